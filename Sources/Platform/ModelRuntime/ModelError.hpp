@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Sonalith/Shared/SonalithError.hpp"
+
+#include <string>
+
+namespace sonalith::ml {
+
+// Every failure of the model runtime: loading a bundle, checking features, running an op.
+// `what()` names the file, op or feature and the rule that was broken, for example
+// `cannot load model "/m/enc.mlmodelc": weight file is missing` or `op not supported: "einsum"`.
+class ModelError : public SonalithError {
+public:
+    enum class Kind {
+        missingFile,     // a file the bundle needs is not there
+        malformed,       // a file is there but does not follow the format
+        unsupported,     // well-formed, but uses an op, type or feature this runtime does not run
+        invalidInput,    // a prediction was given a missing, mistyped or misshapen feature
+        executionFailed  // an op rejected its operands while running
+    };
+
+    ModelError(Kind kind, std::string message) : SonalithError(std::move(message)), kind(kind) {}
+
+    Kind kind;
+};
+
+}  // namespace sonalith::ml

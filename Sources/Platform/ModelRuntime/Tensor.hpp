@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sonalith::ml {
+
+// Element types a program can declare (the dtype names of the program text).
+enum class DType : uint8_t {
+    Bool, String,
+    Float16, Float32, Float64, BFloat16,
+    Int4, Int8, Int16, Int32, Int64,
+    UInt1, UInt2, UInt3, UInt4, UInt6, UInt8, UInt16, UInt32, UInt64,
+};
+
+// How the executor stores values of a declared type. Arithmetic is fp32: every float type
+// is held as Float32 (values of fp16-declared outputs are rounded to fp16 after each op);
+// every integer type is held as Int32; Bool as one byte per element.
+enum class Storage : uint8_t { Float32, Int32, Bool, String };
+
+Storage storageOf(DType declared);
+const char* dtypeName(DType type);  // the program-text spelling: "fp16", "int32", ...
+
+using Shape = std::vector<int64_t>;
+
+int64_t elementCount(const Shape& shape);  // 1 for rank 0
+
+// A dense, row-major value of the executor. Copies share storage (like a handle); use
+// `clone()` for an independent copy. Strings are rank-0 only.
+class Tensor {
+public:
+    Tensor() = default;
+
+    static Tensor zeros(Storage storage, Shape shape);
+    static Tensor scalarFloat(float value);
+    static Tensor scalarInt(int32_t value);
+    static Tensor scalarBool(bool value);
+    static Tensor string(std::string value);
+    static Tensor fromFloats(Shape shape, std::vector<float> values);
+    static Tensor fromInts(Shape shape, std::vector<int32_t> values);
+    // Wraps memory owned elsewhere (an mmapped weight, a caller's array). `keepAlive` holds it.
+    static Tensor view(Storage storage, Shape shape, void* data, std::shared_ptr<void> keepAlive);
+
+    bool isValid() const { return data_ != nullptr || storage_ == Storage::String; }
+    Storage storage() const { return storage_; }
+    const Shape& shape() const { return shape_; }
+    int64_t rank() const { return static_cast<int64_t>(shape_.size()); }
+    int64_t count() const { return count_; }
+
+    float* f32();
+    const float* f32() const;
+    int32_t* i32();
+    const int32_t* i32() const;
+    uint8_t* b8();
+    const uint8_t* b8() const;
+    const std::string& str() const;
+
+    // Same storage, new shape with the same element count.
+    Tensor reshaped(Shape shape) const;
+    Tensor clone() const;
+
+    // Scalar reads of a rank-0 or one-element tensor, converting between numeric storages.
+    float floatValue() const;
+    int64_t intValue() const;
+    bool boolValue() const;
+    // All elements as integers (axes, shapes, pads), converting from any numeric storage.
+    std::vector<int64_t> intValues() const;
+
+private:
+    Storage storage_ = Storage::Float32;
+    Shape shape_;
+    int64_t count_ = 0;
+    std::shared_ptr<void> owner_;
+    void* data_ = nullptr;
+    std::shared_ptr<std::string> string_;
+};
+
+// Rounds every element to the nearest fp16 value (ties to even, overflow to +-inf), in place.
+void roundToFloat16(std::span<float> values);
+
+}  // namespace sonalith::ml

@@ -1,0 +1,20 @@
+# Third-party libraries, all from Debian packages (see scripts/bootstrap).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(ICU 70 REQUIRED COMPONENTS uc i18n)
+
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+
+if(SONALITH_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(SONALITH_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
