@@ -1,0 +1,11 @@
+# sonalith_mlkernels: executor values (Tensor), the op-call context and every op kernel.
+# Each op family lives in its own <Family>Kernels.cpp and registers its rows from KernelTable.cpp.
+file(GLOB MLKERNEL_FAMILY_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Kernels.cpp)
+sonalith_add_library(sonalith_mlkernels
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/Tensor.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OpContext.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/KernelTable.cpp
+    ${MLKERNEL_FAMILY_SOURCES}
+  LIBS sonalith_error
+  PRIVATE_LIBS PkgConfig::OPENBLAS Threads::Threads)
