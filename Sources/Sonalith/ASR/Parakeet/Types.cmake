@@ -1,0 +1,8 @@
+# sonalith_asr_types: the recogniser's settings, results and error, shared by the recogniser and
+# its TDT decoding core.
+sonalith_add_library(sonalith_asr_types
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/ASRConfig.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ASRError.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SlidingWindow/TDT/Decoder/TdtConfig.cpp
+  LIBS sonalith_error)
