@@ -1,0 +1,330 @@
+#include "Platform/ModelRuntime/Tensor.hpp"
+
+#include "Platform/ModelRuntime/ModelError.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace sonalith::ml {
+
+namespace {
+
+constexpr size_t storageAlignment = 64;
+// Guards against shapes whose product overflows or asks for absurd memory (a hostile program
+// text can declare any dims): 2^33 elements is 32 GiB of fp32, far beyond any speech model.
+constexpr int64_t maxElementCount = int64_t{1} << 33;
+
+[[noreturn]] void fail(const std::string& message) {
+    throw ModelError(ModelError::Kind::executionFailed, message);
+}
+
+std::string shapeText(const Shape& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(shape[i]);
+    }
+    return text + "]";
+}
+
+const char* storageName(Storage storage) {
+    switch (storage) {
+        case Storage::Float32: return "float32";
+        case Storage::Int32: return "int32";
+        case Storage::Bool: return "bool";
+        case Storage::String: return "string";
+    }
+    return "unknown";
+}
+
+size_t elementSize(Storage storage) {
+    switch (storage) {
+        case Storage::Float32: return sizeof(float);
+        case Storage::Int32: return sizeof(int32_t);
+        case Storage::Bool: return sizeof(uint8_t);
+        case Storage::String: return 0;
+    }
+    return 0;
+}
+
+// Zero-filled, 64-byte aligned; never null, even for zero elements, so `isValid()` holds.
+std::shared_ptr<void> allocateAligned(size_t bytes) {
+    size_t rounded = (bytes + storageAlignment - 1) / storageAlignment * storageAlignment;
+    if (rounded == 0) rounded = storageAlignment;
+    void* memory = std::aligned_alloc(storageAlignment, rounded);
+    if (memory == nullptr) throw std::bad_alloc();
+    std::memset(memory, 0, rounded);
+    return std::shared_ptr<void>(memory, [](void* p) { std::free(p); });
+}
+
+}  // namespace
+
+Storage storageOf(DType declared) {
+    switch (declared) {
+        case DType::Bool: return Storage::Bool;
+        case DType::String: return Storage::String;
+        case DType::Float16:
+        case DType::Float32:
+        case DType::Float64:
+        case DType::BFloat16: return Storage::Float32;
+        default: return Storage::Int32;
+    }
+}
+
+const char* dtypeName(DType type) {
+    switch (type) {
+        case DType::Bool: return "bool";
+        case DType::String: return "string";
+        case DType::Float16: return "fp16";
+        case DType::Float32: return "fp32";
+        case DType::Float64: return "fp64";
+        case DType::BFloat16: return "bf16";
+        case DType::Int4: return "int4";
+        case DType::Int8: return "int8";
+        case DType::Int16: return "int16";
+        case DType::Int32: return "int32";
+        case DType::Int64: return "int64";
+        case DType::UInt1: return "uint1";
+        case DType::UInt2: return "uint2";
+        case DType::UInt3: return "uint3";
+        case DType::UInt4: return "uint4";
+        case DType::UInt6: return "uint6";
+        case DType::UInt8: return "uint8";
+        case DType::UInt16: return "uint16";
+        case DType::UInt32: return "uint32";
+        case DType::UInt64: return "uint64";
+    }
+    return "unknown";
+}
+
+int64_t elementCount(const Shape& shape) {
+    int64_t count = 1;
+    for (int64_t dim : shape) {
+        if (dim < 0) fail("invalid tensor shape " + shapeText(shape) + ": dimensions must not be negative");
+        if (dim != 0 && count > maxElementCount / dim) {
+            fail("tensor shape " + shapeText(shape) + " is too large");
+        }
+        count *= dim;
+    }
+    return count;
+}
+
+Tensor Tensor::zeros(Storage storage, Shape shape) {
+    if (storage == Storage::String) fail("a string tensor cannot be allocated as zeros");
+    Tensor tensor;
+    tensor.storage_ = storage;
+    tensor.count_ = elementCount(shape);
+    tensor.shape_ = std::move(shape);
+    tensor.owner_ = allocateAligned(static_cast<size_t>(tensor.count_) * elementSize(storage));
+    tensor.data_ = tensor.owner_.get();
+    return tensor;
+}
+
+Tensor Tensor::scalarFloat(float value) {
+    Tensor tensor = zeros(Storage::Float32, {});
+    *tensor.f32() = value;
+    return tensor;
+}
+
+Tensor Tensor::scalarInt(int32_t value) {
+    Tensor tensor = zeros(Storage::Int32, {});
+    *tensor.i32() = value;
+    return tensor;
+}
+
+Tensor Tensor::scalarBool(bool value) {
+    Tensor tensor = zeros(Storage::Bool, {});
+    *tensor.b8() = value ? 1 : 0;
+    return tensor;
+}
+
+Tensor Tensor::string(std::string value) {
+    Tensor tensor;
+    tensor.storage_ = Storage::String;
+    tensor.count_ = 1;
+    tensor.string_ = std::make_shared<std::string>(std::move(value));
+    return tensor;
+}
+
+Tensor Tensor::fromFloats(Shape shape, std::vector<float> values) {
+    Tensor tensor = zeros(Storage::Float32, std::move(shape));
+    if (static_cast<int64_t>(values.size()) != tensor.count_) {
+        fail("tensor shape " + shapeText(tensor.shape_) + " needs " + std::to_string(tensor.count_) +
+             " values, got " + std::to_string(values.size()));
+    }
+    if (!values.empty()) std::memcpy(tensor.data_, values.data(), values.size() * sizeof(float));
+    return tensor;
+}
+
+Tensor Tensor::fromInts(Shape shape, std::vector<int32_t> values) {
+    Tensor tensor = zeros(Storage::Int32, std::move(shape));
+    if (static_cast<int64_t>(values.size()) != tensor.count_) {
+        fail("tensor shape " + shapeText(tensor.shape_) + " needs " + std::to_string(tensor.count_) +
+             " values, got " + std::to_string(values.size()));
+    }
+    if (!values.empty()) std::memcpy(tensor.data_, values.data(), values.size() * sizeof(int32_t));
+    return tensor;
+}
+
+Tensor Tensor::view(Storage storage, Shape shape, void* data, std::shared_ptr<void> keepAlive) {
+    if (storage == Storage::String) fail("a string tensor cannot be a view");
+    if (data == nullptr) fail("a tensor view needs memory");
+    Tensor tensor;
+    tensor.storage_ = storage;
+    tensor.count_ = elementCount(shape);
+    tensor.shape_ = std::move(shape);
+    tensor.owner_ = std::move(keepAlive);
+    tensor.data_ = data;
+    return tensor;
+}
+
+namespace {
+
+void requireStorage(Storage actual, Storage wanted) {
+    if (actual != wanted) {
+        fail(std::string("tensor holds ") + storageName(actual) + " values, not " + storageName(wanted));
+    }
+}
+
+}  // namespace
+
+float* Tensor::f32() {
+    requireStorage(storage_, Storage::Float32);
+    return static_cast<float*>(data_);
+}
+
+const float* Tensor::f32() const {
+    requireStorage(storage_, Storage::Float32);
+    return static_cast<const float*>(data_);
+}
+
+int32_t* Tensor::i32() {
+    requireStorage(storage_, Storage::Int32);
+    return static_cast<int32_t*>(data_);
+}
+
+const int32_t* Tensor::i32() const {
+    requireStorage(storage_, Storage::Int32);
+    return static_cast<const int32_t*>(data_);
+}
+
+uint8_t* Tensor::b8() {
+    requireStorage(storage_, Storage::Bool);
+    return static_cast<uint8_t*>(data_);
+}
+
+const uint8_t* Tensor::b8() const {
+    requireStorage(storage_, Storage::Bool);
+    return static_cast<const uint8_t*>(data_);
+}
+
+const std::string& Tensor::str() const {
+    requireStorage(storage_, Storage::String);
+    return *string_;
+}
+
+Tensor Tensor::reshaped(Shape shape) const {
+    if (storage_ == Storage::String) fail("a string tensor cannot be reshaped");
+    int64_t count = elementCount(shape);
+    if (count != count_) {
+        fail("tensor of shape " + shapeText(shape_) + " cannot be reshaped to " + shapeText(shape));
+    }
+    Tensor tensor = *this;
+    tensor.shape_ = std::move(shape);
+    return tensor;
+}
+
+Tensor Tensor::clone() const {
+    if (storage_ == Storage::String) return string(*string_);
+    if (!isValid()) return Tensor();
+    Tensor tensor = zeros(storage_, shape_);
+    size_t bytes = static_cast<size_t>(count_) * elementSize(storage_);
+    if (bytes > 0) std::memcpy(tensor.data_, data_, bytes);
+    return tensor;
+}
+
+namespace {
+
+void requireOneElement(const Tensor& tensor) {
+    if (tensor.storage() == Storage::String) fail("a string tensor has no numeric value");
+    if (tensor.count() != 1) {
+        fail("expected a single value, got a tensor of shape " + shapeText(tensor.shape()));
+    }
+}
+
+}  // namespace
+
+float Tensor::floatValue() const {
+    requireOneElement(*this);
+    switch (storage_) {
+        case Storage::Float32: return *static_cast<const float*>(data_);
+        case Storage::Int32: return static_cast<float>(*static_cast<const int32_t*>(data_));
+        default: return *static_cast<const uint8_t*>(data_) != 0 ? 1.0f : 0.0f;
+    }
+}
+
+int64_t Tensor::intValue() const {
+    requireOneElement(*this);
+    return intValues().front();
+}
+
+bool Tensor::boolValue() const {
+    requireOneElement(*this);
+    switch (storage_) {
+        case Storage::Float32: return *static_cast<const float*>(data_) != 0.0f;
+        case Storage::Int32: return *static_cast<const int32_t*>(data_) != 0;
+        default: return *static_cast<const uint8_t*>(data_) != 0;
+    }
+}
+
+std::vector<int64_t> Tensor::intValues() const {
+    if (storage_ == Storage::String) fail("a string tensor has no numeric values");
+    std::vector<int64_t> values(static_cast<size_t>(count_));
+    for (int64_t i = 0; i < count_; ++i) {
+        switch (storage_) {
+            case Storage::Float32: {
+                float value = static_cast<const float*>(data_)[i];
+                // Integer parameters stored as floats must still be exact, finite integers.
+                if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) > 9.0e18f) {
+                    fail("expected an integer value, got " + std::to_string(value));
+                }
+                values[i] = static_cast<int64_t>(value);
+                break;
+            }
+            case Storage::Int32: values[i] = static_cast<const int32_t*>(data_)[i]; break;
+            default: values[i] = static_cast<const uint8_t*>(data_)[i] != 0 ? 1 : 0; break;
+        }
+    }
+    return values;
+}
+
+void roundToFloat16(std::span<float> values) {
+    constexpr uint32_t signMask = 0x80000000u;
+    constexpr uint32_t infinityBits = 0x7f800000u;
+    constexpr uint32_t smallestNormalHalf = 0x38800000u;  // 2^-14
+    constexpr uint32_t overflowBits = 0x47800000u;        // 65536: rounds beyond fp16's 65504
+    for (float& value : values) {
+        uint32_t bits = std::bit_cast<uint32_t>(value);
+        uint32_t sign = bits & signMask;
+        uint32_t magnitude = bits & ~signMask;
+        if (magnitude >= infinityBits) continue;  // inf and NaN stay as they are
+        if (magnitude < smallestNormalHalf) {
+            // fp16 subnormals are multiples of 2^-24; adding 0.5 (whose fp32 ulp is 2^-24) makes
+            // the FPU round to that grid with ties to even. Needs denormals kept (no FTZ/DAZ).
+            float rounded = (std::bit_cast<float>(magnitude) + 0.5f) - 0.5f;
+            magnitude = std::bit_cast<uint32_t>(rounded);
+        } else {
+            // Keep 10 of the 23 mantissa bits, ties to even; a carry moves into the exponent.
+            magnitude += 0x0fffu + ((magnitude >> 13) & 1u);
+            magnitude &= ~0x1fffu;
+            if (magnitude >= overflowBits) magnitude = infinityBits;
+        }
+        value = std::bit_cast<float>(sign | magnitude);
+    }
+}
+
+}  // namespace sonalith::ml

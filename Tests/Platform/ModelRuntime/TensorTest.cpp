@@ -1,0 +1,214 @@
+#include "Platform/ModelRuntime/ModelError.hpp"
+#include "Platform/ModelRuntime/OpContext.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace sonalith::ml {
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+float fromBits(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+struct RoundCase {
+    const char* name;
+    float input;
+    float expected;
+};
+
+class RoundToFloat16Test : public ::testing::TestWithParam<RoundCase> {};
+
+TEST_P(RoundToFloat16Test, roundsToNearestEvenHalf) {
+    float value = GetParam().input;
+    roundToFloat16(std::span<float>(&value, 1));
+    if (std::isnan(GetParam().expected)) {
+        EXPECT_TRUE(std::isnan(value));
+    } else {
+        EXPECT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(GetParam().expected))
+            << "got " << value;
+    }
+}
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RoundToFloat16Test,
+    ::testing::Values(
+        RoundCase{"exactOne", 1.0f, 1.0f},
+        RoundCase{"negativeZeroKept", -0.0f, -0.0f},
+        // 1 + 2^-11 is halfway between 1 and 1 + 2^-10: ties go to the even mantissa (1).
+        RoundCase{"tieToEvenDown", 1.0f + 0x1p-11f, 1.0f},
+        // 1 + 3*2^-11 is halfway between 1+2^-10 (odd) and 1+2^-9 (even): goes up.
+        RoundCase{"tieToEvenUp", 1.0f + 3 * 0x1p-11f, 1.0f + 0x1p-9f},
+        RoundCase{"aboveTieRoundsUp", 1.0f + 0x1p-11f + 0x1p-20f, 1.0f + 0x1p-10f},
+        RoundCase{"pointOne", 0.1f, 0.0999755859375f},
+        RoundCase{"negativeKeepsSign", -0.1f, -0.0999755859375f},
+        RoundCase{"largestHalf", 65504.0f, 65504.0f},
+        RoundCase{"justBelowOverflowTie", 65519.0f, 65504.0f},
+        RoundCase{"overflowTieGoesToInfinity", 65520.0f, inf},
+        RoundCase{"overflowNegative", -1.0e6f, -inf},
+        RoundCase{"infinityKept", inf, inf},
+        RoundCase{"nanKept", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()},
+        RoundCase{"smallestSubnormal", 0x1p-24f, 0x1p-24f},
+        RoundCase{"subnormalTieToZero", 0x1p-25f, 0.0f},
+        RoundCase{"subnormalAboveTie", 0x1p-25f + 0x1p-30f, 0x1p-24f},
+        RoundCase{"subnormalTieToEvenUp", 3 * 0x1p-25f, 0x1p-23f},
+        RoundCase{"fp32DenormalToZero", fromBits(1), 0.0f},
+        RoundCase{"carryIntoNormal", 0x1p-14f - 0x1p-26f, 0x1p-14f},
+        RoundCase{"carryIntoExponent", 2.0f - 0x1p-12f, 2.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TensorStorageTest, mapsDeclaredTypesToStorage) {
+    EXPECT_EQ(storageOf(DType::Float16), Storage::Float32);
+    EXPECT_EQ(storageOf(DType::Float32), Storage::Float32);
+    EXPECT_EQ(storageOf(DType::Int8), Storage::Int32);
+    EXPECT_EQ(storageOf(DType::UInt16), Storage::Int32);
+    EXPECT_EQ(storageOf(DType::Int32), Storage::Int32);
+    EXPECT_EQ(storageOf(DType::Bool), Storage::Bool);
+    EXPECT_EQ(storageOf(DType::String), Storage::String);
+    EXPECT_STREQ(dtypeName(DType::Float16), "fp16");
+    EXPECT_STREQ(dtypeName(DType::Int32), "int32");
+    EXPECT_STREQ(dtypeName(DType::UInt6), "uint6");
+    EXPECT_STREQ(dtypeName(DType::Bool), "bool");
+}
+
+TEST(TensorTest, zerosAreAlignedAndZeroed) {
+    for (int64_t n : {0, 1, 3, 17, 64, 65}) {
+        Tensor tensor = Tensor::zeros(Storage::Float32, {n});
+        ASSERT_TRUE(tensor.isValid());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(tensor.f32()) % 64, 0u);
+        EXPECT_EQ(tensor.count(), n);
+        for (int64_t i = 0; i < n; ++i) EXPECT_EQ(tensor.f32()[i], 0.0f);
+    }
+    Tensor scalar = Tensor::zeros(Storage::Int32, {});
+    EXPECT_EQ(scalar.rank(), 0);
+    EXPECT_EQ(scalar.count(), 1);
+}
+
+TEST(TensorTest, copiesShareStorageAndCloneDoesNot) {
+    Tensor a = Tensor::fromFloats({2}, {1.0f, 2.0f});
+    Tensor shared = a;
+    Tensor copy = a.clone();
+    a.f32()[0] = 5.0f;
+    EXPECT_EQ(shared.f32()[0], 5.0f);
+    EXPECT_EQ(copy.f32()[0], 1.0f);
+}
+
+TEST(TensorTest, reshapedKeepsStorage) {
+    Tensor a = Tensor::fromInts({2, 3}, {1, 2, 3, 4, 5, 6});
+    Tensor b = a.reshaped({3, 2});
+    EXPECT_EQ(b.shape(), (Shape{3, 2}));
+    EXPECT_EQ(b.i32(), a.i32());
+    EXPECT_THAT([&] { (void)a.reshaped({4}); },
+                ThrowsMessage<ModelError>(StrEq("tensor of shape [2, 3] cannot be reshaped to [4]")));
+}
+
+TEST(TensorTest, viewWrapsCallerMemory) {
+    float values[4] = {1, 2, 3, 4};
+    Tensor view = Tensor::view(Storage::Float32, {2, 2}, values, nullptr);
+    view.f32()[3] = 9;
+    EXPECT_EQ(values[3], 9);
+}
+
+TEST(TensorTest, scalarReadsConvertBetweenStorages) {
+    EXPECT_EQ(Tensor::scalarFloat(3.0f).intValue(), 3);
+    EXPECT_EQ(Tensor::scalarInt(-2).floatValue(), -2.0f);
+    EXPECT_TRUE(Tensor::scalarInt(7).boolValue());
+    EXPECT_FALSE(Tensor::scalarBool(false).boolValue());
+    EXPECT_EQ(Tensor::scalarBool(true).intValue(), 1);
+    EXPECT_EQ(Tensor::fromInts({3}, {4, -1, 0}).intValues(), (std::vector<int64_t>{4, -1, 0}));
+    EXPECT_EQ(Tensor::string("same").str(), "same");
+}
+
+struct TensorErrorCase {
+    const char* name;
+    std::function<void()> action;
+    const char* message;
+};
+
+class TensorErrorTest : public ::testing::TestWithParam<TensorErrorCase> {};
+
+TEST_P(TensorErrorTest, failsWithClearMessage) {
+    EXPECT_THAT(GetParam().action, ThrowsMessage<ModelError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, TensorErrorTest,
+    ::testing::Values(
+        TensorErrorCase{"negativeDim", [] { (void)Tensor::zeros(Storage::Float32, {2, -1}); },
+                        "invalid tensor shape [2, -1]: dimensions must not be negative"},
+        TensorErrorCase{"hugeShape", [] { (void)Tensor::zeros(Storage::Float32, {1 << 20, 1 << 20, 1 << 20}); },
+                        "tensor shape [1048576, 1048576, 1048576] is too large"},
+        TensorErrorCase{"valueCount", [] { (void)Tensor::fromFloats({2, 2}, {1.0f}); },
+                        "tensor shape [2, 2] needs 4 values, got 1"},
+        TensorErrorCase{"wrongAccessor", [] { (void)Tensor::scalarInt(1).f32(); },
+                        "tensor holds int32 values, not float32"},
+        TensorErrorCase{"notScalar", [] { (void)Tensor::fromInts({2}, {1, 2}).intValue(); },
+                        "expected a single value, got a tensor of shape [2]"},
+        TensorErrorCase{"fractionalInteger", [] { (void)Tensor::scalarFloat(1.5f).intValue(); },
+                        "expected an integer value, got 1.500000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+OpContext makeContext(std::vector<OpArgument> arguments) {
+    return OpContext("conv", "conv_3", 17, std::move(arguments), {TensorType{DType::Float16, {1, -1}}});
+}
+
+TEST(OpContextTest, readsParametersAndDefaults) {
+    Tensor groups = Tensor::scalarInt(4);
+    Tensor padType = Tensor::string("same");
+    Tensor strides = Tensor::fromInts({2}, {2, 1});
+    Tensor a = Tensor::scalarFloat(1.0f);
+    Tensor b = Tensor::scalarFloat(2.0f);
+    OpContext context = makeContext({{"groups", {&groups}, false},
+                                     {"pad_type", {&padType}, false},
+                                     {"strides", {&strides}, false},
+                                     {"values", {&a, &b}, true}});
+    EXPECT_EQ(context.intParam("groups"), 4);
+    EXPECT_EQ(context.intParam("missing", 1), 1);
+    EXPECT_EQ(context.stringParam("pad_type"), "same");
+    EXPECT_EQ(context.stringParam("mode", "valid"), "valid");
+    EXPECT_EQ(context.intsParam("strides"), (std::vector<int64_t>{2, 1}));
+    EXPECT_FLOAT_EQ(context.floatParam("epsilon", 1e-5f), 1e-5f);
+    EXPECT_FALSE(context.boolParam("keep_dims", false));
+    EXPECT_TRUE(context.has("groups"));
+    EXPECT_FALSE(context.has("bias"));
+    EXPECT_EQ(context.optionalInput("bias"), nullptr);
+    EXPECT_EQ(context.inputList("values").size(), 2u);
+    EXPECT_EQ(context.inputList("groups").size(), 1u);
+    EXPECT_EQ(context.outputStorage(0), Storage::Float32);
+}
+
+TEST(OpContextTest, errorsNameTheOpAndParameter) {
+    Tensor a = Tensor::scalarFloat(1.0f);
+    Tensor pair = Tensor::fromInts({2}, {1, 2});
+    OpContext context = makeContext({{"values", {&a, &a}, true}, {"groups", {&pair}, false}});
+    EXPECT_THAT([&] { (void)context.input("x"); },
+                ThrowsMessage<ModelError>(StrEq("op \"conv\" (conv_3): missing required parameter \"x\"")));
+    EXPECT_THAT([&] { (void)context.intParam("dilations"); },
+                ThrowsMessage<ModelError>(StrEq("op \"conv\" (conv_3): missing required parameter \"dilations\"")));
+    EXPECT_THAT([&] { (void)context.input("values"); },
+                ThrowsMessage<ModelError>(
+                    StrEq("op \"conv\" (conv_3): parameter \"values\" must be a single value, not a tuple of 2")));
+    EXPECT_THAT([&] { (void)context.intParam("groups"); },
+                ThrowsMessage<ModelError>(StrEq("op \"conv\" (conv_3): parameter \"groups\" must be a single integer")));
+    EXPECT_THAT([&] { context.fail("weight has rank 2"); },
+                ThrowsMessage<ModelError>(StrEq("op \"conv\" (conv_3): weight has rank 2")));
+    EXPECT_THAT([&] { context.setOutput(1, Tensor::scalarFloat(0)); },
+                ThrowsMessage<ModelError>(StrEq("op \"conv\" (conv_3): output 1 is not declared (the op declares 1)")));
+    try {
+        context.fail("x");
+    } catch (const ModelError& error) {
+        EXPECT_EQ(error.kind, ModelError::Kind::executionFailed);
+    }
+}
+
+}  // namespace
+}  // namespace sonalith::ml
