@@ -1,0 +1,78 @@
+#include "Platform/ModelRuntime/Float16.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace sonalith::ml {
+
+float float16ToFloat(uint16_t bits) {
+    const uint32_t sign = static_cast<uint32_t>(bits & 0x8000u) << 16;
+    const uint32_t exponent = (bits >> 10) & 0x1Fu;
+    uint32_t mantissa = bits & 0x3FFu;
+    uint32_t result;
+    if (exponent == 0x1F) {
+        result = sign | 0x7F800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        result = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        result = sign;
+    } else {
+        // Subnormal half: normalise into a float.
+        int shift = 0;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            ++shift;
+        }
+        mantissa &= 0x3FFu;
+        result = sign | (static_cast<uint32_t>(113 - shift) << 23) | (mantissa << 13);
+    }
+    return std::bit_cast<float>(result);
+}
+
+uint16_t floatToFloat16(float value) {
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+    const uint32_t absBits = bits & 0x7FFFFFFFu;
+    if (absBits >= 0x7F800000u) {  // inf or NaN
+        const bool isNan = absBits > 0x7F800000u;
+        return static_cast<uint16_t>(sign | 0x7C00u | (isNan ? 0x200u | ((absBits >> 13) & 0x3FFu) : 0u));
+    }
+    if (absBits >= 0x477FF000u) {  // rounds to beyond 65504
+        return static_cast<uint16_t>(sign | 0x7C00u);
+    }
+    if (absBits < 0x38800000u) {  // below the smallest normal half: subnormal or zero
+        if (absBits < 0x33000000u) {  // below half of the smallest subnormal: zero
+            return sign;
+        }
+        const uint32_t exponent = absBits >> 23;
+        const uint32_t mantissa = (absBits & 0x7FFFFFu) | 0x800000u;
+        const uint32_t shift = 126 - exponent;  // 14..24
+        uint32_t half = mantissa >> shift;
+        const uint32_t remainder = mantissa & ((1u << shift) - 1);
+        const uint32_t halfway = 1u << (shift - 1);
+        if (remainder > halfway || (remainder == halfway && (half & 1u))) {
+            ++half;
+        }
+        return static_cast<uint16_t>(sign | half);
+    }
+    uint32_t half = ((absBits >> 13) - (112u << 10));
+    const uint32_t remainder = absBits & 0x1FFFu;
+    if (remainder > 0x1000u || (remainder == 0x1000u && (half & 1u))) {
+        ++half;  // may carry into the exponent, which is the right result
+    }
+    return static_cast<uint16_t>(sign | half);
+}
+
+void float16ToFloat(const uint16_t* source, float* destination, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        destination[i] = float16ToFloat(source[i]);
+    }
+}
+
+void floatToFloat16(const float* source, uint16_t* destination, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        destination[i] = floatToFloat16(source[i]);
+    }
+}
+
+}  // namespace sonalith::ml

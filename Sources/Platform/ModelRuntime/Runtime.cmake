@@ -1,0 +1,12 @@
+# sonalith_modelruntime: compiled model bundles (program text, weights, description), model
+# arrays, feature providers and predictions, on top of the kernels in sonalith_mlkernels.
+sonalith_add_library(sonalith_modelruntime
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/Float16.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/MultiArray.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/FeatureValue.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/FeatureProvider.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ModelDescription.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/State.cpp
+  LIBS sonalith_mlkernels sonalith_error
+  PRIVATE_LIBS nlohmann_json::nlohmann_json PkgConfig::OPENBLAS Threads::Threads)
