@@ -1,0 +1,41 @@
+#include "Platform/SystemLog/ConsoleWriter.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace sonalith::systemlog {
+namespace {
+
+// Returns 0 when every byte was written, else the errno of the failed write.
+int writeAll(int descriptor, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (written == 0) return EIO;
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool writeLineToStandardError(std::string_view line) noexcept {
+    const int failure = writeAll(STDERR_FILENO, line);
+    if (failure == 0) return true;
+    try {
+        const std::string report =
+            "Failed to write to stderr: " + std::error_code(failure, std::generic_category()).message() + "\n";
+        // Nothing further can be done when standard output fails as well.
+        (void)writeAll(STDOUT_FILENO, report);
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace sonalith::systemlog
