@@ -1,0 +1,103 @@
+#include "Platform/AudioIO/AudioFile.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Platform/AudioIO/AudioIOError.hpp"
+#include "Platform/AudioIO/WavFileWriter.hpp"
+
+namespace sonalith::audioio {
+namespace {
+
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+class AudioFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "audiofile-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(AudioFileTest, readsWrittenStereoFramesDeinterleavedInChunks) {
+    const auto path = folder_ / "stereo.wav";
+    std::vector<float> interleaved;
+    for (int i = 0; i < 10; ++i) {
+        interleaved.push_back(static_cast<float>(i) / 16.0F);
+        interleaved.push_back(-static_cast<float>(i) / 16.0F);
+    }
+    writeWavFile(path, 22050, 2, interleaved, WavEncoding::float32);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "stereo.wav.partial"));
+
+    AudioFile file(path);
+    EXPECT_EQ(file.processingFormat(), AudioFormat::standard(22050.0, 2));
+    EXPECT_EQ(file.length(), 10);
+    auto buffer = PcmBuffer::make(file.processingFormat(), 4);
+    ASSERT_TRUE(buffer);
+
+    std::vector<float> left;
+    std::vector<float> right;
+    while (true) {
+        file.read(*buffer, 8);
+        if (buffer->frameLength() == 0) {
+            break;
+        }
+        EXPECT_LE(buffer->frameLength(), 4U);
+        for (uint32_t i = 0; i < buffer->frameLength(); ++i) {
+            left.push_back(buffer->floatData(0)[i]);
+            right.push_back(buffer->floatData(1)[i]);
+        }
+    }
+    ASSERT_EQ(left.size(), 10U);
+    EXPECT_EQ(file.framePosition(), 10);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_FLOAT_EQ(left[i], interleaved[2 * i]);
+        EXPECT_FLOAT_EQ(right[i], interleaved[2 * i + 1]);
+    }
+}
+
+TEST_F(AudioFileTest, pcm16WriterClipsOutOfRangeSamples) {
+    const auto path = folder_ / "clip.wav";
+    const std::vector<float> samples{2.0F, -2.0F, 0.5F};
+    writeWavFile(path, 8000, 1, samples);
+    AudioFile file(path);
+    auto buffer = PcmBuffer::make(file.processingFormat(), 3);
+    file.read(*buffer, 3);
+    ASSERT_EQ(buffer->frameLength(), 3U);
+    EXPECT_NEAR(buffer->floatData(0)[0], 1.0F, 1e-4F);
+    EXPECT_NEAR(buffer->floatData(0)[1], -1.0F, 1e-4F);
+    EXPECT_NEAR(buffer->floatData(0)[2], 0.5F, 1e-4F);
+}
+
+TEST_F(AudioFileTest, missingFileIsAnOpenError) {
+    const auto path = folder_ / "missing.wav";
+    EXPECT_THAT([&] { AudioFile file(path); },
+                ThrowsMessage<AudioIOError>(StartsWith("Cannot open audio file \"" + path.string() + "\": ")));
+}
+
+TEST_F(AudioFileTest, writerRefusesBadLayouts) {
+    const auto path = folder_ / "bad.wav";
+    const std::vector<float> three{0.0F, 0.0F, 0.0F};
+    EXPECT_THAT([&] { writeWavFile(path, 16000, 2, three); },
+                ThrowsMessage<AudioIOError>(StrEq("Cannot write audio file \"" + path.string() +
+                                                  "\": sample count 3 is not a multiple of the channel count 2")));
+    EXPECT_THAT([&] { writeWavFile(path, 0, 1, three); },
+                ThrowsMessage<AudioIOError>(StrEq("Cannot write audio file \"" + path.string() +
+                                                  "\": sample rate and channel count must be positive (got 0 Hz, 1 channels)")));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace sonalith::audioio
