@@ -10,13 +10,16 @@ namespace sonalith::ml {
 // std::logic_error at first use of the table.
 void registerKernel(KernelTable& table, const char* opType, KernelFn kernel);
 
-void registerElementwiseKernels(KernelTable& table);
+void registerElementwiseKernels(KernelTable& table);  // binary arithmetic, comparisons, logical, select
+void registerUnaryKernels(KernelTable& table);        // unary maths, clip, threshold, cast, identity
 void registerActivationKernels(KernelTable& table);
-void registerReductionKernels(KernelTable& table);
-void registerShapeKernels(KernelTable& table);
-void registerSliceKernels(KernelTable& table);
-void registerGatherKernels(KernelTable& table);
-void registerSortKernels(KernelTable& table);
+void registerReductionKernels(KernelTable& table);    // reduce_*, argmax/argmin, cumsum
+void registerShapeKernels(KernelTable& table);        // reshape, squeeze, expand_dims, transpose, ...
+void registerMovementKernels(KernelTable& table);     // concat, split, stack, tile, pad
+void registerSliceKernels(KernelTable& table);        // slice_by_index, slice_by_size, slice_update
+void registerGatherKernels(KernelTable& table);       // gather and scatter families
+void registerGeneratorKernels(KernelTable& table);    // fill, range_1d, one_hot, band_part
+void registerSortKernels(KernelTable& table);         // topk, argsort
 
 void registerLinearAlgebraKernels(KernelTable& table);
 void registerConvolutionKernels(KernelTable& table);

@@ -15,6 +15,7 @@ void registerKernel(KernelTable& table, const char* opType, KernelFn kernel) {
 const KernelTable& kernelTable() {
     static const KernelTable table = [] {
         KernelTable rows;
+        registerElementwiseKernels(rows);
         return rows;
     }();
     return table;

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Platform/ModelRuntime/OpContext.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Shape arithmetic and element access shared by the op families. Private to the kernel library.
+namespace sonalith::ml::kernels {
+
+std::string shapeText(const Shape& shape);
+// "float", "int32", "bool", "string": what a message calls a value's storage.
+const char* storageName(Storage storage);
+
+// Counts a negative axis from the end; fails naming the parameter when out of [-rank, rank).
+int64_t normalizeAxis(const OpContext& context, int64_t axis, int64_t rank, const char* parameter = "axis");
+// As above for a list; a repeated axis fails.
+std::vector<int64_t> normalizeAxes(const OpContext& context, const std::vector<int64_t>& axes, int64_t rank,
+                                   const char* parameter = "axes");
+
+// NumPy broadcasting of two shapes; fails naming both parameters.
+Shape broadcastShapes(const OpContext& context, const Shape& a, const char* aName, const Shape& b,
+                      const char* bName);
+// Row-major element strides of `shape`.
+std::vector<int64_t> rowMajorStrides(const Shape& shape);
+// Strides that read `input` (right-aligned) at each index of `output`; broadcast dims get 0.
+std::vector<int64_t> broadcastStrides(const Shape& input, const Shape& output);
+
+// Allocates output `index` with the storage its declared type asks for.
+Tensor& makeOutput(OpContext& context, size_t index, Shape shape);
+// Fails unless the output's declared type is stored as `storage`.
+void requireOutputStorage(const OpContext& context, size_t index, Storage storage);
+// Fails unless `tensor` (the parameter `name`) is stored as `storage`.
+void requireStorage(const OpContext& context, const Tensor& tensor, const char* name, Storage storage);
+// Fails unless `tensor` holds float or int32 values.
+void requireNumeric(const OpContext& context, const Tensor& tensor, const char* name);
+
+template <typename T> T* dataOf(Tensor& tensor);
+template <> inline float* dataOf<float>(Tensor& tensor) { return tensor.f32(); }
+template <> inline int32_t* dataOf<int32_t>(Tensor& tensor) { return tensor.i32(); }
+template <> inline uint8_t* dataOf<uint8_t>(Tensor& tensor) { return tensor.b8(); }
+
+template <typename T> const T* dataOf(const Tensor& tensor);
+template <> inline const float* dataOf<float>(const Tensor& tensor) { return tensor.f32(); }
+template <> inline const int32_t* dataOf<int32_t>(const Tensor& tensor) { return tensor.i32(); }
+template <> inline const uint8_t* dataOf<uint8_t>(const Tensor& tensor) { return tensor.b8(); }
+
+// Calls `body(T{})` with T the element type of `storage` (float, int32_t or uint8_t), so a
+// data-movement kernel is written once for every storage.
+template <typename Body>
+void visitStorage(const OpContext& context, Storage storage, Body&& body) {
+    switch (storage) {
+        case Storage::Float32: body(float{}); return;
+        case Storage::Int32: body(int32_t{}); return;
+        case Storage::Bool: body(uint8_t{}); return;
+        case Storage::String: break;
+    }
+    context.fail("string tensors are not supported here");
+}
+
+// Dims and per-operand strides with adjacent dims merged wherever every operand is contiguous
+// across them, so same-shape operands become one long row.
+struct CoalescedLayout {
+    Shape shape;
+    std::vector<std::vector<int64_t>> strides;
+};
+CoalescedLayout coalesce(const Shape& shape, std::vector<std::vector<int64_t>> strides);
+
+// Walks `shape` one innermost row at a time: `row(outOffset, offsets, length, steps)` gets the
+// row's first output element, each operand's first element, the row length and each operand's
+// step along the row. `strides` holds N operands' strides for `shape` (0 on broadcast dims).
+template <size_t N, typename RowFn>
+void forEachRow(const Shape& shape, std::vector<std::vector<int64_t>> strides, RowFn&& row) {
+    int64_t count = elementCount(shape);
+    if (count == 0) return;
+    CoalescedLayout layout = coalesce(shape, std::move(strides));
+    std::array<int64_t, N> offsets{};
+    std::array<int64_t, N> steps{};
+    if (layout.shape.empty()) {
+        row(int64_t{0}, offsets, int64_t{1}, steps);
+        return;
+    }
+    size_t rank = layout.shape.size();
+    int64_t inner = layout.shape.back();
+    for (size_t k = 0; k < N; ++k) steps[k] = layout.strides[k][rank - 1];
+    std::vector<int64_t> index(rank, 0);
+    for (int64_t outOffset = 0; outOffset < count; outOffset += inner) {
+        row(outOffset, offsets, inner, steps);
+        for (size_t d = rank - 1; d-- > 0;) {
+            if (++index[d] < layout.shape[d]) {
+                for (size_t k = 0; k < N; ++k) offsets[k] += layout.strides[k][d];
+                break;
+            }
+            index[d] = 0;
+            for (size_t k = 0; k < N; ++k) offsets[k] -= layout.strides[k][d] * (layout.shape[d] - 1);
+        }
+    }
+}
+
+}  // namespace sonalith::ml::kernels
