@@ -1,0 +1,369 @@
+#include "Support/LocalRegistry.hpp"
+
+#include "Support/TestCertificate.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace sonalith::testsupport {
+
+namespace {
+
+struct Entry {
+    std::string content;
+    LocalRegistry::FileOptions options;
+};
+
+struct ListingOverride {
+    std::string body;
+    std::optional<std::string> link;
+};
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::filesystem::path makeTempDirectory() {
+    std::random_device device;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int i = 0; i < 100; ++i) {
+        auto candidate = base / ("sonalith-registry-" + std::to_string(device()));
+        if (std::filesystem::create_directory(candidate)) return candidate;
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+}  // namespace
+
+struct LocalRegistry::Impl {
+    mutable std::mutex mutex;
+    std::map<std::string, std::map<std::string, Entry>> repos;
+    std::map<std::pair<std::string, std::string>, ListingOverride> overrides;
+    std::vector<Fault> faults;
+    std::vector<RecordedRequest> requests;
+    std::size_t pageSize = 1000;
+
+    std::filesystem::path directory;
+    std::filesystem::path caFile;
+    TestCertificate certificate;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+
+    std::string baseUrl() const { return "https://127.0.0.1:" + std::to_string(port); }
+
+    static std::string etagOf(const Entry& entry) {
+        const std::string tag = entry.options.etag.empty()
+                                    ? std::to_string(std::hash<std::string>{}(entry.content))
+                                    : entry.options.etag;
+        return (entry.options.weakEtag ? "W/\"" : "\"") + tag + "\"";
+    }
+
+    std::optional<Fault> takeFault(const std::string& path) {
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            if (it->path != path) continue;
+            Fault fault = *it;
+            if (--it->times <= 0) faults.erase(it);
+            return fault;
+        }
+        return std::nullopt;
+    }
+
+    void record(const httplib::Request& request) {
+        RecordedRequest recorded;
+        recorded.path = request.path;
+        for (const auto& [name, value] : request.params) {
+            recorded.query += (recorded.query.empty() ? "" : "&") + name + "=" + value;
+        }
+        for (const auto& [name, value] : request.headers) recorded.headers[lowered(name)] = value;
+        requests.push_back(std::move(recorded));
+    }
+
+    void handle(const httplib::Request& request, httplib::Response& response) {
+        // The server would otherwise cut the body to the requested range on its own; every
+        // range answer here is made by hand so that it can be wrong on purpose.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        std::unique_lock lock(mutex);
+        record(request);
+        const std::string path = request.path;
+        if (auto fault = takeFault(path)) {
+            if (applyFault(*fault, path, request, response, lock)) return;
+        }
+        if (path.starts_with("/api/models/")) {
+            serveListing(path, request, response);
+        } else {
+            serveFile(path, request, response, false);
+        }
+    }
+
+    // True when the fault made the whole answer.
+    bool applyFault(const Fault& fault, const std::string& path, const httplib::Request& request,
+                    httplib::Response& response, std::unique_lock<std::mutex>&) {
+        switch (fault.action) {
+        case FaultAction::status:
+            response.status = fault.status;
+            if (fault.retryAfter) response.set_header("Retry-After", *fault.retryAfter);
+            response.set_content(fault.body, fault.contentType);
+            return true;
+        case FaultAction::redirect:
+            response.status = 302;
+            response.set_header("Location", fault.location);
+            return true;
+        case FaultAction::ignoreRange:
+            serveFile(path, request, response, true);
+            return true;
+        case FaultAction::dropAfterBytes:
+        case FaultAction::truncateTo:
+        case FaultAction::wrongContentRange: {
+            const Entry* entry = findFile(path);
+            if (entry == nullptr) return false;
+            response.set_header("ETag", etagOf(*entry));
+            if (fault.action == FaultAction::truncateTo) {
+                response.status = 200;
+                response.set_content(entry->content.substr(0, fault.bytes), entry->options.contentType);
+            } else if (fault.action == FaultAction::wrongContentRange) {
+                const std::size_t size = entry->content.size();
+                response.status = 206;
+                response.set_header("Content-Range", "bytes " + std::to_string(fault.bytes) + "-" +
+                                                         std::to_string(size - 1) + "/" + std::to_string(size));
+                response.set_content(entry->content.substr(fault.bytes), entry->options.contentType);
+            } else {
+                const std::string content = entry->content;
+                const std::size_t cut = std::min(fault.bytes, content.size());
+                response.status = 200;
+                response.set_content_provider(
+                    content.size(), entry->options.contentType,
+                    [content, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset < cut) sink.write(content.data() + offset, cut - offset);
+                        return offset < cut;  // false closes the connection short of the length
+                    });
+            }
+            return true;
+        }
+        }
+        return false;
+    }
+
+    const Entry* findFile(const std::string& path) const {
+        const auto marker = path.find("/resolve/main/");
+        if (marker == std::string::npos || path.size() < 2) return nullptr;
+        const std::string repo = path.substr(1, marker - 1);
+        const std::string file = path.substr(marker + std::string("/resolve/main/").size());
+        const auto repoIt = repos.find(repo);
+        if (repoIt == repos.end()) return nullptr;
+        const auto fileIt = repoIt->second.find(file);
+        return fileIt == repoIt->second.end() ? nullptr : &fileIt->second;
+    }
+
+    void serveFile(const std::string& path, const httplib::Request& request, httplib::Response& response,
+                   bool ignoreRange) {
+        const Entry* entry = findFile(path);
+        if (entry == nullptr) {
+            response.status = 404;
+            response.set_content("{\"error\":\"Entry not found\"}", "application/json");
+            return;
+        }
+        const std::string etag = etagOf(*entry);
+        if (entry->options.sendEtag) response.set_header("ETag", etag);
+        if (!entry->options.lastModified.empty()) response.set_header("Last-Modified", entry->options.lastModified);
+        const std::string& content = entry->content;
+
+        std::optional<std::size_t> start;
+        const std::string range = request.get_header_value("Range");
+        if (!ignoreRange && range.starts_with("bytes=") && range.ends_with("-")) {
+            start = std::stoull(range.substr(6, range.size() - 7));
+            if (request.has_header("If-Range")) {
+                const std::string validator = request.get_header_value("If-Range");
+                const bool matches = (entry->options.sendEtag && validator == etag && !entry->options.weakEtag) ||
+                                     (!entry->options.lastModified.empty() && validator == entry->options.lastModified);
+                if (!matches) start.reset();
+            }
+        }
+        if (!start) {
+            response.status = 200;
+            response.set_content(content, entry->options.contentType);
+            return;
+        }
+        if (*start >= content.size()) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(content.size()));
+            return;
+        }
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" +
+                                                 std::to_string(content.size() - 1) + "/" +
+                                                 std::to_string(content.size()));
+        response.set_content(content.substr(*start), entry->options.contentType);
+    }
+
+    void serveListing(const std::string& path, const httplib::Request& request, httplib::Response& response) {
+        // /api/models/<owner>/<name>/tree/main[/<folder>]
+        const std::string rest = path.substr(std::string("/api/models/").size());
+        const auto marker = rest.find("/tree/main");
+        if (marker == std::string::npos) {
+            response.status = 404;
+            return;
+        }
+        const std::string repo = rest.substr(0, marker);
+        std::string folder = rest.substr(marker + std::string("/tree/main").size());
+        if (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
+
+        if (const auto it = overrides.find({repo, folder}); it != overrides.end()) {
+            response.status = 200;
+            if (it->second.link) response.set_header("Link", *it->second.link);
+            response.set_content(it->second.body, "application/json");
+            return;
+        }
+        const auto repoIt = repos.find(repo);
+        if (repoIt == repos.end()) {
+            response.status = 404;
+            response.set_content("{\"error\":\"Repository not found\"}", "application/json");
+            return;
+        }
+        nlohmann::json entries = nlohmann::json::array();
+        std::set<std::string> directories;
+        const std::string prefix = folder.empty() ? "" : folder + "/";
+        for (const auto& [filePath, entry] : repoIt->second) {
+            if (!filePath.starts_with(prefix)) continue;
+            const std::string remainder = filePath.substr(prefix.size());
+            if (const auto slash = remainder.find('/'); slash != std::string::npos) {
+                const std::string directory = prefix + remainder.substr(0, slash);
+                if (directories.insert(directory).second) {
+                    entries.push_back({{"type", "directory"}, {"path", directory}, {"oid", "0"}});
+                }
+                continue;
+            }
+            nlohmann::json item = {{"type", "file"}, {"path", filePath}, {"oid", "0"}};
+            if (entry.options.listSize) {
+                item["size"] = entry.options.listedSize.value_or(static_cast<long>(entry.content.size()));
+            }
+            entries.push_back(item);
+        }
+        std::size_t cursor = 0;
+        if (request.has_param("cursor")) cursor = std::stoull(request.get_param_value("cursor"));
+        nlohmann::json page = nlohmann::json::array();
+        for (std::size_t i = cursor; i < entries.size() && i < cursor + pageSize; ++i) page.push_back(entries[i]);
+        if (cursor + pageSize < entries.size()) {
+            response.set_header("Link", "<" + baseUrl() + path + "?cursor=" + std::to_string(cursor + pageSize) +
+                                            ">; rel=\"next\"");
+        }
+        response.status = 200;
+        response.set_content(page.dump(), "application/json");
+    }
+};
+
+LocalRegistry::LocalRegistry() : LocalRegistry(TestCertificate::generate()) {}
+
+LocalRegistry::LocalRegistry(const TestCertificate& certificate) : impl_(std::make_unique<Impl>()) {
+    impl_->directory = makeTempDirectory();
+    impl_->certificate = certificate;
+    impl_->caFile = impl_->directory / "registry-ca.pem";
+    const auto keyFile = impl_->directory / "registry-key.pem";
+    writeFile(impl_->caFile, certificate.certificatePem);
+    writeFile(keyFile, certificate.privateKeyPem);
+    impl_->server = std::make_unique<httplib::SSLServer>(impl_->caFile.c_str(), keyFile.c_str());
+    std::filesystem::remove(keyFile);
+    if (!impl_->server->is_valid()) throw std::runtime_error("local registry: TLS setup failed");
+    Impl* impl = impl_.get();
+    impl_->server->Get(".*", [impl](const httplib::Request& request, httplib::Response& response) {
+        impl->handle(request, response);
+    });
+    impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0) throw std::runtime_error("local registry: cannot bind to 127.0.0.1");
+    impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+    while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LocalRegistry::~LocalRegistry() {
+    impl_->server->stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(impl_->directory, ignored);
+}
+
+std::string LocalRegistry::baseUrl() const { return impl_->baseUrl(); }
+
+const std::filesystem::path& LocalRegistry::caFile() const { return impl_->caFile; }
+
+const TestCertificate& LocalRegistry::certificate() const { return impl_->certificate; }
+
+void LocalRegistry::addFile(const std::string& repo, const std::string& path, std::string content) {
+    addFile(repo, path, std::move(content), FileOptions{});
+}
+
+void LocalRegistry::addFile(const std::string& repo, const std::string& path, std::string content,
+                            FileOptions options) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->repos[repo][path] = Entry{std::move(content), std::move(options)};
+}
+
+void LocalRegistry::removeFile(const std::string& repo, const std::string& path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->repos[repo].erase(path);
+}
+
+void LocalRegistry::replaceContent(const std::string& repo, const std::string& path, std::string content) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->repos[repo][path].content = std::move(content);
+}
+
+void LocalRegistry::setPageSize(std::size_t entries) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pageSize = std::max<std::size_t>(entries, 1);
+}
+
+void LocalRegistry::setListingOverride(const std::string& repo, const std::string& folder, std::string body,
+                                       std::optional<std::string> linkHeader) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->overrides[{repo, folder}] = ListingOverride{std::move(body), std::move(linkHeader)};
+}
+
+void LocalRegistry::addFault(Fault fault) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults.push_back(std::move(fault));
+}
+
+std::vector<LocalRegistry::RecordedRequest> LocalRegistry::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::size_t LocalRegistry::requestCount(const std::string& pathPrefix) const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(),
+                                                  [&](const auto& r) { return r.path.starts_with(pathPrefix); }));
+}
+
+void LocalRegistry::clearRequests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requests.clear();
+}
+
+std::string LocalRegistry::filePath(const std::string& repo, const std::string& path) {
+    return "/" + repo + "/resolve/main/" + path;
+}
+
+std::string LocalRegistry::listingPath(const std::string& repo, const std::string& folder) {
+    return "/api/models/" + repo + "/tree/main" + (folder.empty() ? "" : "/" + folder);
+}
+
+}  // namespace sonalith::testsupport
