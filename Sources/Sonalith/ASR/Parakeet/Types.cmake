@@ -4,5 +4,6 @@ sonalith_add_library(sonalith_asr_types
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/ASRConfig.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ASRError.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ASRResult.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SlidingWindow/TDT/Decoder/TdtConfig.cpp
-  LIBS sonalith_error)
+  LIBS sonalith_error nlohmann_json::nlohmann_json)
