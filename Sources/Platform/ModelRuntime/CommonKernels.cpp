@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/CommonKernels.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sonalith::ml::kernels {
 
@@ -11,6 +12,12 @@ std::string shapeText(const Shape& shape) {
         text += std::to_string(shape[i]);
     }
     return text + "]";
+}
+
+std::string numberText(float value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
+    return buffer;
 }
 
 const char* storageName(Storage storage) {

@@ -12,6 +12,8 @@
 namespace sonalith::ml::kernels {
 
 std::string shapeText(const Shape& shape);
+// A float as a message shows it: shortest round-trip text ("0.5", "1e-05", "-inf").
+std::string numberText(float value);
 // "float", "int32", "bool", "string": what a message calls a value's storage.
 const char* storageName(Storage storage);
 

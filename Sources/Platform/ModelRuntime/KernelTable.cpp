@@ -16,6 +16,9 @@ const KernelTable& kernelTable() {
     static const KernelTable table = [] {
         KernelTable rows;
         registerElementwiseKernels(rows);
+        registerUnaryKernels(rows);
+        registerLinearAlgebraKernels(rows);
+        registerConvolutionKernels(rows);
         return rows;
     }();
     return table;
