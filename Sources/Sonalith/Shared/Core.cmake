@@ -1,9 +1,19 @@
-# sonalith_core: logger, recognition constants and metrics, progress, host description, languages.
-# Header-only declarations of neighbouring areas (encoder precisions, Pocket TTS enumerations) are
-# reached through the Sources/ include path this library publishes.
+# sonalith_core: logger, recognition constants and metrics, progress, host description, languages,
+# Unicode text helpers. Header-only declarations of neighbouring areas (encoder precisions, Pocket TTS
+# enumerations) are reached through the Sources/ include path this library publishes.
 sonalith_add_library(sonalith_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/AppLogger.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LogConsole.cpp
-  LIBS sonalith_error sonalith_systemlog ICU::uc ICU::i18n
+    ${CMAKE_CURRENT_LIST_DIR}/ASRConstants.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ASRPerformanceMetrics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProgressStream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProgressEmitter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SystemInfo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Language.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TokenLanguageFilter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StringUtils.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TextUnicode.cpp
+  LIBS sonalith_error sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
+  PRIVATE_LIBS nlohmann_json::nlohmann_json
 )

@@ -1,0 +1,114 @@
+#include "Sonalith/Shared/ASRPerformanceMetrics.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+namespace sonalith {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+std::string formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// A float as the double with the same shortest decimal form, so 512.3f is written as 512.3, not
+// 512.2999877929688.
+double shortestWidened(float value) {
+    if (!std::isfinite(value)) return value;
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    double widened = value;
+    std::from_chars(text, result.ptr, widened);
+    return widened;
+}
+
+double readDouble(const OrderedJson& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end()) throw ASRPerformanceMetricsError::missingKey(key);
+    if (!found->is_number()) throw ASRPerformanceMetricsError::wrongType(key);
+    return found->get<double>();
+}
+
+float narrowed(double value, const char* key) {
+    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+        throw ASRPerformanceMetricsError::wrongType(key);
+    }
+    return static_cast<float>(value);
+}
+
+}  // namespace
+
+ASRPerformanceMetricsError::ASRPerformanceMetricsError(Kind kind, std::string detail, const std::string& message)
+    : SonalithError(message), kind(kind), detail(std::move(detail)) {}
+
+ASRPerformanceMetricsError ASRPerformanceMetricsError::malformed(std::string reason) {
+    const std::string message = "performance metrics are not valid JSON: " + reason;
+    return ASRPerformanceMetricsError(Kind::malformed, std::move(reason), message);
+}
+
+ASRPerformanceMetricsError ASRPerformanceMetricsError::missingKey(std::string key) {
+    const std::string message = "performance metrics lack the key \"" + key + "\"";
+    return ASRPerformanceMetricsError(Kind::missingKey, std::move(key), message);
+}
+
+ASRPerformanceMetricsError ASRPerformanceMetricsError::wrongType(std::string key) {
+    const std::string message = "performance metrics key \"" + key + "\" must be a number that fits its field";
+    return ASRPerformanceMetricsError(Kind::wrongType, std::move(key), message);
+}
+
+std::string ASRPerformanceMetrics::summary() const {
+    std::string text = "Performance Metrics:\n- Preprocessor: " + formatted("%.3f", preprocessorTime);
+    text += "s\n- Encoder: " + formatted("%.3f", encoderTime);
+    text += "s\n- Decoder: " + formatted("%.3f", decoderTime);
+    text += "s\n- Total: " + formatted("%.3f", totalProcessingTime);
+    text += "s\n- RTFx: " + formatted("%.1f", rtfx);
+    text += "x real-time\n- Peak Memory: " + formatted("%.1f", peakMemoryMB);
+    text += " MB\n- GPU Utilization: ";
+    text += gpuUtilization ? formatted("%.1f%%", *gpuUtilization) : std::string("N/A");
+    return text;
+}
+
+std::string ASRPerformanceMetrics::toJson() const {
+    OrderedJson object = OrderedJson::object();
+    object["preprocessorTime"] = preprocessorTime;
+    object["encoderTime"] = encoderTime;
+    object["decoderTime"] = decoderTime;
+    object["totalProcessingTime"] = totalProcessingTime;
+    object["rtfx"] = shortestWidened(rtfx);
+    object["peakMemoryMB"] = shortestWidened(peakMemoryMB);
+    if (gpuUtilization) object["gpuUtilization"] = shortestWidened(*gpuUtilization);
+    return object.dump();
+}
+
+ASRPerformanceMetrics ASRPerformanceMetrics::fromJson(std::string_view json) {
+    OrderedJson object;
+    try {
+        object = OrderedJson::parse(json);
+    } catch (const OrderedJson::parse_error& error) {
+        throw ASRPerformanceMetricsError::malformed(error.what());
+    }
+    if (!object.is_object()) throw ASRPerformanceMetricsError::malformed("not a JSON object");
+
+    ASRPerformanceMetrics metrics;
+    metrics.preprocessorTime = readDouble(object, "preprocessorTime");
+    metrics.encoderTime = readDouble(object, "encoderTime");
+    metrics.decoderTime = readDouble(object, "decoderTime");
+    metrics.totalProcessingTime = readDouble(object, "totalProcessingTime");
+    metrics.rtfx = narrowed(readDouble(object, "rtfx"), "rtfx");
+    metrics.peakMemoryMB = narrowed(readDouble(object, "peakMemoryMB"), "peakMemoryMB");
+    const auto gpu = object.find("gpuUtilization");
+    if (gpu != object.end() && !gpu->is_null()) {
+        metrics.gpuUtilization = narrowed(readDouble(object, "gpuUtilization"), "gpuUtilization");
+    }
+    return metrics;
+}
+
+}  // namespace sonalith

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace sonalith::StringUtils {
+
+// Edit distance (Levenshtein) between two sequences: insertion, deletion and substitution each cost
+// 1, no transposition step. Keeps the full (p + 1) x (q + 1) table: meant for words and short phrases.
+template <typename T, typename Equal = std::equal_to<>>
+std::int64_t levenshteinDistance(std::span<const T> a, std::span<const T> b, Equal equal = {}) {
+    if (a.empty()) return static_cast<std::int64_t>(b.size());
+    if (b.empty()) return static_cast<std::int64_t>(a.size());
+    const size_t columns = b.size() + 1;
+    std::vector<std::int64_t> table((a.size() + 1) * columns);
+    for (size_t i = 0; i <= a.size(); ++i) table[i * columns] = static_cast<std::int64_t>(i);
+    for (size_t j = 0; j <= b.size(); ++j) table[j] = static_cast<std::int64_t>(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const std::int64_t cost = equal(a[i - 1], b[j - 1]) ? 0 : 1;
+            table[i * columns + j] = std::min({table[(i - 1) * columns + j] + 1, table[i * columns + j - 1] + 1,
+                                               table[(i - 1) * columns + j - 1] + cost});
+        }
+    }
+    return table.back();
+}
+
+template <typename T>
+std::int64_t levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
+    return levenshteinDistance(std::span<const T>(a), std::span<const T>(b));
+}
+
+// Edit distance between two UTF-8 texts counted in user-perceived characters, two characters being
+// equal when they are canonically equivalent: a precomposed "é" equals "e" followed by U+0301.
+std::int64_t levenshteinDistance(std::string_view a, std::string_view b);
+
+}  // namespace sonalith::StringUtils

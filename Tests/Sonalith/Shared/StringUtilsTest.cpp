@@ -1,0 +1,47 @@
+#include "Sonalith/Shared/StringUtils.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sonalith {
+namespace {
+
+struct DistanceCase {
+    const char* name;
+    std::string a;
+    std::string b;
+    std::int64_t distance;
+};
+
+class LevenshteinTextTest : public ::testing::TestWithParam<DistanceCase> {};
+
+TEST_P(LevenshteinTextTest, countsEditsOfUserPerceivedCharacters) {
+    EXPECT_EQ(StringUtils::levenshteinDistance(GetParam().a, GetParam().b), GetParam().distance);
+    EXPECT_EQ(StringUtils::levenshteinDistance(GetParam().b, GetParam().a), GetParam().distance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LevenshteinTextTest,
+    ::testing::Values(DistanceCase{"bookBack", "book", "back", 2}, DistanceCase{"flawLawn", "flaw", "lawn", 2},
+                      DistanceCase{"emptyAndThree", "", "abc", 3}, DistanceCase{"bothEmpty", "", "", 0},
+                      DistanceCase{"kittenSitting", "kitten", "sitting", 3},
+                      DistanceCase{"noTransposition", "ab", "ba", 2},
+                      DistanceCase{"precomposedVersusCombining", "\u00e9", "e\u0301", 0},
+                      DistanceCase{"wordWithEquivalentAccent", "caf\u00e9s", "cafe\u0301", 1},
+                      DistanceCase{"accentIsOneCharacter", "e\u0301", "e", 1},
+                      DistanceCase{"flagIsOneCharacter", "\U0001F1E9\U0001F1EA", "\U0001F1EB\U0001F1F7", 1},
+                      DistanceCase{"cyrillic", "\u043a\u043e\u0442", "\u043a\u0438\u0442", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StringUtilsTest, levenshteinOverAnyEquatableElements) {
+    const std::vector<int> first{1, 2, 3, 4};
+    const std::vector<int> second{1, 3, 4, 5};
+    EXPECT_EQ(StringUtils::levenshteinDistance(first, second), 2);
+    EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{}, second), 4);
+    EXPECT_EQ(StringUtils::levenshteinDistance(first, std::vector<int>{}), 4);
+}
+
+}  // namespace
+}  // namespace sonalith
