@@ -1,0 +1,86 @@
+#include "Platform/ModelRuntime/MatrixKernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sonalith::ml::kernels {
+namespace {
+
+std::vector<float> randomValues(size_t count, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> values(count);
+    for (float& value : values) value = uniform(engine);
+    return values;
+}
+
+struct GemmCase {
+    const char* name;
+    int64_t m, n, k;
+    bool transposeA, transposeB;
+    float alpha, beta;
+    int64_t extraPitch;  // c rows are n + extraPitch apart, to prove ldc is honoured
+};
+
+class GemmTest : public ::testing::TestWithParam<GemmCase> {};
+
+// OpenBLAS against the plain triple loop. Inputs lie in [-1, 1], so every sum of k products is
+// off by at most about k float roundings: the tolerance is 1e-6 per term.
+TEST_P(GemmTest, fastPathMatchesPlainLoop) {
+    const GemmCase& c = GetParam();
+    const int64_t ldc = c.n + c.extraPitch;
+    const std::vector<float> a = randomValues(static_cast<size_t>(c.m * c.k), 1);
+    const std::vector<float> b = randomValues(static_cast<size_t>(c.k * c.n), 2);
+    std::vector<float> fast = randomValues(static_cast<size_t>(c.m * ldc), 3);
+    std::vector<float> plain = fast;
+    const MatrixOperand left{a.data(), c.transposeA ? c.m : c.k, c.transposeA};
+    const MatrixOperand right{b.data(), c.transposeB ? c.k : c.n, c.transposeB};
+
+    gemm(c.m, c.n, c.k, c.alpha, left, right, c.beta, fast.data(), ldc);
+    gemmReference(c.m, c.n, c.k, c.alpha, left, right, c.beta, plain.data(), ldc);
+
+    const float tolerance = 1e-6f * static_cast<float>(c.k + 1);
+    for (int64_t i = 0; i < c.m; ++i) {
+        for (int64_t j = 0; j < ldc; ++j) {
+            const size_t at = static_cast<size_t>(i * ldc + j);
+            ASSERT_NEAR(fast[at], plain[at], tolerance) << "row " << i << " column " << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GemmTest,
+    ::testing::Values(GemmCase{"oneByOne", 1, 1, 1, false, false, 1, 0, 0},
+                      GemmCase{"tinyBelowBlasThreshold", 7, 9, 5, false, false, 1, 0, 0},
+                      GemmCase{"blockMinusOne", 63, 65, 63, false, false, 1, 0, 0},
+                      GemmCase{"block", 64, 64, 64, false, true, 1, 0, 0},
+                      GemmCase{"blockPlusOne", 65, 63, 65, true, false, 1, 0, 3},
+                      GemmCase{"bothTransposed", 33, 70, 129, true, true, 1, 0, 0},
+                      GemmCase{"accumulatesWithBeta", 40, 50, 60, false, true, 0.5f, 1.0f, 2},
+                      GemmCase{"rowVectorTimesTransposed", 1, 2560, 640, false, true, 1, 1.0f, 0},
+                      GemmCase{"rowVectorTimesPlain", 1, 300, 200, false, false, 1, 0, 0},
+                      GemmCase{"transposedRowVector", 1, 300, 200, true, false, 1, 0, 0},
+                      GemmCase{"columnVector", 300, 1, 200, false, false, 2, 0, 5},
+                      GemmCase{"columnVectorTransposed", 300, 1, 200, true, true, 1, 1.0f, 0},
+                      GemmCase{"oddLarge", 257, 131, 383, false, false, 1, 0, 0},
+                      GemmCase{"emptyInnerKeepsScaledC", 20, 30, 0, false, false, 1, 0.5f, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GemmZeroBetaTest, ignoresNanLeftInOutput) {
+    for (int64_t m : {1, 80}) {
+        const int64_t n = 70, k = 90;
+        const std::vector<float> a = randomValues(static_cast<size_t>(m * k), 4);
+        const std::vector<float> b = randomValues(static_cast<size_t>(k * n), 5);
+        std::vector<float> c(static_cast<size_t>(m * n), std::numeric_limits<float>::quiet_NaN());
+        gemm(m, n, k, 1.0f, {a.data(), k, false}, {b.data(), n, false}, 0.0f, c.data(), n);
+        for (float value : c) ASSERT_FALSE(std::isnan(value)) << "m = " << m;
+    }
+}
+
+}  // namespace
+}  // namespace sonalith::ml::kernels
