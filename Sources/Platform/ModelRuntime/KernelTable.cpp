@@ -17,6 +17,7 @@ const KernelTable& kernelTable() {
         KernelTable rows;
         registerElementwiseKernels(rows);
         registerUnaryKernels(rows);
+        registerActivationKernels(rows);
         registerLinearAlgebraKernels(rows);
         registerConvolutionKernels(rows);
         return rows;

@@ -1,0 +1,85 @@
+#include "Platform/ModelRuntime/KernelTestSupport.hpp"
+
+#include <limits>
+
+namespace sonalith::ml::kerneltest {
+namespace {
+
+[[maybe_unused]] const bool tested =
+    markTested({"relu", "relu6", "sigmoid", "silu", "gelu", "softplus", "softsign", "elu", "leaky_relu",
+                "thresholded_relu", "clamped_relu", "linear_activation", "scaled_tanh", "sigmoid_hard", "prelu",
+                "softplus_parametric"});
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<Param> x(Tensor value, std::vector<Param> more = {}) {
+    more.insert(more.begin(), param("x", std::move(value)));
+    return more;
+}
+
+class ActivationKernelsTest : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(ActivationKernelsTest, matchesHandComputedValues) { expectCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ActivationKernelsTest,
+    ::testing::Values(
+        KernelCase{"relu", "relu", x(floats({4}, {-1, 0, 2, nan})), {floats({4}, {0, 0, 2, nan})}},
+        KernelCase{"relu6", "relu6", x(floats({3}, {-1, 3, 7})), {floats({3}, {0, 3, 6})}},
+        KernelCase{"sigmoidStableAtExtremes", "sigmoid", x(floats({5}, {0, 2, -2, -100, 100})),
+                   {floats({5}, {0.5f, 0.88079708f, 0.11920292f, 3.7200760e-44f, 1})}},
+        KernelCase{"silu", "silu", x(floats({2}, {1, -1})), {floats({2}, {0.73105858f, -0.26894142f})}},
+        KernelCase{"geluExactByDefault", "gelu", x(floats({3}, {1, -1, 0})),
+                   {floats({3}, {0.84134475f, -0.15865525f, 0})}},
+        KernelCase{"geluTanh", "gelu", x(floats({1}, {1}), {param("mode", text("TANH_APPROXIMATION"))}),
+                   {floats({1}, {0.84119199f})}},
+        KernelCase{"geluSigmoid", "gelu", x(floats({1}, {1}), {param("mode", text("SIGMOID_APPROXIMATION"))}),
+                   {floats({1}, {0.84579577f})}},
+        KernelCase{"softplusStable", "softplus", x(floats({3}, {0, 100, -100})),
+                   {floats({3}, {0.69314718f, 100, 3.7200760e-44f})}},
+        KernelCase{"softsign", "softsign", x(floats({2}, {1, -3})), {floats({2}, {0.5f, -0.75f})}},
+        KernelCase{"eluDefaultAlpha", "elu", x(floats({2}, {-1, 2})), {floats({2}, {-0.63212056f, 2})}},
+        KernelCase{"eluAlpha", "elu", x(floats({1}, {-1}), {param("alpha", scalar(2))}), {floats({1}, {-1.26424112f})}},
+        KernelCase{"leakyReluDefaultAlpha", "leaky_relu", x(floats({2}, {-1, 2})), {floats({2}, {-0.01f, 2})}},
+        KernelCase{"thresholdedRelu", "thresholded_relu", x(floats({3}, {0.5f, 1, 2})), {floats({3}, {0, 1, 2})}},
+        KernelCase{"clampedRelu", "clamped_relu",
+                   x(floats({3}, {-2, 0.5f, 3}), {param("alpha", scalar(0.1f)), param("beta", scalar(1))}),
+                   {floats({3}, {-0.2f, 0.5f, 1})}},
+        KernelCase{"linearActivation", "linear_activation",
+                   x(floats({2}, {1, -1}), {param("alpha", scalar(2)), param("beta", scalar(1))}),
+                   {floats({2}, {3, -1})}},
+        KernelCase{"linearActivationDefaultBeta", "linear_activation",
+                   x(floats({2}, {1, -1}), {param("alpha", scalar(2))}), {floats({2}, {2, -2})}},
+        KernelCase{"scaledTanh", "scaled_tanh",
+                   x(floats({1}, {2}), {param("alpha", scalar(2)), param("beta", scalar(0.5f))}),
+                   {floats({1}, {1.52318831f})}},
+        KernelCase{"sigmoidHardDefaults", "sigmoid_hard", x(floats({4}, {0, 5, -5, 1})),
+                   {floats({4}, {0.5f, 1, 0, 0.7f})}},
+        KernelCase{"preluPerChannel", "prelu",
+                   x(floats({1, 2, 2}, {-1, 2, -3, 4}), {param("alpha", floats({2}, {0.1f, 0.5f}))}),
+                   {floats({1, 2, 2}, {-0.1f, 2, -1.5f, 4})}},
+        KernelCase{"softplusParametricPerChannel", "softplus_parametric",
+                   x(floats({1, 2, 1}, {0, 1}),
+                     {param("alpha", floats({2}, {2, 1})), param("beta", floats({2}, {1, 2}))}),
+                   {floats({1, 2, 1}, {1.38629436f, 2.12692801f})}}),
+    caseName<KernelCase>);
+
+class ActivationErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ActivationErrorTest, failsNamingOpAndRule) { expectError(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ActivationErrorTest,
+    ::testing::Values(
+        ErrorCase{"intInput", "relu", x(ints({1}, {1})), {DType::Int32}, "op \"relu\" (op_0): x must be float (got int32)"},
+        ErrorCase{"unknownGeluMode", "gelu", x(floats({1}, {1}), {param("mode", text("ERF"))}), {DType::Float32},
+                  "op \"gelu\" (op_0): mode \"ERF\" is not supported"},
+        ErrorCase{"preluAlphaPerChannel", "prelu",
+                  x(floats({1, 3, 1}, {1, 2, 3}), {param("alpha", floats({2}, {0.1f, 0.2f}))}), {DType::Float32},
+                  "op \"prelu\" (op_0): alpha has 2 values but x has 3 channels (dim 1)"},
+        ErrorCase{"preluNeedsChannels", "prelu", x(floats({3}, {1, 2, 3}), {param("alpha", floats({1}, {0.1f}))}),
+                  {DType::Float32}, "op \"prelu\" (op_0): x must have rank 2 or more (got rank 1)"}),
+    caseName<ErrorCase>);
+
+}  // namespace
+}  // namespace sonalith::ml::kerneltest
