@@ -316,9 +316,9 @@ ConvGeometry readGeometry(const OpContext& ctx, const Tensor& x, const Tensor& w
         g.outChannels = ws[1] * groups;
     } else {
         if (ws[1] * groups != g.inChannels) {
-            ctx.fail("weight " + kernels::shapeText(ws) + " takes " + std::to_string(ws[1]) +
-                     " channels per group, but x has " + std::to_string(g.inChannels) + " channels in " +
-                     std::to_string(groups) + " groups");
+            ctx.fail("weight " + kernels::shapeText(ws) + " expects " + std::to_string(ws[1]) +
+                     " input channels per group (x has " + std::to_string(g.inChannels) + " channels, groups = " +
+                     std::to_string(groups) + ")");
         }
         g.outChannels = ws[0];
         if (g.outChannels % groups != 0) {
