@@ -20,6 +20,7 @@ const KernelTable& kernelTable() {
         registerActivationKernels(rows);
         registerLinearAlgebraKernels(rows);
         registerConvolutionKernels(rows);
+        registerReductionKernels(rows);
         return rows;
     }();
     return table;

@@ -8,5 +8,14 @@ sonalith_add_library(sonalith_modelruntime
     ${CMAKE_CURRENT_SOURCE_DIR}/FeatureProvider.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ModelDescription.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/State.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/MilLexer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/MilParser.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/WeightFile.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/BundleMetadata.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ArrayConversion.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/WeightCache.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/LoadedProgram.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ProgramExecution.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Model.cpp
   LIBS sonalith_mlkernels sonalith_error
   PRIVATE_LIBS nlohmann_json::nlohmann_json PkgConfig::OPENBLAS Threads::Threads)

@@ -1,0 +1,205 @@
+#include "Platform/ModelRuntime/Model.hpp"
+
+#include "Platform/ModelRuntime/ArrayConversion.hpp"
+#include "Platform/ModelRuntime/BundleMetadata.hpp"
+#include "Platform/ModelRuntime/LoadedProgram.hpp"
+#include "Platform/ModelRuntime/MilParser.hpp"
+#include "Platform/ModelRuntime/ModelError.hpp"
+#include "Platform/ModelRuntime/WeightCache.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace sonalith::ml {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uintmax_t maxTextFileBytes = uintmax_t{1} << 30;
+constexpr const char* programTypeName = "MLModelType_mlProgram";
+
+std::string readTextFile(const fs::path& path, const std::string& errorPrefix, const std::string& fileName) {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(path, error);
+    if (error) throw ModelError(ModelError::Kind::malformed, errorPrefix + ": cannot read " + fileName);
+    if (size > maxTextFileBytes) throw ModelError(ModelError::Kind::malformed, errorPrefix + ": " + fileName + " is larger than 1 GiB");
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    if (!stream) throw ModelError(ModelError::Kind::malformed, errorPrefix + ": cannot read " + fileName);
+    return text.str();
+}
+
+std::string chooseFunction(const MilProgram& program, const BundleMetadata& metadata, const ModelConfiguration& configuration) {
+    if (configuration.functionName) return *configuration.functionName;
+    if (!metadata.defaultFunctionName.empty()) return metadata.defaultFunctionName;
+    if (program.functions.size() == 1) return program.functions[0].name;
+    return "main";
+}
+
+std::string functionList(const MilProgram& program) {
+    std::string text;
+    for (size_t i = 0; i < program.functions.size(); ++i) text += (i ? ", \"" : "\"") + program.functions[i].name + "\"";
+    return text.empty() ? "none" : text;
+}
+
+const BundleMetadata::Function* schemaFor(const BundleMetadata& metadata, const std::string& name, bool isDefault) {
+    bool hasNamedEntries = false;
+    for (const auto& entry : metadata.functions) {
+        if (entry.name == name) return &entry;
+        hasNamedEntries = hasNamedEntries || !entry.name.empty();
+    }
+    return !hasNamedEntries || isDefault ? metadata.function("") : nullptr;
+}
+
+const FeatureDescription* findFeature(const std::vector<FeatureDescription>& list, const std::string& name) {
+    for (const auto& feature : list) {
+        if (feature.name == name) return &feature;
+    }
+    return nullptr;
+}
+
+FeatureDescription describe(const std::string& name, const TensorType& type, FeatureType featureType,
+                            const FeatureDescription* documented) {
+    FeatureDescription description;
+    description.name = name;
+    description.type = featureType;
+    description.dataType = multiArrayTypeOf(type.dtype);
+    description.shape = type.shape;
+    if (documented) {
+        description.dataType = documented->dataType;
+        description.shortDescription = documented->shortDescription;
+        description.isOptional = documented->isOptional;
+        description.shapeConstraint = documented->shapeConstraint;
+        if (documented->shape.size() == type.shape.size()) description.shape = documented->shape;
+    }
+    return description;
+}
+
+// metadata.json and the program must agree on the feature names; the program wins on types.
+void checkListed(const std::vector<FeatureDescription>& documented, const std::vector<FeatureDescription>& actual,
+                 const std::string& errorPrefix, const std::string& what, const std::string& function) {
+    for (const auto& feature : documented) {
+        if (!findFeature(actual, feature.name)) {
+            throw ModelError(ModelError::Kind::malformed, errorPrefix + ": metadata.json lists " + what + " \"" + feature.name +
+                                                              "\", which function \"" + function + "\" does not have");
+        }
+    }
+    if (documented.empty()) return;
+    for (const auto& feature : actual) {
+        if (!findFeature(documented, feature.name)) {
+            throw ModelError(ModelError::Kind::malformed, errorPrefix + ": function \"" + function + "\" has " + what + " \"" +
+                                                              feature.name + "\", which metadata.json does not list");
+        }
+    }
+}
+
+ModelDescription buildDescription(const LoadedProgram& loaded, const MilProgram& program, const BundleMetadata& metadata,
+                                  const std::string& errorPrefix, bool isDefault) {
+    ModelDescription description;
+    description.functionName = loaded.functionName();
+    for (const MilFunction& function : program.functions) description.functionNames.push_back(function.name);
+    description.userMetadata = metadata.userDefined;
+    const BundleMetadata::Function* schema = schemaFor(metadata, loaded.functionName(), isDefault);
+    static const std::vector<FeatureDescription> none;
+    const auto& inputs = schema ? schema->inputs : none;
+    const auto& outputs = schema ? schema->outputs : none;
+    const auto& states = schema ? schema->states : none;
+    for (const auto& input : loaded.inputs()) {
+        description.inputs.push_back(describe(input.name, input.type, input.isString ? FeatureType::string : FeatureType::multiArray,
+                                              findFeature(inputs, input.name)));
+    }
+    for (size_t i = 0; i < loaded.outputNames().size(); ++i) {
+        const std::string& name = loaded.outputNames()[i];
+        const bool isString = loaded.outputTypes()[i].dtype == DType::String;
+        description.outputs.push_back(describe(name, loaded.outputTypes()[i], isString ? FeatureType::string : FeatureType::multiArray,
+                                               findFeature(outputs, name)));
+    }
+    for (const auto& state : loaded.states()) {
+        description.states.push_back(describe(state.name, state.type, FeatureType::state, findFeature(states, state.name)));
+    }
+    checkListed(inputs, description.inputs, errorPrefix, "input", loaded.functionName());
+    checkListed(outputs, description.outputs, errorPrefix, "output", loaded.functionName());
+    checkListed(states, description.states, errorPrefix, "state", loaded.functionName());
+    return description;
+}
+
+}  // namespace
+
+Model::Model(fs::path bundlePath, ModelConfiguration configuration, std::shared_ptr<const LoadedProgram> program,
+             ModelDescription description)
+    : bundlePath_(std::move(bundlePath)),
+      configuration_(std::move(configuration)),
+      program_(std::move(program)),
+      description_(std::move(description)) {}
+
+Model::~Model() = default;
+
+std::shared_ptr<Model> Model::load(const fs::path& bundlePath, const ModelConfiguration& configuration) {
+    const std::string errorPrefix = "cannot load model \"" + bundlePath.string() + "\"";
+    std::error_code error;
+    if (!fs::is_directory(bundlePath, error)) {
+        throw ModelError(ModelError::Kind::missingFile, errorPrefix + ": bundle folder is missing");
+    }
+    const fs::path programPath = bundlePath / "model.mil";
+    if (!fs::exists(programPath, error)) {
+        if (fs::exists(bundlePath / "model.espresso.net", error)) {
+            throw ModelError(ModelError::Kind::unsupported, errorPrefix + ": not an ML Program bundle");
+        }
+        throw ModelError(ModelError::Kind::missingFile, errorPrefix + ": model.mil is missing");
+    }
+    BundleMetadata metadata;
+    if (const fs::path metadataPath = bundlePath / "metadata.json"; fs::exists(metadataPath, error)) {
+        metadata = parseBundleMetadata(readTextFile(metadataPath, errorPrefix, "metadata.json"), errorPrefix + ": metadata.json");
+        if (!metadata.modelTypeName.empty() && metadata.modelTypeName != programTypeName) {
+            throw ModelError(ModelError::Kind::unsupported,
+                             errorPrefix + ": model type \"" + metadata.modelTypeName + "\" is not an ML Program");
+        }
+    }
+    MilProgram program;
+    try {
+        program = parseMilProgram(readTextFile(programPath, errorPrefix, "model.mil"), "model.mil");
+    } catch (const ModelError& parseError) {
+        throw ModelError(parseError.kind, errorPrefix + ": " + parseError.what());
+    }
+    const std::string functionName = chooseFunction(program, metadata, configuration);
+    const MilFunction* function = program.function(functionName);
+    if (!function) {
+        throw ModelError(ModelError::Kind::invalidInput, errorPrefix + ": function \"" + functionName +
+                                                             "\" is not in the program (functions: " + functionList(program) + ")");
+    }
+    WeightCache weights(bundlePath, errorPrefix);
+    auto loaded = std::make_shared<const LoadedProgram>(*function, weights, errorPrefix, "model.mil");
+    const bool isDefault = metadata.defaultFunctionName.empty() ? functionName == "main" : functionName == metadata.defaultFunctionName;
+    ModelDescription description = buildDescription(*loaded, program, metadata, errorPrefix, isDefault);
+    return std::shared_ptr<Model>(new Model(bundlePath, configuration, std::move(loaded), std::move(description)));
+}
+
+DictionaryFeatureProvider Model::prediction(const FeatureProvider& inputs, const PredictionOptions& options) const {
+    return program_->run(inputs, nullptr, options, description_);
+}
+
+DictionaryFeatureProvider Model::prediction(const FeatureProvider& inputs, State& state, const PredictionOptions& options) const {
+    if (state.owner() != program_.get()) {
+        throw ModelError(ModelError::Kind::invalidInput, "the State was made by another model");
+    }
+    const auto guard = state.lock();
+    return program_->run(inputs, &state, options, description_);
+}
+
+std::shared_ptr<State> Model::makeState() const {
+    std::map<std::string, MultiArray> buffers;
+    for (const FeatureDescription& state : description_.states) {
+        std::vector<int64_t> shape = state.shape;
+        for (int64_t& dimension : shape) {
+            if (dimension < 0) {
+                throw ModelError(ModelError::Kind::unsupported, "state \"" + state.name + "\" has an open dimension");
+            }
+        }
+        buffers.emplace(state.name, MultiArray(shape, state.dataType));
+    }
+    return std::make_shared<State>(program_.get(), std::move(buffers));
+}
+
+}  // namespace sonalith::ml

@@ -1,0 +1,199 @@
+// LoadedProgram::run: one prediction over a prepared function.
+#include "Platform/ModelRuntime/ArrayConversion.hpp"
+#include "Platform/ModelRuntime/LoadedProgram.hpp"
+#include "Platform/ModelRuntime/ModelError.hpp"
+
+#include <cstring>
+
+namespace sonalith::ml {
+namespace {
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        text += (i ? ", " : "") + (shape[i] < 0 ? std::string("?") : std::to_string(shape[i]));
+    }
+    return text + "]";
+}
+
+[[noreturn]] void invalidInput(const std::string& message) { throw ModelError(ModelError::Kind::invalidInput, message); }
+
+struct ByteRange {
+    const uint8_t* begin;
+    const uint8_t* end;
+    bool overlaps(const ByteRange& other) const { return begin < other.end && other.begin < end; }
+};
+
+ByteRange rangeOf(const MultiArray& array) {
+    const auto* begin = static_cast<const uint8_t*>(array.dataPointer());
+    return {begin, begin + array.byteExtent()};
+}
+
+ByteRange rangeOf(const Tensor& tensor) {
+    if (tensor.storage() == Storage::String || !tensor.isValid()) return {nullptr, nullptr};
+    const uint8_t* begin = tensor.storage() == Storage::Float32 ? reinterpret_cast<const uint8_t*>(tensor.f32())
+                           : tensor.storage() == Storage::Int32 ? reinterpret_cast<const uint8_t*>(tensor.i32())
+                                                                : tensor.b8();
+    const size_t size = tensor.storage() == Storage::Bool ? 1 : 4;
+    return {begin, begin + static_cast<size_t>(tensor.count()) * size};
+}
+
+void checkShape(const FeatureDescription& description, const TensorType& declared, const std::vector<int64_t>& shape) {
+    bool matches = shape.size() == declared.shape.size();
+    for (size_t i = 0; matches && i < shape.size(); ++i) {
+        matches = declared.shape[i] < 0 || declared.shape[i] == shape[i];
+    }
+    if (matches && description.shapeConstraint.kind != ShapeConstraint::Kind::fixed) {
+        matches = description.shapeConstraint.allows(shape, description.shape);
+    }
+    if (!matches) {
+        invalidInput("input \"" + description.name + "\" has shape " + shapeText(shape) + ", expected " +
+                     shapeText(description.shape.size() == declared.shape.size() ? description.shape : declared.shape));
+    }
+}
+
+Tensor scalarInput(const FeatureValue& value, const LoadedProgram::Input& input) {
+    if (!input.type.shape.empty()) {
+        invalidInput("input \"" + input.name + "\" is " + toString(value.type()) + ", expected MultiArray");
+    }
+    switch (value.type()) {
+    case FeatureType::int64:
+        return storageOf(input.type.dtype) == Storage::Float32 ? Tensor::scalarFloat(static_cast<float>(value.int64Value()))
+                                                               : Tensor::scalarInt(static_cast<int32_t>(value.int64Value()));
+    case FeatureType::double_:
+        return storageOf(input.type.dtype) == Storage::Float32 ? Tensor::scalarFloat(static_cast<float>(value.doubleValue()))
+                                                               : Tensor::scalarInt(static_cast<int32_t>(value.doubleValue()));
+    default: invalidInput("input \"" + input.name + "\" is " + toString(value.type()) + ", expected a number");
+    }
+}
+
+}  // namespace
+
+DictionaryFeatureProvider LoadedProgram::run(const FeatureProvider& features, State* state,
+                                             const PredictionOptions& options, const ModelDescription& description) const {
+    if (!states_.empty() && state == nullptr) {
+        invalidInput("model function \"" + functionName_ + "\" is stateful: pass the State made by makeState()");
+    }
+    std::vector<ByteRange> backingRanges;
+    for (const auto& [name, backing] : options.outputBackings) {
+        if (backing.isValid()) backingRanges.push_back(rangeOf(backing));
+    }
+
+    std::vector<Tensor> values(static_cast<size_t>(slotCount_));
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+        const Input& input = inputs_[i];
+        const std::optional<FeatureValue> value = features.featureValue(input.name);
+        if (!value) invalidInput("missing input feature \"" + input.name + "\"");
+        Tensor& slot = values[static_cast<size_t>(inputSlots_[i])];
+        if (input.isString) {
+            if (value->type() != FeatureType::string) invalidInput("input \"" + input.name + "\" is " + toString(value->type()) + ", expected String");
+            slot = Tensor::string(value->stringValue());
+            continue;
+        }
+        const MultiArray* array = value->multiArrayValue();
+        if (!array) {
+            slot = scalarInput(*value, input);
+            continue;
+        }
+        checkShape(description.inputs.at(i), input.type, array->shape());
+        // Reading the caller's memory in place is safe unless an output backing overlaps it:
+        // outputs are written after every op has run, but a later output could still read it.
+        bool mayView = true;
+        for (const ByteRange& range : backingRanges) mayView = mayView && !range.overlaps(rangeOf(*array));
+        slot = tensorFromArray(*array, input.type.dtype, mayView);
+    }
+
+    std::vector<OpArgument> bound;
+    for (const Step& step : steps_) {
+        bound.clear();
+        for (const Argument& argument : step.arguments) {
+            OpArgument op{argument.name, {}, argument.isTuple};
+            op.values.reserve(argument.values.size());
+            for (const ValueRef& ref : argument.values) {
+                op.values.push_back(ref.constant ? ref.constant : &values[static_cast<size_t>(ref.slot)]);
+            }
+            bound.push_back(std::move(op));
+        }
+        switch (step.kind) {
+        case OpKind::kernel: runKernel(step, std::move(bound), values); break;
+        case OpKind::readState: {
+            const StateSlot& declared = states_[static_cast<size_t>(step.stateIndex)];
+            values[static_cast<size_t>(step.outputSlots[0])] = tensorFromArray(state->buffer(declared.name), declared.type.dtype, false);
+            break;
+        }
+        case OpKind::writeState: {
+            const StateSlot& declared = states_[static_cast<size_t>(step.stateIndex)];
+            const Tensor& data = *bound[0].values.at(0);
+            MultiArray& buffer = state->buffer(declared.name);
+            if (data.shape() != buffer.shape()) {
+                throw ModelError(ModelError::Kind::executionFailed, "op \"write_state\" (" + step.opName + "): data of shape " +
+                                                                        shapeText(data.shape()) + " does not fit state \"" +
+                                                                        declared.name + "\" of shape " + shapeText(buffer.shape()));
+            }
+            writeTensorToArray(data, buffer);
+            break;
+        }
+        }
+        bound.clear();
+        for (int slot : step.releasedSlots) values[static_cast<size_t>(slot)] = Tensor();
+    }
+    return collectOutputs(values, options, description);
+}
+
+void LoadedProgram::runKernel(const Step& step, std::vector<OpArgument> bound, std::vector<Tensor>& values) const {
+    OpContext context(step.opType, step.opName, opsetVersion_, std::move(bound), step.outputTypes);
+    try {
+        step.kernel(context);
+    } catch (const ModelError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ModelError(ModelError::Kind::executionFailed, "op \"" + step.opType + "\" (" + step.opName + "): " + error.what());
+    }
+    for (size_t i = 0; i < step.outputSlots.size(); ++i) {
+        Tensor& value = context.output(i);
+        if (!value.isValid()) context.fail("produced no value for output " + std::to_string(i));
+        if (step.outputTypes[i].dtype == DType::Float16 && value.storage() == Storage::Float32) {
+            // A kernel may hand back its input's storage (reshape, identity); that input is
+            // already fp16-valued and may be a shared constant, so it is left untouched.
+            const ByteRange produced = rangeOf(value);
+            bool aliasesInput = false;
+            for (const Argument& argument : step.arguments) {
+                for (const ValueRef& ref : argument.values) {
+                    const Tensor& input = ref.constant ? *ref.constant : values[static_cast<size_t>(ref.slot)];
+                    aliasesInput = aliasesInput || produced.overlaps(rangeOf(input));
+                }
+            }
+            if (!aliasesInput) roundToFloat16({value.f32(), static_cast<size_t>(value.count())});
+        }
+        values[static_cast<size_t>(step.outputSlots[i])] = std::move(value);
+    }
+}
+
+DictionaryFeatureProvider LoadedProgram::collectOutputs(std::vector<Tensor>& values, const PredictionOptions& options,
+                                                        const ModelDescription& description) const {
+    DictionaryFeatureProvider outputs;
+    for (size_t i = 0; i < outputNames_.size(); ++i) {
+        const std::string& name = outputNames_[i];
+        const ValueRef& ref = outputRefs_[i];
+        const Tensor& value = ref.constant ? *ref.constant : values[static_cast<size_t>(ref.slot)];
+        if (value.storage() == Storage::String) {
+            outputs.set(name, FeatureValue::string(value.str()));
+            continue;
+        }
+        const auto backing = options.outputBackings.find(name);
+        if (backing == options.outputBackings.end() || !backing->second.isValid()) {
+            outputs.set(name, arrayFromTensor(value, description.outputs.at(i).dataType));
+            continue;
+        }
+        MultiArray target = backing->second;
+        if (target.shape() != value.shape()) {
+            invalidInput("output backing for \"" + name + "\" has shape " + shapeText(target.shape()) + ", but the output has shape " +
+                         shapeText(value.shape()));
+        }
+        writeTensorToArray(value, target);
+        outputs.set(name, target);
+    }
+    return outputs;
+}
+
+}  // namespace sonalith::ml

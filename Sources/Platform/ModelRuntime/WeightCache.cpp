@@ -1,0 +1,72 @@
+#include "Platform/ModelRuntime/WeightCache.hpp"
+
+#include "Platform/ModelRuntime/ModelError.hpp"
+#include "Platform/ModelRuntime/WeightFile.hpp"
+
+namespace sonalith::ml {
+
+namespace fs = std::filesystem;
+
+class WeightCache::Files {
+public:
+    std::map<std::string, std::unique_ptr<WeightFile>> open;
+};
+
+WeightCache::WeightCache(fs::path bundleRoot, std::string errorPrefix)
+    : bundleRoot_(std::move(bundleRoot)), errorPrefix_(std::move(errorPrefix)), files_(std::make_unique<Files>()) {}
+
+WeightCache::~WeightCache() = default;
+
+namespace {
+
+constexpr std::string_view modelPathPrefix = "@model_path/";
+
+bool isInside(const fs::path& candidate, const fs::path& root) {
+    auto rootPart = root.begin();
+    auto part = candidate.begin();
+    for (; rootPart != root.end(); ++rootPart, ++part) {
+        if (rootPart->empty()) continue;  // trailing separator
+        if (part == candidate.end() || *part != *rootPart) return false;
+    }
+    return part != candidate.end();
+}
+
+}  // namespace
+
+const Tensor& WeightCache::tensor(const MilBlobReference& reference, const MilType& type, int line,
+                                  const std::string& sourceName) {
+    const std::string where = errorPrefix_ + ": " + sourceName + ":" + std::to_string(line) + ": ";
+    const std::string& path = reference.path;
+    if (path.compare(0, modelPathPrefix.size(), modelPathPrefix) != 0) {
+        throw ModelError(ModelError::Kind::malformed, where + "weight path \"" + path + "\" does not start with @model_path/");
+    }
+    const fs::path relative = fs::path(path.substr(modelPathPrefix.size())).lexically_normal();
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
+        throw ModelError(ModelError::Kind::malformed, where + "weight path \"" + path + "\" is outside the bundle");
+    }
+    const std::string key = relative.generic_string();
+    const auto cacheKey = std::make_tuple(key, reference.offset, static_cast<int>(type.dtype));
+    if (const auto found = tensors_.find(cacheKey); found != tensors_.end()) {
+        return found->second;
+    }
+    auto& file = files_->open[key];
+    if (!file) {
+        std::error_code error;
+        const fs::path root = fs::canonical(bundleRoot_, error);
+        const fs::path resolved = fs::weakly_canonical(bundleRoot_ / relative, error);
+        if (error || !isInside(resolved, root)) {
+            files_->open.erase(key);
+            throw ModelError(ModelError::Kind::malformed, where + "weight path \"" + path + "\" is outside the bundle");
+        }
+        try {
+            file = std::make_unique<WeightFile>(resolved, errorPrefix_ + ": " + key);
+        } catch (...) {
+            files_->open.erase(key);
+            throw;
+        }
+    }
+    Tensor value = file->readTensor(reference.offset, type.dtype, type.shape);
+    return tensors_.emplace(cacheKey, std::move(value)).first->second;
+}
+
+}  // namespace sonalith::ml

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Platform/ModelRuntime/MilProgram.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+namespace sonalith::ml {
+
+// Weight blobs read once per load, shared by (file, offset) between consts and functions.
+// Only files strictly inside the bundle are opened.
+class WeightCache {
+public:
+    WeightCache(std::filesystem::path bundleRoot, std::string errorPrefix);
+    ~WeightCache();
+
+    const Tensor& tensor(const MilBlobReference& reference, const MilType& type, int line, const std::string& sourceName);
+
+private:
+    class Files;
+    std::filesystem::path bundleRoot_;
+    std::string errorPrefix_;
+    std::unique_ptr<Files> files_;
+    std::map<std::tuple<std::string, uint64_t, int>, Tensor> tensors_;
+};
+
+}  // namespace sonalith::ml

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Platform/ModelRuntime/Tensor.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sonalith::ml {
+
+// One weight file of a bundle (`weights/weight.bin`): MIL blob storage version 2.
+//
+// Layout, all little-endian: a 64-byte header (u32 blob count, u32 version = 2, reserved),
+// then per blob a 64-byte record (u32 sentinel 0xDEADBEEF, u32 data-type code, u64 size in
+// bytes, u64 absolute data offset, u64 unused trailing bits, reserved) followed by its data;
+// each record starts 64-byte aligned. A program refers to a blob by its record's offset.
+//
+// The file is mapped read-only while the WeightFile lives; `readTensor` copies (and widens)
+// the data, so tensors stay valid after the file is closed or deleted. Every offset and size
+// is checked against the file; errors are ModelError(malformed) or (unsupported, for an
+// unknown data-type code) with the text "<errorPrefix>: <problem>".
+class WeightFile {
+public:
+    struct Record {
+        uint32_t dataTypeCode = 0;
+        uint64_t sizeInBytes = 0;
+        uint64_t dataOffset = 0;
+        uint64_t paddingBits = 0;
+    };
+
+    static constexpr uint32_t sentinel = 0xDEADBEEF;
+    static constexpr uint32_t supportedVersion = 2;
+
+    // Maps the file and checks its header. A missing file is ModelError(missingFile).
+    WeightFile(const std::filesystem::path& path, std::string errorPrefix);
+    // Reads from bytes the caller keeps alive (tests, fuzzing); checks the header.
+    WeightFile(std::span<const uint8_t> bytes, std::string errorPrefix);
+    ~WeightFile();
+    WeightFile(const WeightFile&) = delete;
+    WeightFile& operator=(const WeightFile&) = delete;
+
+    uint32_t blobCount() const { return blobCount_; }
+    uint64_t fileSize() const { return bytes_.size(); }
+
+    // The record at `recordOffset`, checked: in bounds, sentinel, known type, data in bounds.
+    Record record(uint64_t recordOffset) const;
+
+    // Offsets of every record, walked from the first one at 64 (header count records).
+    std::vector<uint64_t> recordOffsets() const;
+
+    // The blob as an executor value of the declared type and shape: its type code must equal
+    // the declared element type and its size the shape's. fp16 and bf16 are widened to fp32;
+    // integer types (sub-byte ones unpacked LSB-first, int4 sign-extended) become int32.
+    Tensor readTensor(uint64_t recordOffset, DType declared, const Shape& shape) const;
+
+    // The data-type code of a declared element type, or 0 when it has none.
+    static uint32_t dataTypeCode(DType type);
+
+private:
+    void checkHeader();
+    [[noreturn]] void fail(const std::string& problem, bool unsupported = false) const;
+
+    std::string errorPrefix_;
+    std::span<const uint8_t> bytes_;
+    void* mapping_ = nullptr;
+    uint32_t blobCount_ = 0;
+};
+
+}  // namespace sonalith::ml

@@ -1,0 +1,167 @@
+#include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/ModelError.hpp"
+#include "Support/ModelBundleBuilder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace sonalith::ml;
+using sonalith::testsupport::ModelBundleBuilder;
+using sonalith::testsupport::TemporaryDirectory;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+namespace fs = std::filesystem;
+
+namespace {
+
+MultiArray halves(std::vector<int64_t> shape, const std::vector<float>& values) {
+    MultiArray array(std::move(shape), MultiArrayDataType::Float16);
+    for (size_t i = 0; i < values.size(); ++i) array.setValue(static_cast<int64_t>(i), values[i]);
+    return array;
+}
+
+// y = x * w + b with w (fp16) and b (fp32) in the weight file.
+ModelBundleBuilder affineBuilder(ModelBundleBuilder::Dialect dialect) {
+    ModelBundleBuilder builder(dialect);
+    builder.input("x", "fp32", {1, 4})
+        .constFloats("w", "fp16", {1, 4}, {1, 2, 3, 4}, ModelBundleBuilder::BlobStorage::weightFile)
+        .constFloats("b", "fp32", {1, 4}, {0.5f, 0.5f, 0.5f, -0.5f}, ModelBundleBuilder::BlobStorage::weightFile)
+        .op("mul", {{"x", "x"}, {"y", "w"}}, {{"xw", "fp32", {1, 4}}})
+        .op("add", {{"x", "xw"}, {"y", "b"}}, {{"y", "fp32", {1, 4}}})
+        .output("y")
+        .userMetadata("sample_rate", "16000");
+    return builder;
+}
+
+void overwrite(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+TEST(ModelLoadTest, realCompiledBundleMultiplies) {
+    const auto model = Model::load(fs::path(SONALITH_REAL_BUNDLES_DIR) / "add_model.mlmodelc");
+    const ModelDescription& description = model->modelDescription();
+    ASSERT_EQ(description.inputs.size(), 2u);
+    EXPECT_EQ(description.inputs[0].dataType, MultiArrayDataType::Float16);
+    EXPECT_EQ(description.outputs.at(0).name, "var_3");
+    EXPECT_EQ(description.userMetadata.at("com.github.apple.coremltools.version"), "8.1");
+    std::vector<float> x(10), y(10);
+    for (int i = 0; i < 10; ++i) {
+        x[i] = 0.5f * static_cast<float>(i);
+        y[i] = static_cast<float>(i) - 3.0f;
+    }
+    const DictionaryFeatureProvider inputs({{"x", halves({1, 10}, x)}, {"y", halves({1, 10}, y)}});
+    const auto outputs = model->prediction(inputs);
+    const MultiArray* product = outputs.multiArray("var_3");
+    ASSERT_NE(product, nullptr);
+    EXPECT_EQ(product->dataType(), MultiArrayDataType::Float16);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ((*product)[i], x[i] * y[i]) << i;
+}
+
+class ModelDialectTest : public ::testing::TestWithParam<ModelBundleBuilder::Dialect> {};
+
+TEST_P(ModelDialectTest, builtBundleRunsWithWeightsAfterFolderIsDeleted) {
+    TemporaryDirectory directory;
+    const fs::path path = affineBuilder(GetParam()).write(directory.path() / "affine.mlmodelc");
+    const auto model = Model::load(path);
+    fs::remove_all(path);
+    MultiArray x({1, 4}, MultiArrayDataType::Float32);
+    for (int i = 0; i < 4; ++i) x.setValue(i, i + 1);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"x", x}}));
+    const MultiArray& y = *outputs.multiArray("y");
+    EXPECT_EQ(y.dataType(), MultiArrayDataType::Float32);
+    EXPECT_EQ(y[0], 1.5);
+    EXPECT_EQ(y[3], 15.5);
+    EXPECT_EQ(model->modelDescription().userMetadata.at("sample_rate"), "16000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ModelDialectTest,
+                         ::testing::Values(ModelBundleBuilder::Dialect::v1_0, ModelBundleBuilder::Dialect::v1_3),
+                         [](const auto& info) { return info.param == ModelBundleBuilder::Dialect::v1_0 ? "v1_0" : "v1_3"; });
+
+struct BrokenBundleCase {
+    const char* name;
+    void (*breakIt)(const fs::path& bundle);
+    std::string message;  // after: cannot load model "<bundle>":
+    ModelError::Kind kind;
+};
+class ModelLoadErrorTest : public ::testing::TestWithParam<BrokenBundleCase> {};
+
+TEST_P(ModelLoadErrorTest, failsWithWholeMessage) {
+    TemporaryDirectory directory;
+    const fs::path path = affineBuilder(ModelBundleBuilder::Dialect::v1_3).write(directory.path() / "m.mlmodelc");
+    GetParam().breakIt(path);
+    try {
+        Model::load(path);
+        FAIL() << "loaded a broken bundle";
+    } catch (const ModelError& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot load model \"" + path.string() + "\": " + GetParam().message);
+        EXPECT_EQ(error.kind, GetParam().kind);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bundles, ModelLoadErrorTest,
+    ::testing::Values(
+        BrokenBundleCase{"missingProgram", [](const fs::path& p) { fs::remove(p / "model.mil"); }, "model.mil is missing",
+                         ModelError::Kind::missingFile},
+        BrokenBundleCase{"missingFolder", [](const fs::path& p) { fs::remove_all(p); }, "bundle folder is missing",
+                         ModelError::Kind::missingFile},
+        BrokenBundleCase{"missingWeights", [](const fs::path& p) { fs::remove(p / "weights" / "weight.bin"); },
+                         "weights/weight.bin: file is missing", ModelError::Kind::missingFile},
+        BrokenBundleCase{"truncatedWeights", [](const fs::path& p) { fs::resize_file(p / "weights" / "weight.bin", 130); },
+                         "weights/weight.bin: blob at offset 64 has data [128, +8) past the end of the file (130 bytes)",
+                         ModelError::Kind::malformed},
+        BrokenBundleCase{"wrongSentinel",
+                         [](const fs::path& p) {
+                             std::fstream file(p / "weights" / "weight.bin", std::ios::in | std::ios::out | std::ios::binary);
+                             file.seekp(64);
+                             file.write("\0\0\0\0", 4);
+                         },
+                         "weights/weight.bin: blob at offset 64 has sentinel 0x00000000, expected 0xDEADBEEF",
+                         ModelError::Kind::malformed},
+        BrokenBundleCase{"offsetPastEnd",
+                         [](const fs::path& p) {
+                             overwrite(p / "model.mil", affineBuilder(ModelBundleBuilder::Dialect::v1_3).programText().replace(
+                                                            affineBuilder(ModelBundleBuilder::Dialect::v1_3).programText().find("uint64(64)"),
+                                                            10, "uint64(9000)"));
+                         },
+                         "weights/weight.bin: blob at offset 9000 is past the end of the file (272 bytes)",
+                         ModelError::Kind::malformed},
+        BrokenBundleCase{"pathOutsideBundle",
+                         [](const fs::path& p) {
+                             std::string text = affineBuilder(ModelBundleBuilder::Dialect::v1_3).programText();
+                             text.replace(text.find("@model_path/weights"), 19, "@model_path/../../etc");
+                             overwrite(p / "model.mil", text);
+                         },
+                         "model.mil:5: weight path \"@model_path/../../etc/weight.bin\" is outside the bundle",
+                         ModelError::Kind::malformed},
+        BrokenBundleCase{"unknownOps",
+                         [](const fs::path& p) {
+                             std::string text = affineBuilder(ModelBundleBuilder::Dialect::v1_3).programText();
+                             text.replace(text.find("= mul("), 6, "= frobnicate(");
+                             text.replace(text.find("= add("), 6, "= einsum_v9(");
+                             overwrite(p / "model.mil", text);
+                         },
+                         "ops not supported: \"frobnicate\", \"einsum_v9\"", ModelError::Kind::unsupported},
+        BrokenBundleCase{"syntaxError", [](const fs::path& p) { overwrite(p / "model.mil", "program(1.3)\n{\n  func main<ios18>( {"); },
+                         "model.mil:3: expected a type but found \"{\"", ModelError::Kind::malformed},
+        BrokenBundleCase{"metadataListsUnknownInput",
+                         [](const fs::path& p) {
+                             ModelBundleBuilder other = affineBuilder(ModelBundleBuilder::Dialect::v1_3);
+                             other.input("extra", "fp32", {1});
+                             overwrite(p / "metadata.json", other.metadataText());
+                         },
+                         "metadata.json lists input \"extra\", which function \"main\" does not have", ModelError::Kind::malformed},
+        BrokenBundleCase{"notAProgram",
+                         [](const fs::path& p) {
+                             std::string text = affineBuilder(ModelBundleBuilder::Dialect::v1_3).metadataText();
+                             text.replace(text.find("MLModelType_mlProgram"), 21, "MLModelType_pipeline");
+                             overwrite(p / "metadata.json", text);
+                         },
+                         "model type \"MLModelType_pipeline\" is not an ML Program", ModelError::Kind::unsupported}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,165 @@
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/ModelError.hpp"
+#include "Support/ModelBundleBuilder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace sonalith::ml;
+using sonalith::testsupport::ModelBundleBuilder;
+using sonalith::testsupport::TemporaryDirectory;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+namespace fs = std::filesystem;
+
+namespace {
+
+MultiArray filled(std::vector<int64_t> shape, MultiArrayDataType type, std::vector<int64_t> strides, double start, double step) {
+    MultiArray array(std::move(shape), type, std::move(strides));
+    for (int64_t i = 0; i < array.count(); ++i) array.setValue(i, start + step * static_cast<double>(i));
+    return array;
+}
+
+class ModelPredictionTest : public ::testing::Test {
+protected:
+    // h_out = h_in + x (fp32 [1, 3]); sum = reduce_sum over it as an int-free fp32 scalar path.
+    std::shared_ptr<Model> stepModel() {
+        ModelBundleBuilder builder;
+        builder.input("h_in", "fp32", {1, 3})
+            .input("x", "fp32", {1, 3})
+            .op("add", {{"x", "h_in"}, {"y", "x"}}, {{"h_out", "fp32", {1, 3}}})
+            .op("mul", {{"x", "h_in"}, {"y", "x"}}, {{"prod", "fp32", {1, 3}}})
+            .output("h_out")
+            .output("prod");
+        return Model::load(builder.write(directory.path() / "step.mlmodelc"));
+    }
+
+    TemporaryDirectory directory;
+};
+
+}  // namespace
+
+TEST_F(ModelPredictionTest, readsPaddedAndHalfInputs) {
+    const auto model = stepModel();
+    const MultiArray padded = filled({1, 3}, MultiArrayDataType::Float32, {16, 1}, 1, 1);  // 1 2 3
+    const MultiArray halves = filled({1, 3}, MultiArrayDataType::Float16, {3, 1}, 0.5, 0.5);  // .5 1 1.5
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"h_in", padded}, {"x", halves}}));
+    const MultiArray& sum = *outputs.multiArray("h_out");
+    EXPECT_EQ(sum[0], 1.5);
+    EXPECT_EQ(sum[2], 4.5);
+    EXPECT_EQ((*outputs.multiArray("prod"))[1], 2.0);
+}
+
+TEST_F(ModelPredictionTest, outputBackingMayAliasAnInput) {
+    const auto model = stepModel();
+    MultiArray state = filled({1, 3}, MultiArrayDataType::Float32, {16, 1}, 1, 1);  // padded, 1 2 3
+    const MultiArray x = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 10, 0);
+    PredictionOptions options;
+    options.outputBackings.emplace("h_out", state);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"h_in", state}, {"x", x}}), options);
+    EXPECT_TRUE(outputs.multiArray("h_out")->sharesStorageWith(state));
+    EXPECT_EQ(state[0], 11.0);
+    EXPECT_EQ(state[2], 13.0);
+    // prod was computed from the old h_in, not from the freshly written backing.
+    EXPECT_EQ((*outputs.multiArray("prod"))[2], 30.0);
+}
+
+TEST_F(ModelPredictionTest, rejectsMissingAndMisshapenInputs) {
+    const auto model = stepModel();
+    const MultiArray good = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 0, 1);
+    const MultiArray wrong = filled({1, 4}, MultiArrayDataType::Float32, {4, 1}, 0, 1);
+    EXPECT_THAT([&] { model->prediction(DictionaryFeatureProvider({{"h_in", good}})); },
+                ThrowsMessage<ModelError>(StrEq("missing input feature \"x\"")));
+    EXPECT_THAT([&] { model->prediction(DictionaryFeatureProvider({{"h_in", good}, {"x", wrong}})); },
+                ThrowsMessage<ModelError>(StrEq("input \"x\" has shape [1, 4], expected [1, 3]")));
+    PredictionOptions options;
+    options.outputBackings.emplace("prod", MultiArray({3}, MultiArrayDataType::Float32));
+    EXPECT_THAT([&] { model->prediction(DictionaryFeatureProvider({{"h_in", good}, {"x", good}}), options); },
+                ThrowsMessage<ModelError>(StrEq("output backing for \"prod\" has shape [3], but the output has shape [1, 3]")));
+}
+
+TEST_F(ModelPredictionTest, flexibleInputFollowsItsRange) {
+    ModelBundleBuilder builder;
+    builder.input("x", "fp32", {1, -1})
+        .inputRange("x", {{1, 1}, {1, 4}})
+        .op("add", {{"x", "x"}, {"y", "x"}}, {{"y", "fp32", {1, -1}}})
+        .output("y");
+    const auto model = Model::load(builder.write(directory.path() / "flex.mlmodelc"));
+    const MultiArray three = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 1, 1);
+    EXPECT_EQ((*model->prediction(DictionaryFeatureProvider({{"x", three}})).multiArray("y"))[2], 6.0);
+    const MultiArray five = filled({1, 5}, MultiArrayDataType::Float32, {5, 1}, 1, 1);
+    EXPECT_THAT([&] { model->prediction(DictionaryFeatureProvider({{"x", five}})); },
+                ThrowsMessage<ModelError>(StrEq("input \"x\" has shape [1, 5], expected [1, 1]")));
+}
+
+TEST_F(ModelPredictionTest, stateCarriesAcrossPredictionsPerStream) {
+    ModelBundleBuilder builder;
+    builder.input("x", "fp16", {1, 2})
+        .state("acc", "fp16", {1, 2})
+        .op("read_state", {{"input", "acc"}}, {{"old", "fp16", {1, 2}}})
+        .op("add", {{"x", "old"}, {"y", "x"}}, {{"sum", "fp16", {1, 2}}})
+        .op("write_state", {{"data", "sum"}, {"input", "acc"}}, {})
+        .op("read_state", {{"input", "acc"}}, {{"now", "fp16", {1, 2}}})
+        .output("now");
+    const auto model = Model::load(builder.write(directory.path() / "acc.mlmodelc"));
+    ASSERT_EQ(model->modelDescription().states.size(), 1u);
+    const auto first = model->makeState();
+    const auto second = model->makeState();
+    const MultiArray x = filled({1, 2}, MultiArrayDataType::Float32, {2, 1}, 1, 1);  // 1 2
+    const DictionaryFeatureProvider inputs({{"x", x}});
+    model->prediction(inputs, *first);
+    const auto outputs = model->prediction(inputs, *first);
+    EXPECT_EQ((*outputs.multiArray("now"))[1], 4.0);
+    first->withMultiArray("acc", [](MultiArray& buffer) {
+        EXPECT_EQ(buffer.dataType(), MultiArrayDataType::Float16);
+        EXPECT_EQ(buffer[0], 2.0);
+    });
+    EXPECT_EQ((*model->prediction(inputs, *second).multiArray("now"))[1], 2.0);
+    EXPECT_THAT([&] { model->prediction(inputs); },
+                ThrowsMessage<ModelError>(StrEq("model function \"main\" is stateful: pass the State made by makeState()")));
+}
+
+TEST_F(ModelPredictionTest, configurationPicksTheFunction) {
+    ModelBundleBuilder builder;
+    builder.function("double_it")
+        .input("x", "fp32", {2})
+        .op("add", {{"x", "x"}, {"y", "x"}}, {{"y", "fp32", {2}}})
+        .output("y")
+        .function("square_it")
+        .input("x", "fp32", {2})
+        .op("mul", {{"x", "x"}, {"y", "x"}}, {{"y", "fp32", {2}}})
+        .output("y")
+        .defaultFunction("square_it");
+    const fs::path path = builder.write(directory.path() / "two.mlmodelc");
+    const MultiArray x = filled({2}, MultiArrayDataType::Float32, {1}, 3, 1);
+    const DictionaryFeatureProvider inputs({{"x", x}});
+    const auto byDefault = Model::load(path);
+    EXPECT_EQ(byDefault->modelDescription().functionName, "square_it");
+    EXPECT_EQ((*byDefault->prediction(inputs).multiArray("y"))[0], 9.0);
+    const auto chosen = Model::load(path, ModelConfiguration{.functionName = "double_it"});
+    EXPECT_EQ((*chosen->prediction(inputs).multiArray("y"))[0], 6.0);
+    EXPECT_THAT([&] { Model::load(path, ModelConfiguration{.functionName = "cube_it"}); },
+                ThrowsMessage<ModelError>(StrEq("cannot load model \"" + path.string() +
+                                                "\": function \"cube_it\" is not in the program (functions: \"double_it\", \"square_it\")")));
+}
+
+TEST_F(ModelPredictionTest, concurrentPredictionsOnOneModelAgree) {
+    const auto model = stepModel();
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                const double base = t * 1000 + round;
+                const MultiArray h = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, base, 1);
+                const MultiArray x = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 1, 0);
+                const auto outputs = model->prediction(DictionaryFeatureProvider({{"h_in", h}, {"x", x}}));
+                if ((*outputs.multiArray("h_out"))[2] != base + 3) ++failures[static_cast<size_t>(t)];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+}

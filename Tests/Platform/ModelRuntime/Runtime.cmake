@@ -1,0 +1,13 @@
+# Bundle loading, program text, weights, arrays and predictions (sonalith_modelruntime).
+if(TARGET sonalith_testsupport_models)
+  sonalith_add_test(ModelRuntimeTest
+    SOURCES
+      ${CMAKE_CURRENT_SOURCE_DIR}/MultiArrayTest.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/MilParserTest.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/WeightFileTest.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/ModelLoadTest.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/ModelPredictionTest.cpp
+    LIBS sonalith_modelruntime sonalith_testsupport_models)
+  target_compile_definitions(ModelRuntimeTest PRIVATE
+    SONALITH_REAL_BUNDLES_DIR="/work/shared/fixtures/real-bundles")
+endif()
