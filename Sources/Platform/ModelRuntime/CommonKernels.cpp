@@ -43,7 +43,11 @@ std::vector<int64_t> normalizeAxes(const OpContext& context, const std::vector<i
     std::vector<int64_t> normalized;
     normalized.reserve(axes.size());
     for (int64_t axis : axes) {
-        int64_t value = normalizeAxis(context, axis, rank, parameter);
+        if (axis < -rank || axis >= rank) {
+            context.fail("axis " + std::to_string(axis) + " of " + parameter + " is out of range for rank " +
+                         std::to_string(rank));
+        }
+        int64_t value = axis < 0 ? axis + rank : axis;
         if (std::find(normalized.begin(), normalized.end(), value) != normalized.end()) {
             context.fail(std::string(parameter) + " " + shapeText(axes) + " name axis " + std::to_string(value) +
                          " twice");
