@@ -21,6 +21,7 @@ const KernelTable& kernelTable() {
         registerLinearAlgebraKernels(rows);
         registerConvolutionKernels(rows);
         registerReductionKernels(rows);
+        registerNormalizationKernels(rows);
         return rows;
     }();
     return table;

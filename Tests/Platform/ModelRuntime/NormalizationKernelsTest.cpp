@@ -1,0 +1,115 @@
+#include "Platform/ModelRuntime/KernelTestSupport.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace sonalith::ml::kerneltest {
+namespace {
+
+[[maybe_unused]] const bool tested =
+    markTested({"layer_norm", "batch_norm", "instance_norm", "l2_norm", "local_response_norm", "softmax"});
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+const float ln3 = std::log(3.0f);
+const float rootTwo = std::sqrt(2.0f);
+const float unitWithEpsilon = 1.0f / std::sqrt(1.0f + 1e-5f);
+
+const Tensor square = floats({2, 2}, {1, 3, 2, 2});
+
+Param axesOf(std::vector<int32_t> axes) {
+    const int64_t count = static_cast<int64_t>(axes.size());
+    return param("axes", ints({count}, std::move(axes)));
+}
+
+class NormalizationKernelsTest : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(NormalizationKernelsTest, matchesHandComputedValues) { expectCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    LayerNorm, NormalizationKernelsTest,
+    ::testing::Values(
+        KernelCase{"lastAxisWithGammaBeta", "layer_norm",
+                   {param("x", square), axesOf({-1}), param("gamma", floats({2}, {2, 1})),
+                    param("beta", floats({2}, {0, 10}))},
+                   {floats({2, 2}, {-2 * unitWithEpsilon, 10 + unitWithEpsilon, 0, 10})}},
+        KernelCase{"everyAxis", "layer_norm", {param("x", square), axesOf({0, 1}), param("epsilon", scalar(0))},
+                   {floats({2, 2}, {-rootTwo, rootTwo, 0, 0})}},
+        KernelCase{"axesAbsentMeansAll", "layer_norm", {param("x", square), param("epsilon", scalar(0))},
+                   {floats({2, 2}, {-rootTwo, rootTwo, 0, 0})}},
+        KernelCase{"leadingAxisGammaAlongIt", "layer_norm",
+                   {param("x", square), axesOf({0}), param("gamma", floats({2}, {1, 2})), param("epsilon", scalar(0))},
+                   {floats({2, 2}, {-1, 1, 2, -2})}},
+        KernelCase{"middleAndLastOfThree", "layer_norm",
+                   {param("x", floats({2, 1, 2}, {1, 3, 10, 30})), axesOf({2, 1}), param("epsilon", scalar(0))},
+                   {floats({2, 1, 2}, {-1, 1, -1, 1})}}),
+    caseName<KernelCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    ChannelNorms, NormalizationKernelsTest,
+    ::testing::Values(
+        KernelCase{"batchNorm", "batch_norm",
+                   {param("x", floats({1, 2, 2}, {1, 2, 3, 4})), param("mean", floats({2}, {1, 3})),
+                    param("variance", floats({2}, {4, 1})), param("gamma", floats({2}, {2, 1})),
+                    param("beta", floats({2}, {0, 1})), param("epsilon", scalar(0))},
+                   {floats({1, 2, 2}, {0, 1, 1, 2})}},
+        KernelCase{"batchNormWithoutGammaBeta", "batch_norm",
+                   {param("x", floats({2, 1, 1, 2}, {1, 2, 3, 5})), param("mean", floats({1}, {1})),
+                    param("variance", floats({1}, {4})), param("epsilon", scalar(0))},
+                   {floats({2, 1, 1, 2}, {0, 0.5f, 1, 2})}},
+        KernelCase{"instanceNorm", "instance_norm",
+                   {param("x", floats({1, 2, 2}, {1, 3, 5, 5})), param("gamma", floats({2}, {1, 2})),
+                    param("beta", floats({2}, {0, 1}))},
+                   {floats({1, 2, 2}, {-unitWithEpsilon, unitWithEpsilon, 1, 1})}},
+        KernelCase{"l2NormLastThreeDims", "l2_norm",
+                   {param("x", floats({2, 1, 1, 2}, {3, 4, 0, 5})), param("epsilon", scalar(0))},
+                   {floats({2, 1, 1, 2}, {0.6f, 0.8f, 0, 1})}},
+        KernelCase{"l2NormZeroStaysFinite", "l2_norm", {param("x", floats({1, 1, 2}, {0, 0}))},
+                   {floats({1, 1, 2}, {0, 0})}},
+        KernelCase{"localResponseNorm", "local_response_norm",
+                   {param("x", floats({1, 3, 1}, {1, 2, 3})), param("size", scalarInt(2)), param("alpha", scalar(1)),
+                    param("beta", scalar(1)), param("k", scalar(1))},
+                   {floats({1, 3, 1}, {1 / 3.5f, 2 / 7.5f, 3 / 5.5f})}}),
+    caseName<KernelCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Softmax, NormalizationKernelsTest,
+    ::testing::Values(
+        KernelCase{"lastAxis", "softmax", {param("x", floats({2, 2}, {0, ln3, 1, 1}))},
+                   {floats({2, 2}, {0.25f, 0.75f, 0.5f, 0.5f})}},
+        KernelCase{"firstAxis", "softmax", {param("x", floats({2, 2}, {0, 1, ln3, 1})), param("axis", scalarInt(0))},
+                   {floats({2, 2}, {0.25f, 0.5f, 0.75f, 0.5f})}},
+        KernelCase{"largeValuesStayFinite", "softmax", {param("x", floats({2}, {1000, 1000}))},
+                   {floats({2}, {0.5f, 0.5f})}},
+        KernelCase{"maskedPositionIsZero", "softmax", {param("x", floats({3}, {-inf, 0, 0}))},
+                   {floats({3}, {0, 0.5f, 0.5f})}},
+        KernelCase{"fullyMaskedRowIsNan", "softmax", {param("x", floats({2}, {-inf, -inf}))},
+                   {floats({2}, {nan, nan})}}),
+    caseName<KernelCase>);
+
+class NormalizationErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(NormalizationErrorTest, failsWithMessage) { expectError(GetParam()); }
+
+const std::vector<DType> oneFloat{DType::Float32};
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, NormalizationErrorTest,
+    ::testing::Values(
+        ErrorCase{"gammaCount", "layer_norm", {param("x", square), axesOf({-1}), param("gamma", floats({4}, {1, 1, 1, 1}))},
+                  oneFloat, "op \"layer_norm\" (op_0): gamma must hold 2 values (got shape [4])"},
+        ErrorCase{"repeatedAxis", "layer_norm", {param("x", square), axesOf({1, -1})}, oneFloat,
+                  "op \"layer_norm\" (op_0): axes [1, -1] name axis 1 twice"},
+        ErrorCase{"missingMean", "batch_norm", {param("x", square), param("variance", floats({2}, {1, 1}))}, oneFloat,
+                  "op \"batch_norm\" (op_0): missing required parameter \"mean\""},
+        ErrorCase{"instanceNormRank", "instance_norm", {param("x", square)}, oneFloat,
+                  "op \"instance_norm\" (op_0): x must have rank 3 or more (got shape [2, 2])"},
+        ErrorCase{"softmaxAxis", "softmax", {param("x", square), param("axis", scalarInt(2))}, oneFloat,
+                  "op \"softmax\" (op_0): axis 2 is out of range for rank 2"},
+        ErrorCase{"localResponseSize", "local_response_norm",
+                  {param("x", floats({1, 1, 1}, {1})), param("size", scalarInt(0))}, oneFloat,
+                  "op \"local_response_norm\" (op_0): size must be positive (got 0)"}),
+    caseName<ErrorCase>);
+
+}  // namespace
+}  // namespace sonalith::ml::kerneltest
