@@ -1,0 +1,220 @@
+#include "Sonalith/Shared/AudioConverter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "Platform/AudioIO/AudioFile.hpp"
+#include "Platform/AudioIO/AudioIOError.hpp"
+#include "Platform/AudioIO/ChannelMix.hpp"
+#include "Platform/AudioIO/SampleRateConverter.hpp"
+#include "Sonalith/Shared/AudioDecimalText.hpp"
+
+namespace sonalith {
+
+using audioio::AudioFormat;
+using audioio::PcmBuffer;
+
+namespace {
+
+constexpr uint32_t minimumFileChunkFrames = 4096;
+
+audioio::PcmBuffer makeBuffer(const AudioFormat& format, uint64_t frameCapacity) {
+    if (frameCapacity > std::numeric_limits<uint32_t>::max()) {
+        throw AudioConverterError::failedToCreateBuffer();
+    }
+    auto buffer = PcmBuffer::make(format, static_cast<uint32_t>(frameCapacity));
+    if (!buffer) {
+        throw AudioConverterError::failedToCreateBuffer();
+    }
+    return std::move(*buffer);
+}
+
+}  // namespace
+
+AudioConverter::AudioConverter() : targetFormat_(AudioFormat::standard(16000.0, 1)) {}
+
+AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
+    : targetFormat_(targetFormat.value_or(AudioFormat::standard(16000.0, 1))), debug_(debug) {
+    if (!targetFormat_.isValid()) {
+        throw AudioConverterError::failedToCreateConverter();
+    }
+}
+
+AudioConverter::AudioConverter(double sampleRate, bool debug)
+    : AudioConverter(AudioFormat::standard(sampleRate, 1), debug) {}
+
+bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
+    return format.sampleRate == targetFormat_.sampleRate && format.channelCount == targetFormat_.channelCount &&
+           format.commonFormat == targetFormat_.commonFormat && format.isInterleaved == targetFormat_.isInterleaved;
+}
+
+std::vector<float> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {
+    if (!isTargetFormat(buffer.format())) {
+        return convertBuffer(buffer, targetFormat_);
+    }
+    if (!buffer.hasFloatData() || buffer.frameLength() == 0) {
+        return {};
+    }
+    std::vector<float> firstChannel;
+    audioio::appendChannel(buffer, 0, firstChannel);
+    return firstChannel;
+}
+
+std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const AudioFormat& destination) const {
+    if (buffer.format().channelCount >= 3) {
+        return linearResample(buffer, destination);
+    }
+    std::optional<audioio::SampleRateConverter> converter;
+    try {
+        converter.emplace(buffer.format(), destination);
+    } catch (const audioio::AudioIOError&) {
+        throw AudioConverterError::failedToCreateConverter();
+    }
+    const double estimated =
+        std::ceil(destination.sampleRate / buffer.format().sampleRate * static_cast<double>(buffer.frameLength()));
+    std::vector<float> result;
+    result.reserve(static_cast<size_t>(std::min(estimated, static_cast<double>(std::numeric_limits<uint32_t>::max()))));
+    try {
+        converter->convert(buffer, result);
+        converter->finish(result);
+    } catch (const audioio::AudioIOError& error) {
+        throw AudioConverterError::conversionFailed(error.detail);
+    }
+    if (debug_) {
+        logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
+                      std::to_string(result.size()) + " samples, ratio: " +
+                      audioDecimalText(static_cast<double>(result.size()) / static_cast<double>(buffer.frameLength())));
+    }
+    return result;
+}
+
+std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer, const AudioFormat& destination) const {
+    if (!buffer.hasFloatData()) {
+        throw AudioConverterError::failedToCreateBuffer();
+    }
+    // Interleaved input is de-interleaved by the mean just like one buffer per channel.
+    std::vector<float> mono;
+    audioio::appendChannelMean(buffer, mono);
+    const double sourceRate = buffer.format().sampleRate;
+    const double targetRate = destination.sampleRate;
+    if (sourceRate == targetRate) {
+        return mono;
+    }
+    const double ratio = sourceRate / targetRate;
+    const auto frameCount = static_cast<int64_t>(mono.size());
+    const auto outputCount = static_cast<int64_t>(static_cast<double>(frameCount) / ratio);
+    std::vector<float> out(static_cast<size_t>(std::max<int64_t>(0, outputCount)), 0.0F);
+    for (int64_t i = 0; i < outputCount; ++i) {
+        const double position = ratio * static_cast<double>(i);
+        const auto index = static_cast<int64_t>(position);
+        const auto fraction = static_cast<float>(position - static_cast<double>(index));
+        if (index < frameCount - 1) {
+            out[static_cast<size_t>(i)] = (1.0F - fraction) * mono[static_cast<size_t>(index)] +
+                                          mono[static_cast<size_t>(index + 1)] * fraction;
+        } else if (index < frameCount) {
+            out[static_cast<size_t>(i)] = mono[static_cast<size_t>(index)];
+        }
+    }
+    if (debug_) {
+        logger_.debug("Manual resampling: " + std::to_string(buffer.format().channelCount) + " channels → mono, " +
+                      audioDecimalText(sourceRate) + "Hz → " + audioDecimalText(targetRate) + "Hz");
+    }
+    return out;
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
+    audioio::AudioFile file(path);
+    const AudioFormat& format = file.processingFormat();
+    const auto secondFrames = static_cast<int64_t>(format.sampleRate);
+    std::vector<float> result;
+    result.reserve(static_cast<size_t>(file.length()));
+    while (file.framePosition() < file.length()) {
+        const int64_t chunk =
+            std::min(file.length() - file.framePosition(), std::max<int64_t>(minimumFileChunkFrames, secondFrames));
+        PcmBuffer buffer = makeBuffer(format, static_cast<uint64_t>(chunk));
+        file.read(buffer, static_cast<uint32_t>(chunk));
+        if (buffer.frameLength() == 0) {
+            break;
+        }
+        const std::vector<float> mono = extractMonoFloat32(buffer);
+        result.insert(result.end(), mono.begin(), mono.end());
+    }
+    if (result.empty()) {
+        return {};
+    }
+    if (format.sampleRate != targetFormat_.sampleRate) {
+        return resampleMono(result, format.sampleRate, targetFormat_.sampleRate);
+    }
+    return result;
+}
+
+std::vector<float> AudioConverter::extractMonoFloat32(const PcmBuffer& buffer) const {
+    if (buffer.frameLength() == 0) {
+        return {};
+    }
+    const AudioFormat& format = buffer.format();
+    std::vector<float> mono;
+    if (format.channelCount == 1 && format.commonFormat == audioio::SampleFormat::float32 && !format.isInterleaved) {
+        audioio::appendChannel(buffer, 0, mono);
+        return mono;
+    }
+    if (!AudioFormat::standard(format.sampleRate, 1).isValid()) {
+        throw AudioConverterError::failedToCreateSourceFormat();
+    }
+    audioio::appendChannelMean(buffer, mono);
+    return mono;
+}
+
+std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
+    if (samples.empty() || sampleRate == targetFormat_.sampleRate) {
+        return {samples.begin(), samples.end()};
+    }
+    return resampleMono(samples, sampleRate, targetFormat_.sampleRate);
+}
+
+std::vector<float> AudioConverter::resampleMono(std::span<const float> samples, double sourceRate,
+                                                double destinationRate) const {
+    const AudioFormat sourceFormat = AudioFormat::standard(sourceRate, 1);
+    if (!sourceFormat.isValid()) {
+        throw AudioConverterError::failedToCreateSourceFormat();
+    }
+    PcmBuffer buffer = makeBuffer(sourceFormat, samples.size());
+    std::copy(samples.begin(), samples.end(), buffer.floatData(0).begin());
+    buffer.setFrameLength(static_cast<uint32_t>(samples.size()));
+    const AudioFormat destinationFormat = AudioFormat::standard(destinationRate, 1);
+    if (!destinationFormat.isValid()) {
+        throw AudioConverterError::failedToCreateSourceFormat();
+    }
+    return convertBuffer(buffer, destinationFormat);
+}
+
+std::vector<float> AudioConverter::resampleSampleBuffer(const audioio::SampleBuffer& sampleBuffer) const {
+    const PcmBuffer buffer = extractPcmBuffer(sampleBuffer);
+    return convertBuffer(buffer, targetFormat_);
+}
+
+PcmBuffer AudioConverter::extractPcmBuffer(const audioio::SampleBuffer& sampleBuffer) const {
+    const auto& description = sampleBuffer.formatDescription();
+    if (!description) {
+        throw AudioConverterError::sampleBufferFormatMissing();
+    }
+    if (!description->isValid()) {
+        throw AudioConverterError::failedToCreateSourceFormat();
+    }
+    if (sampleBuffer.sampleCount() < 0) {
+        throw AudioConverterError::failedToCreateBuffer();
+    }
+    PcmBuffer buffer = makeBuffer(*description, static_cast<uint64_t>(sampleBuffer.sampleCount()));
+    if (sampleBuffer.sampleCount() != 0) {
+        const int32_t status = sampleBuffer.copyPcmData(0, sampleBuffer.sampleCount(), buffer);
+        if (status != audioio::SampleBuffer::statusOk) {
+            throw AudioConverterError::sampleBufferCopyFailed(status);
+        }
+    }
+    return buffer;
+}
+
+}  // namespace sonalith

@@ -1,0 +1,27 @@
+#include "Sonalith/Shared/AudioSampleSource.hpp"
+
+#include <algorithm>
+
+namespace sonalith {
+
+namespace detail {
+
+SampleSpan clampSampleSpan(int64_t sampleCount, int64_t offset, int64_t count) {
+    if (count <= 0 || sampleCount <= 0) {
+        return {};
+    }
+    const int64_t start = std::max<int64_t>(0, offset);
+    if (start >= sampleCount) {
+        return {};
+    }
+    return {start, std::min(sampleCount - start, count)};
+}
+
+}  // namespace detail
+
+void ArrayAudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
+    const detail::SampleSpan span = detail::clampSampleSpan(sampleCount(), offset, count);
+    std::copy_n(samples.begin() + span.start, span.length, destination);
+}
+
+}  // namespace sonalith

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace sonalith {
+
+// Random access to a mono Float32 signal by sample index, so long recordings need not sit in
+// memory as one array. Implementations are immutable: several threads may copy from one
+// source at the same time.
+class AudioSampleSource {
+public:
+    virtual ~AudioSampleSource() = default;
+
+    virtual int64_t sampleCount() const = 0;
+
+    // Copies min(sampleCount − offset, count) samples from sample `offset` on into
+    // `destination`; a negative offset counts as 0, and nothing is copied for count ≤ 0 or an
+    // offset at or past the end. The rest of the destination is left untouched: clear it first
+    // if zeros past the end matter.
+    virtual void copySamples(float* destination, int64_t offset, int64_t count) const = 0;
+};
+
+// A sample source over an array in memory.
+class ArrayAudioSampleSource final : public AudioSampleSource {
+public:
+    explicit ArrayAudioSampleSource(std::vector<float> samples) : samples(std::move(samples)) {}
+
+    int64_t sampleCount() const override { return static_cast<int64_t>(samples.size()); }
+    void copySamples(float* destination, int64_t offset, int64_t count) const override;
+
+    std::vector<float> samples;
+};
+
+namespace detail {
+// The part of [offset, offset + count) that lies inside [0, sampleCount), as a start and a
+// length (0 when none).
+struct SampleSpan {
+    int64_t start = 0;
+    int64_t length = 0;
+};
+SampleSpan clampSampleSpan(int64_t sampleCount, int64_t offset, int64_t count);
+}  // namespace detail
+
+}  // namespace sonalith

@@ -1,0 +1,7 @@
+sonalith_add_test(sonalith_audio_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/AudioConverterTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AudioMelSpectrogramTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AudioWAVTest.cpp
+  LIBS sonalith_audio sonalith_dsp
+)

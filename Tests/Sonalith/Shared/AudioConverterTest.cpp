@@ -1,0 +1,235 @@
+#include "Sonalith/Shared/AudioConverter.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <numeric>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Platform/AudioIO/AudioIOError.hpp"
+#include "Platform/AudioIO/WavFileWriter.hpp"
+#include "Platform/DSP/Fft.hpp"
+
+namespace sonalith {
+namespace {
+
+using audioio::AudioFormat;
+using audioio::PcmBuffer;
+using audioio::SampleFormat;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+float sineAt(int frame, double rate, double frequency) {
+    return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * frequency * frame / rate));
+}
+
+// Every channel c of frame i holds sine(i) + 0.1 × c, so the channel mean is sine(i) + 0.1 × (C − 1) / 2.
+PcmBuffer makeBuffer(const AudioFormat& format, int frames, double frequency) {
+    auto buffer = PcmBuffer::make(format, static_cast<uint32_t>(frames));
+    const int channels = format.channelCount;
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const float value = sineAt(i, format.sampleRate, frequency) + 0.1F * static_cast<float>(c);
+            const size_t index = format.isInterleaved ? static_cast<size_t>(i * channels + c) : static_cast<size_t>(i);
+            std::byte* at = buffer->bytes(format.isInterleaved ? 0 : c).data() + index * static_cast<size_t>(format.bytesPerSample());
+            if (format.commonFormat == SampleFormat::int16) {
+                const auto sample = static_cast<int16_t>(value * 32767.0F);
+                std::memcpy(at, &sample, 2);
+            } else {
+                std::memcpy(at, &value, 4);
+            }
+        }
+    }
+    buffer->setFrameLength(static_cast<uint32_t>(frames));
+    return std::move(*buffer);
+}
+
+double peakFrequency(const std::vector<float>& samples, double rate) {
+    const int n = 4096;
+    dsp::Fft fft(n);
+    std::vector<float> frame(samples.begin() + 1000, samples.begin() + 1000 + n);
+    const float mean = std::accumulate(frame.begin(), frame.end(), 0.0F) / static_cast<float>(n);
+    for (float& value : frame) {
+        value -= mean;
+    }
+    std::vector<float> power(static_cast<size_t>(fft.binCount()));
+    fft.powerSpectrum(frame, power);
+    return static_cast<double>(std::max_element(power.begin(), power.end()) - power.begin()) * rate / n;
+}
+
+struct LayoutCase {
+    const char* name;
+    AudioFormat format;
+    int frames;
+    size_t expectedCount;
+    size_t countTolerance;
+};
+
+class AudioConverterLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(AudioConverterLayoutTest, convertsToTargetCountAndKeepsTheTone) {
+    const LayoutCase& c = GetParam();
+    const PcmBuffer input = makeBuffer(c.format, c.frames, 500.0);
+    const std::vector<float> out = AudioConverter().resampleBuffer(input);
+    EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(c.expectedCount), static_cast<double>(c.countTolerance));
+    EXPECT_NEAR(peakFrequency(out, 16000.0), 500.0, 16000.0 / 4096);
+    const float expectedOffset = 0.1F * static_cast<float>(c.format.channelCount - 1) / 2.0F;
+    EXPECT_NEAR(out[2000], sineAt(2000, 16000.0, 500.0) + expectedOffset, 0.02F);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AudioConverterLayoutTest,
+    ::testing::Values(
+        LayoutCase{"stereo48kPlanar", AudioFormat::standard(48000.0, 2), 48000, 16000, 1},
+        LayoutCase{"stereo48kInt16Interleaved",
+                   AudioFormat{.commonFormat = SampleFormat::int16, .sampleRate = 48000.0, .channelCount = 2, .isInterleaved = true},
+                   48000, 16000, 1},
+        LayoutCase{"mono44k1", AudioFormat::standard(44100.0, 1), 44100, 16000, 1},
+        LayoutCase{"fourChannels16k", AudioFormat::standard(16000.0, 4), 16000, 16000, 0},
+        LayoutCase{"fourChannels48k", AudioFormat::standard(48000.0, 4), 48001, 16000, 0},
+        LayoutCase{"fourChannels48kInterleaved",
+                   AudioFormat{.commonFormat = SampleFormat::float32, .sampleRate = 48000.0, .channelCount = 4, .isInterleaved = true},
+                   48002, 16000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioConverterTest, fourChannelsAt48kInterpolateTheChannelMean) {
+    const PcmBuffer input = makeBuffer(AudioFormat::standard(48000.0, 4), 30, 500.0);
+    const std::vector<float> out = AudioConverter().resampleBuffer(input);
+    ASSERT_EQ(out.size(), 10U);
+    for (size_t i = 0; i < out.size(); ++i) {
+        float sum = 0.0F;
+        for (int c = 0; c < 4; ++c) {
+            sum += input.floatData(c)[3 * i];
+        }
+        EXPECT_FLOAT_EQ(out[i], 0.25F * sum) << i;
+    }
+}
+
+TEST(AudioConverterTest, targetFormatBufferIsCopiedAsIs) {
+    const PcmBuffer input = makeBuffer(AudioFormat::standard(16000.0, 1), 7, 500.0);
+    const std::vector<float> out = AudioConverter().resampleBuffer(input);
+    EXPECT_EQ(out, std::vector<float>(input.floatData(0).begin(), input.floatData(0).begin() + 7));
+
+    auto empty = PcmBuffer::make(AudioFormat::standard(16000.0, 1), 4);
+    EXPECT_TRUE(AudioConverter().resampleBuffer(*empty).empty());
+}
+
+TEST(AudioConverterTest, manyChannelsNeedFloatSamples) {
+    const AudioFormat format{.commonFormat = SampleFormat::int16, .sampleRate = 48000.0, .channelCount = 3, .isInterleaved = true};
+    const PcmBuffer input = makeBuffer(format, 30, 500.0);
+    EXPECT_THAT([&] { AudioConverter().resampleBuffer(input); },
+                ThrowsMessage<AudioConverterError>(StrEq("Failed to create conversion buffer")));
+}
+
+TEST(AudioConverterTest, resampleLeavesEmptyAndTargetRateInputAlone) {
+    const AudioConverter converter;
+    EXPECT_TRUE(converter.resample({}, 8000.0).empty());
+    const std::vector<float> samples{0.1F, -0.2F, 0.3F};
+    EXPECT_EQ(converter.resample(samples, 16000.0), samples);
+    const std::vector<float> eightK(8000, 0.25F);
+    EXPECT_NEAR(static_cast<double>(converter.resample(eightK, 8000.0).size()), 16000.0, 1.0);
+}
+
+TEST(AudioConverterTest, constructionRefusesInvalidTargets) {
+    EXPECT_THAT([] { AudioConverter converter(0.0); },
+                ThrowsMessage<AudioConverterError>(StrEq("Failed to create audio converter")));
+    EXPECT_EQ(AudioConverter(std::nullopt).targetFormat(), AudioFormat::standard(16000.0, 1));
+    EXPECT_EQ(AudioConverter(24000.0, true).targetFormat(), AudioFormat::standard(24000.0, 1));
+}
+
+class AudioConverterFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "converter-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(AudioConverterFileTest, stereo44k1FileBecomes16kMono) {
+    const int frames = 44100 * 2 + 123;
+    std::vector<float> interleaved;
+    for (int i = 0; i < frames; ++i) {
+        interleaved.push_back(sineAt(i, 44100.0, 440.0));
+        interleaved.push_back(-sineAt(i, 44100.0, 440.0) + 0.2F);
+    }
+    const auto path = folder_ / "stereo.wav";
+    audioio::writeWavFile(path, 44100, 2, interleaved, audioio::WavEncoding::float32);
+    const std::vector<float> out = AudioConverter().resampleAudioFile(path);
+    EXPECT_NEAR(static_cast<double>(out.size()), frames * 16000.0 / 44100.0, 1.0);
+    // Left and right cancel but for the offset: the mean is a constant 0.1.
+    EXPECT_NEAR(out[10000], 0.1F, 1e-3F);
+}
+
+TEST_F(AudioConverterFileTest, monoFileKeepsItsTone) {
+    std::vector<float> samples;
+    for (int i = 0; i < 24000; ++i) {
+        samples.push_back(sineAt(i, 8000.0, 700.0));
+    }
+    const auto path = folder_ / "mono.wav";
+    audioio::writeWavFile(path, 8000, 1, samples);
+    const std::vector<float> out = AudioConverter().resampleAudioFile(path);
+    EXPECT_NEAR(static_cast<double>(out.size()), 48000.0, 1.0);
+    EXPECT_NEAR(peakFrequency(out, 16000.0), 700.0, 16000.0 / 4096);
+}
+
+TEST_F(AudioConverterFileTest, emptyAndMissingFiles) {
+    const auto path = folder_ / "empty.wav";
+    audioio::writeWavFile(path, 44100, 2, {});
+    EXPECT_TRUE(AudioConverter().resampleAudioFile(path).empty());
+    const auto missing = folder_ / "missing.wav";
+    EXPECT_THAT([&] { AudioConverter().resampleAudioFile(missing); },
+                ThrowsMessage<audioio::AudioIOError>(StartsWith("Cannot open audio file \"" + missing.string() + "\"")));
+}
+
+TEST(AudioConverterSampleBufferTest, convertsCapturedStereo) {
+    const AudioFormat format = AudioFormat::standard(48000.0, 2);
+    std::vector<float> planar(48000 * 2);
+    for (int i = 0; i < 48000; ++i) {
+        planar[static_cast<size_t>(i)] = sineAt(i, 48000.0, 1000.0);
+        planar[static_cast<size_t>(48000 + i)] = sineAt(i, 48000.0, 1000.0);
+    }
+    const std::vector<float> out =
+        AudioConverter().resampleSampleBuffer(audioio::SampleBuffer::fromFloats(format, planar));
+    EXPECT_NEAR(static_cast<double>(out.size()), 16000.0, 1.0);
+    EXPECT_NEAR(peakFrequency(out, 16000.0), 1000.0, 16000.0 / 4096);
+}
+
+struct SampleBufferFailure {
+    const char* name;
+    std::optional<AudioFormat> description;
+    size_t byteCount;
+    std::string message;
+};
+
+class AudioConverterSampleBufferFailureTest : public ::testing::TestWithParam<SampleBufferFailure> {};
+
+TEST_P(AudioConverterSampleBufferFailureTest, reportsWhatWentWrong) {
+    const audioio::SampleBuffer sampleBuffer(GetParam().description, 4, std::vector<std::byte>(GetParam().byteCount));
+    EXPECT_THAT([&] { AudioConverter().resampleSampleBuffer(sampleBuffer); },
+                ThrowsMessage<AudioConverterError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AudioConverterSampleBufferFailureTest,
+    ::testing::Values(
+        SampleBufferFailure{"noDescription", std::nullopt, 16, "Sample buffer is missing a valid audio format description."},
+        SampleBufferFailure{"zeroRate", AudioFormat::standard(0.0, 1), 16,
+                            "Failed to create a source audio format description for CMSampleBuffer."},
+        SampleBufferFailure{"shortData", AudioFormat::standard(16000.0, 1), 15,
+                            "Failed to copy samples from CMSampleBuffer (status: -12733)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sonalith
