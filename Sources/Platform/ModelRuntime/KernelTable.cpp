@@ -22,6 +22,7 @@ const KernelTable& kernelTable() {
         registerConvolutionKernels(rows);
         registerReductionKernels(rows);
         registerNormalizationKernels(rows);
+        registerRecurrentKernels(rows);
         return rows;
     }();
     return table;
