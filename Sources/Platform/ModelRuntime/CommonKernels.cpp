@@ -138,4 +138,22 @@ CoalescedLayout coalesce(const Shape& shape, std::vector<std::vector<int64_t>> s
     return layout;
 }
 
+void copyStrided(const OpContext& context, const Tensor& in, int64_t base, std::vector<int64_t> strides, Tensor& out) {
+    visitStorage(context, in.storage(), [&](auto tag) {
+        using T = decltype(tag);
+        const T* source = dataOf<T>(in) + base;
+        T* target = dataOf<T>(out);
+        forEachRow<1>(out.shape(), {std::move(strides)},
+                      [&](int64_t outOffset, const auto& offsets, int64_t length, const auto& steps) {
+                          const T* row = source + offsets[0];
+                          T* destination = target + outOffset;
+                          if (steps[0] == 1) {
+                              std::copy(row, row + length, destination);
+                          } else {
+                              for (int64_t j = 0; j < length; ++j) destination[j] = row[j * steps[0]];
+                          }
+                      });
+    });
+}
+
 }  // namespace sonalith::ml::kernels

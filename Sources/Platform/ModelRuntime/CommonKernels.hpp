@@ -63,6 +63,10 @@ void visitStorage(const OpContext& context, Storage storage, Body&& body) {
     context.fail("string tensors are not supported here");
 }
 
+// Fills `out` (contiguous, same storage as `in`) with in[base + Σ index[d]·strides[d]] for
+// every index of out's shape: transposes, flips and strided slices are all this copy.
+void copyStrided(const OpContext& context, const Tensor& in, int64_t base, std::vector<int64_t> strides, Tensor& out);
+
 // Dims and per-operand strides with adjacent dims merged wherever every operand is contiguous
 // across them, so same-shape operands become one long row.
 struct CoalescedLayout {

@@ -23,6 +23,7 @@ const KernelTable& kernelTable() {
         registerReductionKernels(rows);
         registerNormalizationKernels(rows);
         registerRecurrentKernels(rows);
+        registerShapeKernels(rows);
         return rows;
     }();
     return table;
