@@ -24,6 +24,7 @@ const KernelTable& kernelTable() {
         registerNormalizationKernels(rows);
         registerRecurrentKernels(rows);
         registerShapeKernels(rows);
+        registerAttentionKernels(rows);
         return rows;
     }();
     return table;
