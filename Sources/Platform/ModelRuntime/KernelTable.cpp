@@ -25,6 +25,7 @@ const KernelTable& kernelTable() {
         registerRecurrentKernels(rows);
         registerShapeKernels(rows);
         registerAttentionKernels(rows);
+        registerPoolingKernels(rows);
         return rows;
     }();
     return table;
