@@ -26,6 +26,7 @@ const KernelTable& kernelTable() {
         registerShapeKernels(rows);
         registerAttentionKernels(rows);
         registerPoolingKernels(rows);
+        registerMovementKernels(rows);
         return rows;
     }();
     return table;

@@ -1,0 +1,117 @@
+#include "Platform/ModelRuntime/KernelTestSupport.hpp"
+
+namespace sonalith::ml::kerneltest {
+namespace {
+
+[[maybe_unused]] const bool tested = markTested({"concat", "stack", "split", "tile", "pad"});
+
+Param list(const char* name, std::vector<int32_t> values) {
+    const int64_t n = static_cast<int64_t>(values.size());
+    return param(name, ints({n}, std::move(values)));
+}
+Param axis(int32_t value) { return param("axis", scalarInt(value)); }
+std::vector<Param> joined(std::vector<Tensor> values, std::vector<Param> more) {
+    more.insert(more.begin(), tupleParam("values", std::move(values)));
+    return more;
+}
+std::vector<Param> x(Tensor value, std::vector<Param> more) {
+    more.insert(more.begin(), param("x", std::move(value)));
+    return more;
+}
+Tensor square() { return floats({2, 2}, {1, 2, 3, 4}); }
+Tensor other() { return floats({2, 2}, {5, 6, 7, 8}); }
+Tensor wide() { return floats({2, 4}, {1, 2, 3, 4, 5, 6, 7, 8}); }
+
+class MovementKernelsTest : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(MovementKernelsTest, matchesHandComputedValues) { expectCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    ConcatStackSplit, MovementKernelsTest,
+    ::testing::Values(
+        KernelCase{"concatAxisZero", "concat", joined({floats({1, 2}, {1, 2}), floats({2, 2}, {3, 4, 5, 6})}, {axis(0)}),
+                   {floats({3, 2}, {1, 2, 3, 4, 5, 6})}},
+        KernelCase{"concatLastAxis", "concat", joined({floats({2, 1}, {1, 2}), floats({2, 2}, {3, 4, 5, 6})}, {axis(-1)}),
+                   {floats({2, 3}, {1, 3, 4, 2, 5, 6})}},
+        KernelCase{"concatInterleaveRows", "concat",
+                   joined({square(), other()}, {axis(0), param("interleave", scalarBool(true))}),
+                   {floats({4, 2}, {1, 2, 5, 6, 3, 4, 7, 8})}},
+        KernelCase{"concatInterleaveColumns", "concat",
+                   joined({square(), other()}, {axis(1), param("interleave", scalarBool(true))}),
+                   {floats({2, 4}, {1, 5, 2, 6, 3, 7, 4, 8})}},
+        KernelCase{"concatIntWithEmpty", "concat", joined({ints({2}, {1, 2}), ints({0}, {})}, {axis(0)}),
+                   {ints({2}, {1, 2})}},
+        KernelCase{"stackFront", "stack", joined({floats({2}, {1, 2}), floats({2}, {3, 4})}, {axis(0)}),
+                   {floats({2, 2}, {1, 2, 3, 4})}},
+        KernelCase{"stackLast", "stack", joined({floats({2}, {1, 2}), floats({2}, {3, 4})}, {axis(-1)}),
+                   {floats({2, 2}, {1, 3, 2, 4})}},
+        KernelCase{"splitEvenly", "split", x(wide(), {axis(1), param("num_splits", scalarInt(2))}),
+                   {floats({2, 2}, {1, 2, 5, 6}), floats({2, 2}, {3, 4, 7, 8})}},
+        KernelCase{"splitByOutputCount", "split", x(wide(), {axis(0)}),
+                   {floats({1, 4}, {1, 2, 3, 4}), floats({1, 4}, {5, 6, 7, 8})}},
+        KernelCase{"splitSizes", "split", x(wide(), {axis(-1), list("split_sizes", {1, 3})}),
+                   {floats({2, 1}, {1, 5}), floats({2, 3}, {2, 3, 4, 6, 7, 8})}},
+        KernelCase{"splitInt", "split", x(ints({3}, {1, 2, 3}), {axis(0), list("split_sizes", {2, 1})}),
+                   {ints({2}, {1, 2}), ints({1}, {3})}}),
+    caseName<KernelCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    TileAndPad, MovementKernelsTest,
+    ::testing::Values(
+        KernelCase{"tileVector", "tile", x(floats({2}, {1, 2}), {list("reps", {2})}), {floats({4}, {1, 2, 1, 2})}},
+        KernelCase{"tileColumns", "tile", x(square(), {list("reps", {1, 2})}),
+                   {floats({2, 4}, {1, 2, 1, 2, 3, 4, 3, 4})}},
+        KernelCase{"tileRows", "tile", x(ints({2, 2}, {1, 2, 3, 4}), {list("reps", {2, 1})}),
+                   {ints({4, 2}, {1, 2, 3, 4, 1, 2, 3, 4})}},
+        KernelCase{"tileMoreRepsThanDims", "tile", x(floats({2}, {1, 2}), {list("reps", {2, 2})}),
+                   {floats({2, 4}, {1, 2, 1, 2, 1, 2, 1, 2})}},
+        KernelCase{"padConstantLastDim", "pad", x(square(), {list("pad", {1, 1}), param("constant_val", scalar(9))}),
+                   {floats({2, 4}, {9, 1, 2, 9, 9, 3, 4, 9})}},
+        KernelCase{"padConstantBothDims", "pad", x(square(), {list("pad", {1, 0, 0, 1})}),
+                   {floats({3, 3}, {0, 0, 0, 1, 2, 0, 3, 4, 0})}},
+        KernelCase{"padReflectExcludesEdge", "pad",
+                   x(floats({4}, {1, 2, 3, 4}), {list("pad", {2, 2}), param("mode", text("reflect"))}),
+                   {floats({8}, {3, 2, 1, 2, 3, 4, 3, 2})}},
+        KernelCase{"padReflectRows", "pad",
+                   x(floats({2, 3}, {1, 2, 3, 4, 5, 6}), {list("pad", {1, 1}), param("mode", text("reflect"))}),
+                   {floats({2, 5}, {2, 1, 2, 3, 2, 5, 4, 5, 6, 5})}},
+        KernelCase{"padReplicate", "pad",
+                   x(floats({3}, {1, 2, 3}), {list("pad", {2, 1}), param("mode", text("replicate"))}),
+                   {floats({6}, {1, 1, 1, 2, 3, 3})}},
+        KernelCase{"padReplicateBothDims", "pad",
+                   x(square(), {list("pad", {1, 1, 1, 1}), param("mode", text("replicate"))}),
+                   {floats({4, 4}, {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4})}},
+        KernelCase{"padInt", "pad", x(ints({2}, {1, 2}), {list("pad", {0, 2}), param("constant_val", scalarInt(-1))}),
+                   {ints({4}, {1, 2, -1, -1})}}),
+    caseName<KernelCase>);
+
+class MovementErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(MovementErrorTest, failsNamingOpAndRule) { expectError(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, MovementErrorTest,
+    ::testing::Values(
+        ErrorCase{"concatOtherDimDiffers", "concat", joined({square(), floats({3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9})}, {axis(0)}),
+                  {DType::Float32},
+                  "op \"concat\" (op_0): values[1] has shape [3, 3] but values[0] has shape [2, 2]; only dim 0 may differ"},
+        ErrorCase{"concatMixedTypes", "concat", joined({square(), ints({1, 2}, {1, 2})}, {axis(0)}), {DType::Float32},
+                  "op \"concat\" (op_0): values[1] holds int32 but values[0] holds float"},
+        ErrorCase{"stackShapes", "stack", joined({square(), wide()}, {axis(0)}), {DType::Float32},
+                  "op \"stack\" (op_0): stack needs equal shapes: values[1] has shape [2, 4] but values[0] has shape [2, 2]"},
+        ErrorCase{"splitUneven", "split", x(floats({3}, {1, 2, 3}), {axis(0)}), {DType::Float32, DType::Float32},
+                  "op \"split\" (op_0): dim of size 3 does not split evenly into 2"},
+        ErrorCase{"splitSizesSum", "split", x(floats({3}, {1, 2, 3}), {axis(0), list("split_sizes", {1, 1})}),
+                  {DType::Float32, DType::Float32},
+                  "op \"split\" (op_0): split_sizes [1, 1] add up to 2, not to the split dim's 3"},
+        ErrorCase{"padReflectTooWide", "pad",
+                  x(floats({3}, {1, 2, 3}), {list("pad", {3, 0}), param("mode", text("reflect"))}), {DType::Float32},
+                  "op \"pad\" (op_0): reflect padding of dim 0 (size 3) must be at most 2 on each side"},
+        ErrorCase{"padMode", "pad", x(floats({1}, {1}), {list("pad", {1, 1}), param("mode", text("wrap"))}),
+                  {DType::Float32}, "op \"pad\" (op_0): mode \"wrap\" is not supported"},
+        ErrorCase{"padOddLength", "pad", x(floats({1}, {1}), {list("pad", {1})}), {DType::Float32},
+                  "op \"pad\" (op_0): pad [1] must hold a before and after entry for at most 1 dims"}),
+    caseName<ErrorCase>);
+
+}  // namespace
+}  // namespace sonalith::ml::kerneltest
