@@ -153,7 +153,12 @@ std::vector<uint64_t> WeightFile::recordOffsets() const {
         const Record current = record(next);
         offsets.push_back(next);
         const uint64_t end = current.dataOffset + current.sizeInBytes;  // bounded by the file size
-        next = (end + 63) / 64 * 64;
+        const uint64_t following = (end + 63) / 64 * 64;
+        // Data follows its record; a record pointing backwards would make the walk loop.
+        if (following <= next) {
+            fail("blob at offset " + std::to_string(next) + " has data before its record");
+        }
+        next = following;
     }
     return offsets;
 }
