@@ -3,6 +3,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <omp.h>
+
 #include <QImage>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +94,11 @@ std::vector<TextObservation> TesseractTextRecognizer::recognize(const QImage& pi
     if (!std::filesystem::is_regular_file(std::filesystem::path(dataPath_) / "eng.traineddata")) {
         throw ScreenCallError::recognizerUnavailable(dataPath_);
     }
+    // The engine asks OpenMP for a fixed number of workers, which spin while they wait; on a busy
+    // machine that slows one picture down a hundredfold. With dynamic adjustment on and one
+    // thread wanted, every team this thread starts has just this thread.
+    omp_set_dynamic(1);
+    omp_set_num_threads(1);
     tesseract::TessBaseAPI api;
     // The engine's diagnostics would otherwise land on standard error, which the picker keeps
     // silent.
