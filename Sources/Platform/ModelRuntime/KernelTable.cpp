@@ -27,6 +27,7 @@ const KernelTable& kernelTable() {
         registerAttentionKernels(rows);
         registerPoolingKernels(rows);
         registerMovementKernels(rows);
+        registerSliceKernels(rows);
         return rows;
     }();
     return table;
