@@ -29,7 +29,10 @@ PcmBuffer::PcmBuffer(const AudioFormat& format, uint32_t frameCapacity)
     const int count = format.isInterleaved ? 1 : format.channelCount;
     const size_t samples = size_t{frameCapacity} * static_cast<size_t>(format.isInterleaved ? format.channelCount : 1);
     const size_t bytes = samples * static_cast<size_t>(format.bytesPerSample());
-    buffers_.assign(static_cast<size_t>(count), std::vector<float>((bytes + sizeof(float) - 1) / sizeof(float)));
+    buffers_.resize(static_cast<size_t>(count));
+    for (auto& buffer : buffers_) {
+        buffer.resize((bytes + sizeof(float) - 1) / sizeof(float));
+    }
 }
 
 void PcmBuffer::setFrameLength(uint32_t frames) {

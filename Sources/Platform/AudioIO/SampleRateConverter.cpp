@@ -2,7 +2,9 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 #include "Platform/AudioIO/AudioIOError.hpp"
@@ -22,27 +24,31 @@ struct SampleRateConverter::Impl {
         }
     }
 
+    // Feeds the resampler at most this many samples per call, so its output fits the scratch block.
+    static constexpr size_t inputBlock = 16384;
+    std::vector<float> outputBlock;  // reused per call
+
     // Runs the resampler until it has taken all `count` samples (or, with no input, until the
-    // tail is drained), growing `out` as it produces.
+    // tail is drained), appending what it produces to `out`.
     void run(const float* input, size_t count, std::vector<float>& out) {
+        if (outputBlock.empty()) {
+            outputBlock.resize(static_cast<size_t>(std::ceil(static_cast<double>(inputBlock) * ratio)) + 1024);
+        }
         size_t offset = 0;
         while (true) {
-            const size_t remaining = count - offset;
-            const size_t room = static_cast<size_t>(std::ceil(static_cast<double>(remaining) * ratio)) + 1024;
-            const size_t start = out.size();
-            out.resize(start + room);
+            const size_t offered = std::min(count - offset, inputBlock);
             size_t taken = 0;
             size_t produced = 0;
             const soxr_error_t error = input != nullptr
-                ? soxr_process(resampler, input + offset, remaining, &taken, out.data() + start, room, &produced)
-                : soxr_process(resampler, nullptr, 0, nullptr, out.data() + start, room, &produced);
-            out.resize(start + produced);
+                ? soxr_process(resampler, input + offset, offered, &taken, outputBlock.data(), outputBlock.size(), &produced)
+                : soxr_process(resampler, nullptr, 0, nullptr, outputBlock.data(), outputBlock.size(), &produced);
             if (error != nullptr) {
                 throw AudioIOError::conversionFailed(error);
             }
+            out.insert(out.end(), outputBlock.begin(), outputBlock.begin() + static_cast<std::ptrdiff_t>(produced));
             offset += taken;
-            const bool inputDone = input == nullptr || offset >= count;
-            if (inputDone && produced < room) {
+            const bool isInputDone = input == nullptr || offset >= count;
+            if (isInputDone && produced < outputBlock.size()) {
                 return;
             }
         }
@@ -78,6 +84,11 @@ void SampleRateConverter::convert(const PcmBuffer& input, std::vector<float>& ou
         throw AudioIOError::conversionFailed("buffer has " + std::to_string(input.format().channelCount) +
                                              " channels, converter expects " +
                                              std::to_string(inputFormat_.channelCount));
+    }
+    const AudioFormat& format = input.format();
+    if (format.channelCount == 1 && format.commonFormat == SampleFormat::float32) {
+        convertMono(input.floatData(0).first(input.frameLength()), out);
+        return;
     }
     std::vector<float>& firstChannel = impl_->firstChannel;
     firstChannel.clear();

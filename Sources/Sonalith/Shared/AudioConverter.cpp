@@ -67,26 +67,34 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const 
     if (buffer.format().channelCount >= 3) {
         return linearResample(buffer, destination);
     }
+    return runConverter(buffer.format(), destination, buffer.frameLength(),
+                        [&buffer](audioio::SampleRateConverter& converter, std::vector<float>& out) {
+                            converter.convert(buffer, out);
+                        });
+}
+
+template <typename Feed>
+std::vector<float> AudioConverter::runConverter(const AudioFormat& source, const AudioFormat& destination,
+                                                uint64_t inputFrames, Feed&& feed) const {
     std::optional<audioio::SampleRateConverter> converter;
     try {
-        converter.emplace(buffer.format(), destination);
+        converter.emplace(source, destination);
     } catch (const audioio::AudioIOError&) {
         throw AudioConverterError::failedToCreateConverter();
     }
-    const double estimated =
-        std::ceil(destination.sampleRate / buffer.format().sampleRate * static_cast<double>(buffer.frameLength()));
+    const double estimated = std::ceil(destination.sampleRate / source.sampleRate * static_cast<double>(inputFrames));
     std::vector<float> result;
     result.reserve(static_cast<size_t>(std::min(estimated, static_cast<double>(std::numeric_limits<uint32_t>::max()))));
     try {
-        converter->convert(buffer, result);
+        feed(*converter, result);
         converter->finish(result);
     } catch (const audioio::AudioIOError& error) {
         throw AudioConverterError::conversionFailed(error.detail);
     }
     if (debug_) {
-        logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
-                      std::to_string(result.size()) + " samples, ratio: " +
-                      audioDecimalText(static_cast<double>(result.size()) / static_cast<double>(buffer.frameLength())));
+        logger_.debug("Audio conversion: " + std::to_string(inputFrames) + " samples → " + std::to_string(result.size()) +
+                      " samples, ratio: " +
+                      audioDecimalText(static_cast<double>(result.size()) / static_cast<double>(inputFrames)));
     }
     return result;
 }
@@ -178,17 +186,19 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
 std::vector<float> AudioConverter::resampleMono(std::span<const float> samples, double sourceRate,
                                                 double destinationRate) const {
     const AudioFormat sourceFormat = AudioFormat::standard(sourceRate, 1);
-    if (!sourceFormat.isValid()) {
-        throw AudioConverterError::failedToCreateSourceFormat();
-    }
-    PcmBuffer buffer = makeBuffer(sourceFormat, samples.size());
-    std::copy(samples.begin(), samples.end(), buffer.floatData(0).begin());
-    buffer.setFrameLength(static_cast<uint32_t>(samples.size()));
     const AudioFormat destinationFormat = AudioFormat::standard(destinationRate, 1);
-    if (!destinationFormat.isValid()) {
+    if (!sourceFormat.isValid() || !destinationFormat.isValid()) {
         throw AudioConverterError::failedToCreateSourceFormat();
     }
-    return convertBuffer(buffer, destinationFormat);
+    if (samples.size() > std::numeric_limits<uint32_t>::max()) {
+        throw AudioConverterError::failedToCreateBuffer();
+    }
+    // The samples go to the converter as they are: a mono Float32 copy of them would be the
+    // same audio, and long files would pay for it in memory.
+    return runConverter(sourceFormat, destinationFormat, samples.size(),
+                        [samples](audioio::SampleRateConverter& converter, std::vector<float>& out) {
+                            converter.convertMono(samples, out);
+                        });
 }
 
 std::vector<float> AudioConverter::resampleSampleBuffer(const audioio::SampleBuffer& sampleBuffer) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -47,6 +48,9 @@ public:
 private:
     bool isTargetFormat(const audioio::AudioFormat& format) const;
     std::vector<float> convertBuffer(const audioio::PcmBuffer& buffer, const audioio::AudioFormat& destination) const;
+    template <typename Feed>
+    std::vector<float> runConverter(const audioio::AudioFormat& source, const audioio::AudioFormat& destination,
+                                    uint64_t inputFrames, Feed&& feed) const;
     std::vector<float> linearResample(const audioio::PcmBuffer& buffer, const audioio::AudioFormat& destination) const;
     std::vector<float> resampleMono(std::span<const float> samples, double sourceRate, double destinationRate) const;
     std::vector<float> extractMonoFloat32(const audioio::PcmBuffer& buffer) const;
