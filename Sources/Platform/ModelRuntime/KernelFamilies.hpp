@@ -21,12 +21,15 @@ void registerGatherKernels(KernelTable& table);       // gather and scatter fami
 void registerGeneratorKernels(KernelTable& table);    // fill, range_1d, one_hot, band_part
 void registerSortKernels(KernelTable& table);         // topk, argsort
 
-void registerLinearAlgebraKernels(KernelTable& table);
-void registerConvolutionKernels(KernelTable& table);
-void registerNormalizationKernels(KernelTable& table);
-void registerRecurrentKernels(KernelTable& table);
-void registerAttentionKernels(KernelTable& table);
+void registerLinearAlgebraKernels(KernelTable& table);  // matmul, linear, einsum
+void registerConvolutionKernels(KernelTable& table);    // conv, conv_transpose
+void registerNormalizationKernels(KernelTable& table);  // layer/batch/instance/l2/lrn norms, softmax
+void registerRecurrentKernels(KernelTable& table);      // lstm, gru, rnn
+void registerAttentionKernels(KernelTable& table);      // scaled_dot_product_attention
+// constexpr_* decompression, quantize, dequantize. Sub-byte blobs (uint1..uint6, int4) must
+// reach these kernels unpacked by the weight reader, one Int32 element per value (int4
+// sign-extended); only iOS16's packed uint8 index and mask bytes are unpacked by the kernels.
 void registerCompressionKernels(KernelTable& table);
-void registerPoolingKernels(KernelTable& table);
+void registerPoolingKernels(KernelTable& table);        // avg_pool, max_pool, l2_pool
 
 }  // namespace sonalith::ml

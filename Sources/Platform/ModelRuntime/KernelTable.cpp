@@ -28,6 +28,7 @@ const KernelTable& kernelTable() {
         registerPoolingKernels(rows);
         registerMovementKernels(rows);
         registerSliceKernels(rows);
+        registerCompressionKernels(rows);
         return rows;
     }();
     return table;

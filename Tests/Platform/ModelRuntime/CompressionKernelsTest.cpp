@@ -1,0 +1,164 @@
+#include "Platform/ModelRuntime/KernelTestSupport.hpp"
+
+namespace sonalith::ml::kerneltest {
+namespace {
+
+[[maybe_unused]] const bool tested =
+    markTested({"constexpr_affine_dequantize", "constexpr_cast", "constexpr_lut_to_dense", "constexpr_sparse_to_dense",
+                "constexpr_blockwise_shift_scale", "quantize", "dequantize"});
+
+Tensor shapeList(std::vector<int32_t> dims) {
+    const int64_t rank = static_cast<int64_t>(dims.size());
+    return ints({rank}, std::move(dims));
+}
+
+std::vector<Param> affine(Tensor data, Tensor zeroPoint, Tensor scale, int32_t axis) {
+    return {param("quantized_data", std::move(data)), param("zero_point", std::move(zeroPoint)),
+            param("scale", std::move(scale)), param("axis", scalarInt(axis))};
+}
+
+std::vector<Param> legacyLut(Tensor indexBytes, Tensor lut, std::vector<int32_t> shape) {
+    return {param("indices", std::move(indexBytes)), param("lut", std::move(lut)), param("shape", shapeList(std::move(shape)))};
+}
+
+std::vector<Param> groupedLut(Tensor indices, Tensor lut) {
+    return {param("indices", std::move(indices)), param("lut", std::move(lut))};
+}
+
+std::vector<Param> vectorLut(Tensor indices, Tensor lut, int32_t axis) {
+    return {param("indices", std::move(indices)), param("lut", std::move(lut)), param("vector_axis", scalarInt(axis))};
+}
+
+const Tensor quantized = ints({2, 2}, {0, 255, 10, 20});
+const Tensor halfAndTwo = floats({2}, {0.5f, 2});
+const Tensor zeroAndTen = ints({2}, {0, 10});
+
+// Palette entries 0..15 times 0.5.
+Tensor halfSteps(int64_t count) {
+    std::vector<float> values(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) values[static_cast<size_t>(i)] = 0.5f * static_cast<float>(i);
+    return floats({count}, values);
+}
+
+class CompressionKernelsTest : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(CompressionKernelsTest, matchesHandComputedValues) { expectCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dequantize, CompressionKernelsTest,
+    ::testing::Values(
+        KernelCase{"affinePerRow", "constexpr_affine_dequantize", affine(quantized, zeroAndTen, halfAndTwo, 0),
+                   {floats({2, 2}, {0, 127.5f, 0, 20})}, 16},
+        KernelCase{"affinePerColumn", "constexpr_affine_dequantize", affine(quantized, zeroAndTen, halfAndTwo, 1),
+                   {floats({2, 2}, {0, 490, 5, 20})}, 16},
+        KernelCase{"affineScalarSigned", "constexpr_affine_dequantize",
+                   affine(ints({2}, {-128, 127}), scalarInt(0), scalar(0.1f), 0), {floats({2}, {-12.8f, 12.7f})}, 16,
+                   1e-6f},
+        KernelCase{"dequantizeRuntime", "dequantize",
+                   {param("input", ints({3}, {0, 5, -3})), param("scale", scalar(0.5f)), param("zero_point", scalarInt(1))},
+                   {floats({3}, {-0.5f, 2, -2})}},
+        KernelCase{"quantizeInt8RoundsHalfToEven", "quantize",
+                   {param("input", floats({4}, {0.5f, 1.5f, -300, 2.5f})), param("scale", scalar(1)),
+                    param("output_dtype", text("int8"))},
+                   {ints({4}, {0, 2, -128, 2})}},
+        KernelCase{"quantizeUint8WithZeroPoint", "quantize",
+                   {param("input", floats({4}, {0.5f, 1.5f, -300, 2.5f})), param("scale", scalar(1)),
+                    param("zero_point", scalarInt(10)), param("output_dtype", text("uint8"))},
+                   {ints({4}, {10, 12, 0, 12})}},
+        KernelCase{"castWidens", "constexpr_cast",
+                   {param("source_val", floats({2}, {1.5f, -2})), param("output_dtype", text("fp32"))},
+                   {floats({2}, {1.5f, -2})}, 16}),
+    caseName<KernelCase>);
+
+// Packed iOS16 indices, LSB-first: 4-bit [1, 2, 15, 0, 7] is bytes 0x21, 0x0F, 0x07; 2-bit
+// [3, 0, 1, 2, 1] is 0b10010011, 0b01; 6-bit [63, 1, 42, 5] straddles bytes as 0x7F, 0xA0, 0x16.
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, CompressionKernelsTest,
+    ::testing::Values(
+        KernelCase{"packedFourBit", "constexpr_lut_to_dense", legacyLut(ints({3}, {0x21, 0x0F, 0x07}), halfSteps(16), {5}),
+                   {floats({5}, {0.5f, 1, 7.5f, 0, 3.5f})}, 16},
+        KernelCase{"packedTwoBit", "constexpr_lut_to_dense",
+                   legacyLut(ints({2}, {0b10010011, 0b01}), floats({4}, {10, 20, 30, 40}), {5}),
+                   {floats({5}, {40, 10, 20, 30, 20})}, 16},
+        KernelCase{"packedSixBitStraddlesBytes", "constexpr_lut_to_dense",
+                   legacyLut(ints({3}, {0x7F, 0xA0, 0x16}), halfSteps(64), {2, 2}),
+                   {floats({2, 2}, {31.5f, 0.5f, 21, 2.5f})}, 16},
+        KernelCase{"integerPalette", "constexpr_lut_to_dense",
+                   legacyLut(ints({1}, {0b10}), ints({2}, {-5, 9}), {2}), {ints({2}, {-5, 9})}, 16},
+        KernelCase{"threeBitIndicesUnpackedByLoader", "constexpr_lut_to_dense",
+                   groupedLut(ints({2, 2}, {7, 0, 3, 5}), floats({1, 1, 8, 1}, {0, 10, 20, 30, 40, 50, 60, 70})),
+                   {floats({2, 2}, {70, 0, 30, 50})}, 18},
+        KernelCase{"perGroupPalettes", "constexpr_lut_to_dense",
+                   groupedLut(ints({4, 1}, {0, 1, 1, 0}), floats({2, 1, 2, 1}, {1, 2, 10, 20})),
+                   {floats({4, 1}, {1, 2, 20, 10})}, 18},
+        KernelCase{"vectorPaletteAlongRows", "constexpr_lut_to_dense",
+                   vectorLut(ints({1, 2}, {0, 1}), floats({1, 1, 2, 2}, {1, 2, 3, 4}), 0),
+                   {floats({2, 2}, {1, 3, 2, 4})}, 18},
+        KernelCase{"vectorPaletteAlongColumns", "constexpr_lut_to_dense",
+                   vectorLut(ints({2, 1}, {0, 1}), floats({1, 1, 2, 2}, {1, 2, 3, 4}), -1),
+                   {floats({2, 2}, {1, 2, 3, 4})}, 18}),
+    caseName<KernelCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    SparseAndBlockwise, CompressionKernelsTest,
+    ::testing::Values(
+        KernelCase{"sparsePackedMask", "constexpr_sparse_to_dense",
+                   {param("nonzero_data", floats({3}, {5, 6, 7})), param("mask", ints({2}, {0b1010, 0b10})),
+                    param("shape", shapeList({10}))},
+                   {floats({10}, {0, 5, 0, 6, 0, 0, 0, 0, 0, 7})}, 16},
+        KernelCase{"sparseElementMask", "constexpr_sparse_to_dense",
+                   {param("nonzero_data", floats({2}, {3, 4})), param("mask", ints({2, 2}, {1, 0, 0, 1}))},
+                   {floats({2, 2}, {3, 0, 0, 4})}, 18},
+        KernelCase{"blockwisePerRowInt4", "constexpr_blockwise_shift_scale",
+                   {param("data", ints({2, 2}, {-8, 7, 1, -1})), param("scale", floats({2, 1}, {0.5f, 2})),
+                    param("offset", ints({2, 1}, {0, 1}))},
+                   {floats({2, 2}, {-4, 3.5f, 0, -4})}, 18},
+        KernelCase{"blockwiseAlongColumnsWithoutOffset", "constexpr_blockwise_shift_scale",
+                   {param("data", ints({1, 4}, {1, 2, 3, 4})), param("scale", floats({1, 2}, {1, 10}))},
+                   {floats({1, 4}, {1, 2, 30, 40})}, 18},
+        KernelCase{"blockwiseFloatData", "constexpr_blockwise_shift_scale",
+                   {param("data", floats({2}, {1.5f, 2.5f})), param("scale", floats({1}, {2})),
+                    param("offset", floats({1}, {0.5f}))},
+                   {floats({2}, {2, 4})}, 18}),
+    caseName<KernelCase>);
+
+class CompressionErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CompressionErrorTest, failsWithMessage) { expectError(GetParam()); }
+
+const std::vector<DType> oneFloat{DType::Float32};
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, CompressionErrorTest,
+    ::testing::Values(
+        ErrorCase{"lutSizeNotPowerOfTwo", "constexpr_lut_to_dense", legacyLut(ints({1}, {0}), halfSteps(5), {2}),
+                  oneFloat, "op \"constexpr_lut_to_dense\" (op_0): lut holds 5 entries; it must hold 2, 4, 16, 64 or 256",
+                  16},
+        ErrorCase{"packedIndicesTooShort", "constexpr_lut_to_dense", legacyLut(ints({2}, {0, 0}), halfSteps(16), {5}),
+                  oneFloat,
+                  "op \"constexpr_lut_to_dense\" (op_0): indices holds 2 bytes, but 5 values of 4 bits need 3", 16},
+        ErrorCase{"indexBeyondPalette", "constexpr_lut_to_dense",
+                  groupedLut(ints({2}, {0, 4}), floats({1, 4, 1}, {1, 2, 3, 4})), oneFloat,
+                  "op \"constexpr_lut_to_dense\" (op_0): index 4 is outside the 4 palette entries", 18},
+        ErrorCase{"groupsDoNotDivide", "constexpr_lut_to_dense",
+                  groupedLut(ints({3}, {0, 1, 0}), floats({2, 2, 1}, {1, 2, 3, 4})), oneFloat,
+                  "op \"constexpr_lut_to_dense\" (op_0): lut [2, 2, 1] groups do not divide indices [3]", 18},
+        ErrorCase{"sparseCountMismatch", "constexpr_sparse_to_dense",
+                  {param("nonzero_data", floats({1}, {5})), param("mask", ints({2}, {1, 1}))}, oneFloat,
+                  "op \"constexpr_sparse_to_dense\" (op_0): mask has 2 set positions but nonzero_data holds 1 values",
+                  18},
+        ErrorCase{"blocksDoNotDivide", "constexpr_blockwise_shift_scale",
+                  {param("data", ints({3}, {1, 2, 3})), param("scale", floats({2}, {1, 2}))}, oneFloat,
+                  "op \"constexpr_blockwise_shift_scale\" (op_0): scale [2] does not divide data [3] into whole blocks",
+                  18},
+        ErrorCase{"scaleLengthAlongAxis", "constexpr_affine_dequantize",
+                  affine(quantized, scalarInt(0), floats({3}, {1, 2, 3}), 0), oneFloat,
+                  "op \"constexpr_affine_dequantize\" (op_0): scale [3] must be a scalar or hold 2 values along axis 0",
+                  16},
+        ErrorCase{"quantizeType", "quantize",
+                  {param("input", floats({1}, {1})), param("scale", scalar(1)), param("output_dtype", text("int16"))},
+                  {DType::Int32}, "op \"quantize\" (op_0): output_dtype \"int16\" is not one of int8, uint8"}),
+    caseName<ErrorCase>);
+
+}  // namespace
+}  // namespace sonalith::ml::kerneltest
