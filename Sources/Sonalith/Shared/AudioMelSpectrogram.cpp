@@ -298,9 +298,8 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatLayout(std::span
     }
     const int64_t numFrames = ((frameCount - 1) / config_.padTo + 1) * config_.padTo;
     const auto nMels = static_cast<size_t>(config_.nMels);
-    FlatResult result{.mel = std::vector<float>(nMels * static_cast<size_t>(numFrames), 0.0F),
-                      .melLength = frameCount,
-                      .numFrames = numFrames};
+    const size_t valueCount = nMels * static_cast<size_t>(numFrames);
+    FlatResult result{.mel = {}, .melLength = frameCount, .numFrames = numFrames};
 
     const PreparedSignal signal{.x = audio,
                                 .leftPad = leftPad,
@@ -313,12 +312,15 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatLayout(std::span
                        hannWindow_, melFilterbankFlat_, config_,
                        workspace.fft, workspace.frame,  workspace.powerBlock,
                        workspace.melBlock};
-    float* out = result.mel.data();
     if (layout == Layout::frameMajor) {
-        runner.run(frameCount, [out, nMels](int64_t t, const float* values) {
-            std::copy_n(values, nMels, out + static_cast<size_t>(t) * nMels);
-        });
+        // Frames arrive in order, so they are appended: the result's memory is written once.
+        std::vector<float>& out = result.mel;
+        out.reserve(valueCount);
+        runner.run(frameCount, [&out, nMels](int64_t, const float* values) { out.insert(out.end(), values, values + nMels); });
+        out.resize(valueCount, 0.0F);
     } else {
+        result.mel.assign(valueCount, 0.0F);
+        float* out = result.mel.data();
         const auto stride = static_cast<size_t>(numFrames);
         runner.run(frameCount, [out, nMels, stride](int64_t t, const float* values) {
             for (size_t m = 0; m < nMels; ++m) {
