@@ -21,7 +21,9 @@ QRect toolkitRect(const LayoutRect& rect, double parentHeight) {
     return QRectF(flipped.x, flipped.y, flipped.width, flipped.height).toRect();
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 QLabel* addLabel(QWidget* parent, const QString& text, const QColor& colour, bool wraps) {
     auto* label = new QLabel(text, parent);
@@ -72,9 +74,8 @@ QPushButton* addFrameOverNumber(ScanWindow& window, const PhoneMatch& match, int
 QWidget* buildDocument(const std::vector<PhoneMatch>& matches, const OverlayLayout& layout,
                        std::vector<QPushButton*>& buttons) {
     auto* document = new QWidget;
-    document->setFixedSize(QRectF(0, 0, layout.documentView.width, layout.documentView.height)
-                               .toRect()
-                               .size());
+    document->setFixedSize(
+        QRectF(0, 0, layout.documentView.width, layout.documentView.height).toRect().size());
     const double d = layout.documentView.height;
     QLabel* header = addLabel(document, qs(OverlayText::header(matches.size())), lightGrey, true);
     header->setGeometry(toolkitRect(layout.header, d));
@@ -107,11 +108,11 @@ OverlayContent OverlayContent::build(ScanWindow& window, const QImage& picture,
     auto* image = new QLabel(&window);
     const QRect pictureRect = toolkitRect(layout.picture, h);
     image->setGeometry(pictureRect);
-    image->setPixmap(QPixmap::fromImage(picture.scaled(pictureRect.size(), Qt::IgnoreAspectRatio,
-                                                       Qt::SmoothTransformation)));
+    image->setPixmap(QPixmap::fromImage(
+        picture.scaled(pictureRect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     for (std::size_t i = 0; i < matches.size(); ++i) {
-        content.numberButtons.push_back(addFrameOverNumber(window, matches[i], static_cast<int>(i),
-                                                           layout.numberFrames[i], h));
+        content.numberButtons.push_back(
+            addFrameOverNumber(window, matches[i], static_cast<int>(i), layout.numberFrames[i], h));
     }
 
     content.list = new QScrollArea(&window);

@@ -24,7 +24,8 @@ struct OverlayContent {
     // Fills `window` (already sized to `layout`'s screen) with the title, hint, Cancel button,
     // the picture scaled into its frame, a green frame over every number and the list column.
     static OverlayContent build(ScanWindow& window, const QImage& picture,
-                                const std::vector<PhoneMatch>& matches, const OverlayLayout& layout);
+                                const std::vector<PhoneMatch>& matches,
+                                const OverlayLayout& layout);
 };
 
 }  // namespace kest

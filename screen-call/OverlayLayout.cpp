@@ -51,7 +51,8 @@ OverlayLayout OverlayLayout::make(double screenWidth, double screenHeight, int p
 
     layout.scrollView = {w - list - 20, 58, list, h - 120};
     const double count = static_cast<double>(boxes.size());
-    const double documentHeight = std::max(layout.scrollView.height, count * rowHeight + headerSpace);
+    const double documentHeight =
+        std::max(layout.scrollView.height, count * rowHeight + headerSpace);
     const double innerWidth = list - 16;
     layout.documentView = {0, 0, innerWidth, documentHeight};
     layout.header = {8, documentHeight - 58, innerWidth - 16, 50};

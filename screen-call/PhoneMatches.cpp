@@ -21,7 +21,8 @@ const TextPattern& shapePattern() {
 // Anchored at the end, so only a label standing right before the number excludes it.
 const TextPattern& labelPattern() {
     static const TextPattern pattern(
-        R"((?i)\b(order|invoice|account|tracking|reference|serial|routing|ssn|id|zip|code)\s*(no\.?|number|#)?\s*[:#-]?\s*$)");
+        R"((?i)\b(order|invoice|account|tracking|reference|serial|routing|ssn|id|zip|code))"
+        R"(\s*(no\.?|number|#)?\s*[:#-]?\s*$)");
     return pattern;
 }
 
@@ -34,7 +35,8 @@ const std::vector<KindWord>& kindWords() {
         for (const char* word : {"fax", "mobile", "support", "sales", "office"}) {
             std::string kind(word);
             kind[0] = static_cast<char>(kind[0] - 'a' + 'A');
-            list.emplace_back(kind, std::make_unique<TextPattern>(std::string("(?i)\\b") + word + "\\b"));
+            list.emplace_back(kind,
+                              std::make_unique<TextPattern>(std::string("(?i)\\b") + word + "\\b"));
         }
         return list;
     }();
@@ -78,8 +80,8 @@ std::string textOfLineAbove(const std::vector<TextObservation>& observations,
 std::string contextOf(const std::vector<TextObservation>& observations,
                       const TextObservation& current, const std::string& lineText,
                       const DetectedRange& range) {
-    const std::string rest = lineText.substr(0, range.byteOffset) +
-                             lineText.substr(range.byteOffset + range.byteLength);
+    const std::string rest =
+        lineText.substr(0, range.byteOffset) + lineText.substr(range.byteOffset + range.byteLength);
     std::string context = trimWhitespaceAndPunctuation(rest);
     if (context.empty()) context = textOfLineAbove(observations, current);
     return firstCharacters(context, Rules::maxContextCharacters);
@@ -119,7 +121,8 @@ std::vector<PhoneMatch> phoneMatches(const std::vector<TextObservation>& observa
         const TextCandidate& line = observation.candidates.front();
         if (line.confidence < Rules::minConfidence || !isWellFormedUtf8(line.string)) continue;
         for (const DetectedRange& range : detector.detect(line.string)) {
-            std::optional<PhoneMatch> match = matchOfCandidate(observations, observation, line, range);
+            std::optional<PhoneMatch> match =
+                matchOfCandidate(observations, observation, line, range);
             if (!match) continue;
             matches.push_back(std::move(*match));
             if (matches.size() == Rules::maxMatches) return matches;

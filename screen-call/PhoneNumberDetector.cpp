@@ -52,8 +52,8 @@ std::vector<DetectedRange> LibPhoneNumberDetector::detect(const std::string& lin
     PhoneNumberMatch match;
     while (matcher.HasNext() && matcher.Next(&match)) {
         if (match.start() < 0 || match.length() <= 0) continue;
-        ranges.push_back({static_cast<std::size_t>(match.start()),
-                          static_cast<std::size_t>(match.length())});
+        ranges.push_back(
+            {static_cast<std::size_t>(match.start()), static_cast<std::size_t>(match.length())});
     }
     return ranges;
 }

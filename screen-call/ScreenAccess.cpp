@@ -21,7 +21,9 @@ Connection openDisplay() {
 
 }  // namespace
 
-bool displayCanBeOpened() { return openDisplay() != nullptr; }
+bool displayCanBeOpened() {
+    return openDisplay() != nullptr;
+}
 
 bool screenAccessGranted() {
     const Connection connection = openDisplay();
@@ -29,9 +31,8 @@ bool screenAccessGranted() {
     const xcb_setup_t* setup = xcb_get_setup(connection.get());
     const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
     if (screens.rem == 0) return false;
-    const xcb_get_image_cookie_t cookie =
-        xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screens.data->root, 0, 0, 1, 1,
-                      ~0U);
+    const xcb_get_image_cookie_t cookie = xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                        screens.data->root, 0, 0, 1, 1, ~0U);
     xcb_generic_error_t* error = nullptr;
     xcb_get_image_reply_t* reply = xcb_get_image_reply(connection.get(), cookie, &error);
     const bool granted = reply != nullptr && error == nullptr;

@@ -63,7 +63,8 @@ ScreenCallApp::ScreenCallApp(std::vector<std::string> arguments, ScreenCallServi
                              StatusReporter::Sink sink, std::function<void()> terminate)
     : arguments_(std::move(arguments)),
       services_(std::move(services)),
-      reporter_(std::move(sink), [this] { return matches.size(); }, std::move(terminate)) {
+      reporter_(
+          std::move(sink), [this] { return matches.size(); }, std::move(terminate)) {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
                 if (state != Qt::ApplicationActive) applicationDidResignActive();
@@ -90,7 +91,8 @@ QScreen* ScreenCallApp::targetScreen() const {
     for (qsizetype i = 0; i < screens.size(); ++i) {
         const QRect g = screens[i]->geometry();
         frames.push_back({g.x(), g.y(), g.width(), g.height()});
-        if (screens[i] == QGuiApplication::primaryScreen()) mainScreen = static_cast<std::size_t>(i);
+        if (screens[i] == QGuiApplication::primaryScreen())
+            mainScreen = static_cast<std::size_t>(i);
     }
     const QPoint pointer = QCursor::pos();
     const std::optional<std::size_t> index =
@@ -162,7 +164,8 @@ void ScreenCallApp::capture(QScreen* screen) {
             result.reset();
         }
         QMetaObject::invokeMethod(
-            this, [this, shot, result = std::move(result)] {
+            this,
+            [this, shot, result = std::move(result)] {
                 recognitionDone(shot, capturedScreen_.data(), result);
             },
             Qt::QueuedConnection);
@@ -264,7 +267,9 @@ void ScreenCallApp::dismiss() {
     finish("cancelled");
 }
 
-void ScreenCallApp::cancel() { dismiss(); }
+void ScreenCallApp::cancel() {
+    dismiss();
+}
 
 void ScreenCallApp::selectNumber(int tag) {
     if (tag < 0 || static_cast<std::size_t>(tag) >= matches.size()) return;

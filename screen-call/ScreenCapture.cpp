@@ -18,7 +18,8 @@ QImage captureScreen(QScreen* screen) {
     QImage shot = screen->grabWindow(0).toImage();
     if (shot.isNull()) return {};
     if (shot.width() != size.width || shot.height() != size.height) {
-        shot = shot.scaled(size.width, size.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shot =
+            shot.scaled(size.width, size.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     shot.setDevicePixelRatio(1);
     return shot;

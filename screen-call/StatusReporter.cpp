@@ -10,7 +10,9 @@ namespace kest {
 
 StatusReporter::StatusReporter(Sink sink, std::function<std::size_t()> matchCount,
                                std::function<void()> terminate)
-    : sink_(std::move(sink)), matchCount_(std::move(matchCount)), terminate_(std::move(terminate)) {}
+    : sink_(std::move(sink)),
+      matchCount_(std::move(matchCount)),
+      terminate_(std::move(terminate)) {}
 
 std::optional<std::string> StatusReporter::statusLine(const std::string& status,
                                                       const std::optional<std::string>& number,

@@ -29,7 +29,9 @@ bool isWhitespace(UChar32 c) {
     return u_isUWhiteSpace(c) || c == 0x85 || (c >= 0x0A && c <= 0x0D);
 }
 
-bool isWhitespaceOrPunctuation(UChar32 c) { return isWhitespace(c) || u_ispunct(c); }
+bool isWhitespaceOrPunctuation(UChar32 c) {
+    return isWhitespace(c) || u_ispunct(c);
+}
 
 template <typename Predicate>
 std::string trimCodePoints(const std::string& text, Predicate drop) {
@@ -99,7 +101,9 @@ std::string lastCharacters(const std::string& text, std::size_t count) {
     return text.substr(boundaries[characters - count]);
 }
 
-std::string trimWhitespace(const std::string& text) { return trimCodePoints(text, isWhitespace); }
+std::string trimWhitespace(const std::string& text) {
+    return trimCodePoints(text, isWhitespace);
+}
 
 std::string trimWhitespaceAndPunctuation(const std::string& text) {
     return trimCodePoints(text, isWhitespaceOrPunctuation);
@@ -108,8 +112,8 @@ std::string trimWhitespaceAndPunctuation(const std::string& text) {
 TextPattern::TextPattern(const std::string& pattern) {
     UParseError parseError{};
     UErrorCode status = U_ZERO_ERROR;
-    pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0,
-                                              parseError, status));
+    pattern_.reset(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
     if (U_FAILURE(status)) throw ScreenCallError::invalidPattern(pattern, u_errorName(status));
 }
 

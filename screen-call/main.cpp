@@ -18,7 +18,9 @@ namespace {
 // diagnostics are dropped.
 void dropToolkitMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-bool usesX11() { return qgetenv("QT_QPA_PLATFORM") == "xcb"; }
+bool usesX11() {
+    return qgetenv("QT_QPA_PLATFORM") == "xcb";
+}
 
 }  // namespace
 
@@ -33,8 +35,10 @@ int main(int argc, char** argv) {
 
     // The toolkit aborts when it cannot reach the display, so that case is settled first.
     if (usesX11() && !kest::displayCanBeOpened()) {
-        kest::StatusReporter reporter(kest::StatusReporter::writeToStandardOutput, nullptr, nullptr);
-        reporter.finish(kest::statusWithoutDisplay(kest::launchMode(arguments, services.demoProperty)));
+        kest::StatusReporter reporter(kest::StatusReporter::writeToStandardOutput, nullptr,
+                                      nullptr);
+        reporter.finish(
+            kest::statusWithoutDisplay(kest::launchMode(arguments, services.demoProperty)));
         return 0;
     }
 
@@ -46,7 +50,8 @@ int main(int argc, char** argv) {
     kest::ScreenCallApp screenCall(arguments, std::move(services),
                                    kest::StatusReporter::writeToStandardOutput,
                                    [] { QCoreApplication::exit(0); });
-    QTimer::singleShot(0, &screenCall, [&screenCall] { screenCall.applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, &screenCall,
+                       [&screenCall] { screenCall.applicationDidFinishLaunching(); });
     QApplication::exec();
     return 0;
 }

@@ -29,8 +29,8 @@ class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(xvfb_.isRunning()) << "Xvfb did not start"; }
 
-    std::unique_ptr<ChildProcess> startScreenCall(std::vector<std::string> flags,
-                                                  const std::string& program = KEST_SCREENCALL_PATH) {
+    std::unique_ptr<ChildProcess> startScreenCall(
+        std::vector<std::string> flags, const std::string& program = KEST_SCREENCALL_PATH) {
         flags.insert(flags.begin(), program);
         return std::make_unique<ChildProcess>(flags, xvfb_.environment());
     }
@@ -45,9 +45,9 @@ protected:
     bool waitForOverlay() {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < deadline) {
-            const testing::CommandResult found = runCommand(
-                {"xdotool", "search", "--onlyvisible", "--name", "^Call from screen$"},
-                xvfb_.environment(), 5s);
+            const testing::CommandResult found =
+                runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Call from screen$"},
+                           xvfb_.environment(), 5s);
             if (found.exitStatus == 0 && !found.output.empty()) {
                 std::this_thread::sleep_for(200ms);  // let the first paint finish
                 return true;
@@ -80,7 +80,9 @@ protected:
     XvfbSession xvfb_;
 };
 
-std::string line(ChildProcess& program) { return program.readLine(60s).value_or("<no line>"); }
+std::string line(ChildProcess& program) {
+    return program.readLine(60s).value_or("<no line>");
+}
 
 TEST_F(DesktopTest, selfTestPassesOnThisMachine) {
     auto program = startScreenCall({"--self-test"});
@@ -137,14 +139,13 @@ TEST_F(DesktopTest, normalModeOffersTheNumberOfAWindowOnScreen) {
     saveScreenshot("screen-call-overlay-normal.png");
 
     const OverlayLayout layout = OverlayLayout::make(
-        screenWidth, screenHeight, 1280, 800,
-        std::vector<NormalizedRect>(ready.value("count", 1)));
+        screenWidth, screenHeight, 1280, 800, std::vector<NormalizedRect>(ready.value("count", 1)));
     // The list button sits in the scroll view; its rectangle is in the document view, whose top
     // is at the scroll view's top.
     const LayoutRect button = layout.rowButtons[0];
     const double documentTop = layout.scrollView.y + layout.scrollView.height;
-    click({layout.scrollView.x + button.x,
-           documentTop - (layout.documentView.height - button.y), button.width, button.height});
+    click({layout.scrollView.x + button.x, documentTop - (layout.documentView.height - button.y),
+           button.width, button.height});
     EXPECT_EQ(line(*program), R"({"status":"selected","number":"+1 (415) 555-0199"})");
     expectCleanExit(*program);
 }
@@ -185,7 +186,8 @@ class NoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
 TEST_P(NoDisplayTest, endsWithoutADisplay) {
     std::vector<std::string> argv = GetParam().flags;
     argv.insert(argv.begin(), KEST_SCREENCALL_PATH);
-    ChildProcess program(argv, {"DISPLAY=unix:/nonexistent/kest-no-display", "QT_QPA_PLATFORM=xcb"});
+    ChildProcess program(argv,
+                         {"DISPLAY=unix:/nonexistent/kest-no-display", "QT_QPA_PLATFORM=xcb"});
     EXPECT_EQ(program.readLine(30s), GetParam().expected);
     EXPECT_EQ(program.waitForExit(15s), 0);
     EXPECT_EQ(program.restOfOutput(), "");
@@ -195,7 +197,8 @@ TEST_P(NoDisplayTest, endsWithoutADisplay) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, NoDisplayTest,
     ::testing::Values(NoDisplayCase{"normalLacksAccess", {}, R"({"status":"permission"})"},
-                      NoDisplayCase{"selfTestHasNoScreen", {"--self-test"}, R"({"status":"failed"})"},
+                      NoDisplayCase{
+                          "selfTestHasNoScreen", {"--self-test"}, R"({"status":"failed"})"},
                       NoDisplayCase{"watchStillCancels", {"--watch"}, R"({"status":"cancelled"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -31,21 +31,31 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"noFlags", {"KestScreenCall"}, false, LaunchMode::normal},
         ModeCase{"watchAlone", {"KestScreenCall", "--watch"}, false, LaunchMode::watch},
         ModeCase{"watchBeatsSelfTestAndDemo",
-                 {"KestScreenCall", "--self-test", "--demo", "--watch"}, true, LaunchMode::watch},
-        ModeCase{"selfTestBeatsDemo", {"KestScreenCall", "--demo", "--self-test"}, false,
+                 {"KestScreenCall", "--self-test", "--demo", "--watch"},
+                 true,
+                 LaunchMode::watch},
+        ModeCase{"selfTestBeatsDemo",
+                 {"KestScreenCall", "--demo", "--self-test"},
+                 false,
                  LaunchMode::selfTest},
-        ModeCase{"selfTestBeatsDemoProperty", {"KestScreenCall", "--self-test"}, true,
+        ModeCase{"selfTestBeatsDemoProperty",
+                 {"KestScreenCall", "--self-test"},
+                 true,
                  LaunchMode::selfTest},
         ModeCase{"demoFlag", {"KestScreenCall", "--demo"}, false, LaunchMode::demonstration},
         ModeCase{"demoProperty", {"KestScreenCall"}, true, LaunchMode::demonstration},
-        ModeCase{"otherArgumentsIgnored", {"KestScreenCall", "--verbose", "x", "--demo"}, false,
+        ModeCase{"otherArgumentsIgnored",
+                 {"KestScreenCall", "--verbose", "x", "--demo"},
+                 false,
                  LaunchMode::demonstration},
-        ModeCase{"flagsAreCaseSensitive", {"KestScreenCall", "--Watch", "--DEMO"}, false,
+        ModeCase{"flagsAreCaseSensitive",
+                 {"KestScreenCall", "--Watch", "--DEMO"},
+                 false,
                  LaunchMode::normal},
-        ModeCase{"noAbbreviations", {"KestScreenCall", "--self", "--dem"}, false,
-                 LaunchMode::normal},
-        ModeCase{"noValues", {"KestScreenCall", "--watch=1", "--demo=yes"}, false,
-                 LaunchMode::normal}),
+        ModeCase{
+            "noAbbreviations", {"KestScreenCall", "--self", "--dem"}, false, LaunchMode::normal},
+        ModeCase{
+            "noValues", {"KestScreenCall", "--watch=1", "--demo=yes"}, false, LaunchMode::normal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LaunchModePropertyTest, readsTheDemoPropertyOnlyWhenItMatters) {
@@ -90,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         PropertyCase{"stringTrue", R"({"OrvaneScreenCallDemo": "true"})", false},
         PropertyCase{"numberOne", R"({"OrvaneScreenCallDemo": 1})", false},
         PropertyCase{"keyOfOtherCase", R"({"orvanescreencalldemo": true})", false},
-        PropertyCase{"keyMissing", R"({})", false},
-        PropertyCase{"notAnObject", R"([true])", false},
+        PropertyCase{"keyMissing", R"({})", false}, PropertyCase{"notAnObject", R"([true])", false},
         PropertyCase{"malformed", R"({"OrvaneScreenCallDemo": tru)", false},
         PropertyCase{"emptyFile", "", false}, PropertyCase{"noFile", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -113,23 +122,25 @@ struct ScreenCase {
 class TargetScreenTest : public ::testing::TestWithParam<ScreenCase> {};
 
 // Two screens side by side and a third one below the first, overlapping none.
-const std::vector<ScreenFrame> threeScreens{{0, 0, 1000, 800}, {1000, 0, 500, 400}, {0, 800, 1000, 600}};
+const std::vector<ScreenFrame> threeScreens{
+    {0, 0, 1000, 800}, {1000, 0, 500, 400}, {0, 800, 1000, 600}};
 
 TEST_P(TargetScreenTest, takesTheFirstScreenUnderThePointer) {
     const ScreenCase& c = GetParam();
     EXPECT_EQ(targetScreenIndex(c.x, c.y, threeScreens, c.mainScreen), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pointers, TargetScreenTest,
-    ::testing::Values(ScreenCase{"inside", 10, 10, 2, 0}, ScreenCase{"secondScreen", 1200, 100, 0, 1},
-                      ScreenCase{"leftEdgeBelongs", 1000, 0, 0, 1},
-                      ScreenCase{"rightEdgeGoesToNext", 999, 799, 2, 0},
-                      ScreenCase{"pastRightEdgeOfLast", 1500, 100, 2, 2},
-                      ScreenCase{"bottomEdgeGoesToNext", 10, 800, 1, 2},
-                      ScreenCase{"bottomEdgeOfSecondToMain", 1200, 400, 0, 0},
-                      ScreenCase{"nowhereWithoutMain", -5, -5, std::nullopt, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pointers, TargetScreenTest,
+                         ::testing::Values(ScreenCase{"inside", 10, 10, 2, 0},
+                                           ScreenCase{"secondScreen", 1200, 100, 0, 1},
+                                           ScreenCase{"leftEdgeBelongs", 1000, 0, 0, 1},
+                                           ScreenCase{"rightEdgeGoesToNext", 999, 799, 2, 0},
+                                           ScreenCase{"pastRightEdgeOfLast", 1500, 100, 2, 2},
+                                           ScreenCase{"bottomEdgeGoesToNext", 10, 800, 1, 2},
+                                           ScreenCase{"bottomEdgeOfSecondToMain", 1200, 400, 0, 0},
+                                           ScreenCase{"nowhereWithoutMain", -5, -5, std::nullopt,
+                                                      std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TargetScreenListTest, noScreensAndNoMainGivesNothing) {
     EXPECT_EQ(targetScreenIndex(0, 0, {}, std::nullopt), std::nullopt);

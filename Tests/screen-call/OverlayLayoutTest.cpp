@@ -69,7 +69,8 @@ TEST(OverlayLayoutTest, frameLiesThreePointsOutsideTheScaledBox) {
 }
 
 TEST(OverlayLayoutTest, fewRowsFillTheScrollViewFromTheTop) {
-    const OverlayLayout layout = OverlayLayout::make(1280, 800, 1600, 900, std::vector<NormalizedRect>(2));
+    const OverlayLayout layout =
+        OverlayLayout::make(1280, 800, 1600, 900, std::vector<NormalizedRect>(2));
     EXPECT_EQ(layout.documentView, (LayoutRect{0, 0, 324, 680}));
     EXPECT_EQ(layout.header, (LayoutRect{8, 622, 308, 50}));
     EXPECT_EQ(layout.rowLabels, (std::vector<LayoutRect>{{8, 557, 308, 44}, {8, 453, 308, 44}}));
@@ -78,7 +79,8 @@ TEST(OverlayLayoutTest, fewRowsFillTheScrollViewFromTheTop) {
 }
 
 TEST(OverlayLayoutTest, manyRowsGrowTheDocumentAndStartAtItsTop) {
-    const OverlayLayout layout = OverlayLayout::make(1280, 800, 1600, 900, std::vector<NormalizedRect>(9));
+    const OverlayLayout layout =
+        OverlayLayout::make(1280, 800, 1600, 900, std::vector<NormalizedRect>(9));
     EXPECT_DOUBLE_EQ(layout.documentView.height, 9 * 104 + 64);
     EXPECT_DOUBLE_EQ(layout.scrollY, 9 * 104 + 64 - 680);
     EXPECT_DOUBLE_EQ(layout.rowButtons.back().y, 6);  // the last row sits at the bottom

@@ -20,14 +20,17 @@ TextObservation line(const std::string& text, NormalizedRect box = {0.1, 0.5, 0.
     const double glyphWidth = box.width / static_cast<double>(bounds.size() - 1);
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
         if (text[bounds[i]] == ' ') continue;
-        candidate.glyphs.push_back({bounds[i], bounds[i + 1] - bounds[i],
-                                    {box.x + glyphWidth * static_cast<double>(i), box.y, glyphWidth,
-                                     box.height}});
+        candidate.glyphs.push_back(
+            {bounds[i],
+             bounds[i + 1] - bounds[i],
+             {box.x + glyphWidth * static_cast<double>(i), box.y, glyphWidth, box.height}});
     }
     return {box, {candidate}};
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Proposes every run of "+()0-9 .-" that starts with "+", "(" or a digit, ends with a digit or
 // ")" and holds a digit: generous, like a real detector, so that the rules do the filtering.
@@ -45,7 +48,8 @@ public:
             std::size_t end = i;
             while (end < text.size() && runChars.find(text[end]) != std::string::npos) ++end;
             std::size_t begin = i;
-            while (begin < end && text[begin] != '+' && text[begin] != '(' && !isDigit(text[begin])) ++begin;
+            while (begin < end && text[begin] != '+' && text[begin] != '(' && !isDigit(text[begin]))
+                ++begin;
             std::size_t last = end;
             while (last > begin && text[last - 1] != ')' && !isDigit(text[last - 1])) --last;
             if (last > begin) ranges.push_back({begin, last - begin});
@@ -101,9 +105,11 @@ const std::string spaces33(33, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Rules, SingleLineTest,
     ::testing::Values(
-        LineCase{"salesLine", "Sales - San Francisco: +1 (415) 555-0142",
+        LineCase{"salesLine",
+                 "Sales - San Francisco: +1 (415) 555-0142",
                  {{"+1 (415) 555-0142", "Sales - San Francisco", "Sales"}}},
-        LineCase{"supportLine", "Support - London: +44 20 7946 0958",
+        LineCase{"supportLine",
+                 "Support - London: +44 20 7946 0958",
                  {{"+44 20 7946 0958", "Support - London", "Support"}}},
         LineCase{"invoiceLabel", "Invoice: 4155550143", {}},
         LineCase{"orderLabel", "Order: 1234567890", {}},
@@ -111,34 +117,43 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"labelWithNumberWordAndHash", "Tracking number # 5551234567", {}},
         LineCase{"labelWithHyphen", "ssn- 123 45 6789", {}},
         LineCase{"idLabel", "Customer ID 5551234567", {}},
-        LineCase{"labelInsideAWordDoesNotCount", "Squid: 5551234567",
+        LineCase{"labelInsideAWordDoesNotCount",
+                 "Squid: 5551234567",
                  {{"5551234567", "Squid", "Phone"}}},
-        LineCase{"labelNotRightBeforeTheNumber", "Order desk, call 5551234567",
+        LineCase{"labelNotRightBeforeTheNumber",
+                 "Order desk, call 5551234567",
                  {{"5551234567", "Order desk, call", "Phone"}}},
         LineCase{"labelWithin40Characters", "Invoice:" + spaces32 + "4155550143", {}},
-        LineCase{"labelBeyond40Characters", "Invoice:" + spaces33 + "4155550143",
+        LineCase{"labelBeyond40Characters",
+                 "Invoice:" + spaces33 + "4155550143",
                  {{"4155550143", "Invoice", "Phone"}}},
         LineCase{"sixDigitsRefused", "Call 123456", {}},
         LineCase{"sevenDigitsAccepted", "Call 1234567", {{"1234567", "Call", "Phone"}}},
-        LineCase{"fifteenDigitsAccepted", "Call 123456789012345",
+        LineCase{"fifteenDigitsAccepted",
+                 "Call 123456789012345",
                  {{"123456789012345", "Call", "Phone"}}},
         LineCase{"sixteenDigitsRefused", "Call 1234567890123456", {}},
-        LineCase{"faxBeforeMobile", "Mobile or fax: 555 123 4567",
+        LineCase{"faxBeforeMobile",
+                 "Mobile or fax: 555 123 4567",
                  {{"555 123 4567", "Mobile or fax", "Fax"}}},
         LineCase{"kindIgnoresCase", "OFFICE 555.123.4567", {{"555.123.4567", "OFFICE", "Office"}}},
         LineCase{"kindNeedsWholeWord", "Faxes: 555 123 4567", {{"555 123 4567", "Faxes", "Phone"}}},
-        LineCase{"twoNumbersOnOneLine", "Sales 555 123 4567 or 555 765 4321",
+        LineCase{"twoNumbersOnOneLine",
+                 "Sales 555 123 4567 or 555 765 4321",
                  {{"555 123 4567", "Sales  or 555 765 4321", "Sales"},
                   {"555 765 4321", "Sales 555 123 4567 or", "Sales"}}},
-        LineCase{"contextTrimmedOfPunctuation", "(Support): 555 123 4567!",
+        LineCase{"contextTrimmedOfPunctuation",
+                 "(Support): 555 123 4567!",
                  {{"555 123 4567", "Support", "Support"}}},
-        LineCase{"numberAloneWithoutLineAbove", "+1 (415) 555-0142",
+        LineCase{"numberAloneWithoutLineAbove",
+                 "+1 (415) 555-0142",
                  {{"+1 (415) 555-0142", "", "Phone"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhoneMatchesTest, boxCoversTheNumbersGlyphs) {
     const NormalizedRect lineBox{0.1, 0.5, 0.6, 0.05};
-    const std::vector<PhoneMatch> matches = phoneMatches({line("Call 1234567", lineBox)}, RunDetector());
+    const std::vector<PhoneMatch> matches =
+        phoneMatches({line("Call 1234567", lineBox)}, RunDetector());
     ASSERT_EQ(matches.size(), 1U);
     const double glyph = 0.6 / 12;
     EXPECT_NEAR(matches[0].box.x, 0.1 + 5 * glyph, 1e-12);
@@ -158,8 +173,7 @@ TEST(PhoneMatchesTest, candidatesOfOtherShapesAreDropped) {
     // A range that takes in the letters does not fit the shape; one with spaces around the number
     // is trimmed and does.
     const std::vector<PhoneMatch> matches = phoneMatches(
-        {line("Call 5551234567 ext 7")},
-        FixedDetector({{5, 16}, {4, 12}, {5, 10}, {0, 14}}));
+        {line("Call 5551234567 ext 7")}, FixedDetector({{5, 16}, {4, 12}, {5, 10}, {0, 14}}));
     ASSERT_EQ(matches.size(), 2U);
     EXPECT_EQ(matches[0].number, "5551234567");
     EXPECT_EQ(matches[1].number, "5551234567");
@@ -186,10 +200,10 @@ TEST(PhoneMatchesTest, contextIsCutTo140Characters) {
 
 TEST(PhoneMatchesTest, confidenceFloorIsInclusive) {
     const float justBelow = std::nextafter(0.35F, 0.0F);
-    const std::vector<PhoneMatch> matches = phoneMatches(
-        {line("Call 5551234567", {0.1, 0.8, 0.5, 0.05}, 0.35F),
-         line("Call 5557654321", {0.1, 0.6, 0.5, 0.05}, justBelow)},
-        RunDetector());
+    const std::vector<PhoneMatch> matches =
+        phoneMatches({line("Call 5551234567", {0.1, 0.8, 0.5, 0.05}, 0.35F),
+                      line("Call 5557654321", {0.1, 0.6, 0.5, 0.05}, justBelow)},
+                     RunDetector());
     ASSERT_EQ(matches.size(), 1U);
     EXPECT_EQ(matches[0].number, "5551234567");
 }
@@ -223,9 +237,8 @@ class LineAboveTest : public ::testing::TestWithParam<AboveCase> {};
 TEST_P(LineAboveTest, numberAloneTakesTheLineAboveAsContext) {
     const AboveCase& c = GetParam();
     const NormalizedRect numberBox{0.25, 0.5, 0.25, 0.0625};  // upper edge at 0.5625
-    const std::vector<PhoneMatch> matches =
-        phoneMatches({line("Head office", c.aboveBox), line("+1 (415) 555-0142", numberBox)},
-                     RunDetector());
+    const std::vector<PhoneMatch> matches = phoneMatches(
+        {line("Head office", c.aboveBox), line("+1 (415) 555-0142", numberBox)}, RunDetector());
     ASSERT_EQ(matches.size(), 1U);
     EXPECT_EQ(matches[0].context, c.expectedContext);
     EXPECT_EQ(matches[0].kind, "Phone");  // the kind word of the line above does not count
@@ -254,10 +267,10 @@ TEST(LineAboveChoiceTest, closestLineWinsAndTiesKeepTheEarliest) {
 }
 
 TEST(LineAboveChoiceTest, lowConfidenceLineStillServesAsLineAbove) {
-    const std::vector<PhoneMatch> matches = phoneMatches(
-        {line("  Reception, 2nd floor ", {0.25, 0.5625, 0.25, 0.0625}, 0.1F),
-         line("5551234567", {0.25, 0.5, 0.25, 0.0625})},
-        RunDetector());
+    const std::vector<PhoneMatch> matches =
+        phoneMatches({line("  Reception, 2nd floor ", {0.25, 0.5625, 0.25, 0.0625}, 0.1F),
+                      line("5551234567", {0.25, 0.5, 0.25, 0.0625})},
+                     RunDetector());
     ASSERT_EQ(matches.size(), 1U);
     EXPECT_EQ(matches[0].context, "  Reception, 2nd floor ");  // taken unchanged
 }

@@ -15,7 +15,8 @@ namespace kest {
 namespace {
 
 bool isInsideUnitSquare(const NormalizedRect& box) {
-    return box.minX() >= 0 && box.minY() >= 0 && box.maxX() <= 1 && box.maxY() <= 1 && box.width > 0;
+    return box.minX() >= 0 && box.minY() >= 0 && box.maxX() <= 1 && box.maxY() <= 1 &&
+           box.width > 0;
 }
 
 TEST(RecognitionTest, testPictureGivesItsTwoNumbers) {

@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <deque>
 #include <stdexcept>
 
@@ -68,7 +70,8 @@ protected:
     void runEventsUntilFinishedOrShowing() {
         QElapsedTimer clock;
         clock.start();
-        while (!app_->isFinished() && app_->overlayWindow() == nullptr && clock.elapsed() < 10'000) {
+        while (!app_->isFinished() && app_->overlayWindow() == nullptr &&
+               clock.elapsed() < 10'000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
     }
@@ -135,8 +138,9 @@ TEST_F(ScreenCallAppTest, demonstrationShowsWithoutReadyAndSelectsByTag) {
     frame->click();
     buttonWithTag(0, true)->click();  // after the run has ended: nothing
     app.dismiss();
-    EXPECT_EQ(lines(), (std::vector<std::string>{R"({"status":"showing"})",
-                                                 R"({"status":"selected","number":"+44 20 7946 0958"})"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{R"({"status":"showing"})",
+                                        R"({"status":"selected","number":"+44 20 7946 0958"})"}));
     EXPECT_EQ(terminations, 1);
 }
 
@@ -168,7 +172,29 @@ TEST_F(ScreenCallAppTest, escapeCancelsOnceAndTakesTheOverlayDown) {
     EXPECT_EQ(app.overlayWindow(), nullptr);
     app.cancel();
     app.applicationDidResignActive();
-    EXPECT_EQ(lines(), (std::vector<std::string>{R"({"status":"showing"})", R"({"status":"cancelled"})"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{R"({"status":"showing"})", R"({"status":"cancelled"})"}));
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(ScreenCallAppTest, dismissalTimerIsArmedForOneMinuteAndStoppedByDismiss) {
+    ScreenCallApp& app = start({"KestScreenCall", "--demo"});
+    auto* timer = app.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_TRUE(timer->isSingleShot());
+    EXPECT_EQ(timer->interval(), 60'000);
+    app.dismiss();
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST_F(ScreenCallAppTest, screenChangeCancels) {
+    ScreenCallApp& app = start({"KestScreenCall", "--demo"});
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    Q_EMIT screen->geometryChanged(screen->geometry());
+    EXPECT_EQ(app.overlayWindow(), nullptr);
+    EXPECT_EQ(lines().back(), R"({"status":"cancelled"})");
     EXPECT_EQ(terminations, 1);
 }
 
@@ -186,9 +212,9 @@ TEST_F(ScreenCallAppTest, losingFocusCancelsOnlyWhileTheOverlayIsUp) {
     runEventsUntilFinishedOrShowing();
     ASSERT_NE(app.overlayWindow(), nullptr);
     app.applicationDidResignActive();
-    EXPECT_EQ(lines(), (std::vector<std::string>{R"({"status":"ready","count":2})",
-                                                 R"({"status":"showing"})",
-                                                 R"({"status":"cancelled"})"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{R"({"status":"ready","count":2})",
+                                        R"({"status":"showing"})", R"({"status":"cancelled"})"}));
     EXPECT_EQ(terminations, 1);
 }
 
@@ -237,12 +263,25 @@ TEST_P(ScreenCallCaptureTest, endsWithTheRightStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, ScreenCallCaptureTest,
     ::testing::Values(
-        CaptureCase{"numbersFound", false, false, true, pictureMatches,
+        CaptureCase{"numbersFound",
+                    false,
+                    false,
+                    true,
+                    pictureMatches,
                     {R"({"status":"ready","count":2})", R"({"status":"showing"})"}},
-        CaptureCase{"nothingFound", false, false, true, {},
+        CaptureCase{"nothingFound",
+                    false,
+                    false,
+                    true,
+                    {},
                     {R"({"status":"ready","count":0})", R"({"status":"empty"})"}},
-        CaptureCase{"recognitionFailsWithAccess", false, true, true, {}, {R"({"status":"failed"})"}},
-        CaptureCase{"recognitionFailsWithoutAccess", false, true, false, {},
+        CaptureCase{
+            "recognitionFailsWithAccess", false, true, true, {}, {R"({"status":"failed"})"}},
+        CaptureCase{"recognitionFailsWithoutAccess",
+                    false,
+                    true,
+                    false,
+                    {},
                     {R"({"status":"permission"})"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

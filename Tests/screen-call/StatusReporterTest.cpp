@@ -65,7 +65,7 @@ TEST(StatusReporterTest, writesEachLineAndItsLineFeedSeparately) {
     reporter.emit("ready");
     reporter.emit("showing");
     EXPECT_EQ(recorder.writes, (std::vector<std::string>{R"({"status":"ready","count":2})", "\n",
-                                                          R"({"status":"showing"})", "\n"}));
+                                                         R"({"status":"showing"})", "\n"}));
     EXPECT_EQ(recorder.terminations, 0);
     EXPECT_FALSE(reporter.isFinished());
 }

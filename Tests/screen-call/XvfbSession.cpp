@@ -70,7 +70,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 // Reads what is available on `fd` into `buffer`, waiting at most until `deadline`. False at end
 // of output or on time-out.
 bool readSome(int fd, std::string& buffer, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -86,7 +87,8 @@ std::string drain(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -161,7 +163,9 @@ std::string ChildProcess::restOfOutput() {
     return rest;
 }
 
-std::string ChildProcess::standardError() { return errFd_ >= 0 ? drain(errFd_) : ""; }
+std::string ChildProcess::standardError() {
+    return errFd_ >= 0 ? drain(errFd_) : "";
+}
 
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment,
@@ -182,7 +186,8 @@ XvfbSession::XvfbSession() {
     close(fds[1]);
     std::string number;
     const auto deadline = Clock::now() + std::chrono::seconds(15);
-    while (pid_ > 0 && number.find('\n') == std::string::npos && readSome(fds[0], number, deadline)) {
+    while (pid_ > 0 && number.find('\n') == std::string::npos &&
+           readSome(fds[0], number, deadline)) {
     }
     close(fds[0]);
     if (pid_ > 0 && number.find('\n') != std::string::npos) {
