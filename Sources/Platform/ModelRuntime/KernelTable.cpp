@@ -29,6 +29,7 @@ const KernelTable& kernelTable() {
         registerMovementKernels(rows);
         registerSliceKernels(rows);
         registerCompressionKernels(rows);
+        registerGatherKernels(rows);
         return rows;
     }();
     return table;
