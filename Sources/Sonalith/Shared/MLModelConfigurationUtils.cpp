@@ -1,0 +1,58 @@
+#include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace sonalith {
+namespace {
+
+std::filesystem::path homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    // Services started without a login environment still have a password-database entry.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return std::filesystem::path("/");
+}
+
+// The user's data folder, the Linux counterpart of the Application Support folder.
+std::filesystem::path userDataDirectory() {
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome != '\0') {
+        return dataHome;
+    }
+    return homeDirectory() / ".local" / "share";
+}
+
+}  // namespace
+
+ml::ModelConfiguration MLModelConfigurationUtils::defaultConfiguration(ml::ComputeUnits computeUnits) {
+    ml::ModelConfiguration configuration;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    configuration.computeUnits = computeUnits;
+    return configuration;
+}
+
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo> repo) {
+    std::filesystem::path directory = userDataDirectory() / "Sonalith" / "Models";
+    if (repo) {
+        directory /= repo->folderName();
+    }
+    return directory;
+}
+
+ml::DictionaryFeatureProvider compatPrediction(const ml::Model& model, const ml::FeatureProvider& input,
+                                               const ml::PredictionOptions& options) {
+    return model.prediction(input, options);
+}
+
+}  // namespace sonalith

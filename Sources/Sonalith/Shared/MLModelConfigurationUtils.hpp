@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Repo.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace sonalith {
+
+// The default model configuration and the one place on disk where every model repository
+// lives. Stateless; safe from any thread.
+namespace MLModelConfigurationUtils {
+
+// Low-precision accumulation allowed and the given compute units; nothing else set.
+ml::ModelConfiguration defaultConfiguration(ml::ComputeUnits computeUnits);
+
+// "$XDG_DATA_HOME/Sonalith/Models" (or "~/.local/share/Sonalith/Models" when the variable is
+// unset or empty), followed by the repository's folder name when one is given. Creates
+// nothing; callers create the folders they need.
+std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
+
+}  // namespace MLModelConfigurationUtils
+
+// A prediction with the model's own error passed on unchanged. Predictions are synchronous
+// here; the name keeps the call sites of the engine's other model users uniform.
+ml::DictionaryFeatureProvider compatPrediction(const ml::Model& model, const ml::FeatureProvider& input,
+                                               const ml::PredictionOptions& options = {});
+
+}  // namespace sonalith
