@@ -1,0 +1,233 @@
+#include "Sonalith/ASR/Parakeet/AsrManager.hpp"
+
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/AsrManagerState.hpp"
+#include "Sonalith/Shared/ASRConstants.hpp"
+#include "Sonalith/Shared/MLArrayCache.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace sonalith {
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool isBlankText(const std::string& text) {
+    return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+}
+
+}  // namespace
+
+AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
+    : config_(std::move(config)),
+      progressEmitter_(std::make_shared<ProgressEmitter>()),
+      vocabulary_(std::make_shared<const TokenVocabulary>()) {
+    if (models) {
+        install(*models);
+    }
+    // Done at once rather than in the background: both are quick, and nothing then outlives
+    // the manager.
+    sharedMLArrayCache().prewarm({{{1, ASRConstants::maxModelSamples}, ml::MultiArrayDataType::Float32},
+                                  {{1}, ml::MultiArrayDataType::Int32},
+                                  {{2, 1, TdtDecoderState::hiddenSize}, ml::MultiArrayDataType::Float32}});
+    progressEmitter_->ensureSession();
+}
+
+void AsrManager::install(const AsrModels& models) {
+    auto vocabulary = std::make_shared<const TokenVocabulary>(models.vocabulary);
+    std::lock_guard lock(mutex_);
+    asrModels_ = models;
+    preprocessorModel_ = models.preprocessor;
+    encoderModel_ = models.encoder;
+    decoderModel_ = models.decoder;
+    jointModel_ = models.joint;
+    vocabulary_ = std::move(vocabulary);
+}
+
+AsrManager::InstalledModels AsrManager::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return {preprocessorModel_, encoderModel_, decoderModel_, jointModel_,
+            asrModels_ ? std::optional(asrModels_->version) : std::nullopt, vocabulary_};
+}
+
+std::shared_ptr<ml::Model> AsrManager::preprocessorModel() const {
+    std::lock_guard lock(mutex_);
+    return preprocessorModel_;
+}
+
+std::shared_ptr<ml::Model> AsrManager::encoderModel() const {
+    std::lock_guard lock(mutex_);
+    return encoderModel_;
+}
+
+std::shared_ptr<ml::Model> AsrManager::decoderModel() const {
+    std::lock_guard lock(mutex_);
+    return decoderModel_;
+}
+
+std::shared_ptr<ml::Model> AsrManager::jointModel() const {
+    std::lock_guard lock(mutex_);
+    return jointModel_;
+}
+
+void AsrManager::setPreprocessorModel(std::shared_ptr<ml::Model> model) {
+    std::lock_guard lock(mutex_);
+    preprocessorModel_ = std::move(model);
+}
+
+void AsrManager::setEncoderModel(std::shared_ptr<ml::Model> model) {
+    std::lock_guard lock(mutex_);
+    encoderModel_ = std::move(model);
+}
+
+void AsrManager::setDecoderModel(std::shared_ptr<ml::Model> model) {
+    std::lock_guard lock(mutex_);
+    decoderModel_ = std::move(model);
+}
+
+void AsrManager::setJointModel(std::shared_ptr<ml::Model> model) {
+    std::lock_guard lock(mutex_);
+    jointModel_ = std::move(model);
+}
+
+std::optional<AsrModels> AsrManager::asrModels() const {
+    std::lock_guard lock(mutex_);
+    return asrModels_;
+}
+
+TokenVocabulary AsrManager::vocabulary() const {
+    std::lock_guard lock(mutex_);
+    return *vocabulary_;
+}
+
+void AsrManager::setVocabulary(TokenVocabulary vocabulary) {
+    auto shared = std::make_shared<const TokenVocabulary>(std::move(vocabulary));
+    std::lock_guard lock(mutex_);
+    vocabulary_ = std::move(shared);
+}
+
+int AsrManager::decoderLayerCount() const {
+    std::lock_guard lock(mutex_);
+    return asrModels_ ? decoderLayers(asrModels_->version) : 2;
+}
+
+std::optional<AsrModelVersion> AsrManager::modelVersion() const {
+    std::lock_guard lock(mutex_);
+    return asrModels_ ? std::optional(asrModels_->version) : std::nullopt;
+}
+
+int AsrManager::parallelChunkConcurrency() const {
+    return std::max(1, config_.parallelChunkConcurrency);
+}
+
+bool AsrManager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    if (!decoderModel_ || !jointModel_ || !preprocessorModel_) {
+        return false;
+    }
+    return !asrModels_ || !asrModels_->usesSplitFrontend() || encoderModel_ != nullptr;
+}
+
+void AsrManager::loadModels(const AsrModels& models) {
+    logger_.info("Loading AsrManager with provided models");
+    install(models);
+    logger_.info("AsrManager loaded successfully with provided models");
+}
+
+std::unique_ptr<AsrManager> AsrManager::makeWorkerClone() const {
+    std::optional<AsrModels> models = asrModels();
+    if (!models) {
+        return nullptr;
+    }
+    return std::make_unique<AsrManager>(config_, std::move(models));
+}
+
+ProgressStream AsrManager::transcriptionProgressStream() {
+    return progressEmitter_->ensureSession();
+}
+
+void AsrManager::reset() {
+    sharedMLArrayCache().clear();
+}
+
+void AsrManager::cleanup() {
+    {
+        std::lock_guard lock(mutex_);
+        asrModels_.reset();
+        preprocessorModel_.reset();
+        encoderModel_.reset();
+        decoderModel_.reset();
+        jointModel_.reset();
+    }
+    sharedMLArrayCache().clear();
+    logger_.info("AsrManager resources cleaned up");
+}
+
+ASRResult AsrManager::transcribe(const audioio::PcmBuffer& buffer, TdtDecoderState& decoderState,
+                                 std::optional<Language> language, std::stop_token stopToken) {
+    return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language, std::move(stopToken));
+}
+
+ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                 std::optional<Language> language, std::stop_token stopToken) {
+    const bool isLong = samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples);
+    if (isLong) {
+        progressEmitter_->ensureSession();
+    }
+    try {
+        ASRResult result = transcribeWithState(samples, decoderState, language, std::move(stopToken));
+        if (isLong) {
+            progressEmitter_->finishSession();
+        }
+        return result;
+    } catch (...) {
+        if (isLong) {
+            progressEmitter_->failSession(std::current_exception());
+        }
+        throw;
+    }
+}
+
+ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                          std::optional<Language> language, std::stop_token stopToken) {
+    if (!isAvailable()) {
+        throw ASRError::notInitialized();
+    }
+    if (samples.size() < static_cast<size_t>(ASRConstants::minimumRequiredSamples(config_.sampleRate))) {
+        throw ASRError::invalidAudioData();
+    }
+    if (samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples)) {
+        // TODO(issue 8): hand long audio to ChunkProcessor::process over an ArrayAudioSampleSource
+        // (overlap 2.0 s, mel context 1280 samples, no warm-up prefix), reporting progress to
+        // progressEmitter_ through a handler that holds it weakly.
+        throw ASRError::processingFailed("audio longer than " + std::to_string(ASRConstants::maxModelSamples) +
+                                         " samples needs the chunk processor, which is not available yet");
+    }
+    return transcribeSingleWindow(samples, decoderState, language, std::move(stopToken));
+}
+
+ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                             std::optional<Language> language, std::stop_token stopToken) {
+    const auto start = std::chrono::steady_clock::now();
+    FrameAlignedAudio aligned = frameAlignedAudio(samples, true);
+    aligned.samples.resize(static_cast<size_t>(ASRConstants::maxModelSamples), 0.0f);
+    const InferenceResult inference =
+        executeMLInferenceWithTimings(aligned.samples, aligned.frameAlignedLength, std::nullopt, decoderState, 0,
+                                      true, 0, language, std::nullopt, std::nullopt, std::move(stopToken));
+    const TdtHypothesis& hypothesis = inference.hypothesis;
+
+    ASRResult result;
+    result.processingTime = secondsSince(start);
+    result.text = convertTokensToText(hypothesis.ySequence);
+    result.tokenTimings = createTokenTimings(hypothesis.ySequence, hypothesis.timestamps,
+                                             hypothesis.tokenConfidences, hypothesis.tokenDurations);
+    result.confidence = calculateConfidence(static_cast<int>(hypothesis.ySequence.size()), isBlankText(result.text),
+                                            hypothesis.tokenConfidences);
+    result.duration = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
+    return result;
+}
+
+}  // namespace sonalith

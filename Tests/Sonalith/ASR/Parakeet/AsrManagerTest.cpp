@@ -1,0 +1,215 @@
+#include "Sonalith/ASR/Parakeet/AsrManager.hpp"
+
+#include "ParakeetTestSets.hpp"
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/Shared/CancellationError.hpp"
+#include "Sonalith/Shared/MLArrayCache.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sonalith {
+namespace {
+
+using parakeettest::GeneratedSets;
+using testsupport::ParakeetSetVersion;
+using testsupport::parakeetClip;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+// Frames: silence, "▁hel", "lo", silence, "▁world", then silence to the end of one second.
+const std::vector<int> kHelloWorldCodes = {0, 100, 101, 0, 102};
+
+AsrManager& v3Manager() {
+    static AsrManager manager(ASRConfig::defaultConfig(), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    return manager;
+}
+
+TEST(AsrManagerTranscribe, turnsOneSecondClipIntoTextTimingsAndConfidence) {
+    TdtDecoderState state(2);
+    const ASRResult result = v3Manager().transcribe(parakeetClip(kHelloWorldCodes, 16000), state);
+
+    EXPECT_EQ(result.text, "hello world");
+    EXPECT_FLOAT_EQ(result.confidence, 0.875f);
+    EXPECT_DOUBLE_EQ(result.duration, 1.0);
+    EXPECT_GE(result.processingTime, 0.0);
+    ASSERT_TRUE(result.tokenTimings.has_value());
+    const std::vector<TokenTiming>& timings = *result.tokenTimings;
+    ASSERT_EQ(timings.size(), 3u);
+    const TokenTiming expected[] = {{" hel", 100, 0.0, 0.08, 0.875f},
+                                    {"lo", 101, 0.08, 0.16, 0.875f},
+                                    {" world", 102, 0.24, 0.32, 0.875f}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(timings[i].token, expected[i].token) << i;
+        EXPECT_EQ(timings[i].tokenId, expected[i].tokenId) << i;
+        EXPECT_NEAR(timings[i].startTime, expected[i].startTime, 1e-9) << i;
+        EXPECT_NEAR(timings[i].endTime, expected[i].endTime, 1e-9) << i;
+        EXPECT_FLOAT_EQ(timings[i].confidence, expected[i].confidence) << i;
+    }
+    const std::vector<WordTiming> words = buildWordTimings(timings);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0].word, "hello");
+    EXPECT_NEAR(words[0].endTime, 0.16, 1e-9);
+    EXPECT_EQ(words[1].word, "world");
+    EXPECT_NEAR(words[1].startTime, 0.24, 1e-9);
+}
+
+TEST(AsrManagerTranscribe, advancesTheCallersDecoderState) {
+    TdtDecoderState state(2);
+    v3Manager().transcribe(parakeetClip(kHelloWorldCodes, 16000), state);
+    EXPECT_EQ(state.lastToken, 102);
+    // The decoder halves its hidden state and adds each fed token: blank, 100, 101, 102.
+    EXPECT_NE(state.hiddenState[0], 0.0);
+    EXPECT_FALSE(state.timeJump.has_value());  // a single window is the recording's last
+}
+
+TEST(AsrManagerTranscribe, silenceGivesEmptyTextWithMinimumConfidence) {
+    TdtDecoderState state(2);
+    const ASRResult result = v3Manager().transcribe(std::vector<float>(8000, 0.0f), state);
+    EXPECT_EQ(result.text, "");
+    EXPECT_FLOAT_EQ(result.confidence, 0.1f);
+    ASSERT_TRUE(result.tokenTimings.has_value());
+    EXPECT_TRUE(result.tokenTimings->empty());
+}
+
+TEST(AsrManagerTranscribe, acceptsFromMinimumLength) {
+    TdtDecoderState state(2);
+    EXPECT_THAT([&] { v3Manager().transcribe(std::vector<float>(4799, 0.0f), state); },
+                ThrowsMessage<ASRError>(StrEq("Invalid audio data provided. Must be at least 300ms of 16kHz audio.")));
+    const ASRResult result = v3Manager().transcribe(parakeetClip({0, 103}, 4800), state);
+    EXPECT_EQ(result.text, "the");
+    EXPECT_DOUBLE_EQ(result.duration, 0.3);
+}
+
+TEST(AsrManagerTranscribe, uninitialisedManagerReportsNotInitializedBeforeLength) {
+    AsrManager manager;
+    TdtDecoderState state(2);
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(manager.decoderLayerCount(), 2);
+    EXPECT_EQ(manager.makeWorkerClone(), nullptr);
+    EXPECT_THAT([&] { manager.transcribe(std::vector<float>{}, state); },
+                ThrowsMessage<ASRError>(StrEq("AsrManager not initialized. Call initialize() first.")));
+}
+
+TEST(AsrManagerTranscribe, longAudioIsRoutedAwayFromTheSingleWindow) {
+    TdtDecoderState state(2);
+    EXPECT_THROW(v3Manager().transcribe(std::vector<float>(240001, 0.0f), state), ASRError);
+    const ASRResult full = v3Manager().transcribe(parakeetClip({0, 106}, 240000), state);
+    EXPECT_EQ(full.text, "fox");
+}
+
+TEST(AsrManagerLifecycle, cleanupUninstallsModelsButKeepsVocabulary) {
+    AsrManager manager(ASRConfig::defaultConfig(), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    ASSERT_TRUE(manager.isAvailable());
+    std::unique_ptr<AsrManager> clone = manager.makeWorkerClone();
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->decoderModel(), manager.decoderModel());  // shared, not loaded again
+
+    manager.cleanup();
+    TdtDecoderState state(2);
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_EQ(manager.vocabulary().at(100), "\u2581hel");
+    EXPECT_THROW(manager.transcribe(parakeetClip(kHelloWorldCodes, 16000), state), ASRError);
+    // The clone keeps its own hold on the shared models.
+    EXPECT_EQ(clone->transcribe(parakeetClip(kHelloWorldCodes, 16000), state).text, "hello world");
+}
+
+struct VersionCase {
+    const char* name;
+    ParakeetSetVersion version;
+    int decoderLayers;
+};
+
+class AsrManagerVersions : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(AsrManagerVersions, decodeWithTheVersionsBlankAndWidth) {
+    AsrManager manager(ASRConfig::defaultConfig(), GeneratedSets::shared().models(GetParam().version));
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_EQ(manager.decoderLayerCount(), GetParam().decoderLayers);
+    TdtDecoderState state(manager.decoderLayerCount());
+    const ASRResult result =
+        manager.transcribe(parakeetClip(kHelloWorldCodes, 16000), state, Language::english);
+    EXPECT_EQ(result.text, "hello world");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, AsrManagerVersions,
+                         ::testing::Values(VersionCase{"v2", ParakeetSetVersion::v2, 2},
+                                           VersionCase{"v3", ParakeetSetVersion::v3, 2},
+                                           VersionCase{"tdtCtc110m", ParakeetSetVersion::tdtCtc110m, 1},
+                                           VersionCase{"tdtJa", ParakeetSetVersion::tdtJa, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsrManagerPipeline, languageHintReachesTheV3Decoder) {
+    // Frame 1 holds the Cyrillic piece 109; its runner-up 110 is Latin. Only a decoder that got
+    // the English hint swaps it.
+    TdtDecoderState plain(2);
+    EXPECT_EQ(v3Manager().transcribe(parakeetClip({0, 109}, 8000), plain).text, "\u043f\u0440\u0438");
+    TdtDecoderState hinted(2);
+    EXPECT_EQ(v3Manager().transcribe(parakeetClip({0, 109}, 8000), hinted, Language::english).text, "pri");
+}
+
+TEST(AsrManagerPipeline, cancelledPredictionReturnsTheCacheArray) {
+    const std::vector<float> window(240000, 0.0f);
+    TdtDecoderState state(2);
+    v3Manager().executeMLInferenceWithTimings(window, std::nullopt, std::nullopt, state);
+    const size_t before = sharedMLArrayCache().cachedCount({1, 240000}, ml::MultiArrayDataType::Float32);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(v3Manager().executeMLInferenceWithTimings(window, 16000, std::nullopt, state, 0, true, 0,
+                                                           std::nullopt, std::nullopt, std::nullopt, stop.get_token()),
+                 CancellationError);
+    EXPECT_EQ(sharedMLArrayCache().cachedCount({1, 240000}, ml::MultiArrayDataType::Float32), before);
+}
+
+TEST(AsrManagerPipeline, framesForTheDecoderFollowTheValidLength) {
+    // Codes on frames 0 and 2; with a valid length of one frame only the first is decoded.
+    const std::vector<float> window = parakeetClip({104, 0, 105}, 240000);
+    TdtDecoderState state(2);
+    const auto oneFrame = v3Manager().executeMLInferenceWithTimings(window, 1280, std::nullopt, state, 0, true);
+    EXPECT_EQ(oneFrame.encoderSequenceLength, 2);  // (1280 / 160 + 1 + 7) / 8
+    EXPECT_THAT(oneFrame.hypothesis.ySequence, Not(Contains(105)));
+    TdtDecoderState fresh(2);
+    const auto whole = v3Manager().executeMLInferenceWithTimings(window, std::nullopt, std::nullopt, fresh, 0, true);
+    EXPECT_EQ(whole.encoderSequenceLength, 188);
+    EXPECT_THAT(whole.hypothesis.ySequence, ElementsAre(104, 105));
+}
+
+struct AlignmentCase {
+    const char* name;
+    int count;
+    bool allow;
+    int expectedCount;
+};
+
+class FrameAlignment : public ::testing::TestWithParam<AlignmentCase> {};
+
+TEST_P(FrameAlignment, padsToWholeFramesWithinOneWindow) {
+    const AsrManager::FrameAlignedAudio aligned =
+        AsrManager::frameAlignedAudio(std::vector<float>(static_cast<size_t>(GetParam().count), 1.0f), GetParam().allow);
+    EXPECT_EQ(aligned.frameAlignedLength, GetParam().expectedCount);
+    ASSERT_EQ(aligned.samples.size(), static_cast<size_t>(GetParam().expectedCount));
+    EXPECT_EQ(aligned.samples.back(), GetParam().expectedCount > GetParam().count ? 0.0f : 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrameAlignment,
+                         ::testing::Values(AlignmentCase{"short", 1000, true, 1280},
+                                           AlignmentCase{"aligned", 2560, true, 2560},
+                                           AlignmentCase{"pastWindow", 239500, true, 239500},
+                                           AlignmentCase{"notAllowed", 1000, false, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsrManagerPipeline, preprocessorInputCarriesTheValidLength) {
+    const std::vector<float> samples(2000, 0.25f);
+    const ml::DictionaryFeatureProvider withLength = v3Manager().preparePreprocessorInput(samples, 1280);
+    EXPECT_EQ((*withLength.multiArray("audio_length"))[0], 1280);
+    EXPECT_EQ(withLength.multiArray("audio_signal")->shape(), (std::vector<int64_t>{1, 2000}));
+    EXPECT_EQ((*withLength.multiArray("audio_signal"))[1999], 0.25);
+    const ml::DictionaryFeatureProvider withoutLength = v3Manager().preparePreprocessorInput(samples, std::nullopt);
+    EXPECT_EQ((*withoutLength.multiArray("audio_length"))[0], 2000);
+}
+
+}  // namespace
+}  // namespace sonalith

@@ -1,0 +1,72 @@
+#include "ParakeetTestSets.hpp"
+
+#include <cstdlib>
+#include <map>
+
+namespace sonalith::parakeettest {
+
+using testsupport::ParakeetSetVersion;
+
+GeneratedSets& GeneratedSets::shared() {
+    static GeneratedSets sets;
+    return sets;
+}
+
+std::filesystem::path GeneratedSets::folder(ParakeetSetVersion version) {
+    const std::filesystem::path folder = modelsDirectory() / testsupport::parakeetFolderName(version);
+    if (!std::filesystem::exists(folder)) {
+        testsupport::writeParakeetSet(folder, version);
+    }
+    return folder;
+}
+
+AsrModels GeneratedSets::models(ParakeetSetVersion version) {
+    static std::map<ParakeetSetVersion, AsrModels> loaded;
+    if (auto found = loaded.find(version); found != loaded.end()) {
+        return found->second;
+    }
+    const std::filesystem::path set = folder(version);
+    const AsrModelVersion engine = engineVersion(version);
+    AsrModels models;
+    models.version = engine;
+    models.configuration = AsrModels::defaultConfiguration();
+    models.preprocessor = ml::Model::load(set / "Preprocessor.mlmodelc");
+    if (!hasFusedEncoder(engine)) {
+        models.encoder = ml::Model::load(set / "Encoder.mlmodelc");
+    }
+    models.decoder = ml::Model::load(set / AsrModelFiles::decoderFile(engine));
+    models.joint = ml::Model::load(set / AsrModelFiles::jointFile(engine));
+    models.vocabulary = AsrModels::loadVocabulary(set, engine);
+    return loaded.emplace(version, models).first->second;
+}
+
+AsrModelVersion engineVersion(ParakeetSetVersion version) {
+    switch (version) {
+    case ParakeetSetVersion::v2: return AsrModelVersion::v2;
+    case ParakeetSetVersion::v3: return AsrModelVersion::v3;
+    case ParakeetSetVersion::tdtCtc110m: return AsrModelVersion::tdtCtc110m;
+    case ParakeetSetVersion::tdtJa: return AsrModelVersion::tdtJa;
+    }
+    return AsrModelVersion::v3;
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* current = std::getenv(name)) {
+        previous_ = current;
+    }
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (previous_) {
+        setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+}  // namespace sonalith::parakeettest
