@@ -17,5 +17,9 @@ sonalith_add_library(sonalith_modelruntime
     ${CMAKE_CURRENT_SOURCE_DIR}/LoadedProgram.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ProgramExecution.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Model.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ProtoReader.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/MilWriter.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ModelSpecReader.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/PackageCompiler.cpp
   LIBS sonalith_mlkernels sonalith_error
   PRIVATE_LIBS nlohmann_json::nlohmann_json PkgConfig::OPENBLAS Threads::Threads)

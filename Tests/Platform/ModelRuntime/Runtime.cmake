@@ -7,7 +7,8 @@ if(TARGET sonalith_testsupport_models)
       ${CMAKE_CURRENT_SOURCE_DIR}/WeightFileTest.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/ModelLoadTest.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/ModelPredictionTest.cpp
-    LIBS sonalith_modelruntime sonalith_testsupport_models)
+      ${CMAKE_CURRENT_SOURCE_DIR}/ModelPackageTest.cpp
+    LIBS sonalith_modelruntime sonalith_testsupport_models nlohmann_json::nlohmann_json)
   target_compile_definitions(ModelRuntimeTest PRIVATE
     SONALITH_REAL_BUNDLES_DIR="/work/shared/fixtures/real-bundles")
 endif()

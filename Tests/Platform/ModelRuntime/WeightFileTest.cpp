@@ -148,3 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"unknownTypeCode", withRecord(blobRecord(99, 4, 128), 4), 64, DType::Float32, {1},
                    "weights/weight.bin: blob at offset 64 has unknown data type code 99"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WeightFileTest, refusesRecordsThatPointBackwards) {
+    std::vector<uint8_t> bytes = blobFileHeader(3);
+    append(bytes, blobRecord(2, 4, 0));  // data inside the header: the walk would revisit offset 64
+    bytes.resize(192, 0);
+    const WeightFile file(bytes, "w");
+    EXPECT_THAT([&] { file.recordOffsets(); },
+                ThrowsMessage<ModelError>(StrEq("w: blob at offset 64 has data before its record")));
+}
