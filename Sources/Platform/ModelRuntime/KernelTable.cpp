@@ -30,6 +30,8 @@ const KernelTable& kernelTable() {
         registerSliceKernels(rows);
         registerCompressionKernels(rows);
         registerGatherKernels(rows);
+        registerGeneratorKernels(rows);
+        registerSortKernels(rows);
         return rows;
     }();
     return table;
