@@ -1,5 +1,6 @@
 #include "screen-call/PhoneNumberDetector.hpp"
 
+#include <phonenumbers/logger.h>
 #include <phonenumbers/phonenumbermatch.h>
 #include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
@@ -26,10 +27,22 @@ std::string countryOfLocale(const std::string& locale) {
     return country;
 }
 
+// The library's log would share standard output with the status lines; keep it silent.
+void muteLibraryLog() {
+    static const bool muted = [] {
+        i18n::phonenumbers::PhoneNumberUtil::GetInstance()->SetLogger(
+            new i18n::phonenumbers::NullLogger());
+        return true;
+    }();
+    (void)muted;
+}
+
 }  // namespace
 
 LibPhoneNumberDetector::LibPhoneNumberDetector(std::string regionCode)
-    : regionCode_(std::move(regionCode)) {}
+    : regionCode_(std::move(regionCode)) {
+    muteLibraryLog();
+}
 
 std::string LibPhoneNumberDetector::defaultRegion() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

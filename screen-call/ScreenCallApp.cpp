@@ -224,7 +224,9 @@ void ScreenCallApp::show(const QImage& picture, QScreen* screen) {
 
     window->winId();
     window->joinAllWorkspaces();
-    window->show();
+    // Full-screen state lets a window manager put the overlay above its panels; without one the
+    // geometry set above already covers the screen.
+    window->showFullScreen();
     window->raise();
     window->activateWindow();
     content.cancelButton->setFocus();

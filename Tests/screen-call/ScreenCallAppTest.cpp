@@ -26,6 +26,21 @@ const std::vector<PhoneMatch> pictureMatches{
 // Runs the application object with fake services and records what it writes.
 class ScreenCallAppTest : public ::testing::Test {
 protected:
+    // Windows of earlier tests and the focus changes they caused must not reach this test's
+    // application object.
+    void SetUp() override { settleEvents(); }
+    void TearDown() override {
+        app_.reset();
+        settleEvents();
+    }
+
+    static void settleEvents() {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+
     std::vector<std::string> lines() const {
         std::vector<std::string> result;
         std::string current;
