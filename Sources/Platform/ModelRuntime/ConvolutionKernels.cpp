@@ -5,7 +5,10 @@
 #include "Platform/ModelRuntime/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/MatrixKernels.hpp"
 
+#include <cblas.h>
+
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -119,12 +122,24 @@ void convolveByGemm(const ConvGeometry& g, const float* x, const float* weight, 
     }
 }
 
+// out[i] += scale * in[i * stride]. Our -O2 build does not vectorise plain loops, and the
+// depthwise taps are the hot loop of every conformer convolution module, so they go to saxpy.
+void multiplyAdd(int64_t count, float scale, const float* in, int64_t stride, float* out) {
+    if (stride != 1 || count < 32 || count > std::numeric_limits<int>::max()) {
+        for (int64_t i = 0; i < count; ++i) out[i] += scale * in[i * stride];
+        return;
+    }
+    cblas_saxpy(static_cast<int>(count), scale, in, static_cast<int>(stride), out, 1);
+}
+
 // One input channel per output channel (depthwise, with any channel multiplier): each tap is a
-// strided multiply-add along an output row, which the compiler vectorises at stride 1.
+// strided multiply-add along an output row.
 void convolveDepthwise(const ConvGeometry& g, const float* x, const float* weight, float* out) {
     const WindowAxis& h = g.height;
     const WindowAxis& w = g.width;
     const int64_t coutG = g.outChannelsPerGroup();
+    std::vector<ValidRange> columns(static_cast<size_t>(w.kernel));
+    for (int64_t kw = 0; kw < w.kernel; ++kw) columns[kw] = forwardRange(w, kw * w.dilation - w.padBegin);
     for (int64_t n = 0; n < g.batch; ++n) {
         for (int64_t co = 0; co < g.outChannels; ++co) {
             const float* plane = x + (n * g.inChannels + co / coutG) * g.inputArea();
@@ -138,17 +153,11 @@ void convolveDepthwise(const ConvGeometry& g, const float* x, const float* weigh
                     for (int64_t kw = 0; kw < w.kernel; ++kw) {
                         const float tap = taps[kh * w.kernel + kw];
                         const int64_t offset = kw * w.dilation - w.padBegin;
-                        const ValidRange valid = forwardRange(w, offset);
-                        const float* inRow = plane + ih * w.input;
-                        if (w.stride == 1) {
-                            for (int64_t ow = valid.first; ow < valid.last; ++ow) {
-                                outRow[ow] += tap * inRow[ow + offset];
-                            }
-                        } else {
-                            for (int64_t ow = valid.first; ow < valid.last; ++ow) {
-                                outRow[ow] += tap * inRow[ow * w.stride + offset];
-                            }
-                        }
+                        const ValidRange valid = columns[kw];
+                        const int64_t length = valid.last - valid.first;
+                        if (length <= 0) continue;
+                        const float* in = plane + ih * w.input + valid.first * w.stride + offset;
+                        multiplyAdd(length, tap, in, w.stride, outRow + valid.first);
                     }
                 }
             }
