@@ -127,7 +127,7 @@ void ScreenCallApp::runTestPicture(bool selfTest, QScreen* screen) {
     const QImage picture = syntheticImage();
     try {
         matches = services_.recognize(picture);
-    } catch (const std::exception&) {
+    } catch (...) {
         finish("failed");
         return;
     }
