@@ -7,7 +7,7 @@
 #include "Sonalith/ASR/Parakeet/AsrModels.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.hpp"
-#include "Sonalith/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
+#include "Sonalith/ASR/Parakeet/TokenDeduplication/SequenceOverlap.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/Language.hpp"

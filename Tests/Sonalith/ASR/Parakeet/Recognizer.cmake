@@ -4,5 +4,7 @@ sonalith_add_test(ParakeetRecognizerTests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ParakeetTestSets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AsrManagerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AsrManagerTokensTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AsrModelsTest.cpp
   LIBS sonalith_asr sonalith_testsupport_parakeet sonalith_testsupport_registry
 )
