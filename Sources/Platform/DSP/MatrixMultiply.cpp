@@ -2,7 +2,6 @@
 
 #include <cblas.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -23,30 +22,26 @@ void multiplyByTransposed(std::span<const float> a, std::span<const float> b, st
     requireSize(a, static_cast<long long>(m) * k, "left operand");
     requireSize(b, static_cast<long long>(n) * k, "right operand");
     requireSize(c, static_cast<long long>(m) * n, "result");
-    if (m == 0 || n == 0) {
-        return;
-    }
-    if (k == 0) {
-        std::fill_n(c.begin(), static_cast<size_t>(m) * static_cast<size_t>(n), 0.0F);
-        return;
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0F, a.data(), k, b.data(), k, 0.0F,
-                c.data(), n);
+    multiplyByTransposed(MatrixView{a.data(), k}, MatrixView{b.data(), k}, MutableMatrixView{c.data(), n}, m, n, k);
 }
 
-void multiplyMatrixVector(std::span<const float> a, std::span<const float> x, std::span<float> y,
-                          int m, int k) {
-    requireSize(a, static_cast<long long>(m) * k, "matrix");
-    requireSize(x, k, "vector");
-    requireSize(y, m, "result");
-    if (m == 0) {
+void multiplyByTransposed(MatrixView a, MatrixView b, MutableMatrixView c, int m, int n, int k) {
+    if (m <= 0 || n <= 0) {
         return;
     }
-    if (k == 0) {
-        std::fill_n(y.begin(), m, 0.0F);
+    if (k <= 0) {
+        for (int row = 0; row < m; ++row) {
+            for (int column = 0; column < n; ++column) {
+                c.data[static_cast<long long>(row) * c.rowStride + column] = 0.0F;
+            }
+        }
         return;
     }
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, m, k, 1.0F, a.data(), k, x.data(), 1, 0.0F, y.data(), 1);
+    if (a.rowStride < k || b.rowStride < k || c.rowStride < n) {
+        throw std::invalid_argument("matrix product: a row stride is shorter than its row");
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0F, a.data, a.rowStride, b.data, b.rowStride, 0.0F,
+                c.data, c.rowStride);
 }
 
 void setMatrixThreadCount(int threads) {

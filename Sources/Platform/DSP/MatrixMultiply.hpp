@@ -11,9 +11,20 @@ namespace sonalith::dsp {
 void multiplyByTransposed(std::span<const float> a, std::span<const float> b, std::span<float> c,
                           int m, int n, int k);
 
-// y (m) = a (m×k) · x (k).
-void multiplyMatrixVector(std::span<const float> a, std::span<const float> x, std::span<float> y,
-                          int m, int k);
+// A view of a row-major sub-matrix: `rowStride` values from one row's start to the next.
+struct MatrixView {
+    const float* data;
+    int rowStride;
+};
+struct MutableMatrixView {
+    float* data;
+    int rowStride;
+};
+
+// c (m×n) = a (m×k) · bᵀ (b is n×k) on sub-matrices of larger arrays, so a product can skip
+// columns known to be zero. Every element of the m×n block of `c` is written; the callers
+// own the bounds (rowStride ≥ the row length, storage for every row).
+void multiplyByTransposed(MatrixView a, MatrixView b, MutableMatrixView c, int m, int n, int k);
 
 // Caps the threads the matrix library may use in this process (benchmarks measure one core).
 void setMatrixThreadCount(int threads);

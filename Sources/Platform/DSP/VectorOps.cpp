@@ -5,16 +5,6 @@
 
 namespace sonalith::dsp {
 
-void multiply(std::span<const float> a, std::span<const float> b, std::span<float> out) {
-    const size_t count = a.size() < b.size() ? a.size() : b.size();
-    const float* pa = a.data();
-    const float* pb = b.data();
-    float* po = out.data();
-    for (size_t i = 0; i < count; ++i) {
-        po[i] = pa[i] * pb[i];
-    }
-}
-
 void logAddingFloor(std::span<const float> x, float floor, std::span<float> out) {
     for (size_t i = 0; i < x.size(); ++i) {
         out[i] = std::log(x[i] + floor);

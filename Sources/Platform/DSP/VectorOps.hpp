@@ -4,11 +4,7 @@
 
 namespace sonalith::dsp {
 
-// Element-wise loops written so the compiler vectorises them. Every output span must be at
-// least as long as the inputs; outputs may alias inputs.
-
-// out[i] = a[i] · b[i]
-void multiply(std::span<const float> a, std::span<const float> b, std::span<float> out);
+// Element-wise logarithms with a floor. `out` must be at least as long as `x` and may be `x`.
 
 // out[i] = ln(x[i] + floor)
 void logAddingFloor(std::span<const float> x, float floor, std::span<float> out);

@@ -17,6 +17,10 @@ namespace {
 // multiply over the block rather than one matrix-vector product per frame.
 constexpr int framesPerBlock = 64;
 
+// Bands multiplied together. Each triangle covers few bins, so a group's product runs over the
+// bins its bands cover, not all of them: far less work than one dense product.
+constexpr int bandsPerGroup = 16;
+
 // Slaney's mel scale in single precision: linear below 1 kHz, logarithmic above.
 constexpr float hzPerMelBelowBreak = 66.666664F;   // 200 / 3
 constexpr float breakMel = 15.000001F;             // 1000 Hz on the mel scale
@@ -99,6 +103,43 @@ void fillFrame(const PreparedSignal& signal, int64_t start, int offset, std::spa
     }
 }
 
+}  // namespace
+
+namespace detail {
+// Consecutive bands and the bins where any of them has a nonzero weight.
+struct MelBandGroup {
+    int firstBand = 0;
+    int bandCount = 0;
+    int firstBin = 0;
+    int binCount = 0;
+};
+}  // namespace detail
+
+namespace {
+
+std::vector<detail::MelBandGroup> groupBands(const std::vector<float>& filterbank, int nMels, int bins) {
+    std::vector<detail::MelBandGroup> groups;
+    for (int firstBand = 0; firstBand < nMels; firstBand += bandsPerGroup) {
+        detail::MelBandGroup group{.firstBand = firstBand, .bandCount = std::min(bandsPerGroup, nMels - firstBand)};
+        int lowest = bins;
+        int highest = -1;
+        for (int m = firstBand; m < firstBand + group.bandCount; ++m) {
+            for (int k = 0; k < bins; ++k) {
+                if (filterbank[static_cast<size_t>(m) * static_cast<size_t>(bins) + static_cast<size_t>(k)] != 0.0F) {
+                    lowest = std::min(lowest, k);
+                    highest = std::max(highest, k);
+                }
+            }
+        }
+        if (highest >= lowest) {
+            group.firstBin = lowest;
+            group.binCount = highest - lowest + 1;
+        }
+        groups.push_back(group);
+    }
+    return groups;
+}
+
 // Log-mel values of frames 0 … frameCount − 1, a block at a time; `store(t, values)` receives
 // the nMels values of frame t.
 struct FrameRunner {
@@ -107,6 +148,7 @@ struct FrameRunner {
     int offset;  // where the window starts, both in the transform frame and past t × hop
     std::span<const float> window;
     std::span<const float> filterbank;
+    std::span<const detail::MelBandGroup> bandGroups;
     const AudioMelSpectrogramConfig& config;
     dsp::Fft& fft;
     std::span<float> frame;
@@ -126,8 +168,15 @@ struct FrameRunner {
                                                             static_cast<size_t>(bins)));
             }
             const size_t values = static_cast<size_t>(count) * static_cast<size_t>(nMels);
-            dsp::multiplyByTransposed(powerBlock.first(static_cast<size_t>(count) * static_cast<size_t>(bins)),
-                                      filterbank, melBlock.first(values), count, nMels, bins);
+            for (const detail::MelBandGroup& group : bandGroups) {
+                dsp::multiplyByTransposed(
+                    dsp::MatrixView{powerBlock.data() + group.firstBin, bins},
+                    dsp::MatrixView{filterbank.data() + static_cast<size_t>(group.firstBand) * static_cast<size_t>(bins) +
+                                        static_cast<size_t>(group.firstBin),
+                                    bins},
+                    dsp::MutableMatrixView{melBlock.data() + group.firstBand, nMels}, count, group.bandCount,
+                    group.binCount);
+            }
             if (config.logFloorMode == AudioMelSpectrogramConfig::LogFloorMode::additive) {
                 dsp::logAddingFloor(melBlock.first(values), config.logFloor, melBlock);
             } else {
@@ -222,6 +271,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(const AudioMelSpectrogramConfig& config
             melFilterbankFlat_[static_cast<size_t>(m) * static_cast<size_t>(bins) + static_cast<size_t>(k)] = weight;
         }
     }
+    bandGroups_ = groupBands(melFilterbankFlat_, config_.nMels, bins);
     workspace_ = std::make_unique<Workspace>(config_);
 }
 
@@ -248,7 +298,7 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
     Workspace workspace(config_);
     const PreparedSignal signal{.x = audio, .leftPad = 0, .length = sampleCount};
     FrameRunner runner{signal,      config_.hopLength,  0,
-                       hannWindow_, melFilterbankFlat_, config_,
+                       hannWindow_, melFilterbankFlat_, bandGroups_, config_,
                        workspace.fft, workspace.frame,  workspace.powerBlock,
                        workspace.melBlock};
     result.mel.assign(1, std::vector<std::vector<float>>(static_cast<size_t>(config_.nMels),
@@ -309,7 +359,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatLayout(std::span
                                 .lastAudioSample = lastAudioSample};
     Workspace& workspace = *workspace_;
     FrameRunner runner{signal,      config_.hopLength,  (config_.nFFT - config_.winLength) / 2,
-                       hannWindow_, melFilterbankFlat_, config_,
+                       hannWindow_, melFilterbankFlat_, bandGroups_, config_,
                        workspace.fft, workspace.frame,  workspace.powerBlock,
                        workspace.melBlock};
     if (layout == Layout::frameMajor) {

@@ -11,6 +11,10 @@
 
 namespace sonalith {
 
+namespace detail {
+struct MelBandGroup;
+}
+
 // Settings of a log-mel front end. Defaults suit 16 kHz speech models: 128 Slaney mel bands
 // over 0 … 8 kHz from a 512-point transform of 400-sample symmetric Hann windows every 160
 // samples, pre-emphasis 0.97, ln(x + 2^−24).
@@ -123,6 +127,7 @@ private:
     std::vector<float> hannWindow_;
     std::vector<float> bandEdgesHz_;
     std::vector<float> melFilterbankFlat_;  // nMels × (nFFT / 2 + 1), row by row
+    std::vector<detail::MelBandGroup> bandGroups_;
     std::unique_ptr<Workspace> workspace_;
 };
 

@@ -23,12 +23,5 @@ TEST(VectorOpsTest, logsApplyTheFloorEitherWay) {
     }
 }
 
-TEST(VectorOpsTest, multiplyWorksInPlace) {
-    std::vector<float> a{1.0F, -2.0F, 3.0F};
-    const std::vector<float> b{4.0F, 5.0F, -0.5F};
-    multiply(a, b, a);
-    EXPECT_EQ(a, (std::vector<float>{4.0F, -10.0F, -1.5F}));
-}
-
 }  // namespace
 }  // namespace sonalith::dsp
