@@ -20,6 +20,7 @@ void registerSliceKernels(KernelTable& table);        // slice_by_index, slice_b
 void registerGatherKernels(KernelTable& table);       // gather and scatter families
 void registerGeneratorKernels(KernelTable& table);    // fill, range_1d, one_hot, band_part
 void registerSortKernels(KernelTable& table);         // topk, argsort
+void registerRearrangeKernels(KernelTable& table);    // pixel shuffles, upsampling, windows, non_zero
 
 void registerLinearAlgebraKernels(KernelTable& table);  // matmul, linear, einsum
 void registerConvolutionKernels(KernelTable& table);    // conv, conv_transpose

@@ -32,6 +32,7 @@ const KernelTable& kernelTable() {
         registerGatherKernels(rows);
         registerGeneratorKernels(rows);
         registerSortKernels(rows);
+        registerRearrangeKernels(rows);
         return rows;
     }();
     return table;

@@ -1,0 +1,236 @@
+#include "Platform/ModelRuntime/CommonKernels.hpp"
+#include "Platform/ModelRuntime/KernelFamilies.hpp"
+
+#include <cmath>
+
+// Index rearrangements on top of the strided copy: pixel (un)shuffle, depth/space moves,
+// nearest-neighbour upsampling, sliding windows, sequence reversal and non_zero.
+namespace sonalith::ml::kernels {
+namespace {
+
+// Copies x viewed as `viewShape`, permuted by `perm`, into an output of `outShape`.
+void permuteView(OpContext& context, const Tensor& x, const Shape& viewShape, const std::vector<int64_t>& perm,
+                 Shape outShape) {
+    const std::vector<int64_t> viewStrides = rowMajorStrides(viewShape);
+    Shape permuted;
+    std::vector<int64_t> strides;
+    for (int64_t axis : perm) {
+        permuted.push_back(viewShape[axis]);
+        strides.push_back(viewStrides[axis]);
+    }
+    Tensor walked = Tensor::zeros(context.outputStorage(0), permuted);
+    copyStrided(context, x, 0, std::move(strides), walked);
+    context.setOutput(0, walked.reshaped(std::move(outShape)));
+}
+
+struct Image {
+    int64_t batch;
+    int64_t channels;
+    int64_t height;
+    int64_t width;
+};
+
+Image imageOf(const OpContext& context, const Tensor& x, const char* factorName, int64_t factor) {
+    requireOutputStorage(context, 0, x.storage());
+    if (x.rank() != 4) context.fail("x must have rank 4 (got rank " + std::to_string(x.rank()) + ")");
+    if (factor <= 0) context.fail(std::string(factorName) + " must be positive (got " + std::to_string(factor) + ")");
+    return {x.shape()[0], x.shape()[1], x.shape()[2], x.shape()[3]};
+}
+
+// [N, C·f², H, W] → [N, C, H·f, W·f], channel c·f² + i·f + j going to offset (i, j).
+void pixelShuffle(OpContext& context) {
+    const Tensor& x = context.input("x");
+    const int64_t f = context.intParam("upscale_factor");
+    const Image image = imageOf(context, x, "upscale_factor", f);
+    if (image.channels % (f * f) != 0) {
+        context.fail("channels (" + std::to_string(image.channels) + ") must divide by upscale_factor squared");
+    }
+    const int64_t c = image.channels / (f * f);
+    permuteView(context, x, {image.batch, c, f, f, image.height, image.width}, {0, 1, 4, 2, 5, 3},
+                {image.batch, c, image.height * f, image.width * f});
+}
+
+void pixelUnshuffle(OpContext& context) {
+    const Tensor& x = context.input("x");
+    const int64_t f = context.intParam("downscale_factor");
+    const Image image = imageOf(context, x, "downscale_factor", f);
+    if (image.height % f != 0 || image.width % f != 0) {
+        context.fail("height and width must divide by downscale_factor " + std::to_string(f));
+    }
+    const int64_t h = image.height / f;
+    const int64_t w = image.width / f;
+    permuteView(context, x, {image.batch, image.channels, h, f, w, f}, {0, 1, 3, 5, 2, 4},
+                {image.batch, image.channels * f * f, h, w});
+}
+
+// TensorFlow's depth_to_space (DCR order): channel (i·b + j)·C + c goes to offset (i, j).
+void depthToSpace(OpContext& context) {
+    const Tensor& x = context.input("x");
+    const int64_t b = context.intParam("block_size");
+    const Image image = imageOf(context, x, "block_size", b);
+    if (image.channels % (b * b) != 0) {
+        context.fail("channels (" + std::to_string(image.channels) + ") must divide by block_size squared");
+    }
+    const int64_t c = image.channels / (b * b);
+    permuteView(context, x, {image.batch, b, b, c, image.height, image.width}, {0, 3, 4, 1, 5, 2},
+                {image.batch, c, image.height * b, image.width * b});
+}
+
+void spaceToDepth(OpContext& context) {
+    const Tensor& x = context.input("x");
+    const int64_t b = context.intParam("block_size");
+    const Image image = imageOf(context, x, "block_size", b);
+    if (image.height % b != 0 || image.width % b != 0) {
+        context.fail("height and width must divide by block_size " + std::to_string(b));
+    }
+    const int64_t h = image.height / b;
+    const int64_t w = image.width / b;
+    permuteView(context, x, {image.batch, image.channels, h, b, w, b}, {0, 3, 5, 1, 2, 4},
+                {image.batch, image.channels * b * b, h, w});
+}
+
+// Output row i of a scaled dim reads input row floor(i / scale); integer scales repeat rows.
+std::vector<int64_t> nearestSources(int64_t size, float scale, int64_t& outSize) {
+    outSize = static_cast<int64_t>(std::floor(static_cast<double>(size) * scale));
+    std::vector<int64_t> sources(static_cast<size_t>(std::max<int64_t>(outSize, 0)));
+    for (int64_t i = 0; i < outSize; ++i) {
+        sources[i] = std::min<int64_t>(size - 1, static_cast<int64_t>(std::floor(static_cast<double>(i) / scale)));
+    }
+    return sources;
+}
+
+void upsampleNearestNeighbor(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireOutputStorage(context, 0, x.storage());
+    if (x.rank() < 3) context.fail("x must have rank 3 or more (got rank " + std::to_string(x.rank()) + ")");
+    const float scaleHeight = context.floatParam("scale_factor_height", 1.0f);
+    const float scaleWidth = context.floatParam("scale_factor_width", 1.0f);
+    if (!(scaleHeight > 0.0f) || !(scaleWidth > 0.0f)) {
+        context.fail("scale factors must be positive (got " + numberText(scaleHeight) + " and " + numberText(scaleWidth) +
+                     ")");
+    }
+    const size_t h = x.shape().size() - 2;
+    const int64_t height = x.shape()[h];
+    const int64_t width = x.shape()[h + 1];
+    Shape shape = x.shape();
+    const std::vector<int64_t> rows = nearestSources(height, scaleHeight, shape[h]);
+    const std::vector<int64_t> columns = nearestSources(width, scaleWidth, shape[h + 1]);
+    const int64_t planes = height * width == 0 ? 0 : x.count() / (height * width);
+    Tensor& out = makeOutput(context, 0, shape);
+    visitStorage(context, x.storage(), [&](auto tag) {
+        using T = decltype(tag);
+        const T* in = dataOf<T>(x);
+        T* o = dataOf<T>(out);
+        for (int64_t p = 0; p < planes; ++p) {
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const T* source = in + (p * height + rows[i]) * width;
+                for (size_t j = 0; j < columns.size(); ++j) *o++ = source[columns[j]];
+            }
+        }
+    });
+}
+
+// Dim `axis` of size D becomes (D − size) / stride + 1 windows, each of `size` items.
+void slidingWindows(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireOutputStorage(context, 0, x.storage());
+    if (x.rank() == 0) context.fail("x must have rank 1 or more");
+    const int64_t axis = normalizeAxis(context, context.intParam("axis"), x.rank());
+    const int64_t size = context.intParam("size");
+    const int64_t stride = context.intParam("stride", 1);
+    const int64_t length = x.shape()[axis];
+    if (size <= 0 || size > length || stride <= 0) {
+        context.fail("size " + std::to_string(size) + " and stride " + std::to_string(stride) +
+                     " do not fit dim " + std::to_string(axis) + " of size " + std::to_string(length));
+    }
+    const std::vector<int64_t> xStrides = rowMajorStrides(x.shape());
+    Shape shape = x.shape();
+    std::vector<int64_t> strides = xStrides;
+    shape[axis] = (length - size) / stride + 1;
+    strides[axis] = xStrides[axis] * stride;
+    shape.insert(shape.begin() + axis + 1, size);
+    strides.insert(strides.begin() + axis + 1, xStrides[axis]);
+    copyStrided(context, x, 0, std::move(strides), makeOutput(context, 0, shape));
+}
+
+// Reverses the first lengths[b] items along seq_axis for each entry b along batch_axis.
+void reverseSequence(OpContext& context) {
+    const Tensor& x = context.input("x");
+    const Tensor& lengths = context.input("lengths");
+    requireOutputStorage(context, 0, x.storage());
+    requireStorage(context, lengths, "lengths", Storage::Int32);
+    if (x.rank() < 2) context.fail("x must have rank 2 or more (got rank " + std::to_string(x.rank()) + ")");
+    const int64_t seqAxis = normalizeAxis(context, context.intParam("seq_axis", 0), x.rank(), "seq_axis");
+    const int64_t batchAxis = normalizeAxis(context, context.intParam("batch_axis", 0), x.rank(), "batch_axis");
+    if (seqAxis == batchAxis) context.fail("seq_axis and batch_axis must differ");
+    const int64_t steps = x.shape()[seqAxis];
+    if (lengths.count() != x.shape()[batchAxis]) {
+        context.fail("lengths has " + std::to_string(lengths.count()) + " entries but batch dim " +
+                     std::to_string(batchAxis) + " has size " + std::to_string(x.shape()[batchAxis]));
+    }
+    for (int64_t b = 0; b < lengths.count(); ++b) {
+        if (lengths.i32()[b] < 0 || lengths.i32()[b] > steps) {
+            context.fail("length " + std::to_string(lengths.i32()[b]) + " is out of range for a sequence of " +
+                         std::to_string(steps));
+        }
+    }
+    const std::vector<int64_t> strides = rowMajorStrides(x.shape());
+    Tensor& out = makeOutput(context, 0, x.shape());
+    visitStorage(context, x.storage(), [&](auto tag) {
+        using T = decltype(tag);
+        const T* in = dataOf<T>(x);
+        T* o = dataOf<T>(out);
+        std::vector<int64_t> index(x.shape().size(), 0);
+        for (int64_t at = 0; at < x.count(); ++at) {
+            const int64_t t = index[seqAxis];
+            const int64_t length = lengths.i32()[index[batchAxis]];
+            const int64_t source = t < length ? length - 1 - t : t;
+            o[at] = in[at + (source - t) * strides[seqAxis]];
+            for (size_t d = index.size(); d-- > 0;) {
+                if (++index[d] < x.shape()[d]) break;
+                index[d] = 0;
+            }
+        }
+    });
+}
+
+// The row-major index of every non-zero element, one row of `rank` coordinates each.
+void nonZero(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireOutputStorage(context, 0, Storage::Int32);
+    std::vector<int64_t> found;
+    visitStorage(context, x.storage(), [&](auto tag) {
+        using T = decltype(tag);
+        const T* in = dataOf<T>(x);
+        for (int64_t i = 0; i < x.count(); ++i) {
+            if (in[i] != T{0}) found.push_back(i);
+        }
+    });
+    const std::vector<int64_t> strides = rowMajorStrides(x.shape());
+    int32_t* out = makeOutput(context, 0, {static_cast<int64_t>(found.size()), x.rank()}).i32();
+    for (int64_t flat : found) {
+        for (int64_t d = 0; d < x.rank(); ++d) {
+            *out++ = static_cast<int32_t>(flat / strides[d]);
+            flat %= strides[d];
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sonalith::ml::kernels
+
+namespace sonalith::ml {
+
+void registerRearrangeKernels(KernelTable& table) {
+    using namespace kernels;
+    registerKernel(table, "pixel_shuffle", pixelShuffle);
+    registerKernel(table, "pixel_unshuffle", pixelUnshuffle);
+    registerKernel(table, "depth_to_space", depthToSpace);
+    registerKernel(table, "space_to_depth", spaceToDepth);
+    registerKernel(table, "upsample_nearest_neighbor", upsampleNearestNeighbor);
+    registerKernel(table, "sliding_windows", slidingWindows);
+    registerKernel(table, "reverse_sequence", reverseSequence);
+    registerKernel(table, "non_zero", nonZero);
+}
+
+}  // namespace sonalith::ml
