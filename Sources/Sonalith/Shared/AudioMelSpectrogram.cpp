@@ -157,34 +157,44 @@ struct FrameRunner {
 
     template <typename Store>
     void run(int64_t frameCount, Store&& store) {
-        const int bins = config.nFFT / 2 + 1;
-        const int nMels = config.nMels;
+        const auto nMels = static_cast<size_t>(config.nMels);
         for (int64_t blockStart = 0; blockStart < frameCount; blockStart += framesPerBlock) {
             const int count = static_cast<int>(std::min<int64_t>(framesPerBlock, frameCount - blockStart));
+            transformFrames(blockStart, count);
+            applyFilterbank(count);
+            takeLogs(melBlock.first(static_cast<size_t>(count) * nMels));
             for (int i = 0; i < count; ++i) {
-                const int64_t start = (blockStart + i) * hopLength + offset;
-                fillFrame(signal, start, offset, window, frame);
-                fft.powerSpectrum(frame, powerBlock.subspan(static_cast<size_t>(i) * static_cast<size_t>(bins),
-                                                            static_cast<size_t>(bins)));
+                store(blockStart + i, melBlock.data() + static_cast<size_t>(i) * nMels);
             }
-            const size_t values = static_cast<size_t>(count) * static_cast<size_t>(nMels);
-            for (const detail::MelBandGroup& group : bandGroups) {
-                dsp::multiplyByTransposed(
-                    dsp::MatrixView{powerBlock.data() + group.firstBin, bins},
-                    dsp::MatrixView{filterbank.data() + static_cast<size_t>(group.firstBand) * static_cast<size_t>(bins) +
-                                        static_cast<size_t>(group.firstBin),
-                                    bins},
-                    dsp::MutableMatrixView{melBlock.data() + group.firstBand, nMels}, count, group.bandCount,
-                    group.binCount);
-            }
-            if (config.logFloorMode == AudioMelSpectrogramConfig::LogFloorMode::additive) {
-                dsp::logAddingFloor(melBlock.first(values), config.logFloor, melBlock);
-            } else {
-                dsp::logClampedToFloor(melBlock.first(values), config.logFloor, melBlock);
-            }
-            for (int i = 0; i < count; ++i) {
-                store(blockStart + i, melBlock.data() + static_cast<size_t>(i) * static_cast<size_t>(nMels));
-            }
+        }
+    }
+
+    // Power spectra of `count` frames from `firstFrame` on, one row of powerBlock each.
+    void transformFrames(int64_t firstFrame, int count) {
+        const auto bins = static_cast<size_t>(config.nFFT / 2 + 1);
+        for (int i = 0; i < count; ++i) {
+            fillFrame(signal, (firstFrame + i) * hopLength + offset, offset, window, frame);
+            fft.powerSpectrum(frame, powerBlock.subspan(static_cast<size_t>(i) * bins, bins));
+        }
+    }
+
+    void applyFilterbank(int count) {
+        const int bins = config.nFFT / 2 + 1;
+        for (const detail::MelBandGroup& group : bandGroups) {
+            const float* weights = filterbank.data() + static_cast<size_t>(group.firstBand) * static_cast<size_t>(bins) +
+                                   static_cast<size_t>(group.firstBin);
+            dsp::multiplyByTransposed(dsp::MatrixView{powerBlock.data() + group.firstBin, bins},
+                                      dsp::MatrixView{weights, bins},
+                                      dsp::MutableMatrixView{melBlock.data() + group.firstBand, config.nMels}, count,
+                                      group.bandCount, group.binCount);
+        }
+    }
+
+    void takeLogs(std::span<float> energies) const {
+        if (config.logFloorMode == AudioMelSpectrogramConfig::LogFloorMode::additive) {
+            dsp::logAddingFloor(energies, config.logFloor, energies);
+        } else {
+            dsp::logClampedToFloor(energies, config.logFloor, energies);
         }
     }
 };
