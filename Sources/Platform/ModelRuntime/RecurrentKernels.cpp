@@ -1,5 +1,5 @@
-// lstm, gru and rnn on time-major input [seq, batch, input]. The input projection of every step
-// is one sgemm up front; each step then adds one recurrent product. Gate blocks follow the
+// lstm, gru and rnn on time-major input [seq, batch, input]. The input projections of many steps
+// are one sgemm; each step then adds one recurrent product. Gate blocks follow the
 // program's layout: lstm i, f, o, z; gru r, o, z.
 #include "Platform/ModelRuntime/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/KernelOperands.hpp"
@@ -130,22 +130,56 @@ void storeStep(const float* hidden, const SequenceShape& s, const DirectionOutpu
     storeState(hidden, s, out, out.sequence + row * s.batch * out.width);
 }
 
-// x · weight_ihᵀ + bias for every step at once: [seq * batch, gates * H].
-float* projectInputs(const float* x, const SequenceShape& s, int64_t gates, const float* inputWeights,
-                     const float* bias) {
-    const int64_t rows = s.steps * s.batch, width = gates * s.hidden;
-    float* projected = scratch(0, static_cast<size_t>(rows * width)).data();
-    for (int64_t r = 0; r < rows; ++r) {
-        if (bias == nullptr) {
-            std::fill_n(projected + r * width, width, 0.0f);
-        } else {
-            std::copy_n(bias, width, projected + r * width);
-        }
+// x · weight_ihᵀ + bias, one sgemm per block of steps: a block holds as many steps as fit in
+// a few MB, so the buffer stays bounded however long the sequence. Steps must be asked for in
+// processing order (either direction).
+class InputProjection {
+public:
+    InputProjection(const float* x, const SequenceShape& s, int64_t gates, const float* weights, const float* bias)
+        : x_(x), shape_(s), width_(gates * s.hidden), weights_(weights), bias_(bias) {
+        const int64_t stepFloats = std::max<int64_t>(1, s.batch * width_);
+        stepsPerBlock_ = std::clamp<int64_t>(blockFloats / stepFloats, 1, std::max<int64_t>(s.steps, 1));
+        buffer_ = scratch(0, static_cast<size_t>(stepsPerBlock_ * stepFloats)).data();
     }
-    kernels::gemm(rows, width, s.inputs, 1.0f, MatrixOperand{x, s.inputs, false},
-                  MatrixOperand{inputWeights, s.inputs, true}, 1.0f, projected, width);
-    return projected;
-}
+
+    // [batch, gates * H] of step `time`.
+    float* step(int64_t time) {
+        if (time < first_ || time >= last_) {
+            const bool isForward = time >= last_;
+            first_ = isForward ? time : std::max<int64_t>(0, time + 1 - stepsPerBlock_);
+            last_ = isForward ? std::min(shape_.steps, time + stepsPerBlock_) : time + 1;
+            project();
+        }
+        return buffer_ + (time - first_) * shape_.batch * width_;
+    }
+
+private:
+    static constexpr int64_t blockFloats = int64_t{1} << 20;
+
+    void project() {
+        const int64_t rows = (last_ - first_) * shape_.batch;
+        for (int64_t r = 0; r < rows; ++r) {
+            if (bias_ == nullptr) {
+                std::fill_n(buffer_ + r * width_, width_, 0.0f);
+            } else {
+                std::copy_n(bias_, width_, buffer_ + r * width_);
+            }
+        }
+        kernels::gemm(rows, width_, shape_.inputs, 1.0f,
+                      MatrixOperand{x_ + first_ * shape_.batch * shape_.inputs, shape_.inputs, false},
+                      MatrixOperand{weights_, shape_.inputs, true}, 1.0f, buffer_, width_);
+    }
+
+    const float* x_;
+    SequenceShape shape_;
+    int64_t width_;
+    const float* weights_;
+    const float* bias_;
+    int64_t stepsPerBlock_ = 1;
+    float* buffer_ = nullptr;
+    int64_t first_ = 0;
+    int64_t last_ = 0;
+};
 
 // --- lstm -------------------------------------------------------------------------------------
 
@@ -196,7 +230,7 @@ void lstmCell(float* gates, const SequenceShape& s, const LstmDirection& w, cons
 void runLstm(const float* x, const SequenceShape& s, const LstmDirection& w, const LstmSettings& settings,
              const float* initialHidden, const float* initialCell, const DirectionOutput& out) {
     const int64_t h = s.hidden;
-    float* projected = projectInputs(x, s, 4, w.inputWeights, w.bias);
+    InputProjection projection(x, s, 4, w.inputWeights, w.bias);
     float* hidden = scratch(1, static_cast<size_t>(s.batch * h)).data();
     float* cell = scratch(2, static_cast<size_t>(s.batch * h)).data();
     float* squashed = scratch(3, static_cast<size_t>(h)).data();
@@ -204,7 +238,7 @@ void runLstm(const float* x, const SequenceShape& s, const LstmDirection& w, con
     loadState(initialCell, s, out, cell);
     for (int64_t step = 0; step < s.steps; ++step) {
         const int64_t time = out.isReverse ? s.steps - 1 - step : step;
-        float* gates = projected + time * s.batch * 4 * h;
+        float* gates = projection.step(time);
         kernels::gemm(s.batch, 4 * h, h, 1.0f, MatrixOperand{hidden, h, false},
                       MatrixOperand{w.recurrentWeights, h, true}, 1.0f, gates, 4 * h);
         lstmCell(gates, s, w, settings, hidden, cell, squashed);
@@ -310,7 +344,7 @@ void gru(OpContext& ctx) {
     Tensor finalHidden = Tensor::zeros(Storage::Float32, {s.batch, h});
     const DirectionOutput out{.sequence = sequence.f32(), .finalHidden = finalHidden.f32(), .width = h,
                               .isReverse = direction.isReverse, .isSequence = direction.isSequence};
-    float* projected = projectInputs(x.f32(), s, 3, inputWeights, projectionBias.data());
+    InputProjection projection(x.f32(), s, 3, inputWeights, projectionBias.data());
     float* hidden = scratch(1, static_cast<size_t>(s.batch * h)).data();
     float* recurrentProduct = scratch(2, static_cast<size_t>(s.batch * 3 * h)).data();
     float* resetHidden = scratch(3, static_cast<size_t>(s.batch * h)).data();
@@ -319,7 +353,7 @@ void gru(OpContext& ctx) {
     auto block = [&](int64_t index) { return MatrixOperand{recurrentWeights + index * h * h, h, true}; };
     for (int64_t step = 0; step < s.steps; ++step) {
         const int64_t time = direction.isReverse ? s.steps - 1 - step : step;
-        const float* gates = projected + time * s.batch * 3 * h;
+        const float* gates = projection.step(time);
         if (isResetAfter) {
             kernels::gemm(s.batch, 3 * h, h, 1.0f, state, block(0), 0.0f, recurrentProduct, 3 * h);
         } else {
@@ -379,12 +413,12 @@ void rnn(OpContext& ctx) {
     Tensor finalHidden = Tensor::zeros(Storage::Float32, {s.batch, h});
     const DirectionOutput out{.sequence = sequence.f32(), .finalHidden = finalHidden.f32(), .width = h,
                               .isReverse = direction.isReverse, .isSequence = direction.isSequence};
-    float* projected = projectInputs(x.f32(), s, 1, ctx.input("weight_ih").f32(), bias);
+    InputProjection projection(x.f32(), s, 1, ctx.input("weight_ih").f32(), bias);
     float* hidden = scratch(1, static_cast<size_t>(s.batch * h)).data();
     loadState(initialHidden, s, out, hidden);
     for (int64_t step = 0; step < s.steps; ++step) {
         const int64_t time = direction.isReverse ? s.steps - 1 - step : step;
-        float* preActivation = projected + time * s.batch * h;
+        float* preActivation = projection.step(time);
         kernels::gemm(s.batch, h, h, 1.0f, MatrixOperand{hidden, h, false}, MatrixOperand{recurrentWeights, h, true},
                       1.0f, preActivation, h);
         activate(activation, preActivation, s.batch * h);

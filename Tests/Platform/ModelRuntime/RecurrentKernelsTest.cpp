@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
 
+#include <random>
+
 namespace sonalith::ml::kerneltest {
 namespace {
 
@@ -176,6 +178,56 @@ TEST(LstmBidirectionalTest, missingBackwardWeightsAreNamed) {
     params = replaced(params, param("initial_h", floats({1, 2}, {0, 0})));
     params = replaced(params, param("initial_c", floats({1, 2}, {0, 0})));
     EXPECT_EQ(errorOf("lstm", params, threeFloats), "op \"lstm\" (op_0): missing required parameter \"weight_ih_back\"");
+}
+
+Tensor randomFloats(Shape shape, unsigned seed, float range) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> uniform(-range, range);
+    Tensor tensor = Tensor::zeros(Storage::Float32, std::move(shape));
+    for (int64_t i = 0; i < tensor.count(); ++i) tensor.f32()[i] = uniform(engine);
+    return tensor;
+}
+
+Tensor stepsOf(const Tensor& sequence, int64_t first, int64_t last) {
+    const int64_t stepSize = sequence.count() / sequence.shape()[0];
+    Shape shape = sequence.shape();
+    shape[0] = last - first;
+    std::vector<float> values(sequence.f32() + first * stepSize, sequence.f32() + last * stepSize);
+    return floats(shape, values);
+}
+
+// Long enough that the input projections are computed in several blocks: running the sequence
+// whole must equal running it in two halves with the state carried across, in either direction.
+TEST(LstmLongSequenceTest, blockwiseProjectionMatchesSplitRuns) {
+    const int64_t steps = 600, batch = 64, hidden = 16, inputs = 8;  // 256 steps of 64 x 4H per block
+    const Tensor x = randomFloats({steps, batch, inputs}, 1, 1.0f);
+    const std::vector<Param> weights{param("weight_ih", randomFloats({4 * hidden, inputs}, 2, 0.3f)),
+                                     param("weight_hh", randomFloats({4 * hidden, hidden}, 3, 0.3f)),
+                                     param("bias", randomFloats({4 * hidden}, 4, 0.3f)),
+                                     param("output_sequence", scalarBool(true))};
+    auto run = [&](const Tensor& input, const std::string& direction, const Tensor& h, const Tensor& c) {
+        std::vector<Param> params = weights;
+        params.push_back(param("x", input));
+        params.push_back(param("direction", text(direction)));
+        params.push_back(param("initial_h", h));
+        params.push_back(param("initial_c", c));
+        return runOp("lstm", params, threeFloats);
+    };
+    const Tensor zeros = floats({batch, hidden}, std::vector<float>(batch * hidden, 0.0f));
+    const int64_t half = 300;
+    for (const std::string direction : {"forward", "reverse"}) {
+        SCOPED_TRACE(direction);
+        const bool isForward = direction == "forward";
+        const std::vector<Tensor> whole = run(x, direction, zeros, zeros);
+        const Tensor firstPart = isForward ? stepsOf(x, 0, half) : stepsOf(x, half, steps);
+        const Tensor secondPart = isForward ? stepsOf(x, half, steps) : stepsOf(x, 0, half);
+        const std::vector<Tensor> first = run(firstPart, direction, zeros, zeros);
+        const std::vector<Tensor> second = run(secondPart, direction, first[1], first[2]);
+        EXPECT_TRUE(tensorsMatch(stepsOf(whole[0], 0, half), first[0], 1e-5f));
+        EXPECT_TRUE(tensorsMatch(stepsOf(whole[0], half, steps), second[0], 1e-5f));
+        EXPECT_TRUE(tensorsMatch(whole[1], second[1], 1e-5f));
+        EXPECT_TRUE(tensorsMatch(whole[2], second[2], 1e-5f));
+    }
 }
 
 }  // namespace
