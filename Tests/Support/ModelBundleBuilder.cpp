@@ -164,7 +164,7 @@ std::string ModelBundleBuilder::ints(const std::vector<int32_t>& values) const {
 
 std::string ModelBundleBuilder::nameAttribute(const std::string& name) const { return "[name = " + string(name) + "]"; }
 
-std::string ModelBundleBuilder::blobValue(const std::string& dtype, const std::vector<int64_t>& shape, uint64_t recordOffset) const {
+std::string ModelBundleBuilder::blobReferenceText(const std::string& dtype, const std::vector<int64_t>& shape, uint64_t recordOffset) const {
     const std::string offsetType = dialect_ == Dialect::v1_3 ? "uint64" : "tensor<uint64, []>";
     return type(dtype, shape) + "(BLOBFILE(path = " + string("@model_path/weights/weight.bin") + ", offset = " + offsetType +
            "(" + std::to_string(recordOffset) + ")))";
@@ -195,7 +195,7 @@ ModelBundleBuilder& ModelBundleBuilder::constFloats(std::string name, std::strin
             bytes.resize(values.size() * 4);
             std::memcpy(bytes.data(), values.data(), bytes.size());
         }
-        value = blobValue(dtype, shape, addBlob(dtype, std::move(bytes), 0));
+        value = blobReferenceText(dtype, shape, addBlob(dtype, std::move(bytes), 0));
     } else {
         value = type(dtype, shape) + "(";
         if (!shape.empty()) value += "[";
@@ -222,13 +222,19 @@ ModelBundleBuilder& ModelBundleBuilder::constInts(std::string name, std::vector<
     return *this;
 }
 
+std::string ModelBundleBuilder::blobValue(const std::string& dtype, const std::vector<int64_t>& shape, std::vector<uint8_t> bytes,
+                                          uint64_t paddingBits) {
+    if (!blobTypes().contains(dtype)) throw std::invalid_argument("blobValue: no blob type for " + dtype);
+    return blobReferenceText(dtype, shape, addBlob(dtype, std::move(bytes), paddingBits));
+}
+
 ModelBundleBuilder& ModelBundleBuilder::constBlob(std::string name, std::string dtype, std::vector<int64_t> shape,
                                                   std::vector<uint8_t> bytes, uint64_t paddingBits) {
     if (!blobTypes().contains(dtype)) throw std::invalid_argument("constBlob: no blob type for " + dtype);
     const uint64_t offset = addBlob(dtype, std::move(bytes), paddingBits);
     Var var{std::move(name), std::move(dtype), std::move(shape)};
     current().statements.push_back(type(var.dtype, var.shape) + " " + var.name + " = const()[name = " + string(var.name) +
-                                   ", val = " + blobValue(var.dtype, var.shape, offset) + "]");
+                                   ", val = " + blobReferenceText(var.dtype, var.shape, offset) + "]");
     current().variables[var.name] = var;
     return *this;
 }

@@ -82,6 +82,10 @@ public:
     std::string boolScalar(bool value) const;
     std::string string(const std::string& value) const;
     std::string type(const std::string& dtype, const std::vector<int64_t>& shape) const;
+    // Stores raw bytes in the weight file and returns the `TYPE(BLOBFILE(...))` value naming
+    // them, for ops that take weights inline (constexpr ops, attribute blocks).
+    std::string blobValue(const std::string& dtype, const std::vector<int64_t>& shape, std::vector<uint8_t> bytes,
+                          uint64_t paddingBits = 0);
 
     std::string programText() const;
     std::vector<uint8_t> weightFileBytes() const;
@@ -110,7 +114,7 @@ private:
 
     Function& current() { return functions_.back(); }
     std::string nameAttribute(const std::string& name) const;
-    std::string blobValue(const std::string& dtype, const std::vector<int64_t>& shape, uint64_t recordOffset) const;
+    std::string blobReferenceText(const std::string& dtype, const std::vector<int64_t>& shape, uint64_t recordOffset) const;
     uint64_t addBlob(std::string dtype, std::vector<uint8_t> bytes, uint64_t paddingBits);
 
     Dialect dialect_;

@@ -43,7 +43,8 @@ Tensor tensorFromArray(const MultiArray& array, DType declared, bool allowView) 
     const bool sameStorage = (storage == Storage::Float32 && array.dataType() == MultiArrayDataType::Float32) ||
                              (storage == Storage::Int32 && array.dataType() == MultiArrayDataType::Int32);
     if (allowView && sameStorage && declared != DType::Float16 && array.isDense()) {
-        return Tensor::view(storage, array.shape(), const_cast<void*>(array.dataPointer()), nullptr);
+        // A provider may hand out an array that nobody else holds; the view must keep it alive.
+        return Tensor::view(storage, array.shape(), const_cast<void*>(array.dataPointer()), std::make_shared<MultiArray>(array));
     }
     if (storage == Storage::Bool) {
         Tensor ints = Tensor::zeros(Storage::Int32, array.shape());

@@ -12,7 +12,7 @@ MultiArrayDataType multiArrayTypeOf(DType declared);  // fp16 -> Float16, fp64 -
 
 // A dense tensor in the storage of `declared`, holding `array`'s elements; values of an
 // fp16-declared tensor are rounded to fp16. May return a view on the array's memory (no copy)
-// when `allowView` and the layouts already agree.
+// when `allowView` and the layouts already agree; the view keeps the array's storage alive.
 Tensor tensorFromArray(const MultiArray& array, DType declared, bool allowView);
 
 // Writes every element of `tensor` into `array` (same shape), converting the element type.

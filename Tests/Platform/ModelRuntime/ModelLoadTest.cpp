@@ -43,7 +43,9 @@ void overwrite(const fs::path& path, const std::string& text) {
 }  // namespace
 
 TEST(ModelLoadTest, realCompiledBundleMultiplies) {
-    const auto model = Model::load(fs::path(SONALITH_REAL_BUNDLES_DIR) / "add_model.mlmodelc");
+    const fs::path bundle = fs::path(SONALITH_REAL_BUNDLES_DIR) / "add_model.mlmodelc";
+    if (!fs::exists(bundle)) GTEST_SKIP() << "the real compiled bundle is not on this machine: " << bundle;
+    const auto model = Model::load(bundle);
     const ModelDescription& description = model->modelDescription();
     ASSERT_EQ(description.inputs.size(), 2u);
     EXPECT_EQ(description.inputs[0].dataType, MultiArrayDataType::Float16);
@@ -165,3 +167,42 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "model type \"MLModelType_pipeline\" is not an ML Program", ModelError::Kind::unsupported}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModelLoadTest, decompressesConstantsOnceAtLoad) {
+    // iOS16 spelling: every parameter of the constexpr op is an attribute; int8 data in the blob.
+    TemporaryDirectory directory;
+    ModelBundleBuilder builder(ModelBundleBuilder::Dialect::v1_0);
+    builder.input("x", "fp32", {4});
+    const std::string data = builder.blobValue("int8", {4}, {0x02, 0x04, 0xFE, 0x00});
+    builder.raw("tensor<fp32, [4]> w = constexpr_affine_dequantize()[axis = tensor<int32, []>(0), name = tensor<string, []>(\"w\"), "
+                "quantized_data = " + data + ", scale = tensor<fp32, []>(0x1p-1), zero_point = tensor<int8, []>(0)]")
+        .op("mul", {{"x", "x"}, {"y", "w"}}, {{"y", "fp32", {4}}})
+        .output("y");
+    const fs::path path = builder.write(directory.path() / "q.mlmodelc");
+    const auto model = Model::load(path);
+    MultiArray x({4}, MultiArrayDataType::Float32);
+    x.fill(1.0);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"x", x}}));
+    const MultiArray& y = *outputs.multiArray("y");
+    EXPECT_EQ(y[0], 1.0);
+    EXPECT_EQ(y[1], 2.0);
+    EXPECT_EQ(y[2], -1.0);
+    EXPECT_EQ(y[3], 0.0);
+}
+
+TEST(ModelLoadTest, roundsHalfDeclaredOpOutputsToHalf) {
+    TemporaryDirectory directory;
+    ModelBundleBuilder builder;
+    builder.input("x", "fp16", {1})
+        .constFloats("third", "fp32", {1}, {1.0f / 3.0f})
+        .op("mul", {{"x", "x"}, {"y", "third"}}, {{"y16", "fp16", {1}}})
+        .op("mul", {{"x", "x"}, {"y", "third"}}, {{"y32", "fp32", {1}}})
+        .output("y16")
+        .output("y32");
+    const auto model = Model::load(builder.write(directory.path() / "r.mlmodelc"));
+    MultiArray x({1}, MultiArrayDataType::Float32);
+    x.fill(1.0);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"x", x}}));
+    EXPECT_EQ((*outputs.multiArray("y16"))[0], static_cast<double>(float16ToFloat(floatToFloat16(1.0f / 3.0f))));
+    EXPECT_EQ((*outputs.multiArray("y32"))[0], static_cast<double>(1.0f / 3.0f));
+}
