@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kest {
 namespace {
 
@@ -12,6 +14,11 @@ struct SizeCase {
     double backingScale;
     PixelSize expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CaptureSizeTest : public ::testing::TestWithParam<SizeCase> {};
 

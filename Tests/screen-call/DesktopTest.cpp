@@ -3,6 +3,8 @@
 // error.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QImage>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +182,11 @@ struct NoDisplayCase {
     std::vector<std::string> flags;
     std::string expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const NoDisplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +19,11 @@ struct ModeCase {
     bool demoProperty;
     LaunchMode expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LaunchModeTest : public ::testing::TestWithParam<ModeCase> {};
 
@@ -77,6 +84,11 @@ struct PropertyCase {
     bool expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PropertyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DemoPropertyTest : public ::testing::TestWithParam<PropertyCase> {};
 
 TEST_P(DemoPropertyTest, onlyBooleanTrueTurnsTheDemonstrationOn) {
@@ -118,6 +130,11 @@ struct ScreenCase {
     std::optional<std::size_t> mainScreen;
     std::optional<std::size_t> expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TargetScreenTest : public ::testing::TestWithParam<ScreenCase> {};
 

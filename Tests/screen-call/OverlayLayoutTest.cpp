@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 namespace kest {
@@ -13,6 +15,11 @@ struct WidthCase {
     double listWidth;
     double titleWidth;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WidthCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OverlayWidthTest : public ::testing::TestWithParam<WidthCase> {};
 

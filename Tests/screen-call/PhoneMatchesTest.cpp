@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -91,6 +93,11 @@ struct LineCase {
     std::string text;
     std::vector<Offer> expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SingleLineTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -231,6 +238,11 @@ struct AboveCase {
     NormalizedRect aboveBox;
     std::string expectedContext;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AboveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineAboveTest : public ::testing::TestWithParam<AboveCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -258,6 +260,11 @@ struct CaptureCase {
     std::vector<PhoneMatch> recognized;
     std::vector<std::string> expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScreenCallCaptureTest : public ScreenCallAppTest,
                               public ::testing::WithParamInterface<CaptureCase> {};
