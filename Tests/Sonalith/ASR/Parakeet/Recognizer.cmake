@@ -6,5 +6,6 @@ sonalith_add_test(ParakeetRecognizerTests
     ${CMAKE_CURRENT_LIST_DIR}/AsrManagerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AsrManagerTokensTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AsrModelsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AsrModelsLoadingTest.cpp
   LIBS sonalith_asr sonalith_testsupport_parakeet sonalith_testsupport_registry
 )

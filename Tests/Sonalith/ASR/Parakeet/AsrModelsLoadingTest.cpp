@@ -1,0 +1,236 @@
+#include "Sonalith/ASR/Parakeet/AsrModels.hpp"
+
+#include "ParakeetTestSets.hpp"
+#include "Platform/Net/HttpSession.hpp"
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/AsrManager.hpp"
+#include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
+#include "Sonalith/ModelRegistry.hpp"
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/Download/RetryPolicy.hpp"
+#include "Support/LocalRegistry.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using parakeettest::ScopedEnvironment;
+using testsupport::LocalRegistry;
+using testsupport::ParakeetSetVersion;
+using testsupport::TemporaryDirectory;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+const std::vector<int> kHelloWorldCodes = {0, 100, 101, 0, 102};
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A registry serving a generated v3 set, and an empty data home whose models directory is the
+// default one.
+class AsrModelsLoading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net::setExtraCaFile(registry.caFile());
+        ModelRegistry::setBaseURL(registry.baseUrl());
+        ModelHub::setOfflineMode(false);
+        RetryPolicy::setSleeper([](double, std::stop_token) {});
+        testsupport::writeParakeetSet(source.path(), ParakeetSetVersion::v3);
+        serve(source.path(), Repo(Repo::parakeetV3).remotePath());
+        registry.clearRequests();
+    }
+
+    void TearDown() override {
+        RetryPolicy::resetSleeper();
+        ModelHub::setOfflineMode(false);
+        ModelRegistry::resetBaseURL();
+        net::setExtraCaFile(std::nullopt);
+    }
+
+    void serve(const fs::path& folder, const std::string& repo) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                registry.addFile(repo, fs::relative(entry.path(), folder).generic_string(), readFile(entry.path()));
+            }
+        }
+    }
+
+    fs::path defaultFolder() const { return dataHome.path() / "Sonalith" / "Models" / "parakeet-tdt-0.6b-v3"; }
+
+    TemporaryDirectory dataHomeDirectory;
+    TemporaryDirectory& dataHome = dataHomeDirectory;
+    ScopedEnvironment xdg{"XDG_DATA_HOME", dataHomeDirectory.path().c_str()};
+    ScopedEnvironment token1{"HF_TOKEN", nullptr};
+    ScopedEnvironment token2{"HUGGING_FACE_HUB_TOKEN", nullptr};
+    ScopedEnvironment token3{"HUGGINGFACEHUB_API_TOKEN", nullptr};
+    LocalRegistry registry;
+    TemporaryDirectory source;
+};
+
+TEST_F(AsrModelsLoading, downloadsLoadsAndTranscribesEndToEnd) {
+    const fs::path folder = AsrModels::download();
+    EXPECT_EQ(folder, defaultFolder());
+    EXPECT_TRUE(AsrModels::modelsExist(folder));
+    EXPECT_GT(registry.requestCount(), 0u);
+
+    const AsrModels models = AsrModels::loadFromCache();
+    EXPECT_EQ(models.version, AsrModelVersion::v3);
+    EXPECT_EQ(models.vocabulary.size(), 8193u);
+    EXPECT_EQ(models.preprocessor->configuration().computeUnits, ml::ComputeUnits::cpuOnly);
+    EXPECT_EQ(models.encoder->configuration().computeUnits, ml::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(models.encoder->bundlePath().filename(), "Encoder.mlmodelc");
+    EXPECT_EQ(models.ctcHead, nullptr);
+
+    AsrManager manager(ASRConfig::defaultConfig(), models);
+    TdtDecoderState state(manager.decoderLayerCount());
+    EXPECT_EQ(manager.transcribe(testsupport::parakeetClip(kHelloWorldCodes, 16000), state).text, "hello world");
+}
+
+TEST_F(AsrModelsLoading, loadedModelsOutliveTheirFolder) {
+    testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3);
+    ModelHub::setOfflineMode(true);
+    AsrManager manager(ASRConfig::defaultConfig(), AsrModels::load(defaultFolder()));
+    // A later failure may purge the folder while these models are in use.
+    fs::remove_all(defaultFolder());
+    TdtDecoderState state(2);
+    EXPECT_EQ(manager.transcribe(testsupport::parakeetClip(kHelloWorldCodes, 16000), state).text, "hello world");
+}
+
+TEST_F(AsrModelsLoading, completeFolderIsReturnedWithoutLoadingAnything) {
+    testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3);
+    writeFile(defaultFolder() / "Encoder.mlmodelc" / "model.mil", "not a program");
+    EXPECT_EQ(AsrModels::download(), defaultFolder());
+    EXPECT_EQ(registry.requestCount(), 0u);
+    EXPECT_EQ(readFile(defaultFolder() / "Encoder.mlmodelc" / "model.mil"), "not a program");
+    EXPECT_FALSE(AsrModels::isModelValid());
+}
+
+TEST_F(AsrModelsLoading, forceReplacesOnlyTheVersionFolder) {
+    const fs::path other = dataHome.path() / "Sonalith" / "Models" / "other";
+    writeFile(other / "keep.txt", "mine");
+    testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3);
+    writeFile(defaultFolder() / "stale.txt", "old");
+
+    EXPECT_EQ(AsrModels::download(other, true), other);
+    EXPECT_EQ(readFile(other / "keep.txt"), "mine");
+    EXPECT_FALSE(fs::exists(defaultFolder() / "stale.txt"));
+    EXPECT_TRUE(AsrModels::modelsExist(defaultFolder()));
+    EXPECT_GT(registry.requestCount(), 0u);
+    EXPECT_TRUE(AsrModels::isModelValid());
+}
+
+TEST_F(AsrModelsLoading, offlineDownloadOfAMissingSetFailsWithoutRequests) {
+    ModelHub::setOfflineMode(true);
+    EXPECT_THROW(AsrModels::download(), DownloadError);
+    EXPECT_EQ(registry.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(defaultFolder() / "Preprocessor.mlmodelc"));
+}
+
+TEST_F(AsrModelsLoading, offlineWithOnlyTheVocabularyMissingFailsAtItsFetch) {
+    testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3, {.writeVocabulary = false});
+    ModelHub::setOfflineMode(true);
+    EXPECT_THAT([] { AsrModels::download(); },
+                ThrowsMessage<DownloadError>(StrEq("Sonalith offline mode: fetchFile(parakeet_vocab.json) blocked")));
+    EXPECT_EQ(registry.requestCount(), 0u);
+    EXPECT_THAT([&] { AsrModels::load(defaultFolder()); },
+                ThrowsMessage<AsrModelsError>(StrEq("ASR model 'parakeet_vocab.json' not found at: " +
+                                                    (defaultFolder() / "parakeet_vocab.json").string())));
+}
+
+TEST_F(AsrModelsLoading, missingVocabularyIsFetchedDirectly) {
+    testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3, {.writeVocabulary = false});
+    AsrModels::download();
+    EXPECT_EQ(readFile(defaultFolder() / "parakeet_vocab.json"), readFile(source.path() / "parakeet_vocab.json"));
+    EXPECT_EQ(registry.requestCount(LocalRegistry::filePath(Repo(Repo::parakeetV3).remotePath(), "parakeet_vocab.json")),
+              1u);
+}
+
+TEST_F(AsrModelsLoading, encoderComputeUnitsApplyToTheEncoderOnly) {
+    testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3);
+    ModelHub::setOfflineMode(true);
+    const AsrModels models = AsrModels::load(defaultFolder(), std::nullopt, AsrModelVersion::v3,
+                                             ParakeetEncoderPrecision::int8, ml::ComputeUnits::cpuOnly);
+    EXPECT_EQ(models.encoder->configuration().computeUnits, ml::ComputeUnits::cpuOnly);
+    EXPECT_EQ(models.decoder->configuration().computeUnits, ml::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(models.joint->configuration().computeUnits, ml::ComputeUnits::cpuAndNeuralEngine);
+}
+
+TEST_F(AsrModelsLoading, fusedSetLoadsWithoutEncoder) {
+    const fs::path folder = dataHome.path() / "Sonalith" / "Models" / "parakeet-tdt-ctc-110m";
+    testsupport::writeParakeetSet(folder, ParakeetSetVersion::tdtCtc110m);
+    ModelHub::setOfflineMode(true);
+    const AsrModels models = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m);
+    EXPECT_EQ(models.encoder, nullptr);
+    EXPECT_FALSE(models.usesSplitFrontend());
+    EXPECT_EQ(models.ctcHead, nullptr);  // neither local nor fetchable offline
+    EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::tdtCtc110m));
+}
+
+// Vocabulary files of every shape, read from a v3 folder.
+class VocabularyFiles : public ::testing::Test {
+protected:
+    TokenVocabulary load(const std::string& text) {
+        writeFile(directory.path() / "parakeet-tdt-0.6b-v3" / "parakeet_vocab.json", text);
+        return AsrModels::loadVocabulary(directory.path() / "parakeet-tdt-0.6b-v3", AsrModelVersion::v3);
+    }
+
+    TemporaryDirectory directory;
+};
+
+TEST_F(VocabularyFiles, arrayGivesIdsByPosition) {
+    EXPECT_EQ(load(R"(["<unk>", "\u2581a", "b"])"), (TokenVocabulary{{0, "<unk>"}, {1, "\u2581a"}, {2, "b"}}));
+    EXPECT_TRUE(load("[]").empty());
+    EXPECT_TRUE(load("{}").empty());
+}
+
+TEST_F(VocabularyFiles, objectKeysMustBeWholeDecimalIds) {
+    EXPECT_EQ(load(R"({"7": "a", "+8": "b", "-1": "c", "x": "d", "9a": "e", " 9": "f", "": "g", "+-3": "h",
+                       "99999999999999999999": "i", "007": "j"})"),
+              (TokenVocabulary{{7, "j"}, {8, "b"}, {-1, "c"}}));
+}
+
+struct BadVocabulary {
+    const char* name;
+    const char* text;
+    const char* message;
+};
+
+class BadVocabularyFiles : public VocabularyFiles, public ::testing::WithParamInterface<BadVocabulary> {};
+
+TEST_P(BadVocabularyFiles, failWithTheirMessage) {
+    EXPECT_THAT([&] { load(GetParam().text); }, ThrowsMessage<AsrModelsError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadVocabularyFiles,
+    ::testing::Values(
+        BadVocabulary{"notJson", "[\"a\",", "Failed to load ASR models: Vocabulary parsing failed"},
+        BadVocabulary{"topLevelNumber", "42", "Failed to load ASR models: Vocabulary parsing failed"},
+        BadVocabulary{"topLevelString", "\"a\"", "Failed to load ASR models: Vocabulary parsing failed"},
+        BadVocabulary{"arrayOfNumbers", "[1, 2]", "Failed to load ASR models: Vocabulary file has unexpected format"},
+        BadVocabulary{"objectOfNumbers", "{\"1\": 2}",
+                      "Failed to load ASR models: Vocabulary file has unexpected format"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsrModelsError, messages) {
+    EXPECT_STREQ(AsrModelsError::downloadFailed("x").what(), "Failed to download ASR models: x");
+    EXPECT_STREQ(AsrModelsError::modelCompilationFailed("x").what(),
+                 "Failed to compile ASR models: x. Try deleting the models and re-downloading.");
+    EXPECT_STREQ(AsrModelsError::modelNotFound("a.json", "/m/a.json").what(), "ASR model 'a.json' not found at: /m/a.json");
+}
+
+}  // namespace
+}  // namespace sonalith
