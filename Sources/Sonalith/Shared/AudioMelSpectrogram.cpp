@@ -140,8 +140,8 @@ std::vector<detail::MelBandGroup> groupBands(const std::vector<float>& filterban
     return groups;
 }
 
-// Log-mel values of frames 0 … frameCount − 1, a block at a time; `store(t, values)` receives
-// the nMels values of frame t.
+// Log-mel values of frames 0 … frameCount − 1, a block at a time; `store(firstFrame, count,
+// values)` receives `count` frames from `firstFrame` on, frame after frame, nMels values each.
 struct FrameRunner {
     const PreparedSignal& signal;
     int hopLength;
@@ -163,9 +163,7 @@ struct FrameRunner {
             transformFrames(blockStart, count);
             applyFilterbank(count);
             takeLogs(melBlock.first(static_cast<size_t>(count) * nMels));
-            for (int i = 0; i < count; ++i) {
-                store(blockStart + i, melBlock.data() + static_cast<size_t>(i) * nMels);
-            }
+            store(blockStart, count, melBlock.data());
         }
     }
 
@@ -314,9 +312,13 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
     result.mel.assign(1, std::vector<std::vector<float>>(static_cast<size_t>(config_.nMels),
                                                          std::vector<float>(static_cast<size_t>(frameCount))));
     auto& bands = result.mel[0];
-    runner.run(frameCount, [&bands](int64_t t, const float* values) {
-        for (size_t m = 0; m < bands.size(); ++m) {
-            bands[m][static_cast<size_t>(t)] = values[m];
+    runner.run(frameCount, [&bands](int64_t firstFrame, int count, const float* values) {
+        const size_t nMels = bands.size();
+        for (size_t m = 0; m < nMels; ++m) {
+            float* row = bands[m].data() + firstFrame;
+            for (int i = 0; i < count; ++i) {
+                row[i] = values[static_cast<size_t>(i) * nMels + m];
+            }
         }
     });
     result.melLength = frameCount;
@@ -376,15 +378,21 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatLayout(std::span
         // Frames arrive in order, so they are appended: the result's memory is written once.
         std::vector<float>& out = result.mel;
         out.reserve(valueCount);
-        runner.run(frameCount, [&out, nMels](int64_t, const float* values) { out.insert(out.end(), values, values + nMels); });
+        runner.run(frameCount, [&out, nMels](int64_t, int count, const float* values) {
+            out.insert(out.end(), values, values + static_cast<size_t>(count) * nMels);
+        });
         out.resize(valueCount, 0.0F);
     } else {
         result.mel.assign(valueCount, 0.0F);
         float* out = result.mel.data();
         const auto stride = static_cast<size_t>(numFrames);
-        runner.run(frameCount, [out, nMels, stride](int64_t t, const float* values) {
+        // A block at a time per band, so each band's row is written in runs rather than one value per row.
+        runner.run(frameCount, [out, nMels, stride](int64_t firstFrame, int count, const float* values) {
             for (size_t m = 0; m < nMels; ++m) {
-                out[m * stride + static_cast<size_t>(t)] = values[m];
+                float* row = out + m * stride + static_cast<size_t>(firstFrame);
+                for (int i = 0; i < count; ++i) {
+                    row[i] = values[static_cast<size_t>(i) * nMels + m];
+                }
             }
         });
     }
