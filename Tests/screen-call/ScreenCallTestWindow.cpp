@@ -18,10 +18,30 @@ int grabScreen(const char* path) {
     return screen->grabWindow(0).save(QString::fromLocal8Bit(path), "PNG") ? 0 : 1;
 }
 
+// Says "shown" a moment after its first paint, when the pixels have reached the server.
+class TextWindow : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (announced_) return;
+        announced_ = true;
+        QTimer::singleShot(200, [] {
+            std::puts("shown");
+            std::fflush(stdout);
+        });
+    }
+
+private:
+    bool announced_ = false;
+};
+
 int showText(const char* text) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return 1;
-    QLabel label(QString::fromUtf8(text));
+    TextWindow label(QString::fromUtf8(text));
     label.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     label.setAlignment(Qt::AlignCenter);
     label.setStyleSheet("QLabel { background: white; color: black; }");
@@ -30,11 +50,6 @@ int showText(const char* text) {
     label.setFont(font);
     label.setGeometry(screen->geometry());
     label.show();
-    // Painting has happened once the event loop has run a little after the window was mapped.
-    QTimer::singleShot(300, [] {
-        std::puts("shown");
-        std::fflush(stdout);
-    });
     return QApplication::exec();
 }
 
