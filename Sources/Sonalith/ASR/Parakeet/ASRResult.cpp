@@ -146,6 +146,9 @@ void to_json(nlohmann::json& json, const ASRResult& value) {
     if (value.tokenTimings) {
         json["tokenTimings"] = *value.tokenTimings;
     }
+    if (value.performanceMetrics) {
+        json["performanceMetrics"] = nlohmann::json::parse(value.performanceMetrics->toJson());
+    }
     if (value.ctcDetectedTerms) {
         json["ctcDetectedTerms"] = *value.ctcDetectedTerms;
     }
@@ -160,6 +163,10 @@ void from_json(const nlohmann::json& json, ASRResult& value) {
     json.at("duration").get_to(value.duration);
     json.at("processingTime").get_to(value.processingTime);
     readOptional(json, "tokenTimings", value.tokenTimings);
+    auto metrics = json.find("performanceMetrics");
+    value.performanceMetrics = (metrics == json.end() || metrics->is_null())
+                                   ? std::nullopt
+                                   : std::optional(ASRPerformanceMetrics::fromJson(metrics->dump()));
     readOptional(json, "ctcDetectedTerms", value.ctcDetectedTerms);
     readOptional(json, "ctcAppliedTerms", value.ctcAppliedTerms);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Sonalith/Shared/ASRPerformanceMetrics.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 namespace sonalith {
@@ -37,6 +39,8 @@ struct ASRResult {
     double duration = 0;         // audio seconds
     double processingTime = 0;   // wall-clock seconds from request to result
     std::optional<std::vector<TokenTiming>> tokenTimings{};
+    // Stage timings; the Parakeet recogniser leaves them absent.
+    std::optional<ASRPerformanceMetrics> performanceMetrics{};
     std::optional<std::vector<std::string>> ctcDetectedTerms{};
     std::optional<std::vector<std::string>> ctcAppliedTerms{};
 
@@ -58,7 +62,7 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
 
 // JSON objects keyed by the field names. The optional fields of `ASRResult` are written only
 // when present and read as absent when missing; a missing or mistyped required key throws
-// nlohmann::json's error.
+// nlohmann::json's error (a malformed "performanceMetrics" object throws ASRPerformanceMetricsError).
 void to_json(nlohmann::json& json, const TokenTiming& value);
 void from_json(const nlohmann::json& json, TokenTiming& value);
 void to_json(nlohmann::json& json, const WordTiming& value);

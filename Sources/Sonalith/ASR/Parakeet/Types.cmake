@@ -6,4 +6,4 @@ sonalith_add_library(sonalith_asr_types
     ${CMAKE_CURRENT_SOURCE_DIR}/ASRError.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ASRResult.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SlidingWindow/TDT/Decoder/TdtConfig.cpp
-  LIBS sonalith_error nlohmann_json::nlohmann_json)
+  LIBS sonalith_error sonalith_core nlohmann_json::nlohmann_json)

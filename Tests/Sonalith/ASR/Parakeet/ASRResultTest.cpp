@@ -81,7 +81,11 @@ TEST(ASRResultJson, writesOnlyPresentOptionalKeysAndRoundTrips) {
 
     result.tokenTimings = std::vector<TokenTiming>{{"\u2581a", 7, 0.0, 0.08, 0.5f}};
     result.ctcAppliedTerms = std::vector<std::string>{"term"};
+    result.performanceMetrics = ASRPerformanceMetrics{.preprocessorTime = 0.5, .encoderTime = 1, .decoderTime = 2,
+                                                      .totalProcessingTime = 4, .rtfx = 2.5f, .peakMemoryMB = 64};
     json = result;
+    EXPECT_EQ(json["performanceMetrics"]["rtfx"], 2.5);
+    EXPECT_FALSE(json["performanceMetrics"].contains("gpuUtilization"));
     EXPECT_EQ(json["tokenTimings"][0]["tokenId"], 7);
     EXPECT_EQ(json["tokenTimings"][0]["startTime"], 0.0);
     EXPECT_EQ(json.get<ASRResult>(), result);

@@ -1,0 +1,54 @@
+#include "Sonalith/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
+
+#include "Sonalith/Shared/ANEMemoryUtils.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace sonalith {
+namespace {
+
+ml::MultiArray makeZeroedStateArray(int decoderLayers) {
+    ml::MultiArray array = ANEMemoryUtils::createAlignedArray({decoderLayers, 1, TdtDecoderState::hiddenSize},
+                                                              ml::MultiArrayDataType::Float32, true);
+    array.fill(0.0);
+    return array;
+}
+
+void replaceIfPresent(const ml::FeatureProvider& provider, const char* name, ml::MultiArray& field) {
+    std::optional<ml::FeatureValue> value = provider.featureValue(name);
+    if (value && value->multiArrayValue() != nullptr) {
+        field = *value->multiArrayValue();
+    }
+}
+
+}  // namespace
+
+TdtDecoderState::TdtDecoderState(int decoderLayers)
+    : hiddenState(makeZeroedStateArray(decoderLayers)), cellState(makeZeroedStateArray(decoderLayers)) {}
+
+TdtDecoderState TdtDecoderState::make(int decoderLayers) {
+    try {
+        return TdtDecoderState(decoderLayers);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Failed to allocate decoder state: %s\n", error.what());
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+void TdtDecoderState::reset() {
+    hiddenState.fill(0.0);
+    cellState.fill(0.0);
+    lastToken.reset();
+    predictorOutput.reset();
+    timeJump.reset();
+}
+
+void TdtDecoderState::update(const ml::FeatureProvider& decoderOutput) {
+    replaceIfPresent(decoderOutput, "h_out", hiddenState);
+    replaceIfPresent(decoderOutput, "c_out", cellState);
+}
+
+}  // namespace sonalith
