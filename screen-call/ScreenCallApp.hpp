@@ -67,7 +67,6 @@ public:
     void selectNumber(int tag);
     void applicationDidResignActive();
 
-    const std::vector<PhoneMatch>& currentMatches() const { return matches; }
     ScanWindow* overlayWindow() const { return window.get(); }
     bool isFinished() const { return reporter_.isFinished(); }
 
