@@ -177,6 +177,52 @@ TEST(AsrManagerPipeline, framesForTheDecoderFollowTheValidLength) {
     EXPECT_THAT(whole.hypothesis.ySequence, ElementsAre(104, 105));
 }
 
+// An encoder that ignores its inputs and reports silence for "encoder_length" valid frames.
+std::shared_ptr<ml::Model> silentEncoder(const std::filesystem::path& folder, const std::string& extraInput) {
+    testsupport::ModelBundleBuilder builder;
+    builder.input("mel", "fp32", {1, 128, 1501})
+        .input(extraInput, "int32", {1})
+        .constFloats("zeros", "fp32", {1, 1024, 188}, std::vector<float>(1024 * 188, 0.0f),
+                     testsupport::ModelBundleBuilder::BlobStorage::weightFile)
+        .op("identity", {{"x", "zeros"}}, {{"encoder", "fp32", {1, 1024, 188}}})
+        .op("floor_div", {{"x", extraInput}, {"y", builder.intScalar(1280)}}, {{"encoder_length", "int32", {1}}})
+        .output("encoder")
+        .output("encoder_length");
+    return ml::Model::load(builder.write(folder / ("Encoder" + extraInput + ".mlmodelc")));
+}
+
+TEST(AsrManagerPipeline, encoderInputsMayComeFromThePreprocessorInput) {
+    testsupport::TemporaryDirectory folder;
+    AsrManager manager(ASRConfig::defaultConfig(), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    manager.setEncoderModel(silentEncoder(folder.path(), "audio_length"));
+    TdtDecoderState state(2);
+    EXPECT_EQ(manager.transcribe(parakeetClip(kHelloWorldCodes, 16000), state).text, "");
+
+    manager.setEncoderModel(silentEncoder(folder.path(), "features"));
+    EXPECT_THAT([&] { manager.transcribe(parakeetClip(kHelloWorldCodes, 16000), state); },
+                ThrowsMessage<ASRError>(StrEq("ASR processing failed: Missing required encoder input: features. "
+                                              "Available inputs: mel, mel_length, fallback inputs: audio_length, "
+                                              "audio_signal")));
+}
+
+TEST(AsrManagerProgress, failedLongTranscriptionEndsTheProgressStreamWithItsError) {
+    AsrManager manager(ASRConfig::defaultConfig(), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    ProgressStream stream = manager.transcriptionProgressStream();
+    TdtDecoderState state(2);
+    EXPECT_THROW(manager.transcribe(std::vector<float>(240001, 0.0f), state), ASRError);
+    EXPECT_EQ(stream.next(), 0.0);  // every session opens at 0
+    EXPECT_THROW(stream.next(), ASRError);
+}
+
+TEST(AsrManagerProgress, singleWindowLeavesTheProgressSessionOpen) {
+    AsrManager manager(ASRConfig::defaultConfig(), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    ProgressStream stream = manager.transcriptionProgressStream();
+    TdtDecoderState state(2);
+    manager.transcribe(parakeetClip(kHelloWorldCodes, 240000), state);
+    EXPECT_FALSE(stream.isFinished());
+    EXPECT_EQ(manager.transcriptionProgressStream(), stream);
+}
+
 struct AlignmentCase {
     const char* name;
     int count;

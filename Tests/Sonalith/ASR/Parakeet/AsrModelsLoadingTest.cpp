@@ -177,6 +177,13 @@ TEST_F(AsrModelsLoading, fusedSetLoadsWithoutEncoder) {
     EXPECT_FALSE(models.usesSplitFrontend());
     EXPECT_EQ(models.ctcHead, nullptr);  // neither local nor fetchable offline
     EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::tdtCtc110m));
+
+    // A local head that does not load is passed over; one that loads is attached.
+    writeFile(folder / "CtcHead.mlmodelc" / "model.mil", "not a program");
+    EXPECT_EQ(AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m).ctcHead, nullptr);
+    fs::remove_all(folder / "CtcHead.mlmodelc");
+    fs::copy(folder / "Decoder.mlmodelc", folder / "CtcHead.mlmodelc", fs::copy_options::recursive);
+    EXPECT_NE(AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m).ctcHead, nullptr);
 }
 
 // Vocabulary files of every shape, read from a v3 folder.
