@@ -620,7 +620,8 @@ ModelSpec readModelSpec(std::span<const uint8_t> bytes, const std::string& sourc
     object["userDefinedMetadata"] = ordered_json::object();
     description(descriptionBytes, source, object);
     object["method"] = "predict";
-    spec.metadataJson = ordered_json::array({object}).dump(2);
+    // Names and descriptions come from the file: replace bytes that are not UTF-8 instead of failing.
+    spec.metadataJson = ordered_json::array({object}).dump(2, ' ', false, ordered_json::error_handler_t::replace);
     return spec;
 }
 
