@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace sonalith {
 namespace {
 
@@ -99,6 +101,37 @@ TEST(AsrManagerTranscribe, longAudioIsRoutedAwayFromTheSingleWindow) {
     EXPECT_THROW(v3Manager().transcribe(std::vector<float>(240001, 0.0f), state), ASRError);
     const ASRResult full = v3Manager().transcribe(parakeetClip({0, 106}, 240000), state);
     EXPECT_EQ(full.text, "fox");
+}
+
+TEST(AsrManagerTranscribe, acceptsPcmBuffers) {
+    const std::vector<float> clip = parakeetClip(kHelloWorldCodes, 16000);
+    std::optional<audioio::PcmBuffer> buffer =
+        audioio::PcmBuffer::make(audioio::AudioFormat::standard(16000, 1), static_cast<uint32_t>(clip.size()));
+    ASSERT_TRUE(buffer.has_value());
+    std::copy(clip.begin(), clip.end(), buffer->floatData(0).begin());
+    buffer->setFrameLength(static_cast<uint32_t>(clip.size()));
+    TdtDecoderState state(2);
+    EXPECT_EQ(v3Manager().transcribe(*buffer, state).text, "hello world");
+}
+
+TEST(AsrManagerLifecycle, clonesTranscribeAtTheSameTimeOnSharedModels) {
+    const std::unique_ptr<AsrManager> first = v3Manager().makeWorkerClone();
+    const std::unique_ptr<AsrManager> second = v3Manager().makeWorkerClone();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto work = [](AsrManager& manager, std::vector<int> codes, std::string& text) {
+        for (int i = 0; i < 3; ++i) {
+            TdtDecoderState state(manager.decoderLayerCount());
+            text += manager.transcribe(parakeetClip(codes, 16000), state).text + "|";
+        }
+    };
+    std::string firstText;
+    std::string secondText;
+    std::thread other(work, std::ref(*second), std::vector<int>{0, 104, 105, 0, 106}, std::ref(secondText));
+    work(*first, kHelloWorldCodes, firstText);
+    other.join();
+    EXPECT_EQ(firstText, "hello world|hello world|hello world|");
+    EXPECT_EQ(secondText, "quick brown fox|quick brown fox|quick brown fox|");
 }
 
 TEST(AsrManagerLifecycle, cleanupUninstallsModelsButKeepsVocabulary) {
