@@ -319,78 +319,105 @@ void setSequenceOutputs(OpContext& ctx, Tensor sequence, Tensor finalHidden) {
 // Gate blocks r, o, z. Without reset_after the reset gate scales h before its product
 // (o = act(W_o x + R_o (r * h) + b_o)); with reset_after (PyTorch's form) it scales the
 // product (o = act(W_o x + b_o_in + r * (R_o h + b_o))). h = (1 - z) * o + z * h.
+struct GruLayer {
+    const float* recurrentWeights = nullptr;
+    const float* bias = nullptr;  // its o block is needed per step when the reset comes after
+    bool isResetAfter = false;
+    Activation recurrent = Activation::sigmoid;
+    Activation activation = Activation::tanh;
+};
+
+// Sets r and z in `product` ([batch, 3H], blocks r, o, z) from the recurrent products and the
+// step's input projections, and fills `resetHidden` = r * h when the reset comes first.
+void gruGates(const float* gates, const SequenceShape& s, const GruLayer& layer, const float* hidden, float* product,
+              float* resetHidden) {
+    const int64_t h = s.hidden;
+    const MatrixOperand state{hidden, h, false};
+    auto block = [&](int64_t index) { return MatrixOperand{layer.recurrentWeights + index * h * h, h, true}; };
+    if (layer.isResetAfter) {
+        kernels::gemm(s.batch, 3 * h, h, 1.0f, state, block(0), 0.0f, product, 3 * h);
+    } else {
+        kernels::gemm(s.batch, h, h, 1.0f, state, block(0), 0.0f, product, 3 * h);
+        kernels::gemm(s.batch, h, h, 1.0f, state, block(2), 0.0f, product + 2 * h, 3 * h);
+    }
+    for (int64_t b = 0; b < s.batch; ++b) {
+        const float* g = gates + b * 3 * h;
+        float* rec = product + b * 3 * h;
+        for (int64_t j = 0; j < h; ++j) {
+            rec[j] += g[j];
+            rec[2 * h + j] += g[2 * h + j];
+        }
+        activate(layer.recurrent, rec, h);
+        activate(layer.recurrent, rec + 2 * h, h);
+        if (!layer.isResetAfter) {
+            for (int64_t j = 0; j < h; ++j) resetHidden[b * h + j] = rec[j] * hidden[b * h + j];
+        }
+    }
+    if (!layer.isResetAfter) {
+        kernels::gemm(s.batch, h, h, 1.0f, MatrixOperand{resetHidden, h, false}, block(1), 0.0f, product + h, 3 * h);
+    }
+}
+
+void gruStep(const float* gates, const SequenceShape& s, const GruLayer& layer, float* hidden, float* product,
+             float* resetHidden) {
+    const int64_t h = s.hidden;
+    gruGates(gates, s, layer, hidden, product, resetHidden);
+    for (int64_t b = 0; b < s.batch; ++b) {
+        const float* g = gates + b * 3 * h;
+        const float* rec = product + b * 3 * h;
+        float* candidate = product + b * 3 * h + h;
+        for (int64_t j = 0; j < h; ++j) {
+            const float recurrentBias = layer.bias != nullptr ? layer.bias[h + j] : 0.0f;
+            candidate[j] = layer.isResetAfter ? g[h + j] + rec[j] * (candidate[j] + recurrentBias)
+                                              : g[h + j] + candidate[j];
+        }
+        activate(layer.activation, candidate, h);
+        for (int64_t j = 0; j < h; ++j) {
+            const float update = rec[2 * h + j];
+            hidden[b * h + j] = (1.0f - update) * candidate[j] + update * hidden[b * h + j];
+        }
+    }
+}
+
+// Input-side bias of every block: input_bias plus bias, except that with reset_after the o
+// block's bias belongs to the recurrent product.
+std::vector<float> gruProjectionBias(const GruLayer& layer, const float* inputBias, int64_t h) {
+    std::vector<float> result(static_cast<size_t>(3 * h), 0.0f);
+    for (int64_t j = 0; j < 3 * h; ++j) {
+        const bool isRecurrentOnly = layer.isResetAfter && j >= h && j < 2 * h;
+        result[j] = (inputBias != nullptr ? inputBias[j] : 0.0f) +
+                    (layer.bias != nullptr && !isRecurrentOnly ? layer.bias[j] : 0.0f);
+    }
+    return result;
+}
+
 void gru(OpContext& ctx) {
     const Tensor& x = kernels::floatInput(ctx, "x");
     const SequenceShape s = readSequenceShape(ctx, x, kernels::floatInput(ctx, "weight_ih"), 3);
     const int64_t h = s.hidden;
     const float* inputWeights = requireWeights(ctx, "weight_ih", {3 * h, s.inputs});
-    const float* recurrentWeights = requireWeights(ctx, "weight_hh", {3 * h, h});
-    const float* bias = optionalVector(ctx, "bias", 3 * h);
-    const float* inputBias = optionalVector(ctx, "input_bias", 3 * h);
-    const bool isResetAfter = ctx.boolParam("reset_after", false);
-    const Activation recurrent = readActivation(ctx, "recurrent_activation", "sigmoid");
-    const Activation activation = readActivation(ctx, "activation", "tanh");
+    const GruLayer layer{.recurrentWeights = requireWeights(ctx, "weight_hh", {3 * h, h}),
+                         .bias = optionalVector(ctx, "bias", 3 * h),
+                         .isResetAfter = ctx.boolParam("reset_after", false),
+                         .recurrent = readActivation(ctx, "recurrent_activation", "sigmoid"),
+                         .activation = readActivation(ctx, "activation", "tanh")};
+    const std::vector<float> projectionBias = gruProjectionBias(layer, optionalVector(ctx, "input_bias", 3 * h), h);
     const SingleDirection direction = readSingleDirection(ctx);
     const float* initialHidden = optionalVector(ctx, "initial_h", s.batch * h);
     if (s.steps == 0) ctx.fail("x has no time steps (shape " + kernels::shapeText(x.shape()) + ")");
 
-    // Input-side bias of every block; with reset_after the o block's recurrent bias stays out.
-    std::vector<float> projectionBias(static_cast<size_t>(3 * h), 0.0f);
-    for (int64_t j = 0; j < 3 * h; ++j) {
-        const bool isRecurrentOnly = isResetAfter && j >= h && j < 2 * h;
-        projectionBias[j] = (inputBias ? inputBias[j] : 0.0f) + (bias && !isRecurrentOnly ? bias[j] : 0.0f);
-    }
     Tensor sequence = Tensor::zeros(Storage::Float32, {direction.isSequence ? s.steps : 1, s.batch, h});
     Tensor finalHidden = Tensor::zeros(Storage::Float32, {s.batch, h});
     const DirectionOutput out{.sequence = sequence.f32(), .finalHidden = finalHidden.f32(), .width = h,
                               .isReverse = direction.isReverse, .isSequence = direction.isSequence};
     InputProjection projection(x.f32(), s, 3, inputWeights, projectionBias.data());
     float* hidden = scratch(1, static_cast<size_t>(s.batch * h)).data();
-    float* recurrentProduct = scratch(2, static_cast<size_t>(s.batch * 3 * h)).data();
+    float* product = scratch(2, static_cast<size_t>(s.batch * 3 * h)).data();
     float* resetHidden = scratch(3, static_cast<size_t>(s.batch * h)).data();
     loadState(initialHidden, s, out, hidden);
-    const MatrixOperand state{hidden, h, false};
-    auto block = [&](int64_t index) { return MatrixOperand{recurrentWeights + index * h * h, h, true}; };
     for (int64_t step = 0; step < s.steps; ++step) {
         const int64_t time = direction.isReverse ? s.steps - 1 - step : step;
-        const float* gates = projection.step(time);
-        if (isResetAfter) {
-            kernels::gemm(s.batch, 3 * h, h, 1.0f, state, block(0), 0.0f, recurrentProduct, 3 * h);
-        } else {
-            kernels::gemm(s.batch, h, h, 1.0f, state, block(0), 0.0f, recurrentProduct, 3 * h);
-            kernels::gemm(s.batch, h, h, 1.0f, state, block(2), 0.0f, recurrentProduct + 2 * h, 3 * h);
-        }
-        for (int64_t b = 0; b < s.batch; ++b) {
-            const float* g = gates + b * 3 * h;
-            float* rec = recurrentProduct + b * 3 * h;
-            for (int64_t j = 0; j < h; ++j) {
-                rec[j] += g[j];
-                rec[2 * h + j] += g[2 * h + j];
-            }
-            activate(recurrent, rec, h);
-            activate(recurrent, rec + 2 * h, h);
-            if (!isResetAfter) {
-                for (int64_t j = 0; j < h; ++j) resetHidden[b * h + j] = rec[j] * hidden[b * h + j];
-            }
-        }
-        if (!isResetAfter) {
-            kernels::gemm(s.batch, h, h, 1.0f, MatrixOperand{resetHidden, h, false}, block(1), 0.0f,
-                          recurrentProduct + h, 3 * h);
-        }
-        for (int64_t b = 0; b < s.batch; ++b) {
-            const float* g = gates + b * 3 * h;
-            float* rec = recurrentProduct + b * 3 * h;
-            float* candidate = rec + h;
-            for (int64_t j = 0; j < h; ++j) {
-                candidate[j] = isResetAfter ? g[h + j] + rec[j] * (candidate[j] + (bias ? bias[h + j] : 0.0f))
-                                            : g[h + j] + candidate[j];
-            }
-            activate(activation, candidate, h);
-            for (int64_t j = 0; j < h; ++j) {
-                const float update = rec[2 * h + j];
-                hidden[b * h + j] = (1.0f - update) * candidate[j] + update * hidden[b * h + j];
-            }
-        }
+        gruStep(projection.step(time), s, layer, hidden, product, resetHidden);
         storeStep(hidden, s, out, step, time);
     }
     storeState(hidden, s, out, out.finalHidden);
