@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/KernelOperands.hpp"
 #include "Platform/ModelRuntime/MatrixKernels.hpp"
+#include "Platform/ModelRuntime/SoftmaxRow.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -73,21 +74,6 @@ void applyMask(const AttentionMask& mask, int64_t batchOffset, float* scores, in
     }
 }
 
-// A row masked everywhere has max -inf and comes out NaN, as the reference computes it.
-void softmaxRows(float* scores, int64_t rows, int64_t cols) {
-    for (int64_t r = 0; r < rows; ++r) {
-        float* row = scores + r * cols;
-        const float maximum = *std::max_element(row, row + cols);
-        float sum = 0.0f;
-        for (int64_t c = 0; c < cols; ++c) {
-            row[c] = std::exp(row[c] - maximum);
-            sum += row[c];
-        }
-        const float reciprocal = 1.0f / sum;
-        for (int64_t c = 0; c < cols; ++c) row[c] *= reciprocal;
-    }
-}
-
 void scaledDotProductAttention(OpContext& ctx) {
     const Tensor& query = attentionInput(ctx, "query");
     const Tensor& key = attentionInput(ctx, "key");
@@ -126,7 +112,7 @@ void scaledDotProductAttention(OpContext& ctx) {
         const MatrixOperand k{key.f32() + keyAt[b] * keys * depth, depth, true};
         kernels::gemm(queries, keys, depth, scale, q, k, 0.0f, scores.data(), keys);
         if (mask.tensor != nullptr) applyMask(mask, maskAt[b], scores.data(), queries, keys);
-        softmaxRows(scores.data(), queries, keys);
+        for (int64_t l = 0; l < queries; ++l) kernels::softmaxInPlace(scores.data() + l * keys, keys);
         const MatrixOperand v{value.f32() + valueAt[b] * keys * valueDepth, valueDepth, false};
         kernels::gemm(queries, valueDepth, keys, 1.0f, MatrixOperand{scores.data(), keys, false}, v, 0.0f,
                       out.f32() + static_cast<int64_t>(b) * queries * valueDepth, valueDepth);

@@ -2,6 +2,7 @@
 // Statistics accumulate in double so fp16-declared models get fp32-exact means and variances.
 #include "Platform/ModelRuntime/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/KernelOperands.hpp"
+#include "Platform/ModelRuntime/SoftmaxRow.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -208,6 +209,23 @@ void localResponseNorm(OpContext& ctx) {
 
 // Stable softmax along `axis`: exp(x - max) / sum. A row that is all -inf gives NaN, as the
 // reference does; masks of -inf therefore must leave at least one position open.
+void softmaxRow(const float* in, int64_t length, int64_t stride, float* out) {
+    if (stride == 1) {
+        std::copy_n(in, length, out);
+        kernels::softmaxInPlace(out, length);
+        return;
+    }
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (int64_t j = 0; j < length; ++j) maximum = std::max(maximum, in[j * stride]);
+    float sum = 0.0f;
+    for (int64_t j = 0; j < length; ++j) {
+        out[j * stride] = std::exp(in[j * stride] - maximum);
+        sum += out[j * stride];
+    }
+    const float reciprocal = 1.0f / sum;
+    for (int64_t j = 0; j < length; ++j) out[j * stride] *= reciprocal;
+}
+
 void softmax(OpContext& ctx) {
     const Tensor& x = kernels::floatInput(ctx, "x");
     if (x.rank() == 0) ctx.fail("x must have rank 1 or more");
@@ -219,17 +237,8 @@ void softmax(OpContext& ctx) {
     Tensor out = Tensor::zeros(Storage::Float32, x.shape());
     for (int64_t o = 0; o < outer; ++o) {
         for (int64_t i = 0; i < inner; ++i) {
-            const float* in = x.f32() + o * length * inner + i;
-            float* result = out.f32() + o * length * inner + i;
-            float maximum = -std::numeric_limits<float>::infinity();
-            for (int64_t j = 0; j < length; ++j) maximum = std::max(maximum, in[j * inner]);
-            float sum = 0.0f;
-            for (int64_t j = 0; j < length; ++j) {
-                result[j * inner] = std::exp(in[j * inner] - maximum);
-                sum += result[j * inner];
-            }
-            const float reciprocal = 1.0f / sum;
-            for (int64_t j = 0; j < length; ++j) result[j * inner] *= reciprocal;
+            const int64_t offset = o * length * inner + i;
+            softmaxRow(x.f32() + offset, length, inner, out.f32() + offset);
         }
     }
     ctx.setOutput(0, std::move(out));
