@@ -1,6 +1,7 @@
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 
 #include "ParakeetTestSets.hpp"
+#include "Support/StandardStreamCapture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -138,6 +139,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, Confidence,
                                            ConfidenceCase{"countMismatch", 3, false, {0.9f}, 0.5f},
                                            ConfidenceCase{"emptyText", 2, true, {0.9f, 0.9f}, 0.1f}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TokenProcessing, missingConfidencesAreReportedOnce) {
+    float confidence = 0;
+    const testing::CapturedStreams streams =
+        testing::captureStandardStreams([&] { confidence = manager.calculateConfidence(2, false, {}); });
+    EXPECT_FLOAT_EQ(confidence, 0.5f);
+    EXPECT_THAT(streams.standardError,
+                ::testing::EndsWith("[WARN] [Sonalith.ASR] Expected token confidences but got none - this should not "
+                                    "happen\n"));
+}
 
 struct DedupCase {
     const char* name;

@@ -10,6 +10,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
 #include "Support/LocalRegistry.hpp"
+#include "Support/StandardStreamCapture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -207,6 +208,17 @@ TEST_F(VocabularyFiles, objectKeysMustBeWholeDecimalIds) {
     EXPECT_EQ(load(R"({"7": "a", "+8": "b", "-1": "c", "x": "d", "9a": "e", " 9": "f", "": "g", "+-3": "h",
                        "99999999999999999999": "i", "007": "j"})"),
               (TokenVocabulary{{7, "j"}, {8, "b"}, {-1, "c"}}));
+}
+
+TEST_F(VocabularyFiles, missingFileIsReportedAndNamed) {
+    const fs::path expected = directory.path() / "parakeet-ja" / "vocab.json";
+    const testing::CapturedStreams streams = testing::captureStandardStreams([&] {
+        EXPECT_THAT([&] { AsrModels::loadVocabulary(directory.path() / "custom", AsrModelVersion::tdtJa); },
+                    ThrowsMessage<AsrModelsError>(StrEq("ASR model 'vocab.json' not found at: " + expected.string())));
+    });
+    EXPECT_THAT(streams.standardError,
+                ::testing::HasSubstr("[WARN] [Sonalith.AsrModels] Vocabulary file not found at " + expected.string() +
+                                     ". Please ensure the vocab file is downloaded with the models."));
 }
 
 struct BadVocabulary {
