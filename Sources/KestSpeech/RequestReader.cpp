@@ -31,21 +31,27 @@ std::optional<int64_t> integerId(const nlohmann::json& value) {
 }
 
 // Absent and null both mean "not given"; any other non-string fails the whole request.
-bool readOptionalString(const nlohmann::json& object, const char* key, std::optional<std::string>& out) {
+bool readOptionalString(nlohmann::json& object, const char* key, std::optional<std::string>& out) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return true;
     if (!it->is_string()) return false;
-    out = it->get<std::string>();
+    out = std::move(it->get_ref<std::string&>());  // the audio text can be megabytes: no copy
     return true;
 }
 
 }  // namespace
 
 std::optional<Request> decodeRequestLine(std::string_view line) {
-    const std::string text = repairUtf8(line);
+    // Valid UTF-8, the usual case, is parsed in place; only a line that needs repair is copied.
+    std::string repaired;
+    std::string_view text = line;
+    if (!isValidUtf8(line)) {
+        repaired = repairUtf8(line);
+        text = repaired;
+    }
     if (text.size() > maxRequestLineBytes) return std::nullopt;
 
-    const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;
 
     Request request;

@@ -1,6 +1,7 @@
 #include "KestSpeech/Utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kest {
 namespace {
@@ -41,6 +42,7 @@ size_t validSequenceLength(std::string_view bytes, size_t at, size_t& maximalSub
 }  // namespace
 
 std::string repairUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
     std::string text;
     text.reserve(bytes.size());
     size_t at = 0;
@@ -61,6 +63,15 @@ std::string repairUtf8(std::string_view bytes) {
 bool isValidUtf8(std::string_view bytes) {
     size_t at = 0;
     while (at < bytes.size()) {
+        // Request lines are nearly all ASCII (Base64 audio): skip eight such bytes at a time.
+        if (at + 8 <= bytes.size()) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         size_t subpart = 1;
         const size_t length = validSequenceLength(bytes, at, subpart);
         if (length == 0) return false;

@@ -27,10 +27,13 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     return entries;
 }
 
-}  // namespace
+struct Spawned {
+    pid_t pid;
+    int input;
+    int output;
+};
 
-ProgramRun runProgram(const std::filesystem::path& program, const std::string& input,
-                      const std::map<std::string, std::string>& environment) {
+Spawned spawnWithPipes(const std::filesystem::path& program, const std::map<std::string, std::string>& environment) {
     // The program may stop reading before all input is written; that must not kill the test.
     std::signal(SIGPIPE, SIG_IGN);
     int toChild[2], fromChild[2];
@@ -55,23 +58,81 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::string& i
     ::close(toChild[0]);
     ::close(fromChild[1]);
     if (spawned != 0) throw std::runtime_error("cannot start " + path);
+    return Spawned{pid, toChild[1], outFd};
+}
+
+int waitForExit(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+LineSession::LineSession(const std::filesystem::path& program, const std::map<std::string, std::string>& environment) {
+    const Spawned spawned = spawnWithPipes(program, environment);
+    pid_ = spawned.pid;
+    input_ = spawned.input;
+    output_ = spawned.output;
+}
+
+LineSession::~LineSession() {
+    if (pid_ > 0) finish();
+}
+
+std::string LineSession::exchange(const std::string& line) {
+    const std::string framed = line + "\n";
+    size_t written = 0;
+    while (written < framed.size()) {
+        const ssize_t n = ::write(input_, framed.data() + written, framed.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    for (;;) {
+        if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+            std::string reply = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return reply;
+        }
+        pollfd fd{output_, POLLIN, 0};
+        if (::poll(&fd, 1, 60'000) <= 0) return "";
+        char chunk[65536];
+        const ssize_t n = ::read(output_, chunk, sizeof chunk);
+        if (n <= 0) return "";
+        pending_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+int LineSession::finish() {
+    ::close(input_);
+    ::close(output_);
+    const int status = waitForExit(pid_);
+    pid_ = -1;
+    return status;
+}
+
+ProgramRun runProgram(const std::filesystem::path& program, const std::string& input,
+                      const std::map<std::string, std::string>& environment) {
+    const Spawned spawned = spawnWithPipes(program, environment);
+    const pid_t pid = spawned.pid;
+    const int outFd = spawned.output;
 
     // Feed and drain together, so neither side blocks on a full pipe.
     ProgramRun run;
     size_t written = 0;
-    int inFd = toChild[1];
+    int inFd = spawned.input;
     if (input.empty()) {
         ::close(inFd);
         inFd = -1;
     }
-    ::fcntl(fromChild[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(outFd, F_SETFL, O_NONBLOCK);
     if (inFd >= 0) ::fcntl(inFd, F_SETFL, O_NONBLOCK);
     for (;;) {
-        pollfd fds[2] = {{fromChild[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
         if (::poll(fds, inFd >= 0 ? 2 : 1, 60'000) <= 0) break;
         if (fds[0].revents) {
             char chunk[65536];
-            const ssize_t n = ::read(fromChild[0], chunk, sizeof chunk);
+            const ssize_t n = ::read(outFd, chunk, sizeof chunk);
             if (n > 0) {
                 run.output.append(chunk, static_cast<size_t>(n));
             } else if (n == 0 || errno != EAGAIN) {
@@ -89,10 +150,8 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::string& i
         }
     }
     if (inFd >= 0) ::close(inFd);
-    ::close(fromChild[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::close(outFd);
+    run.exitStatus = waitForExit(pid);
     return run;
 }
 

@@ -17,4 +17,27 @@ struct ProgramRun {
 ProgramRun runProgram(const std::filesystem::path& program, const std::string& input,
                       const std::map<std::string, std::string>& environment);
 
+// A running program spoken to one line at a time: each request line is written, then its
+// reply line is read, so a test can change the world between requests.
+class LineSession {
+public:
+    LineSession(const std::filesystem::path& program, const std::map<std::string, std::string>& environment);
+    ~LineSession();
+    LineSession(const LineSession&) = delete;
+    LineSession& operator=(const LineSession&) = delete;
+
+    // Writes `line` and a line feed, and returns the next output line without its line feed
+    // (empty when the program ended or said nothing within a minute).
+    std::string exchange(const std::string& line);
+
+    // Closes standard input and returns the exit status (-1 when not a normal exit).
+    int finish();
+
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
 }  // namespace kest::testing

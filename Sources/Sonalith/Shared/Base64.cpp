@@ -26,8 +26,8 @@ int symbolValue(char c) { return decodeTable[static_cast<uint8_t>(c)]; }
 
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
+    std::vector<uint8_t> bytes(text.size() / 4 * 3);
+    size_t out = 0;
 
     for (size_t at = 0; at < text.size(); at += 4) {
         const bool isLastQuantum = at + 4 == text.size();
@@ -46,10 +46,11 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text) {
         const uint32_t group = (static_cast<uint32_t>(v0) << 18) | (static_cast<uint32_t>(v1) << 12) |
                                (static_cast<uint32_t>(v2) << 6) | static_cast<uint32_t>(v3);
         // Bits below the last whole byte are dropped, as common strict decoders do.
-        bytes.push_back(static_cast<uint8_t>(group >> 16));
-        if (padding < 2) bytes.push_back(static_cast<uint8_t>(group >> 8));
-        if (padding < 1) bytes.push_back(static_cast<uint8_t>(group));
+        bytes[out++] = static_cast<uint8_t>(group >> 16);
+        if (padding < 2) bytes[out++] = static_cast<uint8_t>(group >> 8);
+        if (padding < 1) bytes[out++] = static_cast<uint8_t>(group);
     }
+    bytes.resize(out);
     return bytes;
 }
 
