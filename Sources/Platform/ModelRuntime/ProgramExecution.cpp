@@ -38,18 +38,38 @@ ByteRange rangeOf(const Tensor& tensor) {
     return {begin, begin + static_cast<size_t>(tensor.count()) * size};
 }
 
+std::string allowedShapes(const ShapeConstraint& constraint) {
+    if (constraint.kind == ShapeConstraint::Kind::enumerated) {
+        std::string text;
+        for (size_t i = 0; i < constraint.enumeratedShapes.size(); ++i) {
+            text += (i ? " | " : "") + shapeText(constraint.enumeratedShapes[i]);
+        }
+        return text;
+    }
+    std::string text = "[";
+    for (size_t i = 0; i < constraint.sizeRanges.size(); ++i) {
+        const auto [lower, upper] = constraint.sizeRanges[i];
+        text += (i ? ", " : "") + std::to_string(lower);
+        if (upper != lower) text += "..." + (upper < 0 ? std::string() : std::to_string(upper));
+    }
+    return text + "]";
+}
+
+// A flexible input's program signature may hold only its default shape; then the described
+// shape constraint decides.
 void checkShape(const FeatureDescription& description, const TensorType& declared, const std::vector<int64_t>& shape) {
+    const ShapeConstraint& constraint = description.shapeConstraint;
+    if (constraint.kind != ShapeConstraint::Kind::fixed) {
+        if (shape.size() != declared.shape.size() || !constraint.allows(shape, description.shape)) {
+            invalidInput("input \"" + description.name + "\" has shape " + shapeText(shape) + ", expected " + allowedShapes(constraint));
+        }
+        return;
+    }
     bool matches = shape.size() == declared.shape.size();
     for (size_t i = 0; matches && i < shape.size(); ++i) {
         matches = declared.shape[i] < 0 || declared.shape[i] == shape[i];
     }
-    if (matches && description.shapeConstraint.kind != ShapeConstraint::Kind::fixed) {
-        matches = description.shapeConstraint.allows(shape, description.shape);
-    }
-    if (!matches) {
-        invalidInput("input \"" + description.name + "\" has shape " + shapeText(shape) + ", expected " +
-                     shapeText(description.shape.size() == declared.shape.size() ? description.shape : declared.shape));
-    }
+    if (!matches) invalidInput("input \"" + description.name + "\" has shape " + shapeText(shape) + ", expected " + shapeText(declared.shape));
 }
 
 Tensor scalarInput(const FeatureValue& value, const LoadedProgram::Input& input) {

@@ -80,18 +80,22 @@ TEST_F(ModelPredictionTest, rejectsMissingAndMisshapenInputs) {
                 ThrowsMessage<ModelError>(StrEq("output backing for \"prod\" has shape [3], but the output has shape [1, 3]")));
 }
 
-TEST_F(ModelPredictionTest, flexibleInputFollowsItsRange) {
+TEST_F(ModelPredictionTest, flexibleInputFollowsItsRangeBeyondTheDefaultShape) {
+    // As compiled programs do, the signature holds the default shape; the range widens it.
     ModelBundleBuilder builder;
-    builder.input("x", "fp32", {1, -1})
+    builder.input("x", "fp32", {1, 3})
         .inputRange("x", {{1, 1}, {1, 4}})
-        .op("add", {{"x", "x"}, {"y", "x"}}, {{"y", "fp32", {1, -1}}})
+        .op("add", {{"x", "x"}, {"y", "x"}}, {{"y", "fp32", {1, 3}}})
         .output("y");
     const auto model = Model::load(builder.write(directory.path() / "flex.mlmodelc"));
-    const MultiArray three = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 1, 1);
-    EXPECT_EQ((*model->prediction(DictionaryFeatureProvider({{"x", three}})).multiArray("y"))[2], 6.0);
+    const MultiArray two = filled({1, 2}, MultiArrayDataType::Float32, {2, 1}, 1, 1);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"x", two}}));
+    const MultiArray& y = *outputs.multiArray("y");
+    EXPECT_EQ(y.shape(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(y[1], 4.0);
     const MultiArray five = filled({1, 5}, MultiArrayDataType::Float32, {5, 1}, 1, 1);
     EXPECT_THAT([&] { model->prediction(DictionaryFeatureProvider({{"x", five}})); },
-                ThrowsMessage<ModelError>(StrEq("input \"x\" has shape [1, 5], expected [1, 1]")));
+                ThrowsMessage<ModelError>(StrEq("input \"x\" has shape [1, 5], expected [1, 1...4]")));
 }
 
 TEST_F(ModelPredictionTest, stateCarriesAcrossPredictionsPerStream) {
