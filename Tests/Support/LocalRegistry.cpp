@@ -78,9 +78,14 @@ struct LocalRegistry::Impl {
         return (entry.options.weakEtag ? "W/\"" : "\"") + tag + "\"";
     }
 
-    std::optional<Fault> takeFault(const std::string& path) {
+    static void setValidators(const Entry& entry, httplib::Response& response) {
+        if (entry.options.sendEtag) response.set_header("ETag", etagOf(entry));
+        if (!entry.options.lastModified.empty()) response.set_header("Last-Modified", entry.options.lastModified);
+    }
+
+    std::optional<Fault> takeFault(const std::string& path, const std::string& query) {
         for (auto it = faults.begin(); it != faults.end(); ++it) {
-            if (it->path != path) continue;
+            if (it->path != path || (it->query && *it->query != query)) continue;
             Fault fault = *it;
             if (--it->times <= 0) faults.erase(it);
             return fault;
@@ -105,7 +110,7 @@ struct LocalRegistry::Impl {
         std::unique_lock lock(mutex);
         record(request);
         const std::string path = request.path;
-        if (auto fault = takeFault(path)) {
+        if (auto fault = takeFault(path, requests.back().query)) {
             if (applyFault(*fault, path, request, response, lock)) return;
         }
         if (path.starts_with("/api/models/")) {
@@ -136,7 +141,7 @@ struct LocalRegistry::Impl {
         case FaultAction::wrongContentRange: {
             const Entry* entry = findFile(path);
             if (entry == nullptr) return false;
-            response.set_header("ETag", etagOf(*entry));
+            setValidators(*entry, response);
             if (fault.action == FaultAction::truncateTo) {
                 response.status = 200;
                 response.set_content(entry->content.substr(0, fault.bytes), entry->options.contentType);
@@ -183,8 +188,7 @@ struct LocalRegistry::Impl {
             return;
         }
         const std::string etag = etagOf(*entry);
-        if (entry->options.sendEtag) response.set_header("ETag", etag);
-        if (!entry->options.lastModified.empty()) response.set_header("Last-Modified", entry->options.lastModified);
+        setValidators(*entry, response);
         const std::string& content = entry->content;
 
         std::optional<std::size_t> start;
@@ -283,6 +287,9 @@ LocalRegistry::LocalRegistry(const TestCertificate& certificate) : impl_(std::ma
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->caFile.c_str(), keyFile.c_str());
     std::filesystem::remove(keyFile);
     if (!impl_->server->is_valid()) throw std::runtime_error("local registry: TLS setup failed");
+    // Without it, a header write and a body write wait on the client's delayed acknowledgement.
+    impl_->server->set_tcp_nodelay(true);
+    impl_->server->set_keep_alive_max_count(1000);
     Impl* impl = impl_.get();
     impl_->server->Get(".*", [impl](const httplib::Request& request, httplib::Response& response) {
         impl->handle(request, response);

@@ -18,7 +18,9 @@ namespace sonalith::testsupport {
 // array of "path", "type", "size" objects, paginated with a "Link" rel="next" header) and
 // files ("/<owner>/<name>/resolve/main/<path>", with ETag, Range and If-Range). Faults can
 // be queued per request path to make it misbehave. Its certificate is made on start; point
-// the HTTP layer's extra CA file at `caFile()` to trust it. Thread-safe.
+// the HTTP layer's extra CA file at `caFile()` to trust it. Thread-safe. Stopping waits for
+// clients to close kept-alive connections (the HTTP layer's `closeIdleConnections`), up to
+// the server's idle time-out of five seconds.
 class LocalRegistry {
 public:
     struct FileOptions {
@@ -42,6 +44,7 @@ public:
 
     struct Fault {
         std::string path;   // the decoded request path it applies to
+        std::optional<std::string> query;  // when set, only requests with this query ("cursor=1")
         FaultAction action = FaultAction::status;
         int status = 503;
         std::optional<std::string> retryAfter;

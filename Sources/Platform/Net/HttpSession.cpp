@@ -45,6 +45,57 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// Each thread keeps one transfer handle between requests, so its open connections, TLS
+// sessions and loaded trust roots serve the next request to the same server. A request made
+// while the thread's handle is busy (from inside a callback) gets a handle of its own.
+class ReusableHandle {
+public:
+    ReusableHandle() {
+        if (!inUse() && cached()) {
+            curl_easy_reset(cached().get());
+            handle_ = cached().get();
+            inUse() = true;
+            borrowed_ = true;
+            return;
+        }
+        if (!inUse()) {
+            cached().reset(curl_easy_init());
+            handle_ = cached().get();
+            inUse() = handle_ != nullptr;
+            borrowed_ = handle_ != nullptr;
+            return;
+        }
+        own_.reset(curl_easy_init());
+        handle_ = own_.get();
+    }
+    ~ReusableHandle() {
+        if (borrowed_) inUse() = false;
+    }
+    ReusableHandle(const ReusableHandle&) = delete;
+    ReusableHandle& operator=(const ReusableHandle&) = delete;
+
+    explicit operator bool() const { return handle_ != nullptr; }
+    CURL* get() const { return handle_; }
+
+    static void release() {
+        if (!inUse()) cached().reset();
+    }
+
+private:
+    static std::unique_ptr<CURL, EasyDeleter>& cached() {
+        thread_local std::unique_ptr<CURL, EasyDeleter> handle;
+        return handle;
+    }
+    static bool& inUse() {
+        thread_local bool busy = false;
+        return busy;
+    }
+
+    CURL* handle_ = nullptr;
+    bool borrowed_ = false;
+    std::unique_ptr<CURL, EasyDeleter> own_;
+};
+
 // The state of one transfer, shared with libcurl's callbacks.
 struct Transfer {
     CURL* curl = nullptr;
@@ -160,7 +211,7 @@ HttpResponse perform(const SessionConfiguration& configuration, const HttpReques
     }
     if (stop.stop_requested()) throw NetError::make(NetError::Kind::cancelled, request.url, "");
     initialiseCurlOnce();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    ReusableHandle curl;
     if (!curl) throw NetError::make(NetError::Kind::failed, request.url, "cannot create a transfer");
 
     curl_slist* rawList = nullptr;
@@ -247,6 +298,8 @@ HttpResponse HttpSession::send(const HttpRequest& request, std::stop_token stop)
 HttpResponse HttpSession::stream(const HttpRequest& request, TransferDelegate& delegate, std::stop_token stop) const {
     return perform(configuration_, request, &delegate, std::move(stop));
 }
+
+void closeIdleConnections() { ReusableHandle::release(); }
 
 void setExtraCaFile(std::optional<std::filesystem::path> path) {
     std::lock_guard lock(caMutex());

@@ -37,6 +37,9 @@ public:
 
 // HTTP(S) GET transfers on libcurl.
 //
+// Each thread keeps its connections open between requests, so a run of requests to one
+// server (listing pages, the files of a repository) pays for one TLS handshake.
+//
 // Redirects are followed (http and https only); libcurl's rule that credentials set by the
 // caller are not passed to another host applies. TLS peer and host verification is always
 // on; the trusted roots are the system's plus the file `setExtraCaFile` names. A stop
@@ -60,6 +63,9 @@ public:
 private:
     SessionConfiguration configuration_;
 };
+
+// Closes the connections the calling thread keeps open for reuse.
+void closeIdleConnections();
 
 // Adds the certificates of a PEM file to the roots every session trusts (it never replaces
 // them). With no file set here, the environment variable "SONALITH_EXTRA_CA_FILE" is read.

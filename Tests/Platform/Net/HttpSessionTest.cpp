@@ -19,7 +19,10 @@ protected:
         setExtraCaFile(registry.caFile());
         registry.addFile(kRepo, "data.bin", std::string(5000, 'x'));
     }
-    void TearDown() override { setExtraCaFile(std::nullopt); }
+    void TearDown() override {
+        closeIdleConnections();
+        setExtraCaFile(std::nullopt);
+    }
 
     HttpRequest requestFor(const std::string& path) const {
         HttpRequest request;
@@ -152,6 +155,7 @@ TEST_F(HttpSessionTest, redirectToAnotherOriginDropsAuthorization) {
     EXPECT_EQ(registry.requests().at(0).headers.at("authorization"), "Bearer secret");
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_EQ(other.requests()[0].headers.count("authorization"), 0u);
+    closeIdleConnections();
 }
 
 TEST_F(HttpSessionTest, refusesSchemesOtherThanHttp) {

@@ -1,0 +1,107 @@
+#include "Sonalith/Shared/Download/AssetDownloader.hpp"
+
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/HFClient.hpp"
+
+#include <fstream>
+#include <random>
+
+namespace sonalith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path siblingTemporary(const fs::path& destination) {
+    std::random_device device;
+    return destination.string() + "." + std::to_string(device()) + ".tmp";
+}
+
+// A reader of the destination sees the old file or the new one, never a half-written one.
+void writeAtomically(const std::string& body, const fs::path& destination) {
+    const fs::path temporary = siblingTemporary(destination);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
+        }
+    }
+    try {
+        fs::rename(temporary, destination);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
+void replaceWith(const fs::path& temporary, const fs::path& destination) {
+    if (fs::exists(fs::symlink_status(destination))) fs::remove(destination);
+    fs::rename(temporary, destination);
+}
+
+net::HttpResponse get(const std::string& url, const std::string& description, const net::HttpSession& session,
+                      const std::stop_token& stop) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    net::HttpRequest request;
+    request.url = url;
+    net::HttpResponse response = session.send(request, stop);
+    if (response.statusCode < 200 || response.statusCode > 299) {
+        throw AssetDownloader::Error::invalidResponse(description, response.statusCode);
+    }
+    return response;
+}
+
+}  // namespace
+
+AssetDownloader::Error::Error(std::string description, long statusCode, const std::string& message)
+    : SonalithError(message), description(std::move(description)), statusCode(statusCode) {}
+
+AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string description, long statusCode) {
+    const std::string message =
+        "Unexpected response (status " + std::to_string(statusCode) + ") while downloading " + description;
+    return Error(std::move(description), statusCode, message);
+}
+
+AssetDownloader::DataWriter AssetDownloader::defaultDataWriter() { return writeAtomically; }
+
+AssetDownloader::FileMover AssetDownloader::defaultFileMover() { return replaceWith; }
+
+fs::path AssetDownloader::ensure(const Descriptor& descriptor, const net::HttpSession& session,
+                                 const AppLogger& logger, std::stop_token stop) {
+    const fs::path& destination = descriptor.destinationURL;
+    std::error_code error;
+    if (descriptor.skipIfExists && fs::exists(destination, error)) return destination;
+    fs::create_directories(destination.parent_path());
+    logger.info("Downloading " + descriptor.description + "\u2026");
+    net::HttpResponse response = get(descriptor.remoteURL, descriptor.description, session, stop);
+    if (descriptor.transferMode.kind == TransferMode::Kind::data) {
+        const auto& writer = descriptor.transferMode.writer ? descriptor.transferMode.writer : defaultDataWriter();
+        writer(response.body, destination);
+    } else {
+        const fs::path temporary = siblingTemporary(destination);
+        writeAtomically(response.body, temporary);
+        const auto& mover = descriptor.transferMode.mover ? descriptor.transferMode.mover : defaultFileMover();
+        try {
+            mover(temporary, destination);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw;
+        }
+    }
+    logger.info("Cached " + descriptor.description + " at " + destination.string());
+    return destination;
+}
+
+std::string AssetDownloader::fetchData(const std::string& url, const std::string& description,
+                                       const net::HttpSession& session, const AppLogger& logger, std::stop_token stop) {
+    logger.debug("Fetching " + description + " from " + url);
+    return get(url, description, session, stop).body;
+}
+
+}  // namespace sonalith

@@ -1,0 +1,90 @@
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+
+namespace sonalith {
+
+SystemError::SystemError(std::string domain, std::int64_t code, std::string description,
+                         std::shared_ptr<SystemError> underlying)
+    : SonalithError(description), domain(std::move(domain)), code(code), underlying(std::move(underlying)) {}
+
+std::shared_ptr<SystemError> SystemError::httpStatus(long status) {
+    return std::make_shared<SystemError>(std::string(errordomain::http), status,
+                                         "The operation couldn\u2019t be completed. (HTTP error " +
+                                             std::to_string(status) + ".)");
+}
+
+DownloadError::DownloadError(Kind kind, const std::string& message) : SonalithError(message), kind(kind) {}
+
+DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
+    DownloadError error(Kind::rateLimited, "Hugging Face rate limit encountered: " + message);
+    error.statusCode = statusCode;
+    error.detail = std::move(message);
+    return error;
+}
+
+DownloadError DownloadError::downloadFailed(std::string path, std::shared_ptr<SystemError> underlying) {
+    const std::string reason = underlying ? underlying->what() : "unknown error";
+    DownloadError error(Kind::downloadFailed, "Failed to download " + path + ": " + reason);
+    if (underlying && underlying->domain == errordomain::http) error.statusCode = static_cast<int>(underlying->code);
+    error.path = std::move(path);
+    error.underlying = std::move(underlying);
+    return error;
+}
+
+DownloadError DownloadError::modelNotFound(std::string path) {
+    DownloadError error(Kind::modelNotFound, "Model file not found: " + path);
+    error.path = std::move(path);
+    return error;
+}
+
+DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
+    DownloadError error(Kind::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
+                                                     " (rate limit or server issue): " + snippet);
+    error.path = std::move(path);
+    error.detail = std::move(snippet);
+    return error;
+}
+
+DownloadError DownloadError::invalidArtifact(std::string path, std::string reason) {
+    DownloadError error(Kind::invalidArtifact,
+                        "Downloaded artifact for " + path + " is invalid (" + reason + "); refusing to cache it.");
+    error.path = std::move(path);
+    error.detail = std::move(reason);
+    return error;
+}
+
+DownloadError DownloadError::networkDisabled(std::string operation) {
+    DownloadError error(Kind::networkDisabled, "Sonalith offline mode: " + operation + " blocked");
+    error.detail = std::move(operation);
+    return error;
+}
+
+DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::string> missing) {
+    std::string joined;
+    for (std::size_t i = 0; i < missing.size(); ++i) joined += (i == 0 ? "" : ", ") + missing[i];
+    DownloadError error(Kind::modelMissing, "Sonalith offline mode: required models missing for " + repo + ": " + joined);
+    error.detail = std::move(repo);
+    error.missing = std::move(missing);
+    return error;
+}
+
+DownloadError DownloadError::invalidResponse() {
+    return DownloadError(Kind::invalidResponse, "Received an invalid response from Hugging Face.");
+}
+
+DownloadError DownloadError::unsafePath(std::string path) {
+    // Control characters (NUL among them) are shown escaped so the message stays one clean line.
+    std::string shown;
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            shown += std::string("\\x") + hex[c >> 4] + hex[c & 0x0f];
+        } else {
+            shown.push_back(static_cast<char>(c));
+        }
+    }
+    DownloadError error(Kind::unsafePath, "Refusing unsafe path from the registry: " + shown);
+    error.path = std::move(path);
+    return error;
+}
+
+}  // namespace sonalith

@@ -1,0 +1,321 @@
+#include "Sonalith/Shared/Download/FileDownloader.hpp"
+
+#include "Platform/Net/NetError.hpp"
+#include "Platform/Net/Url.hpp"
+#include "Sonalith/ModelRegistry.hpp"
+#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/HFClient.hpp"
+#include "Sonalith/Shared/Download/ModelCache.hpp"
+#include "Sonalith/Shared/Download/RetryPolicy.hpp"
+#include "Sonalith/Shared/Download/StreamingDownloadDelegate.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace sonalith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+constexpr int kFileAttempts = 4;
+constexpr double kFileMinBackoffSeconds = 1.0;
+
+std::int64_t fileSize(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+void clearPartialDownload(const fs::path& partial) {
+    removeQuietly(partial);
+    removeQuietly(FileDownloader::validatorFileFor(partial));
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::optional<std::string> readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string randomHex(std::size_t length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::random_device device;
+    std::string text(length, '0');
+    for (char& c : text) c = digits[device() % 16];
+    return text;
+}
+
+// Replaces the file in one step: a crash leaves either the old text or the new, never half.
+void writeTextAtomically(const fs::path& path, const std::string& text) {
+    const fs::path temporary = path.string() + "." + randomHex(8) + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) {
+            removeQuietly(temporary);
+            return;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) removeQuietly(temporary);
+}
+
+std::optional<std::string> resumeValidator(const net::HttpResponse& response) {
+    if (const auto etag = response.headers.value("ETag"); etag && !etag->starts_with("W/")) return etag;
+    return response.headers.value("Last-Modified");
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    return text;
+}
+
+net::HttpSession sessionFor(const std::optional<net::SessionConfiguration>& configuration) {
+    return net::HttpSession(configuration.value_or(HFClient::session().configuration()));
+}
+
+net::HttpRequest registryRequest(const std::string& url) {
+    net::HttpRequest request;
+    request.url = url;
+    request.timeoutSeconds = DownloadConfig::defaultConfig().timeout;
+    HFClient::authorize(request);
+    return request;
+}
+
+std::exception_ptr rateLimitedError(const net::HttpResponse& response, const std::string& activity) {
+    auto error = std::make_exception_ptr(DownloadError::rateLimited(
+        static_cast<int>(response.statusCode),
+        "Rate limited while " + activity + " (HTTP " + std::to_string(response.statusCode) + ")"));
+    if (const auto hint = HFClient::retryAfter(response)) {
+        return std::make_exception_ptr(RetryPolicy::RetryAfterHint(error, *hint));
+    }
+    return error;
+}
+
+struct ResumePlan {
+    std::int64_t offset = 0;
+    bool alreadyComplete = false;
+};
+
+// Decides where the next attempt starts, from what the partial and validator files hold.
+ResumePlan planResume(net::HttpRequest& request, const fs::path& partial, const std::string& path,
+                      std::int64_t expectedSize, int attempt) {
+    const std::int64_t existing = fileSize(partial);
+    const fs::path validatorFile = FileDownloader::validatorFileFor(partial);
+    const auto validatorText = readText(validatorFile);
+    if (!validatorText) {
+        if (existing > 0) clearPartialDownload(partial);
+        return {};
+    }
+    if (existing <= 0) return {};
+    const std::string validator = trimmed(*validatorText);
+    if (validator.empty()) {
+        clearPartialDownload(partial);
+        return {};
+    }
+    if (expectedSize < 1 || existing < expectedSize) {
+        request.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
+        request.headers.set("If-Range", validator);
+        logger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+                      std::to_string(attempt) + ")");
+        return {existing, false};
+    }
+    try {
+        FileDownloader::validateDownloadedArtifact(partial, nullptr, path, expectedSize);
+        removeQuietly(validatorFile);
+        return {existing, true};
+    } catch (const DownloadError&) {
+        clearPartialDownload(partial);
+        return {};
+    }
+}
+
+fs::path downloadAttempt(const net::HttpRequest& baseRequest, const std::string& path, std::int64_t expectedSize,
+                         const fs::path& partial, const ByteCallback& onProgress, int attempt,
+                         const std::optional<net::SessionConfiguration>& configuration, const std::stop_token& stop) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
+    net::HttpRequest request = baseRequest;
+    const ResumePlan plan = planResume(request, partial, path, expectedSize, attempt);
+    if (plan.alreadyComplete) return partial;
+
+    const fs::path validatorFile = FileDownloader::validatorFileFor(partial);
+    auto recordValidator = [&validatorFile](const net::HttpResponse& response) {
+        if (response.statusCode == 206 || response.statusCode < 200 || response.statusCode > 299) return;
+        if (const auto validator = resumeValidator(response)) {
+            writeTextAtomically(validatorFile, *validator);
+        } else {
+            removeQuietly(validatorFile);
+        }
+    };
+    net::HttpResponse response;
+    try {
+        response = FileDownloader::streamDownload(request, partial, plan.offset, configuration, onProgress,
+                                                  recordValidator, stop);
+    } catch (const DownloadError& error) {
+        if (error.kind != DownloadError::Kind::invalidArtifact) throw;
+        clearPartialDownload(partial);
+        throw DownloadError::invalidArtifact(path, error.detail);
+    }
+    const long status = response.statusCode;
+    if (status == 429 || status == 503) std::rethrow_exception(rateLimitedError(response, "downloading " + path));
+    if (status == 416) {
+        clearPartialDownload(partial);
+        throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
+    }
+    if (status < 200 || status > 299) throw DownloadError::downloadFailed(path, SystemError::httpStatus(status));
+    try {
+        FileDownloader::validateDownloadedArtifact(partial, &response, path, expectedSize);
+    } catch (const DownloadError&) {
+        clearPartialDownload(partial);
+        throw;
+    }
+    removeQuietly(validatorFile);
+    return partial;
+}
+
+std::string fetchAttempt(const net::HttpSession& session, const net::HttpRequest& request,
+                         const std::string& description, const std::stop_token& stop) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    net::HttpResponse response = session.send(request, stop);
+    const long status = response.statusCode;
+    if (status == 429 || status == 503) std::rethrow_exception(rateLimitedError(response, "fetching " + description));
+    if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, SystemError::httpStatus(status));
+    if (const auto type = response.headers.value("Content-Type"); type && lowered(*type).find("text/html") != std::string::npos) {
+        throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered(*type));
+    }
+    if (response.body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
+    if (HFClient::looksLikeHTML(response.body)) {
+        throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+    }
+    return std::move(response.body);
+}
+
+}  // namespace
+
+fs::path FileDownloader::partialFileFor(const fs::path& destination) { return destination.string() + ".partial"; }
+
+fs::path FileDownloader::validatorFileFor(const fs::path& partialFile) { return partialFile.string() + ".etag"; }
+
+FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std::string& repoRemotePath,
+                                               const fs::path& destination,
+                                               const std::optional<fs::path>& recoveryRoot,
+                                               const std::optional<net::SessionConfiguration>& configuration,
+                                               ByteCallback onBytes, std::stop_token stop) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(destination, error))) return Outcome::alreadyPresent;
+    if (recoveryRoot) {
+        ModelCache::createDirectoryRobustly(destination.parent_path(), *recoveryRoot);
+    } else {
+        fs::create_directories(destination.parent_path());
+    }
+    if (file.size == 0) {
+        std::ofstream empty(destination, std::ios::binary | std::ios::trunc);
+        if (!empty) throw std::system_error(errno, std::generic_category(), "cannot create " + destination.string());
+        return Outcome::createdEmpty;
+    }
+    const std::string url = ModelRegistry::resolveModel(repoRemotePath, net::percentEncodePath(file.path));
+    const fs::path partial = partialFileFor(destination);
+    const fs::path complete = download(registryRequest(url), file.path, file.size, partial, std::move(onBytes),
+                                       kFileAttempts, kFileMinBackoffSeconds, configuration, stop);
+    removeQuietly(destination);
+    fs::rename(complete, destination);
+    return Outcome::downloaded;
+}
+
+std::string FileDownloader::fetchData(const std::string& url, const std::string& description, int maxAttempts,
+                                      double minBackoff, const std::optional<net::SessionConfiguration>& configuration,
+                                      std::stop_token stop) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    const net::HttpRequest request = registryRequest(url);
+    const net::HttpSession session = sessionFor(configuration);
+    return RetryPolicy::withRetry(
+        description, maxAttempts, minBackoff, logger(),
+        [&](int) { return fetchAttempt(session, request, description, stop); }, stop);
+}
+
+fs::path FileDownloader::download(const net::HttpRequest& request, const std::string& path, std::int64_t expectedSize,
+                                  const std::optional<fs::path>& partialFile, ByteCallback onProgress, int maxAttempts,
+                                  double minBackoff, const std::optional<net::SessionConfiguration>& configuration,
+                                  std::stop_token stop) {
+    const fs::path partial =
+        partialFile.value_or(fs::temp_directory_path() / (randomHex(32) + ".partial"));
+    return RetryPolicy::withRetry(
+        path, maxAttempts, minBackoff, logger(),
+        [&](int attempt) {
+            return downloadAttempt(request, path, expectedSize, partial, onProgress, attempt, configuration, stop);
+        },
+        stop);
+}
+
+net::HttpResponse FileDownloader::streamDownload(const net::HttpRequest& request, const fs::path& to,
+                                                 std::int64_t resumeOffset,
+                                                 const std::optional<net::SessionConfiguration>& configuration,
+                                                 ByteCallback onProgress,
+                                                 std::function<void(const net::HttpResponse&)> onResponse,
+                                                 std::stop_token stop) {
+    StreamingDownloadDelegate delegate(to, resumeOffset, std::move(onProgress), std::move(onResponse));
+    const net::HttpSession session = sessionFor(configuration);
+    try {
+        net::HttpResponse response = session.stream(request, delegate, stop);
+        if (auto error = delegate.finish()) std::rethrow_exception(error);
+        return response;
+    } catch (const net::NetError&) {
+        // A disk error cancels the transfer; the caller needs the disk error, not the cancellation.
+        if (auto error = delegate.finish()) std::rethrow_exception(error);
+        if (delegate.rangeMismatch()) {
+            throw DownloadError::invalidArtifact(to.filename().string(),
+                                                 "server resumed from another byte than the partial file ends at");
+        }
+        throw;
+    }
+}
+
+void FileDownloader::validateDownloadedArtifact(const fs::path& at, const net::HttpResponse* response,
+                                                const std::string& path, std::int64_t expectedSize) {
+    if (response != nullptr) {
+        if (const auto type = response->headers.value("Content-Type");
+            type && lowered(*type).find("text/html") != std::string::npos) {
+            throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered(*type));
+        }
+    }
+    const std::int64_t size = fileSize(at);
+    if (size == 0) throw DownloadError::invalidArtifact(path, "empty file");
+    if (std::ifstream in{at, std::ios::binary}) {
+        std::string head(512, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        if (HFClient::looksLikeHTML(head)) {
+            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+        }
+    }
+    if (expectedSize >= 1 && size != expectedSize) {
+        throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
+                                                       " bytes, got " + std::to_string(size) + ")");
+    }
+}
+
+}  // namespace sonalith

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Platform/Net/HttpSession.hpp"
+#include "Sonalith/Shared/Download/DownloadProgress.hpp"
+#include "Sonalith/Shared/Download/HFTreeLister.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace sonalith {
+
+// Brings one registry file onto the disk, or into memory, safely.
+//
+// A file streams into "<destination>.partial" beside its destination; the server's validator
+// (a strong ETag, else Last-Modified) goes to "<destination>.partial.etag" so that an
+// interrupted transfer resumes with "Range" and "If-Range". The result is checked (no HTML,
+// not empty, the listed size) and only then renamed into place, so a model folder never holds
+// a truncated file under its final name. Transient failures are retried (RetryPolicy).
+// Calls for different files may run at once; calls for the same destination must not.
+class FileDownloader {
+public:
+    enum class Outcome { alreadyPresent, createdEmpty, downloaded };
+
+    // Makes sure `file` of repository `repoRemotePath` exists at `destination`. An existing
+    // destination is kept as it is (no request, even offline); a listed size of 0 makes an
+    // empty file. With `recoveryRoot`, the parent folders are made with
+    // ModelCache::createDirectoryRobustly confined to that root.
+    static Outcome ensure(const RemoteFile& file, const std::string& repoRemotePath,
+                          const std::filesystem::path& destination,
+                          const std::optional<std::filesystem::path>& recoveryRoot,
+                          const std::optional<net::SessionConfiguration>& configuration, ByteCallback onBytes,
+                          std::stop_token stop = {});
+
+    // Fetches a small file into memory with retries; refuses HTML, empty bodies and errors.
+    static std::string fetchData(const std::string& url, const std::string& description, int maxAttempts,
+                                 double minBackoff, const std::optional<net::SessionConfiguration>& configuration,
+                                 std::stop_token stop = {});
+
+    // Runs the resumable transfer into `partialFile` (a fresh temporary file when none) and
+    // returns that file, complete and validated but not yet moved.
+    static std::filesystem::path download(const net::HttpRequest& request, const std::string& path,
+                                          std::int64_t expectedSize,
+                                          const std::optional<std::filesystem::path>& partialFile,
+                                          ByteCallback onProgress, int maxAttempts, double minBackoff,
+                                          const std::optional<net::SessionConfiguration>& configuration,
+                                          std::stop_token stop = {});
+
+    // One streamed transfer into `to` (see StreamingDownloadDelegate). Returns the response;
+    // statuses are the caller's to judge. Throws the transport error, or the disk error.
+    static net::HttpResponse streamDownload(const net::HttpRequest& request, const std::filesystem::path& to,
+                                            std::int64_t resumeOffset,
+                                            const std::optional<net::SessionConfiguration>& configuration,
+                                            ByteCallback onProgress,
+                                            std::function<void(const net::HttpResponse&)> onResponse,
+                                            std::stop_token stop = {});
+
+    // Throws DownloadError::invalidArtifact for an HTML content type, an empty file, a body
+    // that begins with HTML markup, or (expectedSize >= 1) a size other than expected.
+    static void validateDownloadedArtifact(const std::filesystem::path& at, const net::HttpResponse* response,
+                                           const std::string& path, std::int64_t expectedSize);
+
+    static std::filesystem::path partialFileFor(const std::filesystem::path& destination);
+    static std::filesystem::path validatorFileFor(const std::filesystem::path& partialFile);
+};
+
+}  // namespace sonalith

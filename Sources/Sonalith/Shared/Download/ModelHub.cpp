@@ -1,0 +1,338 @@
+#include "Sonalith/Shared/Download/ModelHub.hpp"
+
+#include "Sonalith/ModelNames.hpp"
+#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/CancellationError.hpp"
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/FileDownloader.hpp"
+#include "Sonalith/Shared/Download/HFClient.hpp"
+#include "Sonalith/Shared/Download/HFTreeLister.hpp"
+#include "Sonalith/Shared/Download/ModelCache.hpp"
+#include "Sonalith/Shared/Download/RegistryPath.hpp"
+#include "Sonalith/Shared/Download/RetryPolicy.hpp"
+#include "Sonalith/Shared/SystemInfo.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sonalith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+// How far one load attempt got before it failed: only a failure of the local bundles
+// themselves justifies deleting the repository folder.
+enum class Stage { preparing, downloading, loading };
+
+void report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
+    if (handler) handler(DownloadProgress{fraction, std::move(phase)});
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+    return text + "]";
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+double fractionDone(std::int64_t bytesDone, std::int64_t totalBytes, std::size_t index, std::size_t count) {
+    const double fraction = totalBytes < 1 ? static_cast<double>(index + 1) / static_cast<double>(count)
+                                           : static_cast<double>(bytesDone) / static_cast<double>(totalBytes);
+    return std::min(fraction, 1.0);
+}
+
+// Which listed entries a repository download takes: its required files, in its sub-folder.
+HFTreeLister::IncludePredicate selectionRule(const std::optional<std::string>& subPath,
+                                             const std::set<std::string>& required) {
+    std::vector<std::string> patterns;
+    for (const auto& name : required) patterns.push_back(subPath ? *subPath + "/" + name + "/" : name + "/");
+    return [subPath, patterns](const std::string& path, bool isDirectory) {
+        auto startsWithPattern = [&] {
+            return std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) { return path.starts_with(p); });
+        };
+        auto patternBelow = [&] {
+            return std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) { return p.starts_with(path + "/"); });
+        };
+        if (isDirectory) {
+            if (subPath && (path == *subPath || path.starts_with(*subPath + "/"))) return true;
+            if (!subPath && patterns.empty()) return true;
+            return startsWithPattern() || patternBelow();
+        }
+        if (subPath) {
+            if (!path.starts_with(*subPath + "/")) return false;
+            if (path.ends_with(".json") || path.ends_with(".model")) return true;
+            return startsWithPattern() || path.ends_with(".bin") || patterns.empty();
+        }
+        return patterns.empty() || startsWithPattern() || path.ends_with(".json") || path.ends_with(".txt");
+    };
+}
+
+// Required companion files that live at the repository root rather than in the sub-folder.
+std::vector<RemoteFile> rootFallback(Repo repo, const std::set<std::string>& required,
+                                     const std::vector<RemoteFile>& listed, const HFTreeLister::FetchFunction& fetch) {
+    std::set<std::string> names;
+    for (const auto& file : listed) names.insert(lastComponent(file.path));
+    std::set<std::string> leftovers;
+    for (const auto& name : required) {
+        if (name.ends_with(".mlmodelc") || name.ends_with(".mlpackage")) continue;
+        if (!names.contains(lastComponent(name))) leftovers.insert(lastComponent(name));
+    }
+    if (leftovers.empty()) return {};
+    return HFTreeLister::listTree(
+        repo.remotePath(), "",
+        [&leftovers](const std::string& path, bool isDirectory) {
+            return !isDirectory && leftovers.contains(lastComponent(path));
+        },
+        fetch);
+}
+
+void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::string>& variant,
+                        const std::set<std::string>& additionalModelNames, const ProgressHandler& handler,
+                        const std::optional<net::SessionConfiguration>& configuration, const std::stop_token& stop) {
+    const std::string& folderName = repo.folderName();
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
+    logger().info("Downloading " + folderName + " from HuggingFace...");
+    const net::HttpSession session = configuration ? net::HttpSession(*configuration) : HFClient::session();
+    const fs::path repoFolder = to / folderName;
+    fs::create_directories(repoFolder);
+
+    std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
+    required.insert(additionalModelNames.begin(), additionalModelNames.end());
+    for (const auto& name : required) RegistryPath::requireSafe(name);
+    const std::optional<std::string>& subPath = repo.subPath();
+
+    report(handler, 0.0, DownloadPhase::listing());
+    const auto fetch = HFTreeLister::fetch(session, stop);
+    std::vector<RemoteFile> files =
+        HFTreeLister::listTree(repo.remotePath(), subPath.value_or(""), selectionRule(subPath, required), fetch);
+    if (subPath) {
+        auto extra = rootFallback(repo, required, files, fetch);
+        files.insert(files.end(), extra.begin(), extra.end());
+    }
+    logger().info("Found " + std::to_string(files.size()) + " files to download");
+    std::int64_t totalBytes = 0;
+    for (const auto& file : files) totalBytes += std::max<std::int64_t>(file.size, 0);
+
+    std::int64_t bytesDone = 0;
+    const int count = static_cast<int>(files.size());
+    for (int i = 0; i < count; ++i) {
+        const RemoteFile& file = files[static_cast<std::size_t>(i)];
+        const std::string prefix = subPath ? *subPath + "/" : std::string();
+        const std::string relative = subPath && file.path.starts_with(prefix) ? file.path.substr(prefix.size()) : file.path;
+        const fs::path destination = RegistryPath::joinInside(repoFolder, relative);
+        ByteCallback onBytes = ProgressReporter{handler, 0.5}.liveBytesCallback(bytesDone, totalBytes, i, count);
+        const auto outcome =
+            FileDownloader::ensure(file, repo.remotePath(), destination, to, configuration, std::move(onBytes), stop);
+        bytesDone += std::max<std::int64_t>(file.size, 0);
+        if (outcome != FileDownloader::Outcome::downloaded) continue;
+        if ((i + 1) % 10 == 0 || i + 1 == count) {
+            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
+        }
+        report(handler, 0.5 * fractionDone(bytesDone, totalBytes, static_cast<std::size_t>(i), files.size()),
+               DownloadPhase::downloading(i + 1, count));
+    }
+    const auto missing = ModelCache::missingModels(repoFolder, required);
+    if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
+    logger().info("Downloaded all required models for " + folderName);
+}
+
+ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+                                  ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
+                                  const ProgressHandler& handler, const std::stop_token& stop, bool fetchAnyway,
+                                  Stage& stage) {
+    stage = Stage::preparing;
+    SystemInfo::logOnce(logger());
+    fs::create_directories(directory);
+    const std::string& folderName = repo.folderName();
+    const fs::path repoFolder = directory / folderName;
+    const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
+    std::set<std::string> extra;
+    for (const auto& name : modelNames) {
+        if (!required.contains(name)) extra.insert(name);
+    }
+    std::set<std::string> wanted = required;
+    wanted.insert(extra.begin(), extra.end());
+    for (const auto& name : wanted) RegistryPath::requireSafe(name);
+
+    const auto missing = ModelCache::missingModels(repoFolder, wanted);
+    if (missing.empty() && !fetchAnyway) {
+        logger().info("Found " + folderName + " locally, no download needed");
+        report(handler, 0.5, DownloadPhase::downloading(0, 0));
+    } else if (!HFClient::offlineMode()) {
+        // After a failed transfer a bundle folder may exist with files still missing inside it;
+        // the listing finds them, and the files already complete are kept as they are.
+        logger().info("Models not found in cache at " + repoFolder.string());
+        stage = Stage::downloading;
+        downloadRepository(repo, directory, variant, extra, handler, std::nullopt, stop);
+    } else {
+        logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + quotedList(missing));
+        throw DownloadError::modelMissing(folderName, missing);
+    }
+
+    stage = Stage::loading;
+    const ml::ModelConfiguration configuration{.computeUnits = computeUnits, .allowLowPrecisionAccumulationOnGPU = true};
+    ModelHub::ModelMap models;
+    const std::size_t count = modelNames.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        CancellationError::throwIfRequested(stop);
+        const std::string& name = modelNames[i];
+        const fs::path bundle = repoFolder / name;
+        ModelCache::validateCompiledModelLayout(bundle, name);
+        report(handler, 0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(count), DownloadPhase::compiling(name));
+        const auto started = std::chrono::steady_clock::now();
+        models[name] = ml::Model::load(bundle, configuration);
+        const double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
+        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+    }
+    report(handler, 1.0, DownloadPhase::compiling(""));
+    return models;
+}
+
+}  // namespace
+
+bool ModelHub::offlineMode() { return HFClient::offlineMode(); }
+
+void ModelHub::setOfflineMode(bool offline) { HFClient::setOfflineMode(offline); }
+
+const net::HttpSession& ModelHub::session() { return HFClient::session(); }
+
+ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+                                        ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
+                                        ProgressHandler progressHandler, std::stop_token stop) {
+    SystemInfo::logOnce(logger());
+    const ProgressHandler handler = forwardOnly(std::move(progressHandler));
+    Stage stage = Stage::preparing;
+    bool transferFailed = false;
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, handler, stop, false, stage);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        const std::string description = describe(error);
+        if (offlineMode()) {
+            logger().warning("Offline mode: load failed and re-download blocked. " + description);
+            throw;
+        }
+        if (RetryPolicy::isCancellation(error)) {
+            logger().info("Load cancelled; preserving model cache. " + description);
+            throw;
+        }
+        logger().warning("First load failed: " + description);
+        if (stage == Stage::loading) {
+            logger().info("Deleting cache and re-downloading\u2026");
+            ModelCache::purgeCorruptedCache(directory / repo.folderName());
+        } else {
+            logger().info("Fetching the missing files once more\u2026");
+            transferFailed = stage == Stage::downloading;
+        }
+    }
+    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, handler, stop, transferFailed, stage);
+}
+
+void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::string>& variant,
+                        const std::set<std::string>& additionalModelNames, ProgressHandler progressHandler,
+                        const std::optional<net::SessionConfiguration>& configuration, std::stop_token stop) {
+    downloadRepository(repo, to, variant, additionalModelNames, forwardOnly(std::move(progressHandler)), configuration,
+                       stop);
+}
+
+void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,
+                                    ProgressHandler progressHandler, SkipPredicate shouldSkip, std::stop_token stop) {
+    const std::string& folderName = repo.folderName();
+    if (offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + "/" + subdirectory + ")");
+    const ProgressHandler handler = forwardOnly(std::move(progressHandler));
+    report(handler, 0.0, DownloadPhase::listing());
+    const auto files = HFTreeLister::listTree(
+        repo.remotePath(), subdirectory,
+        [&shouldSkip](const std::string& path, bool) { return !(shouldSkip && shouldSkip(path)); },
+        HFTreeLister::fetch(HFClient::session(), stop));
+    const int count = static_cast<int>(files.size());
+    logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
+    std::int64_t totalBytes = 0;
+    for (const auto& file : files) totalBytes += std::max<std::int64_t>(file.size, 0);
+    report(handler, count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count));
+
+    std::int64_t bytesDone = 0;
+    for (int i = 0; i < count; ++i) {
+        const RemoteFile& file = files[static_cast<std::size_t>(i)];
+        const fs::path destination = RegistryPath::joinInside(to, file.path);
+        ByteCallback onBytes;
+        if (file.size > 0) onBytes = ProgressReporter{handler, 1.0}.liveBytesCallback(bytesDone, totalBytes, i, count);
+        const auto outcome =
+            FileDownloader::ensure(file, repo.remotePath(), destination, std::nullopt, std::nullopt, onBytes, stop);
+        bytesDone += std::max<std::int64_t>(file.size, 0);
+        report(handler, fractionDone(bytesDone, totalBytes, static_cast<std::size_t>(i), files.size()),
+               DownloadPhase::downloading(i + 1, count));
+        if (outcome != FileDownloader::Outcome::alreadyPresent && ((i + 1) % 5 == 0 || i + 1 == count)) {
+            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " " + subdirectory +
+                          " files");
+        }
+    }
+    logger().info("Downloaded " + subdirectory + " from " + folderName);
+}
+
+std::string ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,
+                                double minBackoff, std::stop_token stop) {
+    return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, stop);
+}
+
+net::HttpResponse ModelHub::fetchWithAuth(const std::string& url, std::stop_token stop) {
+    if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url + ")");
+    net::HttpRequest request;
+    request.url = url;
+    request.timeoutSeconds = DownloadConfig::defaultConfig().timeout;
+    HFClient::authorize(request);
+    return HFClient::session().send(request, stop);
+}
+
+void ModelHub::clearCache(Repo repo, const fs::path& directory) {
+    std::error_code ignored;
+    fs::remove_all(directory / repo.folderName(), ignored);
+}
+
+fs::path ModelHub::defaultModelsDirectory() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    fs::path base;
+    if (dataHome != nullptr && *dataHome != '\0') {
+        base = dataHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = fs::path(home != nullptr ? home : "") / ".local" / "share";
+    }
+    return base / "Sonalith" / "Models";
+}
+
+void ModelHub::clearAllCaches() {
+    std::error_code ignored;
+    fs::remove_all(defaultModelsDirectory(), ignored);
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        fs::remove_all(fs::path(home) / ".cache" / "sonalith", ignored);
+    }
+    logger().info("All model caches cleared");
+}
+
+}  // namespace sonalith

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/Net/HttpSession.hpp"
+#include "Sonalith/Repo.hpp"
+#include "Sonalith/Shared/Download/DownloadProgress.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace sonalith {
+
+// The engine's one way of getting a catalogue repository onto the machine and loading its
+// compiled models.
+//
+// Lists the repository at the registry, fetches what the repository's required files and the
+// caller's model names ask for (with resume and retry), checks that every required file
+// arrived, validates each bundle's layout and loads it. When loading or validating a local
+// bundle fails, the repository's folder is deleted and fetched and loaded once more; when a
+// transfer fails, the fetch is tried once more without deleting anything, so complete files
+// and resumable partial files survive. Neither happens in offline mode or after a
+// cancellation. Progress only moves forward, ending at 1.0.
+//
+// Stateless apart from the process-wide offline switch (shared with HFClient).
+class ModelHub {
+public:
+    using ModelMap = std::map<std::string, std::shared_ptr<ml::Model>>;
+    using SkipPredicate = std::function<bool(const std::string& path)>;
+
+    static bool offlineMode();
+    static void setOfflineMode(bool offline);
+    static const net::HttpSession& session();
+
+    // Loads every name of `modelNames` (bundle names such as "Encoder.mlmodelc") from
+    // `directory` / repo.folderName(), downloading what is missing first.
+    static ModelMap loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                               const std::filesystem::path& directory, ml::ComputeUnits computeUnits,
+                               const std::optional<std::string>& variant = std::nullopt,
+                               ProgressHandler progressHandler = {}, std::stop_token stop = {});
+
+    // Fetches the repository's files into `to` / repo.folderName().
+    static void download(Repo repo, const std::filesystem::path& to,
+                         const std::optional<std::string>& variant = std::nullopt,
+                         const std::set<std::string>& additionalModelNames = {}, ProgressHandler progressHandler = {},
+                         const std::optional<net::SessionConfiguration>& configuration = std::nullopt,
+                         std::stop_token stop = {});
+
+    // Fetches one folder of a repository into `to`, keeping the listed paths (used for
+    // synthesis assets). Paths for which `shouldSkip` answers true are left out.
+    static void downloadSubdirectory(Repo repo, const std::string& subdirectory, const std::filesystem::path& to,
+                                     ProgressHandler progressHandler = {}, SkipPredicate shouldSkip = {},
+                                     std::stop_token stop = {});
+
+    // One small registry file into memory, with retries.
+    static std::string fetchFile(const std::string& url, const std::string& description, int maxAttempts,
+                                 double minBackoff, std::stop_token stop = {});
+    // One authorised GET, answered as it comes (no status check, no retry).
+    static net::HttpResponse fetchWithAuth(const std::string& url, std::stop_token stop = {});
+
+    static void clearCache(Repo repo, const std::filesystem::path& directory);
+    // Deletes the models directory and the legacy cache "~/.cache/sonalith".
+    static void clearAllCaches();
+    // "$XDG_DATA_HOME/Sonalith/Models", or "~/.local/share/Sonalith/Models".
+    static std::filesystem::path defaultModelsDirectory();
+};
+
+}  // namespace sonalith

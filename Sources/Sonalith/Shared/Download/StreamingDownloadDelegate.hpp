@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Platform/Net/HttpSession.hpp"
+#include "Sonalith/Shared/Download/DownloadProgress.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+namespace sonalith {
+
+// Writes the body of one transfer into a file as it arrives.
+//
+// A 2xx answer opens the file: 206 appends after the resume offset, any other 2xx truncates
+// it and starts at 0. A 206 counts only when its "Content-Range" starts at the resume offset
+// and the file holds exactly that many bytes; otherwise the transfer is refused and
+// `rangeMismatch()` tells the caller to start again from byte 0. Answers outside 200-299
+// leave the file untouched and their bodies are dropped. A disk error ends the transfer and
+// is kept in `writeError()`. One delegate serves one transfer.
+class StreamingDownloadDelegate : public net::TransferDelegate {
+public:
+    StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, ByteCallback onProgress,
+                              std::function<void(const net::HttpResponse&)> onResponse);
+    ~StreamingDownloadDelegate() override;
+    StreamingDownloadDelegate(const StreamingDownloadDelegate&) = delete;
+    StreamingDownloadDelegate& operator=(const StreamingDownloadDelegate&) = delete;
+
+    Disposition didReceiveResponse(const net::HttpResponse& response) override;
+    bool didReceiveData(std::span<const std::byte> chunk) override;
+
+    // Closes the file; returns the first disk error, if any.
+    std::exception_ptr finish();
+    bool rangeMismatch() const;
+    std::int64_t bytesWritten() const;
+    std::int64_t expectedTotal() const;
+
+private:
+    Disposition openDestination(long status, std::int64_t start);
+
+    std::filesystem::path destination_;
+    std::int64_t resumeOffset_;
+    ByteCallback onProgress_;
+    std::function<void(const net::HttpResponse&)> onResponse_;
+
+    mutable std::mutex mutex_;
+    int descriptor_ = -1;
+    std::int64_t bytesWritten_ = 0;
+    std::int64_t expectedTotal_ = -1;
+    std::exception_ptr writeError_;
+    bool rangeMismatch_ = false;
+};
+
+}  // namespace sonalith

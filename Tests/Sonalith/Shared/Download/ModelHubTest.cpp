@@ -1,0 +1,271 @@
+#include "Sonalith/Shared/Download/ModelHub.hpp"
+
+#include "DownloadTestSupport.hpp"
+#include "Platform/Net/NetError.hpp"
+#include "Sonalith/ModelNames.hpp"
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/ModelCache.hpp"
+#include "Support/ModelBundleBuilder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using downloadtest::readFile;
+using downloadtest::writeFile;
+using testsupport::LocalRegistry;
+
+const std::string kVadBundle(ModelNames::VAD::sileroVadFile);
+
+// The bundle's files, relative to the bundle folder, with their bytes.
+std::map<std::string, std::string> tinyBundleFiles(const fs::path& workFolder) {
+    testsupport::ModelBundleBuilder builder;
+    builder.input("x", "fp32", {1, 4})
+        .op("add", {{"x", "x"}, {"y", "x"}}, {{"y", "fp32", {1, 4}}})
+        .output("y");
+    const fs::path bundle = builder.write(workFolder / "tiny.mlmodelc");
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), bundle).generic_string()] = readFile(entry.path());
+    }
+    fs::remove_all(bundle);
+    return files;
+}
+
+class ModelHubTest : public downloadtest::RegistryFixture {
+protected:
+    void SetUp() override {
+        RegistryFixture::SetUp();
+        bundleFiles = tinyBundleFiles(scratch);
+        models = scratch / "Models";
+        repoFolder = models / Repo(Repo::vad).folderName();
+    }
+
+    void serveVad(bool withMarker = true) {
+        for (const auto& [path, content] : bundleFiles) {
+            if (!withMarker && path == "coremldata.bin") continue;
+            registry.addFile(Repo(Repo::vad).remotePath(), kVadBundle + "/" + path, content);
+        }
+    }
+
+    void placeLocally(const fs::path& folder, bool withMarker = true) {
+        for (const auto& [path, content] : bundleFiles) {
+            if (!withMarker && path == "coremldata.bin") continue;
+            writeFile(folder / kVadBundle / path, content);
+        }
+    }
+
+    ModelHub::ModelMap load(std::stop_token stop = {}) {
+        ModelHub::ModelMap result;
+        downloadtest::captureInto(captured, [&] {
+            result = ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly, std::nullopt,
+                                          [this](const DownloadProgress& p) { progress.push_back(p); }, stop);
+        });
+        return result;
+    }
+
+    std::size_t requestsFor(const std::string& pathInRepo) {
+        return registry.requestCount(LocalRegistry::filePath(Repo(Repo::vad).remotePath(), pathInRepo));
+    }
+
+    std::map<std::string, std::string> bundleFiles;
+    fs::path models;
+    fs::path repoFolder;
+    std::vector<DownloadProgress> progress;
+    testing::CapturedStreams captured;
+};
+
+TEST_F(ModelHubTest, downloadsLoadsAndReportsForwardOnlyProgress) {
+    serveVad();
+    const auto loaded = load();
+    ASSERT_EQ(loaded.size(), 1u);
+    ASSERT_NE(loaded.at(kVadBundle), nullptr);
+    EXPECT_EQ(loaded.at(kVadBundle)->configuration().computeUnits, ml::ComputeUnits::cpuOnly);
+    EXPECT_TRUE(loaded.at(kVadBundle)->configuration().allowLowPrecisionAccumulationOnGPU);
+
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), (DownloadProgress{0.0, DownloadPhase::listing()}));
+    EXPECT_EQ(progress.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
+    EXPECT_NE(std::find(progress.begin(), progress.end(), DownloadProgress{0.5, DownloadPhase::compiling(kVadBundle)}),
+              progress.end());
+    for (std::size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i].fractionCompleted, progress[i - 1].fractionCompleted) << i;
+        EXPECT_GE(progress[i].phase.kind, progress[i - 1].phase.kind) << i;
+    }
+    for (const auto& [path, content] : bundleFiles) EXPECT_EQ(readFile(repoFolder / kVadBundle / path), content);
+}
+
+TEST_F(ModelHubTest, completeFolderLoadsWithoutAnyRequest) {
+    placeLocally(repoFolder);
+    load();
+    EXPECT_EQ(registry.requestCount(), 0u);
+    EXPECT_EQ(progress, (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
+                                                       {0.5, DownloadPhase::compiling(kVadBundle)},
+                                                       {1.0, DownloadPhase::compiling("")}}));
+}
+
+TEST_F(ModelHubTest, localBundleWithoutMarkerIsPurgedAndFetchedOnce) {
+    placeLocally(repoFolder, false);
+    writeFile(repoFolder / "stray.txt", "left from an old version");
+    serveVad();
+    const auto loaded = load();
+    EXPECT_EQ(loaded.size(), 1u);
+    EXPECT_FALSE(fs::exists(repoFolder / "stray.txt"));
+    EXPECT_TRUE(fs::exists(repoFolder / kVadBundle / "coremldata.bin"));
+    EXPECT_THAT(captured.standardError,
+                ::testing::HasSubstr("First load failed: Missing coremldata.bin in model: " + kVadBundle + "\n"));
+}
+
+TEST_F(ModelHubTest, secondFailedLoadReachesTheCaller) {
+    serveVad(false);
+    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<ModelCacheError>(
+                                     ::testing::StrEq("Missing coremldata.bin in model: " + kVadBundle)));
+    const auto requests = registry.requests();
+    const std::string rootListing = LocalRegistry::listingPath(Repo(Repo::vad).remotePath(), "");
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == rootListing; }), 2);
+}
+
+TEST_F(ModelHubTest, transferFailureFetchesOnceMoreWithoutDeleting) {
+    serveVad();
+    writeFile(repoFolder / "keep.txt", "complete file of an earlier run");
+    const std::string failing = kVadBundle + "/model.mil";
+    registry.addFault({.path = LocalRegistry::filePath(Repo(Repo::vad).remotePath(), failing), .status = 404});
+    const auto loaded = load();
+    EXPECT_EQ(loaded.size(), 1u);
+    EXPECT_TRUE(fs::exists(repoFolder / "keep.txt"));
+    EXPECT_EQ(requestsFor(failing), 2u);
+    for (const auto& [path, content] : bundleFiles) {
+        if (kVadBundle + "/" + path != failing) {
+            EXPECT_EQ(requestsFor(kVadBundle + "/" + path), 1u) << path;
+        }
+    }
+}
+
+TEST_F(ModelHubTest, offlineWithMissingFilesNamesThemSortedAndSendsNothing) {
+    ModelHub::setOfflineMode(true);
+    EXPECT_THAT(
+        [&] {
+            downloadtest::captureInto(captured, [&] {
+                ModelHub::loadModels(Repo::parakeetV2, {"Encoder.mlmodelc"}, models, ml::ComputeUnits::all);
+            });
+        },
+        ::testing::ThrowsMessage<DownloadError>(::testing::StrEq(
+            "Sonalith offline mode: required models missing for parakeet-tdt-0.6b-v2: Decoder.mlmodelc, "
+            "Encoder.mlmodelc, JointDecision.mlmodelc, Preprocessor.mlmodelc")));
+    EXPECT_EQ(registry.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(models / "parakeet-tdt-0.6b-v2"));
+    EXPECT_THAT(captured.standardError, ::testing::HasSubstr("Offline mode: load failed and re-download blocked."));
+}
+
+TEST_F(ModelHubTest, offlineWithCompleteFolderStillLoads) {
+    placeLocally(repoFolder);
+    ModelHub::setOfflineMode(true);
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(registry.requestCount(), 0u);
+}
+
+TEST_F(ModelHubTest, offlineBlocksEveryNetworkOperation) {
+    ModelHub::setOfflineMode(true);
+    EXPECT_THAT([&] { ModelHub::download(Repo::vad, models); },
+                ::testing::ThrowsMessage<DownloadError>(::testing::StrEq("Sonalith offline mode: download(silero-vad) blocked")));
+    EXPECT_THAT([&] { ModelHub::downloadSubdirectory(Repo::kokoro, "voices", models); },
+                ::testing::ThrowsMessage<DownloadError>(::testing::StrEq("Sonalith offline mode: download(kokoro/voices) blocked")));
+    EXPECT_THAT([&] { ModelHub::fetchFile(registry.baseUrl() + "/x", "vocab", 1, 1.0); },
+                ::testing::ThrowsMessage<DownloadError>(::testing::StrEq("Sonalith offline mode: fetchFile(vocab) blocked")));
+    EXPECT_THAT([&] { ModelHub::fetchWithAuth(registry.baseUrl() + "/x"); },
+                ::testing::ThrowsMessage<DownloadError>(
+                    ::testing::StrEq("Sonalith offline mode: fetchWithAuth(" + registry.baseUrl() + "/x) blocked")));
+    EXPECT_EQ(registry.requestCount(), 0u);
+}
+
+TEST_F(ModelHubTest, cancelledLoadKeepsTheFolder) {
+    serveVad();
+    writeFile(repoFolder / "keep.txt", "x");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(load(stop.get_token()), net::NetError);
+    EXPECT_TRUE(fs::exists(repoFolder / "keep.txt"));
+    EXPECT_THAT(captured.standardError, ::testing::Not(::testing::HasSubstr("First load failed")));
+}
+
+TEST_F(ModelHubTest, listingThatEscapesTheFolderWritesNothingOutside) {
+    registry.setListingOverride(Repo(Repo::vad).remotePath(), "",
+                                R"([{"type":"file","path":"../escaped.bin","size":4}])");
+    registry.addFile(Repo(Repo::vad).remotePath(), "../escaped.bin", "evil");
+    EXPECT_THROW(load(), DownloadError);
+    EXPECT_FALSE(fs::exists(models / "escaped.bin"));
+    EXPECT_FALSE(fs::exists(scratch / "escaped.bin"));
+    EXPECT_EQ(registry.requestCount("/" + Repo(Repo::vad).remotePath() + "/resolve"), 0u);
+
+    registry.setListingOverride(Repo(Repo::kokoro).remotePath(), "voices",
+                                R"([{"type":"file","path":"voices/../../escaped.bin","size":4}])");
+    downloadtest::captureInto(captured, [] {});
+    EXPECT_THROW(ModelHub::downloadSubdirectory(Repo::kokoro, "voices", models), DownloadError);
+    EXPECT_FALSE(fs::exists(scratch / "escaped.bin"));
+}
+
+TEST_F(ModelHubTest, unsafeModelNameIsRefused) {
+    EXPECT_THROW(load(), DownloadError);  // nothing served: the listing has no files
+    EXPECT_THAT(
+        [&] {
+            downloadtest::captureInto(captured, [&] {
+                ModelHub::loadModels(Repo::vad, {"../../outside.mlmodelc"}, models, ml::ComputeUnits::all);
+            });
+        },
+        ::testing::ThrowsMessage<DownloadError>(
+            ::testing::StrEq("Refusing unsafe path from the registry: ../../outside.mlmodelc")));
+}
+
+TEST_F(ModelHubTest, subFolderRepositoryTakesCompanionFilesFromTheRoot) {
+    const Repo repo = Repo::parakeetEou160;
+    for (const auto& name : ModelNames::ParakeetEOU::requiredModels()) {
+        if (name.ends_with(".mlmodelc")) registry.addFile(repo.remotePath(), "160ms/" + name + "/coremldata.bin", "c");
+    }
+    registry.addFile(repo.remotePath(), "vocab.json", "{\"0\":\"a\"}");
+    registry.addFile(repo.remotePath(), "320ms/decoder.mlmodelc/coremldata.bin", "other step");
+    registry.addFile(repo.remotePath(), "docs/readme.json", "{}");
+    downloadtest::captureInto(captured, [&] { ModelHub::download(repo, models); });
+    const fs::path folder = models / repo.folderName();
+    EXPECT_EQ(readFile(folder / "vocab.json"), "{\"0\":\"a\"}");
+    EXPECT_EQ(readFile(folder / "decoder.mlmodelc" / "coremldata.bin"), "c");
+    EXPECT_FALSE(fs::exists(models / "parakeet-eou-streaming" / "320ms"));
+    EXPECT_EQ(registry.requestCount(LocalRegistry::listingPath(repo.remotePath(), "docs")), 0u);
+    EXPECT_EQ(registry.requestCount(LocalRegistry::listingPath(repo.remotePath(), "320ms")), 0u);
+}
+
+TEST_F(ModelHubTest, subTreeDownloadKeepsListedPaths) {
+    registry.addFile(Repo(Repo::kokoro).remotePath(), "voices/af.bin", "voice-a");
+    registry.addFile(Repo(Repo::kokoro).remotePath(), "voices/skip.bin", "voice-s");
+    std::vector<DownloadProgress> seen;
+    downloadtest::captureInto(captured, [&] {
+        ModelHub::downloadSubdirectory(
+            Repo::kokoro, "voices", scratch / "assets", [&](const DownloadProgress& p) { seen.push_back(p); },
+            [](const std::string& path) { return path.ends_with("skip.bin"); });
+    });
+    EXPECT_EQ(readFile(scratch / "assets" / "voices" / "af.bin"), "voice-a");
+    EXPECT_FALSE(fs::exists(scratch / "assets" / "voices" / "skip.bin"));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (DownloadProgress{1.0, DownloadPhase::downloading(1, 1)}));
+}
+
+TEST_F(ModelHubTest, clearCacheDeletesOnlyTheRepositoryFolder) {
+    writeFile(repoFolder / "a.bin", "x");
+    writeFile(models / "other" / "b.bin", "y");
+    ModelHub::clearCache(Repo::vad, models);
+    EXPECT_FALSE(fs::exists(repoFolder));
+    EXPECT_TRUE(fs::exists(models / "other" / "b.bin"));
+}
+
+TEST(ModelHubDirectoryTest, modelsDirectoryFollowsXdgDataHome) {
+    downloadtest::ScopedEnvironment data("XDG_DATA_HOME", "/data/home");
+    EXPECT_EQ(ModelHub::defaultModelsDirectory(), fs::path("/data/home/Sonalith/Models"));
+    downloadtest::ScopedEnvironment empty("XDG_DATA_HOME", "");
+    downloadtest::ScopedEnvironment home("HOME", "/home/user");
+    EXPECT_EQ(ModelHub::defaultModelsDirectory(), fs::path("/home/user/.local/share/Sonalith/Models"));
+}
+
+}  // namespace
+}  // namespace sonalith
