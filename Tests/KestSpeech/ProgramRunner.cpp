@@ -58,7 +58,7 @@ Spawned spawnWithPipes(const std::filesystem::path& program, const std::map<std:
     ::close(toChild[0]);
     ::close(fromChild[1]);
     if (spawned != 0) throw std::runtime_error("cannot start " + path);
-    return Spawned{pid, toChild[1], outFd};
+    return Spawned{pid, toChild[1], fromChild[0]};
 }
 
 int waitForExit(pid_t pid) {
