@@ -183,6 +183,8 @@ private:
             step.kernel = findKernel(operation.opType);
             if (!step.kernel) {
                 if (std::find(missing.begin(), missing.end(), operation.opType) == missing.end()) missing.push_back(operation.opType);
+                // Define the outputs anyway, so that later ops still resolve and every missing op gets listed.
+                for (const MilTypedName& output : operation.outputs) define(output.name, {newSlot(), nullptr}, operation.line);
                 return;
             }
             step.arguments = arguments(operation, false);

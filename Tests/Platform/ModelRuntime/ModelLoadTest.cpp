@@ -150,6 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
                              overwrite(p / "model.mil", text);
                          },
                          "ops not supported: \"frobnicate\", \"einsum_v9\"", ModelError::Kind::unsupported},
+        BrokenBundleCase{"unknownOpFeedingAKnownOne",
+                         [](const fs::path& p) {
+                             std::string text = affineBuilder(ModelBundleBuilder::Dialect::v1_3).programText();
+                             text.replace(text.find("= mul("), 6, "= frobnicate(");
+                             overwrite(p / "model.mil", text);
+                         },
+                         "op not supported: \"frobnicate\"", ModelError::Kind::unsupported},
         BrokenBundleCase{"syntaxError", [](const fs::path& p) { overwrite(p / "model.mil", "program(1.3)\n{\n  func main<ios18>( {"); },
                          "model.mil:3: expected a type but found \"{\"", ModelError::Kind::malformed},
         BrokenBundleCase{"metadataListsUnknownInput",
