@@ -223,6 +223,23 @@ TEST_F(FileDownloaderTest, cancellationKeepsTheBytesAndIsNotRetried) {
     EXPECT_TRUE(recordedSleeps().empty());
 }
 
+TEST_F(FileDownloaderTest, diskErrorIsThrownInPlaceOfTheCancellation) {
+    // A link where the partial file belongs is never written through.
+    const fs::path target = scratch / "elsewhere.bin";
+    writeFile(target, "untouched");
+    fs::create_directories(partial.parent_path());
+    fs::create_symlink(target, partial);
+    writeFile(validator, "\"v1\"");
+    try {
+        ensure();
+        FAIL() << "expected a disk error";
+    } catch (const std::system_error& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("cannot open " + partial.string()));
+    }
+    EXPECT_EQ(readFile(target), "untouched");
+    EXPECT_EQ(fileRequests().size(), 1u);
+}
+
 TEST_F(FileDownloaderTest, weakEtagIsNotKeptLastModifiedIsUsedInstead) {
     registry.addFile(kRepo, "model/weight.bin", content, {.etag = "w1", .weakEtag = true, .lastModified = "Tue, 02 Jan 2024 00:00:00 GMT"});
     registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"),
