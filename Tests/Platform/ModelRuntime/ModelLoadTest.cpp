@@ -142,6 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "model.mil:5: weight path \"@model_path/../../etc/weight.bin\" is outside the bundle",
                          ModelError::Kind::malformed},
+        BrokenBundleCase{"weightSymlinkLeavingBundle",
+                         [](const fs::path& p) {
+                             const fs::path outside = p.parent_path() / "elsewhere.bin";
+                             fs::rename(p / "weights" / "weight.bin", outside);
+                             fs::create_symlink(outside, p / "weights" / "weight.bin");
+                         },
+                         "model.mil:5: weight path \"@model_path/weights/weight.bin\" is outside the bundle",
+                         ModelError::Kind::malformed},
         BrokenBundleCase{"unknownOps",
                          [](const fs::path& p) {
                              std::string text = affineBuilder(ModelBundleBuilder::Dialect::v1_3).programText();
