@@ -144,6 +144,9 @@ std::shared_ptr<Model> Model::load(const fs::path& bundlePath, const ModelConfig
     }
     const fs::path programPath = bundlePath / "model.mil";
     if (!fs::exists(programPath, error)) {
+        if (fs::exists(bundlePath / "Manifest.json", error)) {
+            throw ModelError(ModelError::Kind::unsupported, errorPrefix + ": a model package must be compiled first (compileModel)");
+        }
         if (fs::exists(bundlePath / "model.espresso.net", error)) {
             throw ModelError(ModelError::Kind::unsupported, errorPrefix + ": not an ML Program bundle");
         }

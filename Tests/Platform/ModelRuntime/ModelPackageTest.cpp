@@ -166,3 +166,11 @@ TEST(ModelPackageTest, refusesManifestPathsOutsideThePackage) {
                                                 "\": Manifest.json item path \"../../model.mlmodel\" is outside the package")));
     EXPECT_FALSE(fs::exists(directory.path() / "compiled" / "Scale.mlmodelc"));
 }
+
+TEST(ModelPackageTest, loadingAnUncompiledPackageSaysSo) {
+    TemporaryDirectory directory;
+    const fs::path package = writePackage(directory.path(), scaleModelSpec());
+    EXPECT_THAT([&] { Model::load(package); },
+                ThrowsMessage<ModelError>(StrEq("cannot load model \"" + package.string() +
+                                                "\": a model package must be compiled first (compileModel)")));
+}
