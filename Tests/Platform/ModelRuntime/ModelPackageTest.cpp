@@ -11,9 +11,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace sonalith::ml;
-using sonalith::testsupport::ModelBundleBuilder;
 using sonalith::testsupport::TemporaryDirectory;
-using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 namespace fs = std::filesystem;
