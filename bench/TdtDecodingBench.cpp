@@ -6,7 +6,9 @@
 //
 //   BM_TdtWindow: milliseconds per window, beside the same model calls made directly in this
 //     run (the baseline, "modelCallsMs"); "outsideModelShare" is the part of the window spent
-//     outside them, the cost of the decoding loop itself.
+//     outside them, the cost of the decoding loop itself ("outsideModelShareCpu" the same from
+//     processor time, which other load on the machine disturbs less; run with
+//     OPENBLAS_NUM_THREADS=1 for the steadiest figure).
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "Sonalith/Shared/ANEMemoryUtils.hpp"
@@ -19,6 +21,8 @@
 #include <functional>
 #include <cmath>
 #include <random>
+
+#include <time.h>
 
 using namespace sonalith;
 using ml::MultiArray;
@@ -52,10 +56,9 @@ std::shared_ptr<ml::Model> decoderModel(const std::filesystem::path& directory, 
         .input("target_length", "int32", {1})
         .input("h_in", "fp32", {2, 1, kWidth})
         .input("c_in", "fp32", {2, 1, kWidth})
-        .constFloats("embedding_scale", "fp32", {1, kWidth}, randomValues(kWidth, 1e-3f, random), Blob::weightFile)
-        .op("cast", {{"x", "targets"}, {"dtype", b.string("fp32")}}, {{"fed", "fp32", {1, 1}}})
-        .op("mul", {{"x", "fed"}, {"y", "embedding_scale"}}, {{"embedded", "fp32", {1, kWidth}}})
-        .op("reshape", {{"x", "embedded"}, {"shape", b.ints({1, 1, kWidth})}}, {{"x0", "fp32", {1, 1, kWidth}}});
+        .constFloats("embedding", "fp32", {kTokens, kWidth}, randomValues(kTokens * kWidth, 1.0f, random), Blob::weightFile)
+        .op("gather", {{"x", "embedding"}, {"indices", "targets"}, {"axis", b.intScalar(0)}},
+            {{"x0", "fp32", {1, 1, kWidth}}});
     for (int layer = 0; layer < 2; ++layer) {
         const std::string l = std::to_string(layer);
         const std::string input = layer == 0 ? "x0" : "y0";
@@ -150,10 +153,28 @@ struct Fixture {
     MultiArray window = encoderWindow(random);
 };
 
-double secondsOf(const std::function<void()>& body) {
+struct Seconds {
+    double wall = 1e9;
+    double cpu = 1e9;  // the whole process's processor time: steadier than wall time on a busy machine
+};
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+Seconds secondsOf(const std::function<void()>& body) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
     body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            processCpuSeconds() - cpuStart};
+}
+
+void keepFastest(Seconds& best, const Seconds& sample) {
+    best.wall = std::min(best.wall, sample.wall);
+    best.cpu = std::min(best.cpu, sample.cpu);
 }
 
 // The window's model calls made directly, in the loop's order (one joint prediction per frame,
@@ -208,28 +229,29 @@ void BM_TdtWindow(benchmark::State& bench) {
     ModelCallReplay replay(f);
     const ASRConfig config;
     size_t tokens = 0;
-    double bestWindow = 1e9;
-    double bestReplay = 1e9;
+    Seconds bestWindow;
+    Seconds bestReplay;
     for (auto _ : bench) {
-        const double window = secondsOf([&] {
+        const Seconds window = secondsOf([&] {
             TdtDecoderState state(2);
             TdtDecoderV3 decoder(config);
             TdtHypothesis hypothesis = decoder.decodeWithTimings(f.window, kFrames, kFrames, *f.decoder, *f.joint, state);
             tokens = hypothesis.ySequence.size();
             benchmark::DoNotOptimize(hypothesis);
         });
-        bench.SetIterationTime(window);
-        bestWindow = std::min(bestWindow, window);
-        bestReplay = std::min(bestReplay, secondsOf([&] { replay.run(); }));
+        bench.SetIterationTime(window.wall);
+        keepFastest(bestWindow, window);
+        keepFastest(bestReplay, secondsOf([&] { replay.run(); }));
     }
     bench.counters["tokens"] = static_cast<double>(tokens);
-    bench.counters["bestWindowMs"] = bestWindow * 1e3;
-    bench.counters["modelCallsMs"] = bestReplay * 1e3;
-    bench.counters["outsideModelShare"] = (bestWindow - bestReplay) / bestWindow;
-    bench.counters["audioSecondsPerSecond"] = 15.0 / bestWindow;
+    bench.counters["bestWindowMs"] = bestWindow.wall * 1e3;
+    bench.counters["modelCallsMs"] = bestReplay.wall * 1e3;
+    bench.counters["outsideModelShare"] = (bestWindow.wall - bestReplay.wall) / bestWindow.wall;
+    bench.counters["outsideModelShareCpu"] = (bestWindow.cpu - bestReplay.cpu) / bestWindow.cpu;
+    bench.counters["audioSecondsPerSecond"] = 15.0 / bestWindow.wall;
 }
 
-BENCHMARK(BM_TdtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_TdtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 }  // namespace
 

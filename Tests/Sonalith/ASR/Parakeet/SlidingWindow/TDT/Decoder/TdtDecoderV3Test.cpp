@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace sonalith {
 namespace {
@@ -79,6 +80,8 @@ struct DecodeCase {
     std::optional<int> lastToken;
     int decoderRuns;
     bool keepsCachedOutput;
+
+    friend void PrintTo(const DecodeCase& value, std::ostream* out) { *out << value.name; }
 };
 
 TdtDecodeOptions lastChunk(int globalFrameOffset = 0) {
@@ -169,6 +172,8 @@ struct StartCase {
     int contextFrameAdjustment;
     std::optional<int> initialTimeIndexOverride;
     int firstFrame;
+
+    friend void PrintTo(const StartCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class TdtStartFrameTest : public ::testing::TestWithParam<StartCase> {};
@@ -259,6 +264,8 @@ struct CacheCase {
     const char* name;
     int lastFedToken;
     bool keepsCache;
+
+    friend void PrintTo(const CacheCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class TdtCachedProjectionTest : public TdtDecoderV3Test, public ::testing::WithParamInterface<CacheCase> {};
