@@ -15,8 +15,9 @@ namespace {
 
 constexpr size_t storageAlignment = 64;
 // Guards against shapes whose product overflows or asks for absurd memory (a hostile program
-// text can declare any dims): 2^33 elements is 32 GiB of fp32, far beyond any speech model.
-constexpr int64_t maxElementCount = int64_t{1} << 33;
+// text can declare any dims): 2^31 elements is 8 GiB of fp32, far beyond any speech model, and
+// keeps every element index within int32 for the kernels that store indices.
+constexpr int64_t maxElementCount = int64_t{1} << 31;
 
 [[noreturn]] void fail(const std::string& message) {
     throw ModelError(ModelError::Kind::executionFailed, message);
