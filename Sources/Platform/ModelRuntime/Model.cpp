@@ -137,6 +137,7 @@ Model::Model(fs::path bundlePath, ModelConfiguration configuration, std::shared_
 Model::~Model() = default;
 
 std::shared_ptr<Model> Model::load(const fs::path& bundlePath, const ModelConfiguration& configuration) {
+    configuration.validate();
     const std::string errorPrefix = "cannot load model \"" + bundlePath.string() + "\"";
     std::error_code error;
     if (!fs::is_directory(bundlePath, error)) {

@@ -20,6 +20,11 @@ struct ModelConfiguration {
     ComputeUnits computeUnits = ComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;
     std::optional<std::string> functionName;
+
+    // Throws ModelError(invalidInput) for an empty function name.
+    void validate() const;
+    // One line for the log, e.g. "computeUnits=all allowLowPrecisionAccumulationOnGPU=false functionName=main".
+    std::string toString() const;
 };
 
 // Per-prediction options. An output backing is an array the caller owns that the prediction

@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/ModelDescription.hpp"
 
 #include "Platform/ModelRuntime/ModelConfiguration.hpp"
+#include "Platform/ModelRuntime/ModelError.hpp"
 
 namespace sonalith::ml {
 namespace {
@@ -36,6 +37,18 @@ const char* toString(ComputeUnits units) {
     case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
     }
     return "unknown";
+}
+
+void ModelConfiguration::validate() const {
+    if (functionName && functionName->empty()) {
+        throw ModelError(ModelError::Kind::invalidInput, "functionName must not be empty");
+    }
+}
+
+std::string ModelConfiguration::toString() const {
+    return std::string("computeUnits=") + ml::toString(computeUnits) +
+           " allowLowPrecisionAccumulationOnGPU=" + (allowLowPrecisionAccumulationOnGPU ? "true" : "false") +
+           " functionName=" + (functionName ? *functionName : "(default)");
 }
 
 bool ShapeConstraint::allows(const std::vector<int64_t>& shape, const std::vector<int64_t>& defaultShape) const {

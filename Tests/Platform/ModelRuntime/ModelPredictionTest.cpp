@@ -167,3 +167,10 @@ TEST_F(ModelPredictionTest, concurrentPredictionsOnOneModelAgree) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
+
+TEST(ModelConfigurationTest, validatesAndPrints) {
+    const ModelConfiguration configuration{.computeUnits = ComputeUnits::cpuAndNeuralEngine, .functionName = "decoder"};
+    EXPECT_EQ(configuration.toString(), "computeUnits=cpuAndNeuralEngine allowLowPrecisionAccumulationOnGPU=false functionName=decoder");
+    EXPECT_THAT([] { ModelConfiguration{.functionName = ""}.validate(); },
+                ThrowsMessage<ModelError>(StrEq("functionName must not be empty")));
+}
