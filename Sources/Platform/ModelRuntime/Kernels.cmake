@@ -6,6 +6,8 @@ sonalith_add_library(sonalith_mlkernels
     ${CMAKE_CURRENT_SOURCE_DIR}/Tensor.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OpContext.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/KernelTable.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/KernelOperands.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SoftmaxRow.cpp
     ${MLKERNEL_FAMILY_SOURCES}
   LIBS sonalith_error
   PRIVATE_LIBS PkgConfig::OPENBLAS Threads::Threads)
