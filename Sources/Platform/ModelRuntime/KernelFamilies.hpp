@@ -21,6 +21,7 @@ void registerGatherKernels(KernelTable& table);       // gather and scatter fami
 void registerGeneratorKernels(KernelTable& table);    // fill, range_1d, one_hot, band_part
 void registerSortKernels(KernelTable& table);         // topk, argsort
 void registerRearrangeKernels(KernelTable& table);    // pixel shuffles, upsampling, windows, non_zero
+void registerRandomKernels(KernelTable& table);       // random_normal, random_uniform, random_bernoulli
 
 void registerLinearAlgebraKernels(KernelTable& table);  // matmul, linear, einsum
 void registerConvolutionKernels(KernelTable& table);    // conv, conv_transpose

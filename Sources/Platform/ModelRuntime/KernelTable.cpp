@@ -33,6 +33,7 @@ const KernelTable& kernelTable() {
         registerGeneratorKernels(rows);
         registerSortKernels(rows);
         registerRearrangeKernels(rows);
+        registerRandomKernels(rows);
         return rows;
     }();
     return table;
