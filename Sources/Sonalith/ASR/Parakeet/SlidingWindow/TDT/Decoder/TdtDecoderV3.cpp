@@ -115,6 +115,12 @@ private:
         prepareProjection(runDecoder(label_.value_or(blank_), stepState()));
     }
 
+    // Frames a duration bin stands for. A bin configured below zero counts as zero frames, so time
+    // never runs backwards and every frame is left after at most two tokens.
+    int framesFor(int durationBin) const {
+        return std::max(0, TdtDurationMapping::mapDurationBin(durationBin, tdt_.durationBins));
+    }
+
     TdtJointDecision joint(int frame) {
         return decoder_.modelInference.runJointPrepared(
             frames_, frame, decoderStep_, jointModel_, encoderStep_, encoderStep_.data<float>(),
@@ -133,7 +139,7 @@ private:
             TdtDecoderV3::applyEnglishBlocklist(decision.token, decision.score, *raw.topKIds, *raw.topKLogits,
                                                 *options_.vocabulary, blank_);
         }
-        decision.duration = TdtDurationMapping::mapDurationBin(raw.durationBin, tdt_.durationBins);
+        decision.duration = framesFor(raw.durationBin);
         return decision;
     }
 
@@ -204,7 +210,7 @@ void GreedyRun::mainLoop() {
         Decision decision = decide(t_);
         int d = decision.duration;
         if (decision.token == blank_) {
-            d = std::max(d, 1);  // a blank always advances; bins of 0 (or below) mean one frame
+            d = std::max(d, 1);  // a blank always advances
         } else if (d == 0 && t_ == lastEmit && symbols > 0) {
             d = 1;
         }
@@ -258,7 +264,7 @@ void GreedyRun::finalize() {
         prepareDecoderStep();
         const TdtJointDecision raw = joint(candidates[i % 3]);
         const float score = clampProbability(raw.probability);
-        int d = TdtDurationMapping::mapDurationBin(raw.durationBin, tdt_.durationBins);
+        int d = framesFor(raw.durationBin);
         if (raw.tokenId == blank_) {
             ++blanksInRow;
         } else {
