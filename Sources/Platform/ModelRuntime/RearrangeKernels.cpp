@@ -1,10 +1,11 @@
 #include "Platform/ModelRuntime/CommonKernels.hpp"
 #include "Platform/ModelRuntime/KernelFamilies.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 // Index rearrangements on top of the strided copy: pixel (un)shuffle, depth/space moves,
-// nearest-neighbour upsampling, sliding windows, sequence reversal and non_zero.
+// nearest-neighbour and bilinear upsampling, sliding windows, sequence reversal and non_zero.
 namespace sonalith::ml::kernels {
 namespace {
 
@@ -130,6 +131,69 @@ void upsampleNearestNeighbor(OpContext& context) {
     });
 }
 
+// Where output position i of a bilinearly scaled dim samples the input: the two neighbours
+// and the weight of the upper one. align_corners maps the end points onto each other;
+// otherwise half-pixel centres (the default when corners are not aligned) map pixel centres.
+struct LinearTap {
+    int64_t low;
+    int64_t high;
+    float weight;
+};
+
+std::vector<LinearTap> linearTaps(int64_t size, float scale, bool alignCorners, bool halfPixelCenters,
+                                  int64_t& outSize) {
+    outSize = static_cast<int64_t>(std::floor(static_cast<double>(size) * scale));
+    std::vector<LinearTap> taps(static_cast<size_t>(std::max<int64_t>(outSize, 0)));
+    for (int64_t i = 0; i < outSize; ++i) {
+        double source;
+        if (alignCorners) {
+            source = outSize > 1 ? static_cast<double>(i) * static_cast<double>(size - 1) / static_cast<double>(outSize - 1) : 0.0;
+        } else if (halfPixelCenters) {
+            source = std::max(0.0, (static_cast<double>(i) + 0.5) / scale - 0.5);
+        } else {
+            source = static_cast<double>(i) / scale;
+        }
+        const int64_t low = std::min<int64_t>(static_cast<int64_t>(std::floor(source)), size - 1);
+        taps[i] = {low, std::min<int64_t>(low + 1, size - 1), static_cast<float>(source - static_cast<double>(low))};
+    }
+    return taps;
+}
+
+void upsampleBilinear(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireStorage(context, x, "x", Storage::Float32);
+    requireOutputStorage(context, 0, Storage::Float32);
+    if (x.rank() < 3) context.fail("x must have rank 3 or more (got rank " + std::to_string(x.rank()) + ")");
+    const float scaleHeight = context.floatParam("scale_factor_height", 1.0f);
+    const float scaleWidth = context.floatParam("scale_factor_width", 1.0f);
+    if (!(scaleHeight > 0.0f) || !(scaleWidth > 0.0f)) {
+        context.fail("scale factors must be positive (got " + numberText(scaleHeight) + " and " + numberText(scaleWidth) +
+                     ")");
+    }
+    const bool alignCorners = context.boolParam("align_corners", true);
+    const bool halfPixelCenters = context.boolParam("half_pixel_centers", !alignCorners);
+    const size_t h = x.shape().size() - 2;
+    const int64_t height = x.shape()[h];
+    const int64_t width = x.shape()[h + 1];
+    Shape shape = x.shape();
+    const std::vector<LinearTap> rows = linearTaps(height, scaleHeight, alignCorners, halfPixelCenters, shape[h]);
+    const std::vector<LinearTap> columns = linearTaps(width, scaleWidth, alignCorners, halfPixelCenters, shape[h + 1]);
+    const int64_t planes = height * width == 0 ? 0 : x.count() / (height * width);
+    float* o = makeOutput(context, 0, shape).f32();
+    for (int64_t p = 0; p < planes; ++p) {
+        const float* plane = x.f32() + p * height * width;
+        for (const LinearTap& row : rows) {
+            const float* upper = plane + row.low * width;
+            const float* lower = plane + row.high * width;
+            for (const LinearTap& column : columns) {
+                const float top = upper[column.low] + column.weight * (upper[column.high] - upper[column.low]);
+                const float bottom = lower[column.low] + column.weight * (lower[column.high] - lower[column.low]);
+                *o++ = top + row.weight * (bottom - top);
+            }
+        }
+    }
+}
+
 // Dim `axis` of size D becomes (D − size) / stride + 1 windows, each of `size` items.
 void slidingWindows(OpContext& context) {
     const Tensor& x = context.input("x");
@@ -228,6 +292,7 @@ void registerRearrangeKernels(KernelTable& table) {
     registerKernel(table, "depth_to_space", depthToSpace);
     registerKernel(table, "space_to_depth", spaceToDepth);
     registerKernel(table, "upsample_nearest_neighbor", upsampleNearestNeighbor);
+    registerKernel(table, "upsample_bilinear", upsampleBilinear);
     registerKernel(table, "sliding_windows", slidingWindows);
     registerKernel(table, "reverse_sequence", reverseSequence);
     registerKernel(table, "non_zero", nonZero);
