@@ -173,6 +173,8 @@ Tensor Tensor::fromInts(Shape shape, std::vector<int32_t> values) {
 
 Tensor Tensor::view(Storage storage, Shape shape, void* data, std::shared_ptr<void> keepAlive) {
     if (storage == Storage::String) fail("a string tensor cannot be a view");
+    // An empty array may have no memory at all; it still makes a valid (empty) tensor.
+    if (data == nullptr && elementCount(shape) == 0) return zeros(storage, std::move(shape));
     if (data == nullptr) fail("a tensor view needs memory");
     Tensor tensor;
     tensor.storage_ = storage;

@@ -116,6 +116,9 @@ TEST(TensorTest, viewWrapsCallerMemory) {
     Tensor view = Tensor::view(Storage::Float32, {2, 2}, values, nullptr);
     view.f32()[3] = 9;
     EXPECT_EQ(values[3], 9);
+    EXPECT_TRUE(Tensor::view(Storage::Int32, {0, 3}, nullptr, nullptr).isValid());
+    EXPECT_THAT([] { (void)Tensor::view(Storage::Int32, {1}, nullptr, nullptr); },
+                ThrowsMessage<ModelError>(StrEq("a tensor view needs memory")));
 }
 
 TEST(TensorTest, scalarReadsConvertBetweenStorages) {
