@@ -2,11 +2,14 @@
 
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/AsrManagerState.hpp"
+#include "Platform/AudioIO/AudioFile.hpp"
 #include "Sonalith/Shared/ASRConstants.hpp"
+#include "Sonalith/Shared/AudioSourceFactory.hpp"
 #include "Sonalith/Shared/MLArrayCache.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace sonalith {
 namespace {
@@ -184,6 +187,48 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
         }
         return result;
     } catch (...) {
+        if (isLong) {
+            progressEmitter_->failSession(std::current_exception());
+        }
+        throw;
+    }
+}
+
+ASRResult AsrManager::transcribe(const std::filesystem::path& fileURL, TdtDecoderState& decoderState,
+                                 std::optional<Language> language, std::stop_token stopToken) {
+    if (config_.streamingEnabled) {
+        const audioio::AudioFile file(fileURL);
+        const double estimate = std::ceil(static_cast<double>(config_.sampleRate) /
+                                          file.processingFormat().sampleRate * static_cast<double>(file.length()));
+        if (estimate > static_cast<double>(config_.streamingThreshold)) {
+            return transcribeFromDisk(fileURL, decoderState, language, std::move(stopToken));
+        }
+    }
+    return transcribe(audioConverter_.resampleAudioFile(fileURL), decoderState, language, std::move(stopToken));
+}
+
+ASRResult AsrManager::transcribeFromDisk(const std::filesystem::path& fileURL, TdtDecoderState& /*decoderState*/,
+                                         std::optional<Language> /*language*/, std::stop_token /*stopToken*/) {
+    if (!isAvailable()) {
+        throw ASRError::notInitialized();
+    }
+    const DiskBackedSourceResult made = AudioSourceFactory().makeDiskBackedSource(fileURL, config_.sampleRate);
+    const int64_t count = made.source.sampleCount();
+    if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate)) {
+        made.source.cleanup();
+        throw ASRError::invalidAudioData();
+    }
+    const bool isLong = count > ASRConstants::maxModelSamples;
+    if (isLong) {
+        progressEmitter_->ensureSession();
+    }
+    try {
+        // TODO(issue 8): run ChunkProcessor(source, count, 2.0, 1280, 0).process(*this, start, progress
+        // handler holding progressEmitter_ weakly, language) for every length, then clean up and
+        // finish the session.
+        throw ASRError::processingFailed("audio files are decoded by the chunk processor, which is not available yet");
+    } catch (...) {
+        made.source.cleanup();
         if (isLong) {
             progressEmitter_->failSession(std::current_exception());
         }

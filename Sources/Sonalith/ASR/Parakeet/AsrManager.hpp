@@ -13,6 +13,7 @@
 #include "Sonalith/Shared/Language.hpp"
 #include "Sonalith/Shared/ProgressEmitter.hpp"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,17 @@ public:
     // The same for a PCM buffer of any format, converted to 16 kHz mono first.
     ASRResult transcribe(const audioio::PcmBuffer& buffer, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+
+    // An audio file of any readable format. With streaming enabled, a file whose length at
+    // `config().sampleRate` is estimated above `config().streamingThreshold` goes through
+    // `transcribeFromDisk`; any other file is converted in memory and transcribed as samples.
+    // The file's own errors (audioio::AudioIOError, AudioConverterError) pass through.
+    ASRResult transcribe(const std::filesystem::path& fileURL, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+    // A file of any length through a disk-backed sample source and the chunk processor; the
+    // decoder state is not used. The source's temporary file is always removed.
+    ASRResult transcribeFromDisk(const std::filesystem::path& fileURL, TdtDecoderState& decoderState,
+                                 std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
 
     // One model window through preprocessor, encoder and TDT decoder. `originalLength` is the
     // valid sample count (default: all samples); `actualAudioFrames` the frames the decoder may

@@ -1,6 +1,7 @@
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 
 #include "ParakeetTestSets.hpp"
+#include "Platform/AudioIO/WavFileWriter.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/MLArrayCache.hpp"
@@ -112,6 +113,35 @@ TEST(AsrManagerTranscribe, acceptsPcmBuffers) {
     buffer->setFrameLength(static_cast<uint32_t>(clip.size()));
     TdtDecoderState state(2);
     EXPECT_EQ(v3Manager().transcribe(*buffer, state).text, "hello world");
+}
+
+TEST(AsrManagerFiles, shortFilesAreConvertedInMemoryAndLongOnesStreamed) {
+    testsupport::TemporaryDirectory folder;
+    parakeettest::ScopedEnvironment temporary("TMPDIR", folder.path().c_str());
+    const std::filesystem::path atThreshold = folder.path() / "at.wav";
+    const std::filesystem::path overThreshold = folder.path() / "over.wav";
+    audioio::writeWavFile(atThreshold, 16000, 1, parakeetClip(kHelloWorldCodes, 16000), audioio::WavEncoding::float32);
+    audioio::writeWavFile(overThreshold, 16000, 1, parakeetClip(kHelloWorldCodes, 16001), audioio::WavEncoding::float32);
+    ASRConfig config = ASRConfig::defaultConfig();
+    config.streamingThreshold = 16000;
+    AsrManager manager(config, GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    TdtDecoderState state(2);
+
+    EXPECT_EQ(manager.transcribe(atThreshold, state).text, "hello world");
+    // TODO(issue 8): the streamed file is then decoded by the chunk processor.
+    EXPECT_THROW(manager.transcribe(overThreshold, state), ASRError);
+    std::vector<std::filesystem::path> leftovers;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path().extension() == ".raw") leftovers.push_back(entry.path());
+    }
+    EXPECT_TRUE(leftovers.empty());
+}
+
+TEST(AsrManagerFiles, uninitialisedManagerRejectsFilesFirst) {
+    AsrManager manager;
+    TdtDecoderState state(2);
+    EXPECT_THAT([&] { manager.transcribeFromDisk("/nonexistent.wav", state); },
+                ThrowsMessage<ASRError>(StrEq("AsrManager not initialized. Call initialize() first.")));
 }
 
 TEST(AsrManagerLifecycle, clonesTranscribeAtTheSameTimeOnSharedModels) {
