@@ -131,6 +131,47 @@ void upsampleNearestNeighbor(OpContext& context) {
     });
 }
 
+// Resizes the last two dims to a target size; output row i reads input row
+// floor(i · in / out), which is the corner-aligned (not half-pixel) nearest sampling.
+void resizeNearestNeighbor(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireOutputStorage(context, 0, x.storage());
+    if (x.rank() < 3) context.fail("x must have rank 3 or more (got rank " + std::to_string(x.rank()) + ")");
+    const int64_t targetHeight = context.intParam("target_size_height");
+    const int64_t targetWidth = context.intParam("target_size_width");
+    if (targetHeight <= 0 || targetWidth <= 0) {
+        context.fail("target sizes must be positive (got " + std::to_string(targetHeight) + " and " +
+                     std::to_string(targetWidth) + ")");
+    }
+    const size_t h = x.shape().size() - 2;
+    const int64_t height = x.shape()[h];
+    const int64_t width = x.shape()[h + 1];
+    auto sources = [](int64_t in, int64_t out) {
+        std::vector<int64_t> result(static_cast<size_t>(out));
+        for (int64_t i = 0; i < out; ++i) result[i] = std::min(in - 1, i * in / out);
+        return result;
+    };
+    const std::vector<int64_t> rows = sources(height, targetHeight);
+    const std::vector<int64_t> columns = sources(width, targetWidth);
+    Shape shape = x.shape();
+    shape[h] = targetHeight;
+    shape[h + 1] = targetWidth;
+    const int64_t planes = height * width == 0 ? 0 : x.count() / (height * width);
+    if (planes > 0 && (height == 0 || width == 0)) context.fail("cannot resize an empty image");
+    Tensor& out = makeOutput(context, 0, shape);
+    visitStorage(context, x.storage(), [&](auto tag) {
+        using T = decltype(tag);
+        const T* in = dataOf<T>(x);
+        T* o = dataOf<T>(out);
+        for (int64_t p = 0; p < planes; ++p) {
+            for (int64_t row : rows) {
+                const T* source = in + (p * height + row) * width;
+                for (int64_t column : columns) *o++ = source[column];
+            }
+        }
+    });
+}
+
 // Where output position i of a bilinearly scaled dim samples the input: the two neighbours
 // and the weight of the upper one. align_corners maps the end points onto each other;
 // otherwise half-pixel centres (the default when corners are not aligned) map pixel centres.
@@ -293,6 +334,7 @@ void registerRearrangeKernels(KernelTable& table) {
     registerKernel(table, "space_to_depth", spaceToDepth);
     registerKernel(table, "upsample_nearest_neighbor", upsampleNearestNeighbor);
     registerKernel(table, "upsample_bilinear", upsampleBilinear);
+    registerKernel(table, "resize_nearest_neighbor", resizeNearestNeighbor);
     registerKernel(table, "sliding_windows", slidingWindows);
     registerKernel(table, "reverse_sequence", reverseSequence);
     registerKernel(table, "non_zero", nonZero);

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-// Ops that change a shape or the order of elements without arithmetic: reshape, squeeze,
+// Ops that change a shape or the order of elements without arithmetic: reshape, reshape_like, squeeze,
 // expand_dims, flatten2d, shape, transpose, reverse. Results are fresh copies, never views of
 // their input, so the executor may round or overwrite one without touching the other.
 namespace sonalith::ml::kernels {
@@ -58,6 +58,35 @@ Shape resolveReshape(const OpContext& context, const Tensor& x, const std::vecto
 void reshape(OpContext& context) {
     const Tensor& x = context.input("x");
     setReshaped(context, x, resolveReshape(context, x, context.intsParam("shape")));
+}
+
+// The new shape is made of pieces of reference shapes: ref_tensors[i].shape[begins[i] : ends[i]]
+// (to the end when end_masks[i] is set), in order.
+void reshapeLike(OpContext& context) {
+    const Tensor& x = context.input("x");
+    const std::vector<const Tensor*> references = context.inputList("ref_tensors");
+    const std::vector<int64_t> begins = context.intsParam("begins");
+    const std::vector<int64_t> ends = context.intsParam("ends");
+    const std::vector<int64_t> endMasks = context.intsParam("end_masks");
+    if (begins.size() != references.size() || ends.size() != references.size() || endMasks.size() != references.size()) {
+        context.fail("begins, ends and end_masks need one entry per reference tensor (" +
+                     std::to_string(references.size()) + ")");
+    }
+    Shape shape;
+    for (size_t i = 0; i < references.size(); ++i) {
+        const Shape& reference = references[i]->shape();
+        const int64_t rank = static_cast<int64_t>(reference.size());
+        const int64_t end = endMasks[i] != 0 ? rank : ends[i];
+        if (begins[i] < 0 || begins[i] > end || end > rank) {
+            context.fail("dims " + std::to_string(begins[i]) + " to " + std::to_string(end) +
+                         " are out of range for reference " + std::to_string(i) + " of shape " + shapeText(reference));
+        }
+        shape.insert(shape.end(), reference.begin() + begins[i], reference.begin() + end);
+    }
+    if (elementCount(shape) != x.count()) {
+        context.fail("cannot reshape x of shape " + shapeText(x.shape()) + " to " + shapeText(shape));
+    }
+    setReshaped(context, x, std::move(shape));
 }
 
 // Listed dims that are not 1 are kept, as PyTorch's squeeze does.
@@ -159,6 +188,7 @@ namespace sonalith::ml {
 void registerShapeKernels(KernelTable& table) {
     using namespace kernels;
     registerKernel(table, "reshape", reshape);
+    registerKernel(table, "reshape_like", reshapeLike);
     registerKernel(table, "squeeze", squeeze);
     registerKernel(table, "expand_dims", expandDims);
     registerKernel(table, "flatten2d", flatten2d);

@@ -5,7 +5,7 @@ namespace {
 
 [[maybe_unused]] const bool tested =
     markTested({"pixel_shuffle", "pixel_unshuffle", "depth_to_space", "space_to_depth", "upsample_nearest_neighbor",
-                "upsample_bilinear", "sliding_windows", "reverse_sequence", "non_zero"});
+                "upsample_bilinear", "resize_nearest_neighbor", "sliding_windows", "reverse_sequence", "non_zero"});
 
 std::vector<Param> x(Tensor value, std::vector<Param> more = {}) {
     more.insert(more.begin(), param("x", std::move(value)));
@@ -56,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"bilinearRows", "upsample_bilinear",
                    x(floats({1, 2, 2}, {0, 1, 2, 3}), {param("scale_factor_height", scalar(2))}),
                    {floats({1, 4, 2}, {0, 1, 0.666667f, 1.666667f, 1.333333f, 2.333333f, 2, 3})}},
+        KernelCase{"resizeNearestBothDims", "resize_nearest_neighbor",
+                   x(floats({1, 2, 3}, {1, 2, 3, 4, 5, 6}),
+                     {integer("target_size_height", 3), integer("target_size_width", 2)}),
+                   {floats({1, 3, 2}, {1, 2, 1, 2, 4, 5})}},
         KernelCase{"slidingWindowsStep1", "sliding_windows", x(iota({5}), {integer("axis", 0), integer("size", 3)}),
                    {floats({3, 3}, {0, 1, 2, 1, 2, 3, 2, 3, 4})}},
         KernelCase{"slidingWindowsStride2", "sliding_windows",

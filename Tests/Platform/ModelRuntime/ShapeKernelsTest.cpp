@@ -4,7 +4,7 @@ namespace sonalith::ml::kerneltest {
 namespace {
 
 [[maybe_unused]] const bool tested =
-    markTested({"reshape", "squeeze", "expand_dims", "flatten2d", "shape", "transpose", "reverse"});
+    markTested({"reshape", "reshape_like", "squeeze", "expand_dims", "flatten2d", "shape", "transpose", "reverse"});
 
 std::vector<Param> x(Tensor value, std::vector<Param> more = {}) {
     more.insert(more.begin(), param("x", std::move(value)));
@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {iota({6, 4})}, 17},
         KernelCase{"zeroWithoutPartnerIsOneOpset17", "reshape", x(iota({2, 3, 4}), {list("shape", {0, 0, 0, 0})}),
                    {iota({1, 2, 3, 4})}, 17},
+        KernelCase{"likePiecesOfReferences", "reshape_like",
+                   {param("x", iota({2, 3, 4})), tupleParam("ref_tensors", {iota({6, 5}), iota({1, 2, 2})}),
+                    list("begins", {0, 1}), list("ends", {1, 0}), param("end_masks", bools({2}, {0, 1}))},
+                   {iota({6, 2, 2})}},
         KernelCase{"toScalar", "reshape", x(floats({1, 1}, {7}), {param("shape", ints({0}, {}))}), {scalar(7)}}),
     caseName<KernelCase>);
 
@@ -94,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "op \"reshape\" (op_0): cannot reshape x of shape [2, 3] to [4, 2]"},
         ErrorCase{"reshapeInferNotDividing", "reshape", x(grid(), {list("shape", {4, -1})}), {DType::Float32},
                   "op \"reshape\" (op_0): cannot reshape x of shape [2, 3] to [4, -1]"},
+        ErrorCase{"reshapeLikeCount", "reshape_like",
+                  {param("x", grid()), tupleParam("ref_tensors", {iota({4, 1})}), list("begins", {0}), list("ends", {1}),
+                   param("end_masks", bools({1}, {0}))},
+                  {DType::Float32}, "op \"reshape_like\" (op_0): cannot reshape x of shape [2, 3] to [4]"},
         ErrorCase{"reshapeTwoInferred", "reshape", x(grid(), {list("shape", {-1, -1})}), {DType::Float32},
                   "op \"reshape\" (op_0): shape [-1, -1] has more than one -1"},
         ErrorCase{"reshapeZeroNeedsSameRankOpset16", "reshape", x(iota({2, 3, 4}), {list("shape", {-1, 0})}),
