@@ -24,9 +24,18 @@ struct ByteRange {
     bool overlaps(const ByteRange& other) const { return begin < other.end && other.begin < end; }
 };
 
+// Views may have negative strides, so the lowest element need not sit at the data pointer.
 ByteRange rangeOf(const MultiArray& array) {
-    const auto* begin = static_cast<const uint8_t*>(array.dataPointer());
-    return {begin, begin + array.byteExtent()};
+    if (array.count() == 0) return {nullptr, nullptr};
+    int64_t lowest = 0;
+    int64_t highest = 0;
+    for (size_t i = 0; i < array.shape().size(); ++i) {
+        const int64_t reach = (array.shape()[i] - 1) * array.strides()[i];
+        (reach < 0 ? lowest : highest) += reach;
+    }
+    const auto size = static_cast<int64_t>(elementSize(array.dataType()));
+    const auto* base = static_cast<const uint8_t*>(array.dataPointer());
+    return {base + lowest * size, base + (highest + 1) * size};
 }
 
 ByteRange rangeOf(const Tensor& tensor) {

@@ -174,3 +174,14 @@ TEST(ModelConfigurationTest, validatesAndPrints) {
     EXPECT_THAT([] { ModelConfiguration{.functionName = ""}.validate(); },
                 ThrowsMessage<ModelError>(StrEq("functionName must not be empty")));
 }
+
+TEST_F(ModelPredictionTest, readsInputsWithNegativeStrides) {
+    const auto model = stepModel();
+    float storage[3] = {3, 2, 1};
+    // Reversed view: element 0 is the last float of the storage.
+    const MultiArray reversed = MultiArray::wrap(&storage[2], {1, 3}, MultiArrayDataType::Float32, {3, -1});
+    const MultiArray ones = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 1, 0);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"h_in", reversed}, {"x", ones}}));
+    EXPECT_EQ((*outputs.multiArray("h_out"))[0], 2.0);
+    EXPECT_EQ((*outputs.multiArray("h_out"))[2], 4.0);
+}
