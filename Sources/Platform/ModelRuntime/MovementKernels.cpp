@@ -215,68 +215,86 @@ int64_t sourceIndex(int64_t i, int64_t before, int64_t size, PadMode mode) {
     return -1;
 }
 
-void pad(OpContext& context) {
-    const Tensor& x = context.input("x");
-    requireNumeric(context, x, "x");
-    requireOutputStorage(context, 0, x.storage());
+// Before/after amounts per dim (zero for the leading dims the pad list does not reach).
+struct PadPlan {
+    PadMode mode = PadMode::constant;
+    std::vector<int64_t> before;
+    std::vector<int64_t> after;
+    Shape shape;
+};
+
+PadPlan planPad(const OpContext& context, const Tensor& x) {
     const std::vector<int64_t> pads = context.intsParam("pad");
-    const PadMode mode = padMode(context);
     const int64_t rank = x.rank();
     if (pads.size() % 2 != 0 || static_cast<int64_t>(pads.size()) > 2 * rank) {
         context.fail("pad " + shapeText(pads) + " must hold a before and after entry for at most " +
                      std::to_string(rank) + " dims");
     }
-    std::vector<int64_t> before(static_cast<size_t>(rank), 0);
-    std::vector<int64_t> after(static_cast<size_t>(rank), 0);
+    PadPlan plan{padMode(context), std::vector<int64_t>(static_cast<size_t>(rank), 0),
+                 std::vector<int64_t>(static_cast<size_t>(rank), 0), x.shape()};
     const int64_t first = rank - static_cast<int64_t>(pads.size() / 2);
-    Shape shape = x.shape();
     for (int64_t d = first; d < rank; ++d) {
-        before[d] = pads[2 * (d - first)];
-        after[d] = pads[2 * (d - first) + 1];
+        const int64_t before = pads[2 * (d - first)];
+        const int64_t after = pads[2 * (d - first) + 1];
         const int64_t size = x.shape()[d];
-        if (before[d] < 0 || after[d] < 0) context.fail("pad " + shapeText(pads) + " has a negative entry");
-        if (mode == PadMode::reflect && (before[d] > size - 1 || after[d] > size - 1) && (before[d] | after[d]) != 0) {
+        if (before < 0 || after < 0) context.fail("pad " + shapeText(pads) + " has a negative entry");
+        const bool isPadded = before != 0 || after != 0;
+        if (plan.mode == PadMode::reflect && isPadded && (before > size - 1 || after > size - 1)) {
             context.fail("reflect padding of dim " + std::to_string(d) + " (size " + std::to_string(size) +
                          ") must be at most " + std::to_string(std::max<int64_t>(size - 1, 0)) + " on each side");
         }
-        if (mode == PadMode::replicate && size == 0 && (before[d] | after[d]) != 0) {
+        if (plan.mode == PadMode::replicate && isPadded && size == 0) {
             context.fail("replicate padding of dim " + std::to_string(d) + " needs at least one element");
         }
-        shape[d] = size + before[d] + after[d];
+        plan.before[d] = before;
+        plan.after[d] = after;
+        plan.shape[d] = size + before + after;
     }
-    Tensor& out = makeOutput(context, 0, shape);
-    if (out.count() == 0) return;
-    if (rank == 0) {
-        copyBlock(context, x, 0, out, 0, 1);
-        return;
-    }
+    return plan;
+}
+
+// Walks the output one innermost row at a time; a row whose outer index falls in constant
+// padding is all fill.
+template <typename T>
+void padRows(const Tensor& x, const PadPlan& plan, T fill, Tensor& out) {
     const std::vector<int64_t> inStrides = rowMajorStrides(x.shape());
-    const size_t last = static_cast<size_t>(rank - 1);
-    visitStorage(context, x.storage(), [&](auto tag) {
-        using T = decltype(tag);
-        const T fill = static_cast<T>(x.storage() == Storage::Int32 ? static_cast<T>(context.intParam("constant_val", 0))
-                                                                   : static_cast<T>(context.floatParam("constant_val", 0.0f)));
-        const T* in = dataOf<T>(x);
-        T* o = dataOf<T>(out);
-        std::vector<int64_t> index(last, 0);
-        for (int64_t written = 0; written < out.count(); written += shape[last]) {
-            int64_t base = 0;
-            bool isOutside = false;
-            for (size_t d = 0; d < last && !isOutside; ++d) {
-                const int64_t source = sourceIndex(index[d], before[d], x.shape()[d], mode);
-                isOutside = source < 0;
-                base += source * inStrides[d];
-            }
-            for (int64_t j = 0; j < shape[last]; ++j) {
-                const int64_t source = isOutside ? -1 : sourceIndex(j, before[last], x.shape()[last], mode);
-                o[written + j] = source < 0 ? fill : in[base + source];
-            }
-            for (size_t d = last; d-- > 0;) {
-                if (++index[d] < shape[d]) break;
-                index[d] = 0;
-            }
+    const size_t last = plan.shape.size() - 1;
+    const T* in = dataOf<T>(x);
+    T* o = dataOf<T>(out);
+    std::vector<int64_t> index(last, 0);
+    for (int64_t written = 0; written < out.count(); written += plan.shape[last]) {
+        int64_t base = 0;
+        bool isOutside = false;
+        for (size_t d = 0; d < last && !isOutside; ++d) {
+            const int64_t source = sourceIndex(index[d], plan.before[d], x.shape()[d], plan.mode);
+            isOutside = source < 0;
+            base += source * inStrides[d];
         }
-    });
+        for (int64_t j = 0; j < plan.shape[last]; ++j) {
+            const int64_t source = isOutside ? -1 : sourceIndex(j, plan.before[last], x.shape()[last], plan.mode);
+            o[written + j] = source < 0 ? fill : in[base + source];
+        }
+        for (size_t d = last; d-- > 0;) {
+            if (++index[d] < plan.shape[d]) break;
+            index[d] = 0;
+        }
+    }
+}
+
+void pad(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireNumeric(context, x, "x");
+    requireOutputStorage(context, 0, x.storage());
+    const PadPlan plan = planPad(context, x);
+    Tensor& out = makeOutput(context, 0, plan.shape);
+    if (out.count() == 0) return;
+    if (x.rank() == 0) {
+        copyBlock(context, x, 0, out, 0, 1);
+    } else if (x.storage() == Storage::Int32) {
+        padRows<int32_t>(x, plan, static_cast<int32_t>(context.intParam("constant_val", 0)), out);
+    } else {
+        padRows<float>(x, plan, context.floatParam("constant_val", 0.0f), out);
+    }
 }
 
 }  // namespace
