@@ -169,7 +169,14 @@ bool MultiArray::isDense() const {
 }
 
 size_t MultiArray::byteExtent() const {
-    return static_cast<size_t>(extentElements(shape_, strides_, count_)) * elementSize(dataType_);
+    if (count_ == 0) return 0;
+    int64_t lowest = 0;
+    int64_t highest = 0;
+    for (size_t i = 0; i < shape_.size(); ++i) {
+        const int64_t reach = (shape_[i] - 1) * strides_[i];
+        (reach < 0 ? lowest : highest) += reach;
+    }
+    return static_cast<size_t>(highest - lowest + 1) * elementSize(dataType_);
 }
 
 int64_t MultiArray::storageOffset(int64_t linearIndex) const {

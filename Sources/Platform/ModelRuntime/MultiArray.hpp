@@ -93,7 +93,8 @@ public:
     // True when both handles share the same storage pointer.
     bool sharesStorageWith(const MultiArray& other) const { return data_ == other.data_; }
 
-    // The range of bytes the elements occupy: [first, last) from the data pointer.
+    // Bytes spanned by the elements, from the lowest to the highest address (strides may be
+    // negative in a view, placing elements below the data pointer).
     size_t byteExtent() const;
 
 private:
