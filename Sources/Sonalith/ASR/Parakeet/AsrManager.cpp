@@ -56,6 +56,14 @@ AsrManager::InstalledModels AsrManager::snapshot() const {
             asrModels_ ? std::optional(asrModels_->version) : std::nullopt, vocabulary_};
 }
 
+std::function<void(double)> AsrManager::makeProgressHandler() const {
+    return [emitter = std::weak_ptr<ProgressEmitter>(progressEmitter_)](double progress) {
+        if (const std::shared_ptr<ProgressEmitter> alive = emitter.lock()) {
+            alive->report(progress);
+        }
+    };
+}
+
 std::shared_ptr<ml::Model> AsrManager::preprocessorModel() const {
     std::lock_guard lock(mutex_);
     return preprocessorModel_;
@@ -223,9 +231,9 @@ ASRResult AsrManager::transcribeFromDisk(const std::filesystem::path& fileURL, T
         progressEmitter_->ensureSession();
     }
     try {
-        // TODO(issue 8): run ChunkProcessor(source, count, 2.0, 1280, 0).process(*this, start, progress
-        // handler holding progressEmitter_ weakly, language) for every length, then clean up and
-        // finish the session.
+        // TODO(issue 8): run ChunkProcessor(source, count, 2.0, 1280, 0).process(*this, start,
+        // makeProgressHandler(), language) for every length (start taken before the source is
+        // made), then clean up and finish the session.
         throw ASRError::processingFailed("audio files are decoded by the chunk processor, which is not available yet");
     } catch (...) {
         made.source.cleanup();
@@ -246,8 +254,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     }
     if (samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples)) {
         // TODO(issue 8): hand long audio to ChunkProcessor::process over an ArrayAudioSampleSource
-        // (overlap 2.0 s, mel context 1280 samples, no warm-up prefix), reporting progress to
-        // progressEmitter_ through a handler that holds it weakly.
+        // (overlap 2.0 s, mel context 1280 samples, no warm-up prefix) with makeProgressHandler().
         throw ASRError::processingFailed("audio longer than " + std::to_string(ASRConstants::maxModelSamples) +
                                          " samples needs the chunk processor, which is not available yet");
     }

@@ -14,6 +14,7 @@
 #include "Sonalith/Shared/ProgressEmitter.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,6 +188,9 @@ private:
     struct InstalledModels;
 
     InstalledModels snapshot() const;
+    // Reports chunk progress to this manager's emitter while it exists; holds it weakly, so a
+    // pending chunked transcription does not keep the emitter alive.
+    std::function<void(double)> makeProgressHandler() const;
     void install(const AsrModels& models);
     ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language, std::stop_token stopToken);
