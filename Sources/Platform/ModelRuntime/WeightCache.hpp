@@ -10,7 +10,8 @@
 
 namespace sonalith::ml {
 
-// Weight blobs read once per load, shared by (file, offset) between consts and functions.
+// Weight blobs read once per load and shared by (file, offset, type) between the consts that
+// name the same blob.
 // Only files strictly inside the bundle are opened.
 class WeightCache {
 public:
