@@ -158,6 +158,20 @@ TEST_F(HttpSessionTest, redirectToAnotherOriginDropsAuthorization) {
     closeIdleConnections();
 }
 
+TEST_F(HttpSessionTest, configuredProxyCarriesTheRequest) {
+    // Nothing listens on port 1: the request can only fail if it really goes to the proxy.
+    const HttpSession proxied(SessionConfiguration{.httpsProxy = ProxyEndpoint{"127.0.0.1", 1}});
+    try {
+        proxied.send(requestFor(LocalRegistry::filePath(kRepo, "data.bin")));
+        FAIL() << "expected the proxy connection to fail";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.kind, NetError::Kind::cannotConnectToHost) << error.what();
+    }
+    EXPECT_EQ(registry.requestCount(), 0u);
+    const HttpSession plainOnly(SessionConfiguration{.httpProxy = ProxyEndpoint{"127.0.0.1", 1}});
+    EXPECT_EQ(plainOnly.send(requestFor(LocalRegistry::filePath(kRepo, "data.bin"))).statusCode, 200);
+}
+
 TEST_F(HttpSessionTest, refusesSchemesOtherThanHttp) {
     HttpRequest request;
     request.url = "file:///etc/passwd";
