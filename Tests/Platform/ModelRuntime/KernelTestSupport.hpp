@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -187,6 +188,10 @@ struct ErrorCase {
 inline void expectError(const ErrorCase& c) {
     EXPECT_EQ(errorOf(c.op, c.params, c.outputTypes, c.opset), c.message);
 }
+
+// Test listings show a case by its name rather than as raw bytes.
+inline void PrintTo(const KernelCase& c, std::ostream* out) { *out << c.op << " " << c.name; }
+inline void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.op << " " << c.name; }
 
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
