@@ -1,0 +1,151 @@
+#include "Sonalith/ASR/Parakeet/ChunkProcessor.hpp"
+
+#include "ParakeetTestSets.hpp"
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/AsrManager.hpp"
+#include "Sonalith/Shared/CancellationError.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sonalith {
+namespace {
+
+using parakeettest::GeneratedSets;
+using parakeettest::ScopedEnvironment;
+using testsupport::ParakeetSetVersion;
+using ::testing::ElementsAreArray;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+constexpr int64_t kFortySeconds = 640000;  // 500 frames
+
+// A token every third frame up to frame 494, then silence: "▁hel" "lo" pairs (a word split
+// in two pieces, so seams inside words show) between single-piece words "▁w<id>".
+struct Script {
+    std::vector<int> frameCodes;
+    std::vector<int> tokenIds;
+    std::vector<int> tokenFrames;
+};
+
+Script fortySecondScript() {
+    Script script;
+    script.frameCodes.assign(500, 0);
+    int word = 0;
+    for (int frame = 1; frame < 495; frame += 3) {
+        const int position = static_cast<int>(script.tokenIds.size());
+        const int id = position % 10 == 0 ? 100 : position % 10 == 1 ? 101 : 200 + word++;
+        script.frameCodes[static_cast<size_t>(frame)] = id;
+        script.tokenIds.push_back(id);
+        script.tokenFrames.push_back(frame);
+    }
+    return script;
+}
+
+std::string expectedText(const std::vector<int>& ids) {
+    std::string text;
+    for (int id : ids) {
+        const auto fixed = testsupport::parakeetLexicon().find(id);
+        text += fixed != testsupport::parakeetLexicon().end() ? fixed->second : "\u2581w" + std::to_string(id);
+    }
+    std::string spaced;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 3, "\u2581") == 0) {
+            spaced += ' ';
+            i += 3;
+        } else {
+            spaced += text[i++];
+        }
+    }
+    return spaced.substr(spaced.find_first_not_of(' '));
+}
+
+ASRConfig configWithWorkers(int workers) {
+    ASRConfig config = ASRConfig::defaultConfig();
+    config.parallelChunkConcurrency = workers;
+    return config;
+}
+
+ASRResult transcribeInChunks(const std::vector<float>& samples, int workers, ChunkProcessor::ProgressHandler progress = {},
+                             std::stop_token stop = {}) {
+    AsrManager manager(configWithWorkers(workers), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples),
+                                   static_cast<int64_t>(samples.size()));
+    return processor.process(manager, std::chrono::steady_clock::now(), std::move(progress), std::nullopt,
+                             std::move(stop));
+}
+
+class ChunkedTranscriptionTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChunkedTranscriptionTest, fortySecondsReadExactlyAcrossTheSeams) {
+    const ScopedEnvironment noDelay("TDT_EMISSION_DELAY_FRAMES", "0");
+    const Script script = fortySecondScript();
+    const ASRResult result = transcribeInChunks(testsupport::parakeetClip(script.frameCodes, kFortySeconds), GetParam());
+
+    EXPECT_EQ(result.text, expectedText(script.tokenIds));
+    EXPECT_DOUBLE_EQ(result.duration, 40.0);
+    EXPECT_FLOAT_EQ(result.confidence, 0.875f);
+    ASSERT_TRUE(result.tokenTimings.has_value());
+    std::vector<int> timingIds;
+    std::vector<double> startTimes;
+    for (const TokenTiming& timing : *result.tokenTimings) {
+        timingIds.push_back(static_cast<int>(timing.tokenId));
+        startTimes.push_back(timing.startTime);
+    }
+    EXPECT_THAT(timingIds, ElementsAreArray(script.tokenIds));
+    // Every token keeps the time of its own frame, also in the chunks after the first.
+    std::vector<::testing::Matcher<double>> expectedStarts;
+    for (int frame : script.tokenFrames) {
+        expectedStarts.push_back(::testing::DoubleNear(frame * 0.08, 1e-9));
+    }
+    EXPECT_THAT(startTimes, ElementsAreArray(expectedStarts));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ChunkedTranscriptionTest, ::testing::Values(1, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "workers"; });
+
+TEST(ChunkedTranscriptionTest, oneAndFourWorkersGiveTheSameResult) {
+    const Script script = fortySecondScript();
+    const std::vector<float> samples = testsupport::parakeetClip(script.frameCodes, kFortySeconds);
+    const ASRResult one = transcribeInChunks(samples, 1);
+    const ASRResult four = transcribeInChunks(samples, 4);
+    EXPECT_EQ(one.text, four.text);
+    EXPECT_EQ(one.confidence, four.confidence);
+    ASSERT_TRUE(one.tokenTimings && four.tokenTimings);
+    EXPECT_EQ(*one.tokenTimings, *four.tokenTimings);
+}
+
+TEST(ChunkedTranscriptionTest, reportsTheShareReadAfterEveryChunkButTheLast) {
+    std::vector<double> reported;
+    transcribeInChunks(testsupport::parakeetClip({}, 480000), 2, [&](double value) { reported.push_back(value); });
+    EXPECT_THAT(reported, ElementsAreArray({238080.0 / 480000.0, 444160.0 / 480000.0}));
+}
+
+TEST(ChunkedTranscriptionTest, silenceGivesNoTokensButTheFullDuration) {
+    const ASRResult result = transcribeInChunks(testsupport::parakeetClip({}, 300000), 2);
+    EXPECT_EQ(result.text, "");
+    EXPECT_DOUBLE_EQ(result.duration, 300000.0 / 16000.0);
+    ASSERT_TRUE(result.tokenTimings.has_value());
+    EXPECT_TRUE(result.tokenTimings->empty());
+}
+
+TEST(ChunkedTranscriptionTest, aStopAfterTheFirstChunkFailsTheWholeCall) {
+    const Script script = fortySecondScript();
+    std::stop_source stop;
+    EXPECT_THAT(
+        [&] {
+            transcribeInChunks(testsupport::parakeetClip(script.frameCodes, kFortySeconds), 4,
+                               [&](double) { stop.request_stop(); }, stop.get_token());
+        },
+        ThrowsMessage<CancellationError>(StrEq("The operation was cancelled.")));
+}
+
+TEST(ChunkedTranscriptionTest, aRecogniserWithoutModelsFailsEveryChunk) {
+    AsrManager manager(configWithWorkers(4));
+    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(std::vector<float>(300000, 0.0f)), 300000);
+    EXPECT_THAT([&] { processor.process(manager, std::chrono::steady_clock::now()); },
+                ThrowsMessage<ASRError>(StrEq("AsrManager not initialized. Call initialize() first.")));
+}
+
+}  // namespace
+}  // namespace sonalith
