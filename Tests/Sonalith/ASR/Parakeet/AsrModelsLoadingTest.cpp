@@ -159,6 +159,22 @@ TEST_F(AsrModelsLoading, missingVocabularyIsFetchedDirectly) {
               1u);
 }
 
+TEST_F(AsrModelsLoading, vocabularyFetchTriesFourTimes) {
+    testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3, {.writeVocabulary = false});
+    const std::string path = LocalRegistry::filePath(Repo(Repo::parakeetV3).remotePath(), "parakeet_vocab.json");
+    registry.addFault({.path = path, .status = 503, .times = 3});
+    AsrModels::download();
+    EXPECT_EQ(registry.requestCount(path), 4u);
+    EXPECT_TRUE(fs::exists(defaultFolder() / "parakeet_vocab.json"));
+
+    fs::remove(defaultFolder() / "parakeet_vocab.json");
+    registry.clearRequests();
+    registry.addFault({.path = path, .status = 503, .times = 4});
+    EXPECT_ANY_THROW(AsrModels::download());
+    EXPECT_EQ(registry.requestCount(path), 4u);
+    EXPECT_FALSE(fs::exists(defaultFolder() / "parakeet_vocab.json"));
+}
+
 TEST_F(AsrModelsLoading, encoderComputeUnitsApplyToTheEncoderOnly) {
     testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3);
     ModelHub::setOfflineMode(true);
