@@ -26,13 +26,13 @@ int64_t product(const Shape& shape, size_t begin, size_t end) {
 // One side of a matmul seen as a stack of matrices.
 struct MatmulSide {
     Shape batch;
-    int64_t rows = 0;     // as stored
+    int64_t rows = 0;  // as stored
     int64_t cols = 0;
     bool isTransposed = false;
-    const float* data = nullptr;
 
     int64_t outerDim() const { return isTransposed ? cols : rows; }  // M for x, K for y
     int64_t innerDim() const { return isTransposed ? rows : cols; }  // K for x, N for y
+    int64_t size() const { return rows * cols; }
 };
 
 MatmulSide matmulSide(const Tensor& value, bool isTransposed, bool isLeft) {
@@ -42,50 +42,97 @@ MatmulSide matmulSide(const Tensor& value, bool isTransposed, bool isLeft) {
     return MatmulSide{.batch = Shape(shape.begin(), shape.end() - 2),
                       .rows = shape[rank - 2],
                       .cols = shape[rank - 1],
-                      .isTransposed = isTransposed,
-                      .data = value.f32()};
+                      .isTransposed = isTransposed};
 }
 
-void matmul(OpContext& ctx) {
-    const Tensor& x = kernels::floatInput(ctx, "x");
-    const Tensor& y = kernels::floatInput(ctx, "y");
+struct MatmulPlan {
+    MatmulSide left, right;
+    Shape batch;
+    int64_t m = 0, n = 0, k = 0;
+};
+
+// int32 products wrap like the other int32 ops; there is no BLAS for them, and they only ever
+// hold small index arithmetic.
+void integerProduct(const MatmulPlan& p, const int32_t* a, const int32_t* b, int32_t* c) {
+    for (int64_t i = 0; i < p.m; ++i) {
+        for (int64_t j = 0; j < p.n; ++j) {
+            uint32_t sum = 0;
+            for (int64_t q = 0; q < p.k; ++q) {
+                const int32_t left = p.left.isTransposed ? a[q * p.left.cols + i] : a[i * p.left.cols + q];
+                const int32_t right = p.right.isTransposed ? b[j * p.right.cols + q] : b[q * p.right.cols + j];
+                sum += static_cast<uint32_t>(left) * static_cast<uint32_t>(right);
+            }
+            c[i * p.n + j] = static_cast<int32_t>(sum);
+        }
+    }
+}
+
+void floatProducts(const MatmulPlan& p, const float* x, const float* y, float* out) {
+    const int64_t batchCount = product(p.batch, 0, p.batch.size());
+    const bool isRightShared = product(p.right.batch, 0, p.right.batch.size()) == 1;
+    const bool isLeftFull = product(p.left.batch, 0, p.left.batch.size()) == batchCount;
+    if (isRightShared && isLeftFull && !p.left.isTransposed) {
+        // The usual activation-times-weight case: one product over every batch row at once.
+        kernels::gemm(batchCount * p.m, p.n, p.k, 1.0f, MatrixOperand{x, p.left.cols, false},
+                      MatrixOperand{y, p.right.cols, p.right.isTransposed}, 0.0f, out, p.n);
+        return;
+    }
+    const std::vector<int64_t> leftAt = kernels::broadcastOffsets(p.left.batch, p.batch);
+    const std::vector<int64_t> rightAt = kernels::broadcastOffsets(p.right.batch, p.batch);
+    for (int64_t i = 0; i < batchCount; ++i) {
+        const MatrixOperand a{x + leftAt[i] * p.left.size(), p.left.cols, p.left.isTransposed};
+        const MatrixOperand b{y + rightAt[i] * p.right.size(), p.right.cols, p.right.isTransposed};
+        kernels::gemm(p.m, p.n, p.k, 1.0f, a, b, 0.0f, out + i * p.m * p.n, p.n);
+    }
+}
+
+void integerProducts(const MatmulPlan& p, const int32_t* x, const int32_t* y, int32_t* out) {
+    const std::vector<int64_t> leftAt = kernels::broadcastOffsets(p.left.batch, p.batch);
+    const std::vector<int64_t> rightAt = kernels::broadcastOffsets(p.right.batch, p.batch);
+    for (size_t i = 0; i < leftAt.size(); ++i) {
+        integerProduct(p, x + leftAt[i] * p.left.size(), y + rightAt[i] * p.right.size(),
+                       out + static_cast<int64_t>(i) * p.m * p.n);
+    }
+}
+
+MatmulPlan planMatmul(const OpContext& ctx, const Tensor& x, const Tensor& y) {
     const bool transposeX = ctx.boolParam("transpose_x", false);
     const bool transposeY = ctx.boolParam("transpose_y", false);
     if (x.rank() == 0 || y.rank() == 0) ctx.fail("x and y must have rank 1 or more");
     if ((x.rank() == 1 && transposeX) || (y.rank() == 1 && transposeY)) {
         ctx.fail("a rank-1 operand cannot be transposed");
     }
-    const MatmulSide left = matmulSide(x, transposeX, true);
-    const MatmulSide right = matmulSide(y, transposeY, false);
-    const int64_t m = left.outerDim(), k = left.innerDim(), n = right.innerDim();
-    if (right.outerDim() != k) {
+    MatmulPlan p{.left = matmulSide(x, transposeX, true), .right = matmulSide(y, transposeY, false)};
+    p.m = p.left.outerDim();
+    p.k = p.left.innerDim();
+    p.n = p.right.innerDim();
+    if (p.right.outerDim() != p.k) {
         ctx.fail("x " + kernels::shapeText(x.shape()) + (transposeX ? " (transposed)" : "") + " and y " +
                  kernels::shapeText(y.shape()) + (transposeY ? " (transposed)" : "") +
-                 " differ in the contracted dimension (" + std::to_string(k) + " vs " +
-                 std::to_string(right.outerDim()) + ")");
+                 " differ in the contracted dimension (" + std::to_string(p.k) + " vs " +
+                 std::to_string(p.right.outerDim()) + ")");
     }
-    const Shape batch = kernels::broadcastShapes(ctx, left.batch, "x batch", right.batch, "y batch");
-    Shape outShape = batch;
-    if (x.rank() > 1) outShape.push_back(m);
-    if (y.rank() > 1) outShape.push_back(n);
-    Tensor out = Tensor::zeros(Storage::Float32, outShape);
+    p.batch = kernels::broadcastShapes(ctx, p.left.batch, "x batch", p.right.batch, "y batch");
+    return p;
+}
 
-    const int64_t batchCount = product(batch, 0, batch.size());
-    const bool isRightShared = product(right.batch, 0, right.batch.size()) == 1;
-    const bool isLeftFull = product(left.batch, 0, left.batch.size()) == batchCount;
-    const MatrixOperand b{right.data, right.cols, right.isTransposed};
-    if (isRightShared && isLeftFull && !transposeX) {
-        // The usual activation-times-weight case: one product over every batch row at once.
-        kernels::gemm(batchCount * m, n, k, 1.0f, MatrixOperand{left.data, left.cols, false}, b, 0.0f,
-                      out.f32(), n);
+void matmul(OpContext& ctx) {
+    const Tensor& x = ctx.input("x");
+    const Tensor& y = ctx.input("y");
+    const bool isInteger = x.storage() == Storage::Int32 && y.storage() == Storage::Int32;
+    if (!isInteger) {
+        kernels::requireStorage(ctx, x, "x", Storage::Float32);
+        kernels::requireStorage(ctx, y, "y", Storage::Float32);
+    }
+    const MatmulPlan p = planMatmul(ctx, x, y);
+    Shape outShape = p.batch;
+    if (x.rank() > 1) outShape.push_back(p.m);
+    if (y.rank() > 1) outShape.push_back(p.n);
+    Tensor out = Tensor::zeros(isInteger ? Storage::Int32 : Storage::Float32, outShape);
+    if (isInteger) {
+        integerProducts(p, x.i32(), y.i32(), out.i32());
     } else {
-        const std::vector<int64_t> leftOffsets = kernels::broadcastOffsets(left.batch, batch);
-        const std::vector<int64_t> rightOffsets = kernels::broadcastOffsets(right.batch, batch);
-        for (int64_t i = 0; i < batchCount; ++i) {
-            const MatrixOperand a{left.data + leftOffsets[i] * m * k, left.cols, transposeX};
-            const MatrixOperand bi{right.data + rightOffsets[i] * k * n, right.cols, transposeY};
-            kernels::gemm(m, n, k, 1.0f, a, bi, 0.0f, out.f32() + i * m * n, n);
-        }
+        floatProducts(p, x.f32(), y.f32(), out.f32());
     }
     ctx.setOutput(0, std::move(out));
 }

@@ -93,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {floats({2, 1, 1}, {17, 39})}},
         KernelCase{"sharedXBatchedY", "matmul", xy(floats({1, 2}, {1, 2}), floats({3, 2, 1}, {1, 1, 2, 0, 0, 3})),
                    {floats({3, 1, 1}, {3, 2, 6})}},
-        KernelCase{"emptyBatch", "matmul", xy(floats({0, 2, 3}, {}), y32), {floats({0, 2, 2}, {})}}),
+        KernelCase{"emptyBatch", "matmul", xy(floats({0, 2, 3}, {}), y32), {floats({0, 2, 2}, {})}},
+        KernelCase{"integersTransposedAndBroadcast", "matmul",
+                   xyTransposed(ints({2, 1, 2}, {1, 2, -3, 4}), ints({2, 2}, {5, 6, 7, 8}), false, true),
+                   {ints({2, 1, 2}, {17, 23, 9, 11})}},
+        KernelCase{"integersWrap", "matmul", xy(ints({1, 2}, {65536, 1}), ints({2, 1}, {65536, -1})),
+                   {ints({1, 1}, {-1})}}),
     caseName<KernelCase>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                   oneFloat, "op \"matmul\" (op_0): shapes of x batch [2] and y batch [3] do not broadcast"},
         ErrorCase{"matmulTransposedVector", "matmul", xyTransposed(floats({3}, {1, 2, 3}), y32, true, false),
                   oneFloat, "op \"matmul\" (op_0): a rank-1 operand cannot be transposed"},
-        ErrorCase{"matmulIntegers", "matmul", xy(ints({1, 1}, {1}), ints({1, 1}, {1})), oneFloat,
-                  "op \"matmul\" (op_0): x must be float (got int32)"},
+        ErrorCase{"matmulMixedTypes", "matmul", xy(floats({1, 1}, {1}), ints({1, 1}, {1})), oneFloat,
+                  "op \"matmul\" (op_0): y must be float (got int32)"},
         ErrorCase{"linearWidthMismatch", "linear", linearParams(x23, floats({2, 4}, {1, 2, 3, 4, 5, 6, 7, 8})),
                   oneFloat, "op \"linear\" (op_0): weight [2, 4] does not take inputs of width 3 (x has shape [2, 3])"},
         ErrorCase{"linearBiasCount", "linear", linearParams(x23, y32.reshaped({2, 3}), floats({3}, {1, 2, 3})),
