@@ -2,6 +2,7 @@
 
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/AsrManagerState.hpp"
+#include "Sonalith/ASR/Parakeet/ChunkProcessor.hpp"
 #include "Platform/AudioIO/AudioFile.hpp"
 #include "Sonalith/Shared/ASRConstants.hpp"
 #include "Sonalith/Shared/AudioSourceFactory.hpp"
@@ -216,10 +217,12 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& fileURL, TdtDecode
 }
 
 ASRResult AsrManager::transcribeFromDisk(const std::filesystem::path& fileURL, TdtDecoderState& /*decoderState*/,
-                                         std::optional<Language> /*language*/, std::stop_token /*stopToken*/) {
+                                         std::optional<Language> language, std::stop_token stopToken) {
     if (!isAvailable()) {
         throw ASRError::notInitialized();
     }
+    // Taken before the file is read, so the conversion counts as processing time.
+    const auto start = std::chrono::steady_clock::now();
     const DiskBackedSourceResult made = AudioSourceFactory().makeDiskBackedSource(fileURL, config_.sampleRate);
     const int64_t count = made.source.sampleCount();
     if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate)) {
@@ -231,10 +234,13 @@ ASRResult AsrManager::transcribeFromDisk(const std::filesystem::path& fileURL, T
         progressEmitter_->ensureSession();
     }
     try {
-        // TODO(issue 8): run ChunkProcessor(source, count, 2.0, 1280, 0).process(*this, start,
-        // makeProgressHandler(), language) for every length (start taken before the source is
-        // made), then clean up and finish the session.
-        throw ASRError::processingFailed("audio files are decoded by the chunk processor, which is not available yet");
+        const ChunkProcessor processor(std::make_shared<DiskBackedAudioSampleSource>(made.source), count, 2.0, 1280, 0);
+        ASRResult result = processor.process(*this, start, makeProgressHandler(), language, std::move(stopToken));
+        made.source.cleanup();
+        if (isLong) {
+            progressEmitter_->finishSession();
+        }
+        return result;
     } catch (...) {
         made.source.cleanup();
         if (isLong) {
@@ -253,10 +259,10 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
         throw ASRError::invalidAudioData();
     }
     if (samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples)) {
-        // TODO(issue 8): hand long audio to ChunkProcessor::process over an ArrayAudioSampleSource
-        // (overlap 2.0 s, mel context 1280 samples, no warm-up prefix) with makeProgressHandler().
-        throw ASRError::processingFailed("audio longer than " + std::to_string(ASRConstants::maxModelSamples) +
-                                         " samples needs the chunk processor, which is not available yet");
+        const auto start = std::chrono::steady_clock::now();
+        const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples),
+                                       static_cast<int64_t>(samples.size()), 2.0, 1280, 0);
+        return processor.process(*this, start, makeProgressHandler(), language, std::move(stopToken));
     }
     return transcribeSingleWindow(samples, decoderState, language, std::move(stopToken));
 }

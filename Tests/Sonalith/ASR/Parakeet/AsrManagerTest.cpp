@@ -99,7 +99,9 @@ TEST(AsrManagerTranscribe, uninitialisedManagerReportsNotInitializedBeforeLength
 
 TEST(AsrManagerTranscribe, longAudioIsRoutedAwayFromTheSingleWindow) {
     TdtDecoderState state(2);
-    EXPECT_THROW(v3Manager().transcribe(std::vector<float>(240001, 0.0f), state), ASRError);
+    const ASRResult chunked = v3Manager().transcribe(parakeetClip({0, 106}, 240001), state);
+    EXPECT_EQ(chunked.text, "fox");
+    EXPECT_FALSE(state.lastToken.has_value());  // the chunked road decodes on states of its own
     const ASRResult full = v3Manager().transcribe(parakeetClip({0, 106}, 240000), state);
     EXPECT_EQ(full.text, "fox");
 }
@@ -128,8 +130,7 @@ TEST(AsrManagerFiles, shortFilesAreConvertedInMemoryAndLongOnesStreamed) {
     TdtDecoderState state(2);
 
     EXPECT_EQ(manager.transcribe(atThreshold, state).text, "hello world");
-    // TODO(issue 8): the streamed file is then decoded by the chunk processor.
-    EXPECT_THROW(manager.transcribe(overThreshold, state), ASRError);
+    EXPECT_EQ(manager.transcribe(overThreshold, state).text, "hello world");
     std::vector<std::filesystem::path> leftovers;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         if (entry.path().extension() == ".raw") leftovers.push_back(entry.path());
@@ -272,9 +273,12 @@ TEST(AsrManagerProgress, failedLongTranscriptionEndsTheProgressStreamWithItsErro
     AsrManager manager(ASRConfig::defaultConfig(), GeneratedSets::shared().models(ParakeetSetVersion::v3));
     ProgressStream stream = manager.transcriptionProgressStream();
     TdtDecoderState state(2);
-    EXPECT_THROW(manager.transcribe(std::vector<float>(240001, 0.0f), state), ASRError);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(manager.transcribe(std::vector<float>(240001, 0.0f), state, std::nullopt, stop.get_token()),
+                 CancellationError);
     EXPECT_EQ(stream.next(), 0.0);  // every session opens at 0
-    EXPECT_THROW(stream.next(), ASRError);
+    EXPECT_THROW(stream.next(), CancellationError);
 }
 
 TEST(AsrManagerProgress, singleWindowLeavesTheProgressSessionOpen) {
