@@ -1,0 +1,4 @@
+# Op kernels: fast loops against the plain loops they replace.
+sonalith_add_benchmark(KernelBench
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/KernelBench.cpp
+  LIBS sonalith_mlkernels)
