@@ -3,6 +3,7 @@
 #include "ParakeetTestSets.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
+#include "Platform/AudioIO/WavFileWriter.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 
 #include <gmock/gmock.h>
@@ -145,6 +146,62 @@ TEST(ChunkedTranscriptionTest, aRecogniserWithoutModelsFailsEveryChunk) {
     const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(std::vector<float>(300000, 0.0f)), 300000);
     EXPECT_THAT([&] { processor.process(manager, std::chrono::steady_clock::now()); },
                 ThrowsMessage<ASRError>(StrEq("AsrManager not initialized. Call initialize() first.")));
+}
+
+std::vector<std::filesystem::path> streamingFiles(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("sonalith-streaming-")) {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+TEST(RecogniserLongAudioTest, aLongFileIsStreamedAndReadsLikeItsSamples) {
+    testsupport::TemporaryDirectory folder;
+    const ScopedEnvironment temporary("TMPDIR", folder.path().c_str());
+    const Script script = fortySecondScript();
+    const std::vector<float> samples = testsupport::parakeetClip(script.frameCodes, kFortySeconds);
+    const std::filesystem::path file = folder.path() / "long.wav";
+    audioio::writeWavFile(file, 16000, 1, samples, audioio::WavEncoding::float32);
+    AsrManager manager(configWithWorkers(4), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    TdtDecoderState state(2);
+
+    EXPECT_EQ(manager.transcribe(file, state).text, expectedText(script.tokenIds));
+    EXPECT_EQ(manager.transcribe(samples, state).text, expectedText(script.tokenIds));
+    EXPECT_TRUE(streamingFiles(folder.path()).empty());
+}
+
+TEST(RecogniserLongAudioTest, aCancelledFileFailsWithoutResultAndLeavesNoTemporaryFile) {
+    testsupport::TemporaryDirectory folder;
+    const ScopedEnvironment temporary("TMPDIR", folder.path().c_str());
+    const std::filesystem::path file = folder.path() / "long.wav";
+    audioio::writeWavFile(file, 16000, 1, testsupport::parakeetClip({0, 100}, kFortySeconds),
+                          audioio::WavEncoding::float32);
+    AsrManager manager(configWithWorkers(4), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    ProgressStream progress = manager.transcriptionProgressStream();
+    std::stop_source stop;
+    stop.request_stop();
+    TdtDecoderState state(2);
+
+    EXPECT_THAT([&] { manager.transcribeFromDisk(file, state, std::nullopt, stop.get_token()); },
+                ThrowsMessage<CancellationError>(StrEq("The operation was cancelled.")));
+    EXPECT_TRUE(streamingFiles(folder.path()).empty());
+    EXPECT_EQ(progress.next(), 0.0);
+    EXPECT_THROW(progress.next(), CancellationError);
+}
+
+TEST(RecogniserLongAudioTest, longSamplesReportProgressThroughTheSession) {
+    AsrManager manager(configWithWorkers(2), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    ProgressStream progress = manager.transcriptionProgressStream();
+    TdtDecoderState state(2);
+    manager.transcribe(testsupport::parakeetClip({}, 240001), state);
+    std::vector<double> values;
+    while (std::optional<double> value = progress.next()) {
+        values.push_back(*value);
+    }
+    EXPECT_THAT(values, ElementsAreArray({0.0, 238080.0 / 240001.0, 1.0}));
 }
 
 }  // namespace
