@@ -82,7 +82,7 @@ DownloadError DownloadError::unsafePath(std::string path) {
             shown.push_back(static_cast<char>(c));
         }
     }
-    DownloadError error(Kind::unsafePath, "Refusing unsafe path from the registry: " + shown);
+    DownloadError error(Kind::unsafePath, "Refusing unsafe model file path: " + shown);
     error.path = std::move(path);
     return error;
 }

@@ -47,7 +47,7 @@ public:
         networkDisabled,    // "Sonalith offline mode: " + operation + " blocked"
         modelMissing,       // "Sonalith offline mode: required models missing for " + repo + ": " + names joined by ", "
         invalidResponse,    // "Received an invalid response from Hugging Face."
-        unsafePath,         // "Refusing unsafe path from the registry: " + path
+        unsafePath,         // "Refusing unsafe model file path: " + path
     };
 
     static DownloadError rateLimited(int statusCode, std::string message);

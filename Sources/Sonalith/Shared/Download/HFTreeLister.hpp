@@ -28,7 +28,7 @@ public:
     // (path, isDirectory): for a folder, whether to descend; for a file, whether to keep it.
     using IncludePredicate = std::function<bool(const std::string& path, bool isDirectory)>;
 
-    // A fetch on `session`: refuses while offline (DownloadError::networkDisabled with
+    // A fetch on `session` (which must outlive the returned function): refuses while offline (DownloadError::networkDisabled with
     // "listTree(" + URL path + ")"), sends a GET with the registry time-out and the bearer
     // token (registry origin only), and returns what the session answers.
     static FetchFunction fetch(const net::HttpSession& session, std::stop_token stop = {});

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Sonalith offline mode: required models missing for repo: "},
         MessageCase{"invalidResponse", DownloadError::invalidResponse(), "Received an invalid response from Hugging Face."},
         MessageCase{"unsafePath", DownloadError::unsafePath(std::string("a/\0b", 4)),
-                    "Refusing unsafe path from the registry: a/\\x00b"}),
+                    "Refusing unsafe model file path: a/\\x00b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadErrorTest, downloadFailedKeepsTheHttpStatus) {

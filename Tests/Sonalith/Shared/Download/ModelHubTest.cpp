@@ -216,7 +216,7 @@ TEST_F(ModelHubTest, unsafeModelNameIsRefused) {
             });
         },
         ::testing::ThrowsMessage<DownloadError>(
-            ::testing::StrEq("Refusing unsafe path from the registry: ../../outside.mlmodelc")));
+            ::testing::StrEq("Refusing unsafe model file path: ../../outside.mlmodelc")));
 }
 
 TEST_F(ModelHubTest, subFolderRepositoryTakesCompanionFilesFromTheRoot) {
