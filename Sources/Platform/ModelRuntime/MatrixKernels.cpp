@@ -29,38 +29,81 @@ void scaleRows(int64_t m, int64_t n, float beta, float* c, int64_t ldc) {
     }
 }
 
+// A row-major matrix times a strided vector: out = alpha * M v + beta * out, or with
+// `isTransposed` out = alpha * Mᵀ v + beta * out.
+struct MatrixVector {
+    const float* matrix = nullptr;
+    int64_t rows = 0;
+    int64_t cols = 0;
+    int64_t leadingDim = 0;
+    bool isTransposed = false;
+    const float* vector = nullptr;
+    int64_t vectorStride = 1;
+};
+
+// OpenBLAS starts its threads for any sgemv past 9216 matrix elements, and waking them costs
+// more than a small product; under load it costs milliseconds. Products below this size run on
+// the calling thread through sdot / saxpy, which OpenBLAS never threads at these lengths.
+constexpr int64_t maxSingleThreadGemv = int64_t{1} << 18;
+
+void gemvOnCallingThread(const MatrixVector& p, float alpha, float beta, float* out, int64_t outStride) {
+    const int cols = static_cast<int>(p.cols);
+    const int vectorStride = static_cast<int>(p.vectorStride);
+    if (!p.isTransposed) {
+        for (int64_t i = 0; i < p.rows; ++i) {
+            const float dot = cblas_sdot(cols, p.matrix + i * p.leadingDim, 1, p.vector, vectorStride);
+            float& target = out[i * outStride];
+            target = alpha * dot + (beta == 0.0f ? 0.0f : beta * target);
+        }
+        return;
+    }
+    for (int64_t j = 0; j < p.cols; ++j) {
+        out[j * outStride] = beta == 0.0f ? 0.0f : beta * out[j * outStride];
+    }
+    for (int64_t i = 0; i < p.rows; ++i) {
+        cblas_saxpy(cols, alpha * p.vector[i * p.vectorStride], p.matrix + i * p.leadingDim, 1, out,
+                    static_cast<int>(outStride));
+    }
+}
+
+void gemv(const MatrixVector& p, float alpha, float beta, float* out, int64_t outStride) {
+    if (p.rows * p.cols < maxSingleThreadGemv) {
+        gemvOnCallingThread(p, alpha, beta, out, outStride);
+        return;
+    }
+    // sgemv scales y by beta, so stale NaN in the output would survive a zero beta.
+    if (beta == 0.0f) {
+        const int64_t length = p.isTransposed ? p.cols : p.rows;
+        for (int64_t i = 0; i < length; ++i) out[i * outStride] = 0.0f;
+    }
+    cblas_sgemv(CblasRowMajor, p.isTransposed ? CblasTrans : CblasNoTrans, static_cast<int>(p.rows),
+                static_cast<int>(p.cols), alpha, p.matrix, static_cast<int>(p.leadingDim), p.vector,
+                static_cast<int>(p.vectorStride), beta, out, static_cast<int>(outStride));
+}
+
 // A single-row or single-column product is a matrix-vector product; OpenBLAS 0.3.21 does not
 // forward those from sgemm by itself, and sgemv is several times faster for them.
 bool tryGemv(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
              float beta, float* c, int64_t ldc) {
-    if (m != 1 && n != 1) return false;
-    // sgemv scales y by beta, so stale NaN in c would survive a zero beta.
-    if (beta == 0.0f) scaleRows(m, n, 0.0f, c, ldc);
     if (m == 1) {
         // c[1 x n] = x · op(b): x is a's only row (stride 1) or only column (stride lda).
-        const int incX = a.isTransposed ? static_cast<int>(a.leadingDim) : 1;
-        if (b.isTransposed) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(n), static_cast<int>(k), alpha,
-                        b.data, static_cast<int>(b.leadingDim), a.data, incX, beta, c, 1);
-        } else {
-            cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(k), static_cast<int>(n), alpha,
-                        b.data, static_cast<int>(b.leadingDim), a.data, incX, beta, c, 1);
-        }
+        const int64_t xStride = a.isTransposed ? a.leadingDim : 1;
+        const MatrixVector product{.matrix = b.data, .rows = b.isTransposed ? n : k, .cols = b.isTransposed ? k : n,
+                                   .leadingDim = b.leadingDim, .isTransposed = !b.isTransposed,
+                                   .vector = a.data, .vectorStride = xStride};
+        gemv(product, alpha, beta, c, 1);
         return true;
     }
     if (n == 1) {
-        const int incY = b.isTransposed ? 1 : static_cast<int>(b.leadingDim);
-        if (a.isTransposed) {
-            cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(k), static_cast<int>(m), alpha,
-                        a.data, static_cast<int>(a.leadingDim), b.data, incY, beta, c,
-                        static_cast<int>(ldc));
-        } else {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(m), static_cast<int>(k), alpha,
-                        a.data, static_cast<int>(a.leadingDim), b.data, incY, beta, c,
-                        static_cast<int>(ldc));
-        }
+        // c[m x 1] = op(a) · y: y is b's only column (stride ldb) or only row (stride 1).
+        const int64_t yStride = b.isTransposed ? 1 : b.leadingDim;
+        const MatrixVector product{.matrix = a.data, .rows = a.isTransposed ? k : m, .cols = a.isTransposed ? m : k,
+                                   .leadingDim = a.leadingDim, .isTransposed = a.isTransposed,
+                                   .vector = b.data, .vectorStride = yStride};
+        gemv(product, alpha, beta, c, ldc);
+        return true;
     }
-    return true;
+    return false;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sonalith::ml::kernels {
@@ -67,18 +68,22 @@ INSTANTIATE_TEST_SUITE_P(
                       GemmCase{"transposedRowVector", 1, 300, 200, true, false, 1, 0, 0},
                       GemmCase{"columnVector", 300, 1, 200, false, false, 2, 0, 5},
                       GemmCase{"columnVectorTransposed", 300, 1, 200, true, true, 1, 1.0f, 0},
+                      GemmCase{"largeRowVectorPlain", 1, 1500, 300, false, false, 1, 0, 0},
+                      GemmCase{"largeColumnVector", 2000, 1, 300, false, false, 1, 0, 2},
+                      GemmCase{"largeColumnVectorTransposed", 2000, 1, 300, true, true, 0.5f, 1.0f, 3},
                       GemmCase{"oddLarge", 257, 131, 383, false, false, 1, 0, 0},
                       GemmCase{"emptyInnerKeepsScaledC", 20, 30, 0, false, false, 1, 0.5f, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GemmZeroBetaTest, ignoresNanLeftInOutput) {
-    for (int64_t m : {1, 80}) {
-        const int64_t n = 70, k = 90;
+    // Small and large matrix-vector products take different routes; so do matrix products.
+    const int64_t k = 400;
+    for (const auto& [m, n] : {std::pair<int64_t, int64_t>{1, 70}, {1, 700}, {80, 70}}) {
         const std::vector<float> a = randomValues(static_cast<size_t>(m * k), 4);
         const std::vector<float> b = randomValues(static_cast<size_t>(k * n), 5);
         std::vector<float> c(static_cast<size_t>(m * n), std::numeric_limits<float>::quiet_NaN());
         gemm(m, n, k, 1.0f, {a.data(), k, false}, {b.data(), n, false}, 0.0f, c.data(), n);
-        for (float value : c) ASSERT_FALSE(std::isnan(value)) << "m = " << m;
+        for (float value : c) ASSERT_FALSE(std::isnan(value)) << "m = " << m << ", n = " << n;
     }
 }
 
