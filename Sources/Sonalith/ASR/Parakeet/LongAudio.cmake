@@ -6,5 +6,6 @@ target_sources(sonalith_asr PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ChunkProcessorPlanning.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChunkProcessorMerge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ChunkProcessorDualDecode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DualDecodeArbitration.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/DualDecodeArbitration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ParakeetLanguageModels.cpp)
 target_link_libraries(sonalith_asr PUBLIC sonalith_concurrency PRIVATE ICU::uc)

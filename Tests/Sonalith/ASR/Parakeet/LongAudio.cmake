@@ -7,5 +7,6 @@ sonalith_add_test(ParakeetLongAudioTests
     ${CMAKE_CURRENT_LIST_DIR}/ChunkMergeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DualDecodeArbitrationTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ChunkedTranscriptionTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ParakeetLanguageModelsTest.cpp
   LIBS sonalith_asr sonalith_testsupport_parakeet
 )
