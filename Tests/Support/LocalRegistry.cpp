@@ -59,6 +59,8 @@ struct LocalRegistry::Impl {
     std::map<std::string, std::map<std::string, Entry>> repos;
     std::map<std::pair<std::string, std::string>, ListingOverride> overrides;
     std::vector<Fault> faults;
+    std::string mountPath;
+    std::optional<int> failEveryRequestWith;
     std::vector<RecordedRequest> requests;
     std::size_t pageSize = 1000;
 
@@ -109,7 +111,19 @@ struct LocalRegistry::Impl {
         const_cast<httplib::Request&>(request).ranges.clear();
         std::unique_lock lock(mutex);
         record(request);
-        const std::string path = request.path;
+        if (failEveryRequestWith) {
+            response.status = *failEveryRequestWith;
+            response.set_content("refused", "text/plain");
+            return;
+        }
+        std::string path = request.path;
+        if (!mountPath.empty()) {
+            if (!path.starts_with(mountPath + "/")) {
+                response.status = 404;
+                return;
+            }
+            path.erase(0, mountPath.size());
+        }
         if (auto fault = takeFault(path, requests.back().query)) {
             if (applyFault(*fault, path, request, response, lock)) return;
         }
@@ -267,7 +281,7 @@ struct LocalRegistry::Impl {
         nlohmann::json page = nlohmann::json::array();
         for (std::size_t i = cursor; i < entries.size() && i < cursor + pageSize; ++i) page.push_back(entries[i]);
         if (cursor + pageSize < entries.size()) {
-            response.set_header("Link", "<" + baseUrl() + path + "?cursor=" + std::to_string(cursor + pageSize) +
+            response.set_header("Link", "<" + baseUrl() + mountPath + path + "?cursor=" + std::to_string(cursor + pageSize) +
                                             ">; rel=\"next\"");
         }
         response.status = 200;
@@ -305,6 +319,16 @@ LocalRegistry::~LocalRegistry() {
     if (impl_->thread.joinable()) impl_->thread.join();
     std::error_code ignored;
     std::filesystem::remove_all(impl_->directory, ignored);
+}
+
+void LocalRegistry::setMountPath(std::string path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->mountPath = std::move(path);
+}
+
+void LocalRegistry::failEveryRequest(std::optional<int> status) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->failEveryRequestWith = status;
 }
 
 std::string LocalRegistry::baseUrl() const { return impl_->baseUrl(); }

@@ -69,6 +69,12 @@ public:
     LocalRegistry(const LocalRegistry&) = delete;
     LocalRegistry& operator=(const LocalRegistry&) = delete;
 
+    // Serves everything below `path` ("/api/local-models/hub"), as a registry behind a
+    // gateway would; requests outside it get 404. Paths in faults and records stay as sent.
+    void setMountPath(std::string path);
+    // Answers every request with `status` (none: serve normally again).
+    void failEveryRequest(std::optional<int> status);
+
     std::string baseUrl() const;                    // "https://127.0.0.1:<port>"
     const std::filesystem::path& caFile() const;    // the certificate as PEM
     const TestCertificate& certificate() const;

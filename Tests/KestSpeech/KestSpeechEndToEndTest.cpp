@@ -1,0 +1,145 @@
+// The whole dictation road on the real binary: a tiny generated Parakeet v3 set is served by a
+// local HTTPS registry under the hub path the service accepts, "prepare" downloads and loads
+// it, and "transcribe" turns a synthetic clip into its known text.
+#include "ProgramRunner.hpp"
+
+#include "Sonalith/Repo.hpp"
+#include "Support/LocalRegistry.hpp"
+#include "Support/ParakeetModelSet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kest::testing::LineSession;
+using sonalith::testsupport::LocalRegistry;
+using sonalith::testsupport::ParakeetSetVersion;
+
+const std::string hubPath = "/api/local-models/hub";
+const std::string errorText = "Local dictation could not finish. Check the model and available memory.";
+// Frames: silence, "▁hel", "lo", silence, "▁world", then silence.
+const std::vector<int> helloWorldCodes = {0, 100, 101, 0, 102};
+
+std::string base64Encode(const std::string& bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t group = 0;
+        for (size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// The clip as the desktop application sends it: 16-bit little-endian PCM in Base64.
+std::string pcmOf(const std::vector<float>& samples) {
+    std::string bytes;
+    for (const float sample : samples) {
+        const auto value = static_cast<int16_t>(std::lround(sample * 32768.0f));
+        bytes.push_back(static_cast<char>(value & 0xFF));
+        bytes.push_back(static_cast<char>((value >> 8) & 0xFF));
+    }
+    return base64Encode(bytes);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string request(int id, const std::string& method, const std::string& extra = "") {
+    return "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\"" + extra + "}";
+}
+
+class KestSpeechEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        home = fs::temp_directory_path() / ("kestspeech-e2e-" + std::to_string(random()));
+        const fs::path generated = home / "generated";
+        sonalith::testsupport::writeParakeetSet(generated, ParakeetSetVersion::v3);
+        registry.setMountPath(hubPath);
+        const std::string repo = sonalith::Repo(sonalith::Repo::parakeetV3).remotePath();
+        for (const auto& entry : fs::recursive_directory_iterator(generated)) {
+            if (!entry.is_regular_file()) continue;
+            registry.addFile(repo, fs::relative(entry.path(), generated).generic_string(), readFile(entry.path()));
+        }
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    std::map<std::string, std::string> environment() const {
+        return {{"XDG_DATA_HOME", (home / "data").string()},
+                {"HOME", home.string()},
+                {"SONALITH_EXTRA_CA_FILE", registry.caFile().string()}};
+    }
+
+    std::string endpoint() const { return ",\"modelEndpoint\":\"" + registry.baseUrl() + hubPath + "\""; }
+
+    fs::path home;
+    LocalRegistry registry;
+};
+
+TEST_F(KestSpeechEndToEndTest, preparesFromTheRegistryThenWarmsAndTranscribes) {
+    const std::string clip = ",\"pcm\":\"" + pcmOf(sonalith::testsupport::parakeetClip(helloWorldCodes, 16000)) + "\"";
+    registry.setPageSize(3);  // the listing spans pages, whose links must stay under the hub path
+    LineSession service(KESTSPEECH_BINARY, environment());
+    EXPECT_EQ(service.exchange(request(1, "status")), R"({"id":1,"installed":false})");
+    EXPECT_EQ(service.exchange(request(2, "transcribe", clip)), "{\"id\":2,\"error\":\"" + errorText + "\"}");
+    EXPECT_EQ(registry.requestCount(), 0u) << "nothing but prepare may reach the network";
+
+    EXPECT_EQ(service.exchange(request(3, "prepare", endpoint())), R"({"id":3,"installed":true})");
+    EXPECT_GT(registry.requestCount(), 0u);
+    EXPECT_EQ(service.exchange(request(4, "status")), R"({"id":4,"installed":true})");
+    EXPECT_EQ(service.exchange(request(5, "warm")), R"({"id":5,"installed":true})");
+    EXPECT_EQ(service.exchange(request(6, "transcribe", clip)), R"({"id":6,"installed":true,"text":"hello world"})");
+    EXPECT_EQ(service.finish(), 0);
+}
+
+TEST_F(KestSpeechEndToEndTest, aFreshServiceLoadsTheInstalledSetWithoutTheNetwork) {
+    {
+        LineSession first(KESTSPEECH_BINARY, environment());
+        ASSERT_EQ(first.exchange(request(1, "prepare", endpoint())), R"({"id":1,"installed":true})");
+    }
+    registry.clearRequests();
+    const std::string clip = ",\"pcm\":\"" + pcmOf(sonalith::testsupport::parakeetClip(helloWorldCodes, 16000)) + "\"";
+    LineSession second(KESTSPEECH_BINARY, environment());
+    EXPECT_EQ(second.exchange(request(1, "transcribe", clip)), R"({"id":1,"installed":true,"text":"hello world"})");
+    EXPECT_EQ(second.exchange(request(2, "prepare", endpoint())), R"({"id":2,"installed":true})");
+    EXPECT_EQ(registry.requestCount(), 0u) << "a complete set is never fetched again";
+
+    // Model files removed after a warm: the kept recogniser no longer counts.
+    fs::remove_all(home / "data" / "Sonalith" / "Models" / sonalith::Repo(sonalith::Repo::parakeetV3).folderName() /
+                   "Decoder.mlmodelc");
+    EXPECT_EQ(second.exchange(request(3, "warm")), "{\"id\":3,\"error\":\"" + errorText + "\"}");
+    EXPECT_EQ(second.exchange(request(4, "transcribe", clip)), "{\"id\":4,\"error\":\"" + errorText + "\"}");
+    EXPECT_EQ(second.exchange(request(5, "status")), R"({"id":5,"installed":false})");
+    EXPECT_EQ(second.finish(), 0);
+}
+
+TEST_F(KestSpeechEndToEndTest, aFailedPrepareKeepsTheEarlierRecognizerAnswering) {
+    const fs::path installed =
+        home / "data" / "Sonalith" / "Models" / sonalith::Repo(sonalith::Repo::parakeetV3).folderName();
+    const std::string clip = ",\"pcm\":\"" + pcmOf(sonalith::testsupport::parakeetClip(helloWorldCodes, 16000)) + "\"";
+    LineSession service(KESTSPEECH_BINARY, environment());
+    ASSERT_EQ(service.exchange(request(1, "prepare", endpoint())), R"({"id":1,"installed":true})");
+
+    // With the vocabulary gone the set is incomplete, and the registry now refuses every file.
+    const std::string vocabulary = readFile(installed / "parakeet_vocab.json");
+    fs::remove(installed / "parakeet_vocab.json");
+    registry.failEveryRequest(404);
+    EXPECT_EQ(service.exchange(request(2, "prepare", endpoint())), "{\"id\":2,\"error\":\"" + errorText + "\"}");
+
+    std::ofstream(installed / "parakeet_vocab.json", std::ios::binary) << vocabulary;
+    EXPECT_EQ(service.exchange(request(3, "transcribe", clip)), R"({"id":3,"installed":true,"text":"hello world"})");
+    EXPECT_EQ(service.finish(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The service loop on the real engine, in process, where the engine's process-wide switches
+// can be read back: offline mode is on outside "prepare" whatever "prepare" does.
+#include "KestSpeech/DictationService.hpp"
+#include "KestSpeech/SonalithDictationEngine.hpp"
+
+#include "Platform/Net/HttpSession.hpp"
+#include "Sonalith/ModelRegistry.hpp"
+#include "Sonalith/Repo.hpp"
+#include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Support/LocalRegistry.hpp"
+#include "Support/ParakeetModelSet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using sonalith::ModelHub;
+using sonalith::testsupport::LocalRegistry;
+
+class SonalithDictationEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        home = fs::temp_directory_path() / ("kestspeech-engine-" + std::to_string(random()));
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("SONALITH_EXTRA_CA_FILE", registry.caFile().c_str(), 1);
+        registry.setMountPath("/api/local-models/hub");
+        const fs::path generated = home / "generated";
+        sonalith::testsupport::writeParakeetSet(generated, sonalith::testsupport::ParakeetSetVersion::v3);
+        const std::string repo = sonalith::Repo(sonalith::Repo::parakeetV3).remotePath();
+        for (const auto& entry : fs::recursive_directory_iterator(generated)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream content;
+            content << in.rdbuf();
+            registry.addFile(repo, fs::relative(entry.path(), generated).generic_string(), content.str());
+        }
+    }
+    void TearDown() override {
+        // Kept-alive connections would hold the registry's shutdown until they time out.
+        sonalith::net::closeIdleConnections();
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("SONALITH_EXTRA_CA_FILE");
+        fs::remove_all(home);
+    }
+
+    kest::Reply prepare(int64_t id) {
+        return service.handle(kest::Request{
+            .id = id, .method = "prepare", .modelEndpoint = registry.baseUrl() + "/api/local-models/hub"});
+    }
+
+    fs::path home;
+    LocalRegistry registry;
+    kest::SonalithDictationEngine engine;
+    kest::DictationService service{engine};
+};
+
+TEST_F(SonalithDictationEngineTest, prepareLiftsOfflineModeOnlyWhileItRuns) {
+    ModelHub::setOfflineMode(true);
+    EXPECT_EQ(prepare(1), (kest::Reply{.id = 1, .installed = true}));
+    EXPECT_TRUE(ModelHub::offlineMode());
+    EXPECT_EQ(sonalith::ModelRegistry::baseURL(), registry.baseUrl() + "/api/local-models/hub");
+    EXPECT_TRUE(service.holdsRecognizer());
+}
+
+TEST_F(SonalithDictationEngineTest, failedPrepareRestoresOfflineModeAndKeepsTheAddress) {
+    ModelHub::setOfflineMode(true);
+    registry.failEveryRequest(404);
+    EXPECT_EQ(prepare(1), (kest::Reply{.id = 1, .error = kest::serviceErrorText}));
+    EXPECT_TRUE(ModelHub::offlineMode());
+    EXPECT_EQ(sonalith::ModelRegistry::baseURL(), registry.baseUrl() + "/api/local-models/hub");
+    EXPECT_FALSE(service.holdsRecognizer());
+}
+
+}  // namespace
