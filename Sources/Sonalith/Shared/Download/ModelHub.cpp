@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
+#include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
+
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
@@ -314,21 +316,9 @@ void ModelHub::clearCache(Repo repo, const fs::path& directory) {
     fs::remove_all(directory / repo.folderName(), ignored);
 }
 
-fs::path ModelHub::defaultModelsDirectory() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    fs::path base;
-    if (dataHome != nullptr && *dataHome != '\0') {
-        base = dataHome;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home != nullptr ? home : "") / ".local" / "share";
-    }
-    return base / "Sonalith" / "Models";
-}
-
 void ModelHub::clearAllCaches() {
     std::error_code ignored;
-    fs::remove_all(defaultModelsDirectory(), ignored);
+    fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         fs::remove_all(fs::path(home) / ".cache" / "sonalith", ignored);
     }

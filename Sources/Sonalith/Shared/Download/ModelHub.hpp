@@ -67,8 +67,6 @@ public:
     static void clearCache(Repo repo, const std::filesystem::path& directory);
     // Deletes the models directory and the legacy cache "~/.cache/sonalith".
     static void clearAllCaches();
-    // "$XDG_DATA_HOME/Sonalith/Models", or "~/.local/share/Sonalith/Models".
-    static std::filesystem::path defaultModelsDirectory();
 };
 
 }  // namespace sonalith

@@ -259,13 +259,5 @@ TEST_F(ModelHubTest, clearCacheDeletesOnlyTheRepositoryFolder) {
     EXPECT_TRUE(fs::exists(models / "other" / "b.bin"));
 }
 
-TEST(ModelHubDirectoryTest, modelsDirectoryFollowsXdgDataHome) {
-    downloadtest::ScopedEnvironment data("XDG_DATA_HOME", "/data/home");
-    EXPECT_EQ(ModelHub::defaultModelsDirectory(), fs::path("/data/home/Sonalith/Models"));
-    downloadtest::ScopedEnvironment empty("XDG_DATA_HOME", "");
-    downloadtest::ScopedEnvironment home("HOME", "/home/user");
-    EXPECT_EQ(ModelHub::defaultModelsDirectory(), fs::path("/home/user/.local/share/Sonalith/Models"));
-}
-
 }  // namespace
 }  // namespace sonalith
