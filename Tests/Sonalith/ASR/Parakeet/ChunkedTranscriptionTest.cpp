@@ -148,6 +148,25 @@ TEST(ChunkedTranscriptionTest, aRecogniserWithoutModelsFailsEveryChunk) {
                 ThrowsMessage<ASRError>(StrEq("AsrManager not initialized. Call initialize() first.")));
 }
 
+TEST(DualDecodeTranscriptionTest, probesThreePlansAndStillReadsExactlyAcrossTheSeams) {
+    const ScopedEnvironment noDelay("TDT_EMISSION_DELAY_FRAMES", "0");
+    ASRConfig config = configWithWorkers(4);
+    config.dualDecodeArbitration = true;
+    config.melChunkContext = false;
+    AsrManager manager(config, GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    const Script script = fortySecondScript();
+    const ChunkProcessor processor(
+        std::make_shared<ArrayAudioSampleSource>(testsupport::parakeetClip(script.frameCodes, kFortySeconds)),
+        kFortySeconds);
+    std::vector<double> progress;
+    const ASRResult result = processor.process(manager, std::chrono::steady_clock::now(),
+                                               [&](double value) { progress.push_back(value); });
+
+    EXPECT_EQ(result.text, expectedText(script.tokenIds));
+    // Four chunks: chunk 0, then all three others as probes.
+    EXPECT_THAT(progress, ElementsAreArray({0.25, 1.0}));
+}
+
 std::vector<std::filesystem::path> streamingFiles(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
