@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -69,6 +70,16 @@ std::unordered_map<int64_t, std::string> parseVocabulary(const std::string& text
     throw parseFailure();
 }
 
+// The folder the model hub works in: the set's folder without the repository's folder name.
+fs::path modelsRoot(const ParakeetModelFamily& family, const fs::path& set) {
+    fs::path root = set;
+    const fs::path repository = family.modelRepo.folderName();
+    for (auto part = repository.begin(); part != repository.end(); ++part) {
+        root = root.parent_path();
+    }
+    return root;
+}
+
 std::shared_ptr<ml::Model> found(const ModelHub::ModelMap& models, const std::string& name) {
     const auto entry = models.find(name);
     return entry == models.end() ? nullptr : entry->second;
@@ -111,7 +122,17 @@ std::vector<std::string> ParakeetModelFamily::loadModelNames(bool useInt8Encoder
 }
 
 fs::path ParakeetModelFamily::setFolder(const fs::path& folder) const {
-    return withoutTrailingSeparator(folder).parent_path() / modelRepo.folderName();
+    // A repository folder name may be nested ("a/b"): a folder that already ends with it is the
+    // set's folder itself, so its root lies that many levels up, not one.
+    const fs::path normalized = withoutTrailingSeparator(folder);
+    const fs::path repository = modelRepo.folderName();
+    std::vector<fs::path> folderParts(normalized.begin(), normalized.end());
+    const std::vector<fs::path> repositoryParts(repository.begin(), repository.end());
+    if (folderParts.size() > repositoryParts.size() &&
+        std::equal(repositoryParts.rbegin(), repositoryParts.rend(), folderParts.rbegin())) {
+        return normalized;
+    }
+    return normalized.parent_path() / repository;
 }
 
 fs::path parakeetDefaultCacheDirectory(Repo repo) {
@@ -168,7 +189,7 @@ fs::path download(const ParakeetModelFamily& family, std::optional<fs::path> to,
         return target;
     }
     ModelHub::loadModels(family.modelRepo, family.downloadModelNames(useInt8Encoder, downloadBothEncoders),
-                         target.parent_path(), ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt,
+                         modelsRoot(family, target), ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt,
                          std::move(progressHandler));
     logger.info("Successfully downloaded " + family.familyName + " models");
     return target;
@@ -183,7 +204,7 @@ ParakeetLoadedModels load(const ParakeetModelFamily& family, const fs::path& fol
     loaded.configuration = configuration ? *configuration : defaultConfiguration();
     const std::string encoderName = family.chosenEncoder(useInt8Encoder);
     const ModelHub::ModelMap models =
-        ModelHub::loadModels(family.modelRepo, family.loadModelNames(useInt8Encoder), set.parent_path(),
+        ModelHub::loadModels(family.modelRepo, family.loadModelNames(useInt8Encoder), modelsRoot(family, set),
                              loaded.configuration.computeUnits, std::nullopt, std::move(progressHandler));
     loaded.preprocessor = found(models, family.preprocessorModelName);
     loaded.encoder = found(models, encoderName);

@@ -89,6 +89,33 @@ TEST(ParakeetModelNamesTest, fetchAndLoadOrders) {
                 ElementsAre("Preprocessor.mlmodelc", "EncoderFp32.mlmodelc", "Decoder.mlmodelc", "Joint.mlmodelc"));
 }
 
+struct SetFolderCase {
+    const char* name;
+    Repo repo;
+    std::string folder;
+    std::string expected;
+};
+
+class ParakeetSetFolderTest : public ::testing::TestWithParam<SetFolderCase> {};
+
+TEST_P(ParakeetSetFolderTest, isTheRepositoryFolderBesideOrAtTheGivenFolder) {
+    ParakeetModelFamily f = TinyModels::family();
+    f.modelRepo = GetParam().repo;
+    EXPECT_EQ(f.setFolder(GetParam().folder), fs::path(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ParakeetSetFolderTest,
+    ::testing::Values(
+        SetFolderCase{"theSetItself", Repo::parakeetV3, "/m/parakeet-tdt-0.6b-v3", "/m/parakeet-tdt-0.6b-v3"},
+        SetFolderCase{"trailingSeparator", Repo::parakeetV3, "/m/parakeet-tdt-0.6b-v3/", "/m/parakeet-tdt-0.6b-v3"},
+        SetFolderCase{"aSibling", Repo::parakeetV3, "/m/elsewhere", "/m/parakeet-tdt-0.6b-v3"},
+        SetFolderCase{"nestedRepositoryFolder", Repo::parakeetEou160, "/m/parakeet-eou-streaming/160ms",
+                      "/m/parakeet-eou-streaming/160ms"},
+        SetFolderCase{"nestedRepositoryFromASibling", Repo::parakeetEou160, "/m/elsewhere",
+                      "/m/parakeet-eou-streaming/160ms"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "x";
