@@ -8,8 +8,9 @@
 //         every third frame.
 // Counters: "audioSecondsPerSecond"; "peakGrowthMB", how far the process's peak resident memory
 // rose above its resident memory before the run (the high-water mark is reset first). The
-// summary after the runs gives the speed-up from 1 to 4 workers and the wall seconds per audio
-// second at each length relative to 60 s (1.0 means time grows linearly with length).
+// summary after the runs gives the speed-up from 1 to 4 workers and, for 1 and for 4 workers, the
+// wall seconds per audio second at each length relative to the 300 s clip (1.0 means time grows
+// linearly with length; the 60 s clip has only five chunks, too few to keep four workers busy).
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ParakeetModelSet.hpp"
@@ -154,6 +155,12 @@ struct Sets {
         std::filesystem::create_directories(realFolder);
         real.decoder = realDecoder(realFolder, random);
         real.joint = realJoint(realFolder, random);
+        // One untimed window per set, so no run pays for first-use costs of the models.
+        for (const AsrModels* models : {&tiny, &real}) {
+            AsrManager manager(ASRConfig::defaultConfig(), *models);
+            TdtDecoderState state(2);
+            manager.transcribe(std::vector<float>(160000, 0.0f), state);
+        }
     }
 
     static Sets& shared() {
@@ -257,18 +264,20 @@ BENCHMARK(BM_LongAudio)
     ->Iterations(1);
 
 void printSummary() {
-    std::printf("\nset   seconds  speed-up 1->4 workers  time per audio second vs 60 s (4 workers)\n");
+    const auto& results = gSecondsPerAudioSecond;
+    std::printf("\nset   seconds  speed-up 1->4  time per audio second vs 300 s: 1 worker  4 workers\n");
     for (int kind : {0, 1}) {
         for (int seconds : {60, 300, 1200}) {
-            const auto one = gSecondsPerAudioSecond.find({kind, seconds, 1});
-            const auto four = gSecondsPerAudioSecond.find({kind, seconds, 4});
-            const auto base = gSecondsPerAudioSecond.find({kind, 60, 4});
-            if (one == gSecondsPerAudioSecond.end() || four == gSecondsPerAudioSecond.end() ||
-                base == gSecondsPerAudioSecond.end()) {
+            const auto one = results.find({kind, seconds, 1});
+            const auto four = results.find({kind, seconds, 4});
+            const auto oneBase = results.find({kind, 300, 1});
+            const auto fourBase = results.find({kind, 300, 4});
+            if (one == results.end() || four == results.end() || oneBase == results.end() ||
+                fourBase == results.end()) {
                 continue;
             }
-            std::printf("%-5s %7d  %21.2f  %.2f\n", kind == 0 ? "tiny" : "real", seconds, one->second / four->second,
-                        four->second / base->second);
+            std::printf("%-5s %7d  %13.2f  %34.2f  %9.2f\n", kind == 0 ? "tiny" : "real", seconds,
+                        one->second / four->second, one->second / oneBase->second, four->second / fourBase->second);
         }
     }
 }
