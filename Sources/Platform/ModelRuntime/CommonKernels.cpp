@@ -5,13 +5,14 @@
 
 namespace sonalith::ml::kernels {
 
-std::string shapeText(const Shape& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
+AxisSplit splitAt(const Shape& shape, int64_t axis) {
+    AxisSplit split;
+    for (int64_t d = 0; d < static_cast<int64_t>(shape.size()); ++d) {
+        if (d < axis) split.outer *= shape[d];
+        else if (d == axis) split.length = shape[d];
+        else split.inner *= shape[d];
     }
-    return text + "]";
+    return split;
 }
 
 std::string numberText(float value) {

@@ -11,7 +11,7 @@
 // Shape arithmetic and element access shared by the op families. Private to the kernel library.
 namespace sonalith::ml::kernels {
 
-std::string shapeText(const Shape& shape);
+using ml::shapeText;
 // A float as a message shows it: shortest round-trip text ("0.5", "1e-05", "-inf").
 std::string numberText(float value);
 // "float", "int32", "bool", "string": what a message calls a value's storage.
@@ -22,6 +22,15 @@ int64_t normalizeAxis(const OpContext& context, int64_t axis, int64_t rank, cons
 // As above for a list; a repeated axis fails.
 std::vector<int64_t> normalizeAxes(const OpContext& context, const std::vector<int64_t>& axes, int64_t rank,
                                    const char* parameter = "axes");
+
+// A shape split around one axis: outer × length × inner.
+struct AxisSplit {
+    int64_t outer = 1;
+    int64_t length = 1;
+    int64_t inner = 1;
+};
+// `axis` must already be normalized to [0, rank).
+AxisSplit splitAt(const Shape& shape, int64_t axis);
 
 // NumPy broadcasting of two shapes; fails naming both parameters.
 Shape broadcastShapes(const OpContext& context, const Shape& a, const char* aName, const Shape& b,

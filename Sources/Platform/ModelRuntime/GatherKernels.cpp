@@ -9,12 +9,6 @@
 namespace sonalith::ml::kernels {
 namespace {
 
-int64_t product(const Shape& shape, size_t from, size_t to) {
-    int64_t result = 1;
-    for (size_t d = from; d < to; ++d) result *= shape[d];
-    return result;
-}
-
 // Negative indices count from the end before opset 17; from 17 on they are out of range.
 int64_t resolveIndex(const OpContext& context, int64_t index, int64_t size, int64_t dim) {
     const int64_t resolved = index < 0 && context.opsetVersion() < 17 ? index + size : index;
@@ -63,11 +57,11 @@ void gather(OpContext& context) {
     Shape shape(x.shape().begin(), x.shape().begin() + axis);
     shape.insert(shape.end(), indices.shape().begin() + batchDims, indices.shape().end());
     shape.insert(shape.end(), x.shape().begin() + axis + 1, x.shape().end());
-    const int64_t batches = product(x.shape(), 0, static_cast<size_t>(batchDims));
-    const int64_t outer = product(x.shape(), static_cast<size_t>(batchDims), static_cast<size_t>(axis));
+    const int64_t batches = dimProduct(x.shape(), 0, static_cast<size_t>(batchDims));
+    const int64_t outer = dimProduct(x.shape(), static_cast<size_t>(batchDims), static_cast<size_t>(axis));
     const int64_t size = x.shape()[axis];
-    const int64_t inner = product(x.shape(), static_cast<size_t>(axis) + 1, x.shape().size());
-    const int64_t picks = product(indices.shape(), static_cast<size_t>(batchDims), indices.shape().size());
+    const int64_t inner = dimProduct(x.shape(), static_cast<size_t>(axis) + 1, x.shape().size());
+    const int64_t picks = dimProduct(indices.shape(), static_cast<size_t>(batchDims), indices.shape().size());
     Tensor& out = makeOutput(context, 0, shape);
     const int32_t* index = indices.i32();
     withElements(context, x, [&](auto tag) {
@@ -104,8 +98,8 @@ void gatherAlongAxis(OpContext& context) {
     if (x.rank() == 0) context.fail("x must have rank 1 or more");
     const int64_t axis = normalizeAxis(context, context.intParam("axis", 0), x.rank());
     requireAlongAxisShape(context, x.shape(), indices.shape(), axis, "x");
-    const int64_t outer = product(x.shape(), 0, static_cast<size_t>(axis));
-    const int64_t inner = product(x.shape(), static_cast<size_t>(axis) + 1, x.shape().size());
+    const int64_t outer = dimProduct(x.shape(), 0, static_cast<size_t>(axis));
+    const int64_t inner = dimProduct(x.shape(), static_cast<size_t>(axis) + 1, x.shape().size());
     const int64_t size = x.shape()[axis];
     const int64_t picks = indices.shape()[axis];
     Tensor& out = makeOutput(context, 0, indices.shape());
@@ -152,10 +146,10 @@ void gatherNd(OpContext& context) {
     requireSameLeadingDims(context, x.shape(), indices.shape(), batchDims, "x");
     Shape shape(indices.shape().begin(), indices.shape().end() - 1);
     shape.insert(shape.end(), x.shape().begin() + batchDims + depth, x.shape().end());
-    const int64_t batches = product(x.shape(), 0, static_cast<size_t>(batchDims));
-    const int64_t rows = product(indices.shape(), static_cast<size_t>(batchDims), indices.shape().size() - 1);
-    const int64_t slice = product(x.shape(), static_cast<size_t>(batchDims + depth), x.shape().size());
-    const int64_t batchStride = product(x.shape(), static_cast<size_t>(batchDims), x.shape().size());
+    const int64_t batches = dimProduct(x.shape(), 0, static_cast<size_t>(batchDims));
+    const int64_t rows = dimProduct(indices.shape(), static_cast<size_t>(batchDims), indices.shape().size() - 1);
+    const int64_t slice = dimProduct(x.shape(), static_cast<size_t>(batchDims + depth), x.shape().size());
+    const int64_t batchStride = dimProduct(x.shape(), static_cast<size_t>(batchDims), x.shape().size());
     Tensor& out = makeOutput(context, 0, shape);
     withElements(context, x, [&](auto tag) {
         using T = decltype(tag);
@@ -263,9 +257,9 @@ void scatter(OpContext& context) {
     expected.insert(expected.end(), operands.indices.shape().begin(), operands.indices.shape().end());
     expected.insert(expected.end(), dataShape.begin() + axis + 1, dataShape.end());
     requireUpdatesShape(context, operands.updates, expected);
-    const int64_t outer = product(dataShape, 0, static_cast<size_t>(axis));
+    const int64_t outer = dimProduct(dataShape, 0, static_cast<size_t>(axis));
     const int64_t size = dataShape[axis];
-    const int64_t inner = product(dataShape, static_cast<size_t>(axis) + 1, dataShape.size());
+    const int64_t inner = dimProduct(dataShape, static_cast<size_t>(axis) + 1, dataShape.size());
     const int64_t picks = operands.indices.count();
     scatterInto(context, operands, [&](auto* out, const auto* updates) {
         for (int64_t i = 0; i < outer; ++i) {
@@ -286,9 +280,9 @@ void scatterAlongAxis(OpContext& context) {
     const int64_t axis = normalizeAxis(context, context.intParam("axis", 0), operands.data.rank());
     requireAlongAxisShape(context, dataShape, operands.indices.shape(), axis, "data");
     requireUpdatesShape(context, operands.updates, operands.indices.shape());
-    const int64_t outer = product(dataShape, 0, static_cast<size_t>(axis));
+    const int64_t outer = dimProduct(dataShape, 0, static_cast<size_t>(axis));
     const int64_t size = dataShape[axis];
-    const int64_t inner = product(dataShape, static_cast<size_t>(axis) + 1, dataShape.size());
+    const int64_t inner = dimProduct(dataShape, static_cast<size_t>(axis) + 1, dataShape.size());
     const int64_t picks = operands.indices.shape()[axis];
     scatterInto(context, operands, [&](auto* out, const auto* updates) {
         for (int64_t i = 0; i < outer; ++i) {
@@ -316,8 +310,8 @@ void scatterNd(OpContext& context) {
     Shape expected(indexShape.begin(), indexShape.end() - 1);
     expected.insert(expected.end(), dataShape.begin() + depth, dataShape.end());
     requireUpdatesShape(context, operands.updates, expected);
-    const int64_t rows = product(indexShape, 0, indexShape.size() - 1);
-    const int64_t slice = product(dataShape, static_cast<size_t>(depth), dataShape.size());
+    const int64_t rows = dimProduct(indexShape, 0, indexShape.size() - 1);
+    const int64_t slice = dimProduct(dataShape, static_cast<size_t>(depth), dataShape.size());
     scatterInto(context, operands, [&](auto* out, const auto* updates) {
         for (int64_t r = 0; r < rows; ++r) {
             const int64_t base = ndOffset(context, operands.indices.i32() + r * depth, depth, dataShape, 0) * slice;

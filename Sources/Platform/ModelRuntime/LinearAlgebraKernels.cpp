@@ -17,12 +17,6 @@ namespace {
 
 using kernels::MatrixOperand;
 
-int64_t product(const Shape& shape, size_t begin, size_t end) {
-    int64_t result = 1;
-    for (size_t i = begin; i < end; ++i) result *= shape[i];
-    return result;
-}
-
 // One side of a matmul seen as a stack of matrices.
 struct MatmulSide {
     Shape batch;
@@ -68,9 +62,9 @@ void integerProduct(const MatmulPlan& p, const int32_t* a, const int32_t* b, int
 }
 
 void floatProducts(const MatmulPlan& p, const float* x, const float* y, float* out) {
-    const int64_t batchCount = product(p.batch, 0, p.batch.size());
-    const bool isRightShared = product(p.right.batch, 0, p.right.batch.size()) == 1;
-    const bool isLeftFull = product(p.left.batch, 0, p.left.batch.size()) == batchCount;
+    const int64_t batchCount = dimProduct(p.batch, 0, p.batch.size());
+    const bool isRightShared = dimProduct(p.right.batch, 0, p.right.batch.size()) == 1;
+    const bool isLeftFull = dimProduct(p.left.batch, 0, p.left.batch.size()) == batchCount;
     if (isRightShared && isLeftFull && !p.left.isTransposed) {
         // The usual activation-times-weight case: one product over every batch row at once.
         kernels::gemm(batchCount * p.m, p.n, p.k, 1.0f, MatrixOperand{x, p.left.cols, false},
@@ -156,7 +150,7 @@ void linear(OpContext& ctx) {
     Shape outShape = x.shape();
     outShape.back() = outputs;
     Tensor out = Tensor::zeros(Storage::Float32, outShape);
-    const int64_t rows = product(x.shape(), 0, x.shape().size() - 1);
+    const int64_t rows = dimProduct(x.shape(), 0, x.shape().size() - 1);
     if (bias != nullptr) {
         for (int64_t r = 0; r < rows; ++r) std::copy_n(bias->f32(), outputs, out.f32() + r * outputs);
     }

@@ -7,12 +7,6 @@
 namespace sonalith::ml::kernels {
 namespace {
 
-int64_t product(const Shape& shape, size_t from, size_t to) {
-    int64_t result = 1;
-    for (size_t d = from; d < to; ++d) result *= shape[d];
-    return result;
-}
-
 // Copies `count` elements between tensors of one storage at the given element offsets.
 void copyBlock(const OpContext& context, const Tensor& from, int64_t fromOffset, Tensor& to, int64_t toOffset,
                int64_t count) {
@@ -64,8 +58,8 @@ void concat(OpContext& context) {
         shape[axis] += own[axis];
     }
     if (interleave) requireSameShape(context, values, "interleave needs equal shapes");
-    const int64_t outer = product(first, 0, static_cast<size_t>(axis));
-    const int64_t inner = product(first, static_cast<size_t>(axis) + 1, first.size());
+    const int64_t outer = dimProduct(first, 0, static_cast<size_t>(axis));
+    const int64_t inner = dimProduct(first, static_cast<size_t>(axis) + 1, first.size());
     Tensor& out = makeOutput(context, 0, shape);
     int64_t written = 0;
     for (int64_t o = 0; o < outer; ++o) {
@@ -93,8 +87,8 @@ void stack(OpContext& context) {
     const int64_t axis = normalizeAxis(context, context.intParam("axis"), values[0]->rank() + 1);
     Shape shape = first;
     shape.insert(shape.begin() + axis, static_cast<int64_t>(values.size()));
-    const int64_t outer = product(first, 0, static_cast<size_t>(axis));
-    const int64_t inner = product(first, static_cast<size_t>(axis), first.size());
+    const int64_t outer = dimProduct(first, 0, static_cast<size_t>(axis));
+    const int64_t inner = dimProduct(first, static_cast<size_t>(axis), first.size());
     Tensor& out = makeOutput(context, 0, shape);
     int64_t written = 0;
     for (int64_t o = 0; o < outer; ++o) {
@@ -140,8 +134,8 @@ void split(OpContext& context) {
     if (x.rank() == 0) context.fail("x must have rank 1 or more");
     const int64_t axis = normalizeAxis(context, context.intParam("axis"), x.rank());
     const std::vector<int64_t> sizes = splitSizes(context, x.shape()[axis]);
-    const int64_t outer = product(x.shape(), 0, static_cast<size_t>(axis));
-    const int64_t inner = product(x.shape(), static_cast<size_t>(axis) + 1, x.shape().size());
+    const int64_t outer = dimProduct(x.shape(), 0, static_cast<size_t>(axis));
+    const int64_t inner = dimProduct(x.shape(), static_cast<size_t>(axis) + 1, x.shape().size());
     const int64_t rowLength = x.shape()[axis] * inner;
     int64_t start = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {

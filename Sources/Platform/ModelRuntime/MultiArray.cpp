@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,16 +12,24 @@
 namespace sonalith::ml {
 namespace {
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
 [[noreturn]] void invalid(const std::string& message) {
     throw ModelError(ModelError::Kind::invalidInput, message);
+}
+
+// Element offset of a full index; fails on a wrong rank or an index outside the shape.
+int64_t checkedOffset(const std::vector<int64_t>& shape, const std::vector<int64_t>& strides,
+                      std::span<const int64_t> index) {
+    if (index.size() != shape.size()) {
+        invalid("multi-array index of rank " + std::to_string(index.size()) + " for shape " + shapeText(shape));
+    }
+    int64_t offset = 0;
+    for (size_t i = 0; i < index.size(); ++i) {
+        if (index[i] < 0 || index[i] >= shape[i]) {
+            invalid("multi-array index is outside " + shapeText(shape));
+        }
+        offset += index[i] * strides[i];
+    }
+    return offset;
 }
 
 int64_t checkedCount(const std::vector<int64_t>& shape) {
@@ -192,31 +201,11 @@ int64_t MultiArray::storageOffset(int64_t linearIndex) const {
 }
 
 double MultiArray::value(std::span<const int64_t> index) const {
-    if (index.size() != shape_.size()) {
-        invalid("multi-array index of rank " + std::to_string(index.size()) + " for shape " + shapeText(shape_));
-    }
-    int64_t offset = 0;
-    for (size_t i = 0; i < index.size(); ++i) {
-        if (index[i] < 0 || index[i] >= shape_[i]) {
-            invalid("multi-array index is outside " + shapeText(shape_));
-        }
-        offset += index[i] * strides_[i];
-    }
-    return readElement(data_, dataType_, offset);
+    return readElement(data_, dataType_, checkedOffset(shape_, strides_, index));
 }
 
 void MultiArray::setValue(std::span<const int64_t> index, double value) {
-    if (index.size() != shape_.size()) {
-        invalid("multi-array index of rank " + std::to_string(index.size()) + " for shape " + shapeText(shape_));
-    }
-    int64_t offset = 0;
-    for (size_t i = 0; i < index.size(); ++i) {
-        if (index[i] < 0 || index[i] >= shape_[i]) {
-            invalid("multi-array index is outside " + shapeText(shape_));
-        }
-        offset += index[i] * strides_[i];
-    }
-    writeElement(data_, dataType_, offset, value);
+    writeElement(data_, dataType_, checkedOffset(shape_, strides_, index), value);
 }
 
 double MultiArray::operator[](int64_t linearIndex) const {

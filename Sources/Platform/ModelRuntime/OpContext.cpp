@@ -52,18 +52,6 @@ std::vector<const Tensor*> OpContext::inputList(std::string_view parameter) cons
     return argument->values;
 }
 
-namespace {
-
-std::string shapeText(const Shape& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
-}  // namespace
 
 int64_t OpContext::intParam(std::string_view parameter, std::optional<int64_t> fallback) const {
     const Tensor* value = fallback ? optionalInput(parameter) : &input(parameter);

@@ -8,7 +8,8 @@
 namespace sonalith::ml {
 namespace {
 
-std::string shapeText(const std::vector<int64_t>& shape) {
+// As shapeText, with "?" for a flexible (negative) dim.
+std::string declaredShapeText(const std::vector<int64_t>& shape) {
     std::string text = "[";
     for (size_t i = 0; i < shape.size(); ++i) {
         text += (i ? ", " : "") + (shape[i] < 0 ? std::string("?") : std::to_string(shape[i]));
@@ -51,7 +52,7 @@ std::string allowedShapes(const ShapeConstraint& constraint) {
     if (constraint.kind == ShapeConstraint::Kind::enumerated) {
         std::string text;
         for (size_t i = 0; i < constraint.enumeratedShapes.size(); ++i) {
-            text += (i ? " | " : "") + shapeText(constraint.enumeratedShapes[i]);
+            text += (i ? " | " : "") + declaredShapeText(constraint.enumeratedShapes[i]);
         }
         return text;
     }

@@ -38,57 +38,50 @@ Image imageOf(const OpContext& context, const Tensor& x, const char* factorName,
     return {x.shape()[0], x.shape()[1], x.shape()[2], x.shape()[3]};
 }
 
-// [N, C·f², H, W] → [N, C, H·f, W·f], channel c·f² + i·f + j going to offset (i, j).
-void pixelShuffle(OpContext& context) {
+// Where the f² block offsets sit in the channel dim: pixel_shuffle reads channel c·f² + i·f + j,
+// TensorFlow's depth_to_space (DCR order) reads channel (i·f + j)·C + c, for offset (i, j).
+enum class BlockOrder { channelMajor, blockMajor };
+
+// [N, C·f², H, W] → [N, C, H·f, W·f].
+void blocksToSpace(OpContext& context, const char* factorName, BlockOrder order) {
     const Tensor& x = context.input("x");
-    const int64_t f = context.intParam("upscale_factor");
-    const Image image = imageOf(context, x, "upscale_factor", f);
+    const int64_t f = context.intParam(factorName);
+    const Image image = imageOf(context, x, factorName, f);
     if (image.channels % (f * f) != 0) {
-        context.fail("channels (" + std::to_string(image.channels) + ") must divide by upscale_factor squared");
+        context.fail("channels (" + std::to_string(image.channels) + ") must divide by " + factorName + " squared");
     }
     const int64_t c = image.channels / (f * f);
-    permuteView(context, x, {image.batch, c, f, f, image.height, image.width}, {0, 1, 4, 2, 5, 3},
-                {image.batch, c, image.height * f, image.width * f});
+    const int64_t n = image.batch;
+    if (order == BlockOrder::channelMajor) {
+        permuteView(context, x, {n, c, f, f, image.height, image.width}, {0, 1, 4, 2, 5, 3},
+                    {n, c, image.height * f, image.width * f});
+    } else {
+        permuteView(context, x, {n, f, f, c, image.height, image.width}, {0, 3, 4, 1, 5, 2},
+                    {n, c, image.height * f, image.width * f});
+    }
 }
 
-void pixelUnshuffle(OpContext& context) {
+// [N, C, H, W] → [N, C·f², H/f, W/f]: the inverse of blocksToSpace in the same order.
+void spaceToBlocks(OpContext& context, const char* factorName, BlockOrder order) {
     const Tensor& x = context.input("x");
-    const int64_t f = context.intParam("downscale_factor");
-    const Image image = imageOf(context, x, "downscale_factor", f);
+    const int64_t f = context.intParam(factorName);
+    const Image image = imageOf(context, x, factorName, f);
     if (image.height % f != 0 || image.width % f != 0) {
-        context.fail("height and width must divide by downscale_factor " + std::to_string(f));
+        context.fail(std::string("height and width must divide by ") + factorName + " " + std::to_string(f));
     }
     const int64_t h = image.height / f;
     const int64_t w = image.width / f;
-    permuteView(context, x, {image.batch, image.channels, h, f, w, f}, {0, 1, 3, 5, 2, 4},
-                {image.batch, image.channels * f * f, h, w});
+    const int64_t n = image.batch;
+    const std::vector<int64_t> permutation = order == BlockOrder::channelMajor
+                                                 ? std::vector<int64_t>{0, 1, 3, 5, 2, 4}
+                                                 : std::vector<int64_t>{0, 3, 5, 1, 2, 4};
+    permuteView(context, x, {n, image.channels, h, f, w, f}, permutation, {n, image.channels * f * f, h, w});
 }
 
-// TensorFlow's depth_to_space (DCR order): channel (i·b + j)·C + c goes to offset (i, j).
-void depthToSpace(OpContext& context) {
-    const Tensor& x = context.input("x");
-    const int64_t b = context.intParam("block_size");
-    const Image image = imageOf(context, x, "block_size", b);
-    if (image.channels % (b * b) != 0) {
-        context.fail("channels (" + std::to_string(image.channels) + ") must divide by block_size squared");
-    }
-    const int64_t c = image.channels / (b * b);
-    permuteView(context, x, {image.batch, b, b, c, image.height, image.width}, {0, 3, 4, 1, 5, 2},
-                {image.batch, c, image.height * b, image.width * b});
-}
-
-void spaceToDepth(OpContext& context) {
-    const Tensor& x = context.input("x");
-    const int64_t b = context.intParam("block_size");
-    const Image image = imageOf(context, x, "block_size", b);
-    if (image.height % b != 0 || image.width % b != 0) {
-        context.fail("height and width must divide by block_size " + std::to_string(b));
-    }
-    const int64_t h = image.height / b;
-    const int64_t w = image.width / b;
-    permuteView(context, x, {image.batch, image.channels, h, b, w, b}, {0, 3, 5, 1, 2, 4},
-                {image.batch, image.channels * b * b, h, w});
-}
+void pixelShuffle(OpContext& context) { blocksToSpace(context, "upscale_factor", BlockOrder::channelMajor); }
+void pixelUnshuffle(OpContext& context) { spaceToBlocks(context, "downscale_factor", BlockOrder::channelMajor); }
+void depthToSpace(OpContext& context) { blocksToSpace(context, "block_size", BlockOrder::blockMajor); }
+void spaceToDepth(OpContext& context) { spaceToBlocks(context, "block_size", BlockOrder::blockMajor); }
 
 // Output row i of a scaled dim reads input row floor(i / scale); integer scales repeat rows.
 std::vector<int64_t> nearestSources(int64_t size, float scale, int64_t& outSize) {

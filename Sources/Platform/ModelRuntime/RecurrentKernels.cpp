@@ -311,7 +311,24 @@ SingleDirection readSingleDirection(const OpContext& ctx) {
     return {direction == "reverse", ctx.boolParam("output_sequence", false)};
 }
 
-void setSequenceOutputs(OpContext& ctx, Tensor sequence, Tensor finalHidden) {
+// Runs a single-direction gru or rnn in the direction's time order: `cell(time, hidden)` advances
+// the [batch, hidden] state by input step `time`. Sets the sequence (or last step) and final state.
+template <typename Cell>
+void runSingleDirection(OpContext& ctx, const SequenceShape& s, const SingleDirection& direction,
+                        const float* initialHidden, Cell&& cell) {
+    const int64_t h = s.hidden;
+    Tensor sequence = Tensor::zeros(Storage::Float32, {direction.isSequence ? s.steps : 1, s.batch, h});
+    Tensor finalHidden = Tensor::zeros(Storage::Float32, {s.batch, h});
+    const DirectionOutput out{.sequence = sequence.f32(), .finalHidden = finalHidden.f32(), .width = h,
+                              .isReverse = direction.isReverse, .isSequence = direction.isSequence};
+    float* hidden = scratch(1, static_cast<size_t>(s.batch * h)).data();
+    loadState(initialHidden, s, out, hidden);
+    for (int64_t step = 0; step < s.steps; ++step) {
+        const int64_t time = direction.isReverse ? s.steps - 1 - step : step;
+        cell(time, hidden);
+        storeStep(hidden, s, out, step, time);
+    }
+    storeState(hidden, s, out, out.finalHidden);
     if (ctx.outputCount() > 0) ctx.setOutput(0, std::move(sequence));
     if (ctx.outputCount() > 1) ctx.setOutput(1, std::move(finalHidden));
 }
@@ -406,22 +423,12 @@ void gru(OpContext& ctx) {
     const float* initialHidden = optionalVector(ctx, "initial_h", s.batch * h);
     if (s.steps == 0) ctx.fail("x has no time steps (shape " + kernels::shapeText(x.shape()) + ")");
 
-    Tensor sequence = Tensor::zeros(Storage::Float32, {direction.isSequence ? s.steps : 1, s.batch, h});
-    Tensor finalHidden = Tensor::zeros(Storage::Float32, {s.batch, h});
-    const DirectionOutput out{.sequence = sequence.f32(), .finalHidden = finalHidden.f32(), .width = h,
-                              .isReverse = direction.isReverse, .isSequence = direction.isSequence};
     InputProjection projection(x.f32(), s, 3, inputWeights, projectionBias.data());
-    float* hidden = scratch(1, static_cast<size_t>(s.batch * h)).data();
     float* product = scratch(2, static_cast<size_t>(s.batch * 3 * h)).data();
     float* resetHidden = scratch(3, static_cast<size_t>(s.batch * h)).data();
-    loadState(initialHidden, s, out, hidden);
-    for (int64_t step = 0; step < s.steps; ++step) {
-        const int64_t time = direction.isReverse ? s.steps - 1 - step : step;
+    runSingleDirection(ctx, s, direction, initialHidden, [&](int64_t time, float* hidden) {
         gruStep(projection.step(time), s, layer, hidden, product, resetHidden);
-        storeStep(hidden, s, out, step, time);
-    }
-    storeState(hidden, s, out, out.finalHidden);
-    setSequenceOutputs(ctx, std::move(sequence), std::move(finalHidden));
+    });
 }
 
 // h = act(W x + R h + b).
@@ -436,24 +443,14 @@ void rnn(OpContext& ctx) {
     const float* initialHidden = optionalVector(ctx, "initial_h", s.batch * h);
     if (s.steps == 0) ctx.fail("x has no time steps (shape " + kernels::shapeText(x.shape()) + ")");
 
-    Tensor sequence = Tensor::zeros(Storage::Float32, {direction.isSequence ? s.steps : 1, s.batch, h});
-    Tensor finalHidden = Tensor::zeros(Storage::Float32, {s.batch, h});
-    const DirectionOutput out{.sequence = sequence.f32(), .finalHidden = finalHidden.f32(), .width = h,
-                              .isReverse = direction.isReverse, .isSequence = direction.isSequence};
     InputProjection projection(x.f32(), s, 1, ctx.input("weight_ih").f32(), bias);
-    float* hidden = scratch(1, static_cast<size_t>(s.batch * h)).data();
-    loadState(initialHidden, s, out, hidden);
-    for (int64_t step = 0; step < s.steps; ++step) {
-        const int64_t time = direction.isReverse ? s.steps - 1 - step : step;
+    runSingleDirection(ctx, s, direction, initialHidden, [&](int64_t time, float* hidden) {
         float* preActivation = projection.step(time);
         kernels::gemm(s.batch, h, h, 1.0f, MatrixOperand{hidden, h, false}, MatrixOperand{recurrentWeights, h, true},
                       1.0f, preActivation, h);
         activate(activation, preActivation, s.batch * h);
         std::copy_n(preActivation, s.batch * h, hidden);
-        storeStep(hidden, s, out, step, time);
-    }
-    storeState(hidden, s, out, out.finalHidden);
-    setSequenceOutputs(ctx, std::move(sequence), std::move(finalHidden));
+    });
 }
 
 }  // namespace

@@ -134,23 +134,6 @@ void reduceLogSumExp(OpContext& c) {
            true);
 }
 
-// Splits a shape around one axis: outer × length × inner.
-struct AxisSplit {
-    int64_t outer = 1;
-    int64_t length = 1;
-    int64_t inner = 1;
-};
-
-AxisSplit splitAt(const Shape& shape, int64_t axis) {
-    AxisSplit split;
-    for (int64_t d = 0; d < static_cast<int64_t>(shape.size()); ++d) {
-        if (d < axis) split.outer *= shape[d];
-        else if (d == axis) split.length = shape[d];
-        else split.inner *= shape[d];
-    }
-    return split;
-}
-
 // First index wins ties; the first NaN counts as the extreme, as NumPy's argmax does.
 template <typename Better>
 void argExtreme(OpContext& context, Better better) {

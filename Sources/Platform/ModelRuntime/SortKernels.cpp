@@ -9,22 +9,6 @@
 namespace sonalith::ml::kernels {
 namespace {
 
-struct AxisLines {
-    int64_t outer = 1;
-    int64_t length = 1;
-    int64_t inner = 1;
-};
-
-AxisLines linesAlong(const Shape& shape, int64_t axis) {
-    AxisLines lines;
-    for (int64_t d = 0; d < static_cast<int64_t>(shape.size()); ++d) {
-        if (d < axis) lines.outer *= shape[d];
-        else if (d == axis) lines.length = shape[d];
-        else lines.inner *= shape[d];
-    }
-    return lines;
-}
-
 template <typename T>
 bool isNan(T value) {
     return value != value;
@@ -33,7 +17,7 @@ bool isNan(T value) {
 // Calls `line(values, order, outer, inner)` for every line along the axis, with `order`
 // holding the line's positions sorted as asked.
 template <typename T, typename Line>
-void forEachSortedLine(const Tensor& x, const AxisLines& lines, bool ascending, Line&& line) {
+void forEachSortedLine(const Tensor& x, const AxisSplit& lines, bool ascending, Line&& line) {
     const T* in = dataOf<T>(x);
     std::vector<T> values(static_cast<size_t>(lines.length));
     std::vector<int32_t> order(static_cast<size_t>(lines.length));
@@ -70,7 +54,7 @@ void topk(OpContext& context) {
     if (returnIndices) requireOutputStorage(context, 1, Storage::Int32);
     Shape shape = x.shape();
     shape[axis] = k;
-    const AxisLines lines = linesAlong(x.shape(), axis);
+    const AxisSplit lines = splitAt(x.shape(), axis);
     Tensor& values = makeOutput(context, 0, shape);
     int32_t* indices = returnIndices ? makeOutput(context, 1, shape).i32() : nullptr;
     visitStorage(context, x.storage(), [&](auto tag) {
@@ -93,7 +77,7 @@ void argsort(OpContext& context) {
     if (x.rank() == 0) context.fail("x must have rank 1 or more");
     const int64_t axis = normalizeAxis(context, context.intParam("axis", -1), x.rank());
     const bool ascending = context.boolParam("ascending", false);
-    const AxisLines lines = linesAlong(x.shape(), axis);
+    const AxisSplit lines = splitAt(x.shape(), axis);
     int32_t* indices = makeOutput(context, 0, x.shape()).i32();
     visitStorage(context, x.storage(), [&](auto tag) {
         using T = decltype(tag);

@@ -23,15 +23,6 @@ constexpr int64_t maxElementCount = int64_t{1} << 31;
     throw ModelError(ModelError::Kind::executionFailed, message);
 }
 
-std::string shapeText(const Shape& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
 const char* storageName(Storage storage) {
     switch (storage) {
         case Storage::Float32: return "float32";
@@ -100,6 +91,21 @@ const char* dtypeName(DType type) {
         case DType::UInt64: return "uint64";
     }
     return "unknown";
+}
+
+std::string shapeText(const Shape& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(shape[i]);
+    }
+    return text + "]";
+}
+
+int64_t dimProduct(const Shape& shape, size_t from, size_t to) {
+    int64_t result = 1;
+    for (size_t d = from; d < to; ++d) result *= shape[d];
+    return result;
 }
 
 int64_t elementCount(const Shape& shape) {

@@ -28,6 +28,10 @@ const char* dtypeName(DType type);  // the program-text spelling: "fp16", "int32
 using Shape = std::vector<int64_t>;
 
 int64_t elementCount(const Shape& shape);  // 1 for rank 0
+// Product of dims [from, to) of `shape`; 1 for an empty range.
+int64_t dimProduct(const Shape& shape, size_t from, size_t to);
+// "[2, 3]": how messages show a shape.
+std::string shapeText(const Shape& shape);
 
 // A dense, row-major value of the executor. Copies share storage (like a handle); use
 // `clone()` for an independent copy. Strings are rank-0 only.
