@@ -39,7 +39,7 @@ TEST_P(MatrixMultiplyShapeTest, matchesPlainLoops) {
     multiplyByTransposed(a, b, c, m, n, k);
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j < n; ++j) {
-            EXPECT_NEAR(c[static_cast<size_t>(i * n + j)], plainDot(&a[static_cast<size_t>(i * k)], &b[static_cast<size_t>(j * k)], k), 1e-3F)
+            EXPECT_NEAR(c[static_cast<size_t>(i * n + j)], plainDot(a.data() + i * k, b.data() + j * k, k), 1e-3F)
                 << name << " " << i << "," << j;
         }
     }
