@@ -4,6 +4,9 @@
 //   BM_DecoderStep: microseconds per prediction of a decoder step (LSTM 640 + linear 1024x640)
 //     beside the same products called directly with cblas_sgemv; the difference is the
 //     runtime's per-call overhead.
+//   BM_ConcurrentConformer: predictions per second of 1 or 4 threads predicting on one shared
+//     conformer, with OpenBLAS's own thread count (blas_threads:0) or one BLAS thread each
+//     (blas_threads:1) or two (blas_threads:2), as the long-audio recogniser workers do.
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
@@ -11,6 +14,7 @@
 #include <cblas.h>
 
 #include <chrono>
+#include <mutex>
 #include <random>
 
 using namespace sonalith::ml;
@@ -199,6 +203,40 @@ void BM_ConformerEncoder(benchmark::State& state) {
     state.counters["sgemm_GFLOPs"] = sgemm;
 }
 BENCHMARK(BM_ConformerEncoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// OpenBLAS's thread count is process-wide: the benchmark sets it for its run (after a first
+// prediction has applied the runtime's own policy) and restores the policy's count afterwards.
+// blas_threads:0 is the count OpenBLAS starts with.
+const int defaultBlasThreads = openblas_get_num_threads();
+
+void BM_ConcurrentConformer(benchmark::State& state) {
+    static TemporaryDirectory directory;
+    static std::shared_ptr<Model> model;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        ModelBundleBuilder builder;
+        ConformerWriter(builder).write();
+        model = Model::load(builder.write(directory.path() / "conformer.mlmodelc"));
+    });
+    std::mt19937 random(3 + static_cast<unsigned>(state.thread_index()));
+    MultiArray features({1, frames, width}, MultiArrayDataType::Float16);
+    const auto values = randomValues(static_cast<size_t>(frames * width), 1.0f, random);
+    for (int64_t i = 0; i < features.count(); ++i) features.setValue(i, values[static_cast<size_t>(i)]);
+    const DictionaryFeatureProvider inputs({{"features", features}});
+    int policyThreads = 0;
+    if (state.thread_index() == 0) {
+        benchmark::DoNotOptimize(model->prediction(inputs));
+        policyThreads = openblas_get_num_threads();
+        openblas_set_num_threads(state.range(0) == 0 ? defaultBlasThreads : static_cast<int>(state.range(0)));
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(model->prediction(inputs));
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) openblas_set_num_threads(policyThreads);
+}
+BENCHMARK(BM_ConcurrentConformer)->ArgName("blas_threads")->Arg(0)->Arg(1)->Arg(2)->Threads(1)->Threads(4)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 constexpr int64_t lstmWidth = 640;
 constexpr int64_t projection = 1024;

@@ -11,3 +11,7 @@ sonalith_add_library(sonalith_mlkernels
     ${MLKERNEL_FAMILY_SOURCES}
   LIBS sonalith_error
   PRIVATE_LIBS PkgConfig::OPENBLAS Threads::Threads)
+# The kernels' plain loops are written to vectorise: -O3 turns that on with GCC 12 at every
+# build type, and -fno-math-errno lets sqrt become one instruction. Neither reorders float
+# arithmetic, so results stay bit-identical to -O2 (no -ffast-math: NaN and inf must survive).
+target_compile_options(sonalith_mlkernels PRIVATE -O3 -fno-math-errno)

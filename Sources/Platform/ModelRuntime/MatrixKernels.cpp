@@ -1,9 +1,15 @@
 #include "Platform/ModelRuntime/MatrixKernels.hpp"
 
+#include "Platform/ModelRuntime/ModelError.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace sonalith::ml::kernels {
 
@@ -11,6 +17,25 @@ namespace {
 
 // Below this many multiply-adds the call and packing overhead of OpenBLAS outweighs its speed.
 constexpr int64_t minBlasMultiplyAdds = 4096;
+
+constexpr int maxBlasThreads = 256;
+
+// Applies the threading policy once per process; every path into a threaded OpenBLAS routine
+// passes here first. A bad setting fails each product until it is mended.
+void applyBlasThreadPolicy() {
+    static const int threads = [] {
+        const char* value = std::getenv(blasThreadsVariable);
+        const std::optional<int> count = blasThreadsFromSetting(value);
+        if (!count) {
+            throw ModelError(ModelError::Kind::executionFailed,
+                             std::string(blasThreadsVariable) + " must be a whole number from 1 to " +
+                                 std::to_string(maxBlasThreads) + " (got \"" + value + "\")");
+        }
+        openblas_set_num_threads(*count);
+        return *count;
+    }();
+    (void)threads;
+}
 
 bool fitsBlasInt(std::initializer_list<int64_t> values) {
     return std::all_of(values.begin(), values.end(), [](int64_t value) {
@@ -76,6 +101,7 @@ void gemv(const MatrixVector& p, float alpha, float beta, float* out, int64_t ou
         const int64_t length = p.isTransposed ? p.cols : p.rows;
         for (int64_t i = 0; i < length; ++i) out[i * outStride] = 0.0f;
     }
+    applyBlasThreadPolicy();
     cblas_sgemv(CblasRowMajor, p.isTransposed ? CblasTrans : CblasNoTrans, static_cast<int>(p.rows),
                 static_cast<int>(p.cols), alpha, p.matrix, static_cast<int>(p.leadingDim), p.vector,
                 static_cast<int>(p.vectorStride), beta, out, static_cast<int>(outStride));
@@ -124,6 +150,15 @@ void gemmReference(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a
     }
 }
 
+std::optional<int> blasThreadsFromSetting(const char* value) {
+    if (value == nullptr) return 1;
+    int count = 0;
+    const char* end = value + std::strlen(value);
+    const auto [stop, error] = std::from_chars(value, end, count);
+    if (error != std::errc() || stop != end || count < 1 || count > maxBlasThreads) return std::nullopt;
+    return count;
+}
+
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc) {
     if (m <= 0 || n <= 0) return;
@@ -137,6 +172,7 @@ void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixO
         return;
     }
     if (tryGemv(m, n, k, alpha, a, b, beta, c, ldc)) return;
+    applyBlasThreadPolicy();
     cblas_sgemm(CblasRowMajor, a.isTransposed ? CblasTrans : CblasNoTrans,
                 b.isTransposed ? CblasTrans : CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
                 static_cast<int>(k), alpha, a.data, static_cast<int>(a.leadingDim), b.data,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // Single-precision matrix products shared by the heavier op families (matmul, linear, einsum,
 // conv, recurrent layers, attention). Private to the kernel library.
@@ -19,6 +20,18 @@ struct MatrixOperand {
 // Large products go to OpenBLAS, tiny ones to `gemmReference`; both agree to float rounding.
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc);
+
+// OpenBLAS threading policy. OpenBLAS 0.3.21 (pthreads) has one process-wide thread count,
+// and products that several threads start at once queue for its one thread pool, so four
+// recogniser workers each calling a threaded sgemm get little more done than one. Products
+// therefore run on the calling thread alone unless the environment variable
+// SONALITH_BLAS_THREADS names another count (1 to 256); concurrency comes from running
+// predictions on several threads. The variable is read once, before the first product that
+// reaches OpenBLAS, and that count is then set for the whole process.
+inline constexpr const char* blasThreadsVariable = "SONALITH_BLAS_THREADS";
+// The thread count a value of SONALITH_BLAS_THREADS asks for (nullptr: unset, one thread);
+// nullopt for a value that is not a whole number from 1 to 256.
+std::optional<int> blasThreadsFromSetting(const char* value);
 
 // The plain triple loop `gemm` is checked against (accumulates in fp32, k innermost).
 void gemmReference(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,

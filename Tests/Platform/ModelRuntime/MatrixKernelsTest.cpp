@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -88,4 +89,27 @@ TEST(GemmZeroBetaTest, ignoresNanLeftInOutput) {
 }
 
 }  // namespace
+struct BlasThreadsCase {
+    const char* name;
+    const char* value;
+    std::optional<int> threads;
+};
+
+class BlasThreadsSettingTest : public ::testing::TestWithParam<BlasThreadsCase> {};
+
+TEST_P(BlasThreadsSettingTest, readsWholeCountsInRange) {
+    EXPECT_EQ(blasThreadsFromSetting(GetParam().value), GetParam().threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BlasThreadsSettingTest,
+    ::testing::Values(BlasThreadsCase{"unsetMeansOne", nullptr, 1}, BlasThreadsCase{"one", "1", 1},
+                      BlasThreadsCase{"eight", "8", 8}, BlasThreadsCase{"largest", "256", 256},
+                      BlasThreadsCase{"empty", "", std::nullopt}, BlasThreadsCase{"zero", "0", std::nullopt},
+                      BlasThreadsCase{"negative", "-2", std::nullopt},
+                      BlasThreadsCase{"tooMany", "257", std::nullopt},
+                      BlasThreadsCase{"trailingText", "4 threads", std::nullopt},
+                      BlasThreadsCase{"notANumber", "all", std::nullopt}),
+    [](const ::testing::TestParamInfo<BlasThreadsCase>& info) { return std::string(info.param.name); });
+
 }  // namespace sonalith::ml::kernels
