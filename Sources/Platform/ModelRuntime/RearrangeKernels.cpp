@@ -93,9 +93,13 @@ std::vector<int64_t> nearestSources(int64_t size, float scale, int64_t& outSize)
     return sources;
 }
 
-void upsampleNearestNeighbor(OpContext& context) {
-    const Tensor& x = context.input("x");
-    requireOutputStorage(context, 0, x.storage());
+struct UpsampleScales {
+    float height;
+    float width;
+};
+
+// The two scale factors of an upsample over the last two dims of `x` (rank 3 or more).
+UpsampleScales upsampleScales(const OpContext& context, const Tensor& x) {
     if (x.rank() < 3) context.fail("x must have rank 3 or more (got rank " + std::to_string(x.rank()) + ")");
     const float scaleHeight = context.floatParam("scale_factor_height", 1.0f);
     const float scaleWidth = context.floatParam("scale_factor_width", 1.0f);
@@ -103,6 +107,13 @@ void upsampleNearestNeighbor(OpContext& context) {
         context.fail("scale factors must be positive (got " + numberText(scaleHeight) + " and " + numberText(scaleWidth) +
                      ")");
     }
+    return {scaleHeight, scaleWidth};
+}
+
+void upsampleNearestNeighbor(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireOutputStorage(context, 0, x.storage());
+    const auto [scaleHeight, scaleWidth] = upsampleScales(context, x);
     const size_t h = x.shape().size() - 2;
     const int64_t height = x.shape()[h];
     const int64_t width = x.shape()[h + 1];
@@ -197,13 +208,7 @@ void upsampleBilinear(OpContext& context) {
     const Tensor& x = context.input("x");
     requireStorage(context, x, "x", Storage::Float32);
     requireOutputStorage(context, 0, Storage::Float32);
-    if (x.rank() < 3) context.fail("x must have rank 3 or more (got rank " + std::to_string(x.rank()) + ")");
-    const float scaleHeight = context.floatParam("scale_factor_height", 1.0f);
-    const float scaleWidth = context.floatParam("scale_factor_width", 1.0f);
-    if (!(scaleHeight > 0.0f) || !(scaleWidth > 0.0f)) {
-        context.fail("scale factors must be positive (got " + numberText(scaleHeight) + " and " + numberText(scaleWidth) +
-                     ")");
-    }
+    const auto [scaleHeight, scaleWidth] = upsampleScales(context, x);
     const bool alignCorners = context.boolParam("align_corners", true);
     const bool halfPixelCenters = context.boolParam("half_pixel_centers", !alignCorners);
     const size_t h = x.shape().size() - 2;
