@@ -1,5 +1,6 @@
 #include "Platform/ModelRuntime/CommonKernels.hpp"
 #include "Platform/ModelRuntime/KernelFamilies.hpp"
+#include "Platform/ModelRuntime/SoftmaxRow.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,12 +28,33 @@ float sigmoidOf(float v) {
 
 float softplusOf(float v) { return std::max(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); }
 
+// sigmoid and silu are the largest cost of an encoder outside its matrix products, and std::exp
+// does not vectorise without -ffast-math. These take e = e^-|v| four lanes at a time from the
+// softmax exponential, then 1 / (1 + e) for v >= 0 and e / (1 + e) below, as sigmoidOf does.
+// Within 4 ulp of sigmoidOf; for v < -87.3 the result is 0 where sigmoidOf gives a value under
+// 1.2e-38. NaN stays NaN and ±inf give 1 and 0.
+template <typename Finish>
+void mapSigmoid(OpContext& context, Finish finish) {
+    const Tensor& x = context.input("x");
+    requireStorage(context, x, "x", Storage::Float32);
+    requireOutputStorage(context, 0, Storage::Float32);
+    const float* in = x.f32();
+    float* out = makeOutput(context, 0, x.shape()).f32();
+    const int64_t count = x.count();
+    for (int64_t i = 0; i < count; ++i) out[i] = -std::fabs(in[i]);
+    shiftedExpInPlace(out, count, 0.0f);
+    for (int64_t i = 0; i < count; ++i) {
+        const float e = out[i];
+        out[i] = finish(in[i], in[i] >= 0.0f ? 1.0f / (1.0f + e) : e / (1.0f + e));
+    }
+}
+
 void relu(OpContext& c) { mapFloats(c, [](float v) { return v > 0.0f ? v : (v != v ? v : 0.0f); }); }
 void relu6(OpContext& c) {
     mapFloats(c, [](float v) { return v != v ? v : std::min(std::max(v, 0.0f), 6.0f); });
 }
-void sigmoid(OpContext& c) { mapFloats(c, sigmoidOf); }
-void silu(OpContext& c) { mapFloats(c, [](float v) { return v * sigmoidOf(v); }); }
+void sigmoid(OpContext& c) { mapSigmoid(c, [](float, float s) { return s; }); }
+void silu(OpContext& c) { mapSigmoid(c, [](float v, float s) { return v * s; }); }
 void softplus(OpContext& c) { mapFloats(c, softplusOf); }
 void softsign(OpContext& c) { mapFloats(c, [](float v) { return v / (1.0f + std::fabs(v)); }); }
 

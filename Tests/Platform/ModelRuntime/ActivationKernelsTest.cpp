@@ -1,6 +1,8 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
 
+#include <cmath>
 #include <limits>
+#include <vector>
 
 namespace sonalith::ml::kerneltest {
 namespace {
@@ -11,6 +13,7 @@ namespace {
                 "softplus_parametric"});
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
 
 std::vector<Param> x(Tensor value, std::vector<Param> more = {}) {
     more.insert(more.begin(), param("x", std::move(value)));
@@ -63,6 +66,37 @@ INSTANTIATE_TEST_SUITE_P(
                      {param("alpha", floats({2}, {2, 1})), param("beta", floats({2}, {1, 2}))}),
                    {floats({1, 2, 1}, {1.38629436f, 2.12692801f})}}),
     caseName<KernelCase>);
+
+// sigmoid and silu run on a four-lane exponential; they must stay within 4 ulp (relative 5e-7)
+// of the plain std::exp form, and flush only results under 1.2e-38 to zero.
+TEST(ActivationFastPathTest, sigmoidAndSiluMatchPlainLoop) {
+    std::vector<float> values;
+    for (int i = -2000; i <= 2000; ++i) values.push_back(static_cast<float>(i) * 0.05f);  // [-100, 100]
+    for (float special : {0.0f, -0.0f, 1e-30f, -1e-30f, inf, -inf}) values.push_back(special);
+    const auto plainSigmoid = [](float v) {
+        if (v >= 0.0f) return 1.0f / (1.0f + std::exp(-v));
+        const float e = std::exp(v);
+        return e / (1.0f + e);
+    };
+    const Shape shape{static_cast<int64_t>(values.size())};
+    const Tensor sigmoid = runOne("sigmoid", x(floats(shape, values)), DType::Float32);
+    const Tensor silu = runOne("silu", x(floats(shape, values)), DType::Float32);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float expected = plainSigmoid(values[i]);
+        const float tolerance = 5e-7f * std::fabs(expected) + 1.2e-38f;
+        EXPECT_NEAR(sigmoid.f32()[i], expected, tolerance) << "sigmoid(" << values[i] << ")";
+        if (std::isinf(values[i])) {
+            // inf · 1 = inf; -inf · 0 is NaN, as the plain form gives.
+            const float plain = values[i] * expected;
+            EXPECT_TRUE(silu.f32()[i] == plain || (std::isnan(plain) && std::isnan(silu.f32()[i])))
+                << "silu(" << values[i] << ")";
+        } else {
+            EXPECT_NEAR(silu.f32()[i], values[i] * expected, std::fabs(values[i]) * tolerance) << "silu(" << values[i] << ")";
+        }
+    }
+    const Tensor nanOut = runOne("sigmoid", x(floats({5}, {nan, 1, 2, 3, nan})), DType::Float32);
+    EXPECT_TRUE(std::isnan(nanOut.f32()[0]) && std::isnan(nanOut.f32()[4]));
+}
 
 class ActivationErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
