@@ -19,6 +19,11 @@ class LoadedProgram;
 // threads may run predictions on one Model at the same time, each with its own inputs (a
 // stateful prediction additionally locks its State).
 //
+// Matrix products run on the predicting thread alone (one OpenBLAS thread), so concurrent
+// predictions scale with their threads; the environment variable SONALITH_BLAS_THREADS, read
+// once before the first product, gives OpenBLAS more threads for a process that predicts on
+// one thread at a time (see MatrixKernels.hpp).
+//
 // Errors are ModelError: missingFile / malformed / unsupported when loading (the message names
 // the bundle, the file and, for program text, the line), invalidInput for a missing or
 // misshapen input feature, executionFailed when an op rejects its operands.
