@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
+#include "Support/ScopedEnvironment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,19 +11,7 @@
 namespace sonalith {
 namespace {
 
-// Sets or unsets one variable for the test's lifetime.
-class EnvironmentValue {
-public:
-    EnvironmentValue(const char* name, const char* value) : name_(name) {
-        if (const char* current = std::getenv(name)) previous_ = current;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvironmentValue() { previous_ ? setenv(name_.c_str(), previous_->c_str(), 1) : unsetenv(name_.c_str()); }
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using EnvironmentValue = testsupport::ScopedEnvironment;
 
 struct DirectoryCase {
     const char* name;

@@ -50,23 +50,4 @@ AsrModelVersion engineVersion(ParakeetSetVersion version) {
     return AsrModelVersion::v3;
 }
 
-ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* current = std::getenv(name)) {
-        previous_ = current;
-    }
-    if (value) {
-        setenv(name, value, 1);
-    } else {
-        unsetenv(name);
-    }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-    if (previous_) {
-        setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-}
-
 }  // namespace sonalith::parakeettest

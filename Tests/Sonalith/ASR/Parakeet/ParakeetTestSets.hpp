@@ -3,6 +3,7 @@
 #include "Sonalith/ASR/Parakeet/AsrModels.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ParakeetModelSet.hpp"
+#include "Support/ScopedEnvironment.hpp"
 
 #include <filesystem>
 
@@ -24,17 +25,6 @@ private:
 
 AsrModelVersion engineVersion(testsupport::ParakeetSetVersion version);
 
-// A copy of `variable`'s value that is put back when the object goes away.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value);  // null value: unset
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using testsupport::ScopedEnvironment;
 
 }  // namespace sonalith::parakeettest

@@ -5,6 +5,7 @@
 #include "Sonalith/Shared/Download/HFClient.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
 #include "Support/LocalRegistry.hpp"
+#include "Support/ScopedEnvironment.hpp"
 #include "Support/StandardStreamCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -21,29 +22,7 @@
 
 namespace sonalith::downloadtest {
 
-// Sets (or clears) an environment variable for the life of the object, then restores it.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ~ScopedEnvironment() {
-        if (saved_) {
-            ::setenv(name_.c_str(), saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
+using testsupport::ScopedEnvironment;
 
 // Captures the standard streams of `action` into `out`, then rethrows what the action threw
 // (the streams are restored either way).
