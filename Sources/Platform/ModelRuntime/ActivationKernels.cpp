@@ -9,14 +9,26 @@
 namespace sonalith::ml::kernels {
 namespace {
 
-template <typename Fn>
-void mapFloats(OpContext& context, Fn fn) {
+// The float input "x" and a float output of its shape.
+struct FloatMap {
+    const float* in;
+    float* out;
+    int64_t count;
+};
+
+FloatMap floatMap(OpContext& context) {
     const Tensor& x = context.input("x");
     requireStorage(context, x, "x", Storage::Float32);
     requireOutputStorage(context, 0, Storage::Float32);
     const float* in = x.f32();
     float* out = makeOutput(context, 0, x.shape()).f32();
-    for (int64_t i = 0; i < x.count(); ++i) out[i] = fn(in[i]);
+    return {in, out, x.count()};
+}
+
+template <typename Fn>
+void mapFloats(OpContext& context, Fn fn) {
+    const auto [in, out, count] = floatMap(context);
+    for (int64_t i = 0; i < count; ++i) out[i] = fn(in[i]);
 }
 
 float sigmoidOf(float v) {
@@ -35,12 +47,7 @@ float softplusOf(float v) { return std::max(v, 0.0f) + std::log1p(std::exp(-std:
 // 1.2e-38. NaN stays NaN and ±inf give 1 and 0.
 template <typename Finish>
 void mapSigmoid(OpContext& context, Finish finish) {
-    const Tensor& x = context.input("x");
-    requireStorage(context, x, "x", Storage::Float32);
-    requireOutputStorage(context, 0, Storage::Float32);
-    const float* in = x.f32();
-    float* out = makeOutput(context, 0, x.shape()).f32();
-    const int64_t count = x.count();
+    const auto [in, out, count] = floatMap(context);
     for (int64_t i = 0; i < count; ++i) out[i] = -std::fabs(in[i]);
     shiftedExpInPlace(out, count, 0.0f);
     for (int64_t i = 0; i < count; ++i) {
