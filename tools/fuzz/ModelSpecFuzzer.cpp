@@ -1,4 +1,4 @@
-// libFuzzer target: the model-specification reader (protobuf wire format) must turn any bytes
+// libFuzzer target: the model protobuf reader (protobuf wire format) must turn any bytes
 // into a program and description or a ModelError, and the printed program must parse again.
 #include "Platform/ModelRuntime/MilParser.hpp"
 #include "Platform/ModelRuntime/MilWriter.hpp"

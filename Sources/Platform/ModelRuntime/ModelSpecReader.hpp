@@ -8,7 +8,7 @@
 
 namespace sonalith::ml {
 
-// The parts of a serialized model specification (`model.mlmodel`, the Model protobuf) that a
+// The parts of a serialized model description (`model.mlmodel`, the Model protobuf) that a
 // compiled bundle needs: the ML program, converted to our syntax tree with literal content
 // (for printing as `model.mil`), and the description, rendered as `metadata.json` text.
 struct ModelSpec {

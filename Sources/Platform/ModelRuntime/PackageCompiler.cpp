@@ -102,7 +102,7 @@ fs::path compileModel(const fs::path& packagePath, const fs::path& outputDirecto
     std::error_code error;
     if (!fs::is_directory(packagePath, error)) fail(ModelError::Kind::missingFile, prefix, "package folder is missing");
     const fs::path specPath = rootModelPath(packagePath, prefix);
-    const std::string specBytes = readFile(specPath, prefix, "model specification");
+    const std::string specBytes = readFile(specPath, prefix, "model protobuf");
     ModelSpec spec;
     try {
         spec = readModelSpec({reinterpret_cast<const uint8_t*>(specBytes.data()), specBytes.size()}, "model.mlmodel");

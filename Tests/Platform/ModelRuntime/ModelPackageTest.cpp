@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A minimal protobuf writer for building model specifications by hand.
+// A minimal protobuf writer for building model protobufs by hand.
 class Proto {
 public:
     Proto& varint(uint32_t field, uint64_t value) {
@@ -75,7 +75,7 @@ Proto arrayFeature(const std::string& name, uint64_t dataType, std::vector<uint6
     return Proto().bytes(1, name).message(3, Proto().message(5, Proto().bytes(1, packed).varint(2, dataType)));
 }
 
-// y = x * [1.5, -2] as a model specification with an ML program (opset CoreML6).
+// y = x * [1.5, -2] as a model protobuf with an ML program (opset CoreML6).
 std::string scaleModelSpec() {
     const Proto constOp = Proto()
                               .bytes(1, "const")
@@ -108,7 +108,7 @@ void writeText(const fs::path& path, const std::string& text) {
 fs::path writePackage(const fs::path& directory, const std::string& spec) {
     const fs::path package = directory / "Scale.mlpackage";
     writeText(package / "Manifest.json", R"({"fileFormatVersion": "1.0.0", "itemInfoEntries": {
-        "A1": {"author": "com.apple.CoreML", "description": "CoreML Model Specification", "name": "model.mlmodel", "path": "com.apple.CoreML/model.mlmodel"},
+        "A1": {"author": "com.apple.CoreML", "description": "Model protobuf", "name": "model.mlmodel", "path": "com.apple.CoreML/model.mlmodel"},
         "B2": {"author": "com.apple.CoreML", "description": "CoreML Model Weights", "name": "weights", "path": "com.apple.CoreML/weights"}},
         "rootModelIdentifier": "A1"})");
     writeText(package / "Data" / "com.apple.CoreML" / "model.mlmodel", spec);
