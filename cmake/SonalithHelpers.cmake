@@ -44,3 +44,14 @@ function(sonalith_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
 endfunction()
+
+# sonalith_include_fragments()
+# Includes every *.cmake fragment of the calling folder in name order, so that each area adds
+# its targets in a file of its own instead of editing a shared list.
+macro(sonalith_include_fragments)
+  file(GLOB _sonalith_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _sonalith_fragments)
+  foreach(_sonalith_fragment IN LISTS _sonalith_fragments)
+    include(${_sonalith_fragment})
+  endforeach()
+endmacro()

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 namespace kest {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Net/HttpSession.hpp"
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 #include <optional>
 #include <string>

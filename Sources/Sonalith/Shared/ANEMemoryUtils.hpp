@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/ModelRuntime/MultiArray.hpp"
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 namespace sonalith {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 namespace sonalith {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 namespace sonalith {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 namespace sonalith {
 

@@ -10,7 +10,7 @@
 
 #include "Platform/AudioIO/PcmBuffer.hpp"
 #include "Platform/AudioIO/SampleBuffer.hpp"
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 namespace sonalith {
 

@@ -2,7 +2,7 @@
 
 #include "Platform/Net/HttpSession.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 #include <filesystem>
 #include <functional>

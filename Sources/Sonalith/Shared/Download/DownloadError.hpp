@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/SonalithError.hpp"
+#include "Platform/Base/SonalithError.hpp"
 
 #include <exception>
 #include <functional>
