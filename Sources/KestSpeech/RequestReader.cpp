@@ -50,6 +50,9 @@ std::optional<Request> decodeRequestLine(std::string_view line) {
         text = repaired;
     }
     if (text.size() > maxRequestLineBytes) return std::nullopt;
+    // No JSON text holds a raw NUL byte, but the parser takes one as the end of its input and
+    // would answer a line whose junk after the NUL it never saw.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
 
     auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;

@@ -34,7 +34,7 @@ private:
 };
 
 // Decodes one line (without its line ending) into a request. Malformed UTF-8 is replaced by
-// U+FFFD before the length test; the JSON must be an object with an integer "id" within 64 bits
+// U+FFFD before the length test; a line holding a NUL byte never decodes; the JSON must be an object with an integer "id" within 64 bits
 // and a string "method"; "pcm" and "modelEndpoint" are absent, null or strings; other keys are
 // ignored. No value when any rule fails.
 std::optional<Request> decodeRequestLine(std::string_view line);

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"idAsString", R"({"id":"1","method":"status"})"},
                       EndingCase{"methodNull", R"({"id":1,"method":null})"},
                       EndingCase{"pcmNumber", R"({"id":1,"method":"transcribe","pcm":12})"},
-                      EndingCase{"endpointObject", R"({"id":1,"method":"prepare","modelEndpoint":{}})"}),
+                      EndingCase{"endpointObject", R"({"id":1,"method":"prepare","modelEndpoint":{}})"},
+                      EndingCase{"nulThenJunk", std::string("{\"id\":4,\"method\":\"status\"}\0junk", 31)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KestSpeechProgramTest, lineLengthLimitIsFiveMillionTwoHundredThousandBytes) {

@@ -10,6 +10,7 @@ namespace {
 
 using kest::decodeRequestLine;
 using kest::maxRequestLineBytes;
+using namespace std::string_literals;
 
 // Feeds `input` through a pipe, as standard input would, and returns the ids read until the
 // conversation ends.
@@ -105,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"pcmNumber", R"({"id":1,"method":"x","pcm":3})", false},
         DecodeCase{"endpointObject", R"({"id":1,"method":"x","modelEndpoint":{}})", false},
         DecodeCase{"trailingGarbage", R"({"id":1,"method":"x"} x)", false},
-        DecodeCase{"twoObjects", R"({"id":1,"method":"x"}{"id":2,"method":"x"})", false}),
+        DecodeCase{"twoObjects", R"({"id":1,"method":"x"}{"id":2,"method":"x"})", false},
+        DecodeCase{"nulAfterObject", "{\"id\":4,\"method\":\"status\"}\0junk"s, false},
+        DecodeCase{"nulAtEnd", "{\"id\":4,\"method\":\"status\"}\0"s, false},
+        DecodeCase{"nulInString", "{\"id\":4,\"method\":\"st\0atus\"}"s, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestDecode, keepsOptionalStringsAndRepairsUtf8) {

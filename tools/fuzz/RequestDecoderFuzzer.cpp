@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     if (const auto request = kest::decodeRequestLine(line)) {
         if (request->method.size() > size * 3) std::abort();  // repair grows a byte to at most three
+        if (line.find('\0') != std::string_view::npos) std::abort();  // no JSON text holds a raw NUL
     }
 
     int fds[2];
