@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kest {
@@ -34,12 +35,24 @@ void appendJsonString(std::string& out, const std::string& value) {
     out.push_back('"');
 }
 
+// A descriptor left non-blocking by whoever started the service answers EAGAIN while its pipe is
+// full: that is a slow reader, not a gone one, so wait until it can take more.
+bool waitUntilWritable(int fd) {
+    pollfd descriptor{fd, POLLOUT, 0};
+    for (;;) {
+        const int ready = ::poll(&descriptor, 1, -1);
+        if (ready > 0) return true;  // writable, or an error the next write reports
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable(fd)) continue;
+            return false;  // EPIPE: the reader has gone; anything else: the descriptor is unusable
         }
         data += n;
         size -= static_cast<size_t>(n);

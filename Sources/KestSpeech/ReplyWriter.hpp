@@ -19,7 +19,8 @@ class ReplyWriter {
 public:
     explicit ReplyWriter(int fd) : fd_(fd) {}
 
-    // Returns false when the descriptor can no longer be written (the reader has gone away).
+    // Returns false when the descriptor can no longer be written (the reader has gone away, or
+    // the descriptor is unusable). A non-blocking descriptor whose reader is slow is waited on.
     bool write(const Reply& reply);
 
 private:

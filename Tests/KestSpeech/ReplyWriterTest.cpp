@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -54,6 +59,41 @@ TEST(ReplyWriter, writesOneLinePerReply) {
     out.resize(static_cast<size_t>(::read(fds[0], out.data(), out.size())));
     ::close(fds[0]);
     EXPECT_EQ(out, "{\"id\":1,\"installed\":true}\n{\"id\":3}\n");
+}
+
+TEST(ReplyWriter, waitsForASlowReaderOnANonBlockingDescriptor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    // Fill the pipe so the reply's first write meets EAGAIN.
+    const std::string filler(4096, 'x');
+    size_t buffered = 0;
+    for (ssize_t n; (n = ::write(fds[1], filler.data(), filler.size())) > 0;) buffered += static_cast<size_t>(n);
+    ASSERT_EQ(errno, EAGAIN);
+
+    std::string drained;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) drained.append(chunk, static_cast<size_t>(n));
+    });
+    kest::ReplyWriter writer(fds[1]);
+    const std::string text(100'000, 'a');  // more than the pipe holds at once
+    EXPECT_TRUE(writer.write(Reply{.id = 1, .installed = true, .text = text}));
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(drained.substr(buffered), "{\"id\":1,\"installed\":true,\"text\":\"" + text + "\"}\n");
+}
+
+TEST(ReplyWriter, aGoneReaderEndsTheConversation) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    kest::ReplyWriter writer(fds[1]);
+    EXPECT_FALSE(writer.write(Reply{.id = 1, .installed = true}));
+    ::close(fds[1]);
 }
 
 }  // namespace
