@@ -4,13 +4,12 @@
 #include "KestSpeech/ReplyWriter.hpp"
 #include "KestSpeech/RequestReader.hpp"
 #include "KestSpeech/SonalithDictationEngine.hpp"
+#include "KestSpeech/StandardStreams.hpp"
 
-#include <csignal>
 #include <unistd.h>
 
 int main() {
-    // A reader that goes away must not kill the service in the middle of a request.
-    std::signal(SIGPIPE, SIG_IGN);
+    kest::prepareStandardStreams();
 
     kest::SonalithDictationEngine engine;
     kest::DictationService service(engine);

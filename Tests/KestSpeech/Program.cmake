@@ -14,6 +14,7 @@ if(TARGET KestSpeech AND TARGET sonalith_testsupport_registry AND TARGET sonalit
   sonalith_add_test(KestSpeechEndToEndTest
     SOURCES
       ${CMAKE_CURRENT_SOURCE_DIR}/KestSpeechEndToEndTest.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/KestSpeechStandardErrorTest.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/ProgramRunner.cpp
     LIBS sonalith_testsupport_registry sonalith_testsupport_parakeet sonalith_catalogue)
   target_compile_definitions(KestSpeechEndToEndTest PRIVATE KESTSPEECH_BINARY="$<TARGET_FILE:KestSpeech>")

@@ -33,7 +33,8 @@ struct Spawned {
     int output;
 };
 
-Spawned spawnWithPipes(const std::filesystem::path& program, const std::map<std::string, std::string>& environment) {
+Spawned spawnWithPipes(const std::filesystem::path& program, const std::map<std::string, std::string>& environment,
+                       StandardErrorMode standardError = StandardErrorMode::discarded) {
     // The program may stop reading before all input is written; that must not kill the test.
     std::signal(SIGPIPE, SIG_IGN);
     int toChild[2], fromChild[2];
@@ -43,7 +44,18 @@ Spawned spawnWithPipes(const std::filesystem::path& program, const std::map<std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    int errorPipe[2] = {-1, -1};
+    switch (standardError) {
+    case StandardErrorMode::discarded:
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        break;
+    case StandardErrorMode::closed: posix_spawn_file_actions_addclose(&actions, STDERR_FILENO); break;
+    case StandardErrorMode::brokenPipe:
+        if (::pipe2(errorPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        ::close(errorPipe[0]);  // gone before the program starts
+        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
+        break;
+    }
 
     const auto envEntries = mergedEnvironment(environment);
     std::vector<char*> envp;
@@ -55,6 +67,7 @@ Spawned spawnWithPipes(const std::filesystem::path& program, const std::map<std:
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (errorPipe[1] >= 0) ::close(errorPipe[1]);
     ::close(toChild[0]);
     ::close(fromChild[1]);
     if (spawned != 0) throw std::runtime_error("cannot start " + path);
@@ -112,8 +125,8 @@ int LineSession::finish() {
 }
 
 ProgramRun runProgram(const std::filesystem::path& program, const std::string& input,
-                      const std::map<std::string, std::string>& environment) {
-    const Spawned spawned = spawnWithPipes(program, environment);
+                      const std::map<std::string, std::string>& environment, StandardErrorMode standardError) {
+    const Spawned spawned = spawnWithPipes(program, environment, standardError);
     const pid_t pid = spawned.pid;
     const int outFd = spawned.output;
 

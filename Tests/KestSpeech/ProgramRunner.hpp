@@ -6,6 +6,13 @@
 
 namespace kest::testing {
 
+// What the program finds on its standard error descriptor.
+enum class StandardErrorMode {
+    discarded,   // /dev/null
+    closed,      // no descriptor 2 at all
+    brokenPipe,  // a pipe whose reader has gone: every write fails with EPIPE
+};
+
 // The outcome of one run of a program fed a whole standard input.
 struct ProgramRun {
     std::string output;  // everything written to standard output
@@ -13,9 +20,11 @@ struct ProgramRun {
 };
 
 // Runs `program` with `input` on its standard input (closed afterwards) and the extra
-// environment variables `environment`, and waits for it to end. Standard error is discarded.
+// environment variables `environment`, and waits for it to end. Standard error is discarded
+// unless `standardError` says otherwise.
 ProgramRun runProgram(const std::filesystem::path& program, const std::string& input,
-                      const std::map<std::string, std::string>& environment);
+                      const std::map<std::string, std::string>& environment,
+                      StandardErrorMode standardError = StandardErrorMode::discarded);
 
 // A running program spoken to one line at a time: each request line is written, then its
 // reply line is read, so a test can change the world between requests.

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
 
 namespace sonalith::systemlog {
 namespace {
+
+std::atomic<bool> reportsOnStandardOutput{true};
 
 // Returns 0 when every byte was written, else the errno of the failed write.
 int writeAll(int descriptor, std::string_view bytes) noexcept {
@@ -28,6 +31,7 @@ int writeAll(int descriptor, std::string_view bytes) noexcept {
 bool writeLineToStandardError(std::string_view line) noexcept {
     const int failure = writeAll(STDERR_FILENO, line);
     if (failure == 0) return true;
+    if (!reportsOnStandardOutput.load(std::memory_order_relaxed)) return false;
     try {
         const std::string report =
             "Failed to write to stderr: " + std::error_code(failure, std::generic_category()).message() + "\n";
@@ -36,6 +40,10 @@ bool writeLineToStandardError(std::string_view line) noexcept {
     } catch (...) {
     }
     return false;
+}
+
+void setStandardOutputFallback(bool enabled) noexcept {
+    reportsOnStandardOutput.store(enabled, std::memory_order_relaxed);
 }
 
 }  // namespace sonalith::systemlog

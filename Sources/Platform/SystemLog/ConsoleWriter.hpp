@@ -10,7 +10,12 @@ namespace sonalith::systemlog {
 //
 // When standard error cannot be written, prints "Failed to write to stderr: " and the reason (the
 // system's text for the error number, for example "Bad file descriptor") and a line feed to standard
-// output instead, and returns false. Never throws.
+// output instead, unless that report is turned off, and returns false. Never throws.
 bool writeLineToStandardError(std::string_view line) noexcept;
+
+// Turns the report on standard output of a failed write to standard error on or off for the whole
+// process (on at start). A program whose standard output carries a protocol turns it off, so that
+// nothing but its own lines ever reaches standard output. Safe from any thread.
+void setStandardOutputFallback(bool enabled) noexcept;
 
 }  // namespace sonalith::systemlog

@@ -29,6 +29,16 @@ TEST(ConsoleWriterTest, reportsAnUnwritableStandardErrorOnStandardOutput) {
     EXPECT_EQ(captured.standardOutput, "Failed to write to stderr: Bad file descriptor\n");
 }
 
+TEST(ConsoleWriterTest, saysNothingOnStandardOutputWhenTheReportIsOff) {
+    setStandardOutputFallback(false);
+    bool written = true;
+    const auto captured =
+        captureStandardStreams([&] { written = writeLineToStandardError("lost\n"); }, /*breakStandardError=*/true);
+    setStandardOutputFallback(true);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(captured.standardOutput, "");
+}
+
 // A child whose standard error is a closed pipe: the write fails with EPIPE (SIGPIPE ignored) and the
 // child reports it on its standard output, which the parent reads.
 TEST(ConsoleWriterTest, reportsABrokenPipeInAChildProcess) {

@@ -1,0 +1,53 @@
+// Standard output carries reply lines and nothing else, whatever became of standard error: the
+// engine's log lines about a damaged model set must neither reach standard output nor make the
+// service stumble.
+#include "ProgramRunner.hpp"
+
+#include "Sonalith/Repo.hpp"
+#include "Support/ParakeetModelSet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kest::testing::StandardErrorMode;
+
+const std::string errorText = "Local dictation could not finish. Check the model and available memory.";
+
+class KestSpeechStandardErrorTest : public ::testing::TestWithParam<StandardErrorMode> {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        home = fs::temp_directory_path() / ("kestspeech-stderr-" + std::to_string(random()));
+        const fs::path installed =
+            home / "Sonalith" / "Models" / sonalith::Repo(sonalith::Repo::parakeetV3).folderName();
+        sonalith::testsupport::writeParakeetSet(installed, sonalith::testsupport::ParakeetSetVersion::v3);
+        std::ofstream(installed / "Decoder.mlmodelc" / "model.mil", std::ios::trunc) << "program(1.0) {";
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    fs::path home;
+};
+
+TEST_P(KestSpeechStandardErrorTest, standardOutputHoldsReplyLinesOnly) {
+    const auto result = kest::testing::runProgram(
+        KESTSPEECH_BINARY,
+        "{\"id\":1,\"method\":\"status\"}\n{\"id\":2,\"method\":\"warm\"}\n{\"id\":3,\"method\":\"status\"}\n",
+        {{"XDG_DATA_HOME", home.string()}, {"HOME", home.string()}}, GetParam());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "{\"id\":1,\"installed\":true}\n{\"id\":2,\"error\":\"" + errorText +
+                                 "\"}\n{\"id\":3,\"installed\":true}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardError, KestSpeechStandardErrorTest,
+                         ::testing::Values(StandardErrorMode::closed, StandardErrorMode::brokenPipe),
+                         [](const auto& info) {
+                             return info.param == StandardErrorMode::closed ? std::string("closed")
+                                                                            : std::string("brokenPipe");
+                         });
+
+}  // namespace
