@@ -76,8 +76,9 @@ std::vector<TokenRecord> ChunkProcessor::decodeChunkJob(AsrManager& worker, cons
                                                         std::vector<float> samples, int decoderLayers,
                                                         std::optional<Language> language,
                                                         const std::stop_token& stop) const {
-    TdtDecoderState state = TdtDecoderState::make(decoderLayers);
-    state.reset();
+    // The throwing form: a failure on a worker reaches the caller as an error instead of ending
+    // the process.
+    TdtDecoderState state(decoderLayers);
     const int count = static_cast<int>(samples.size());
     if (count == 0) {
         return {};

@@ -69,8 +69,9 @@ std::vector<TokenRecord> ChunkProcessor::decodeOneChunk(int64_t chunkStart, int 
     const int64_t from = chunkStart - warmupSamples;
     const int count = static_cast<int>(end - from);
     std::vector<float> samples = readSamples(from, count);
-    TdtDecoderState state = TdtDecoderState::make(decoderLayers);
-    state.reset();
+    // The throwing form: a failure on a worker reaches the caller as an error instead of ending
+    // the process.
+    TdtDecoderState state(decoderLayers);
     if (count < maxModelSamples) {
         samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);
     }

@@ -1,9 +1,11 @@
 #include "Sonalith/ASR/Parakeet/ChunkProcessor.hpp"
 
+#include "AlignedAllocationFailure.hpp"
 #include "ParakeetTestSets.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 #include "Platform/AudioIO/WavFileWriter.hpp"
+#include "Sonalith/Shared/ANEMemoryUtils.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 
 #include <gmock/gmock.h>
@@ -146,6 +148,35 @@ TEST(ChunkedTranscriptionTest, aRecogniserWithoutModelsFailsEveryChunk) {
     const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(std::vector<float>(300000, 0.0f)), 300000);
     EXPECT_THAT([&] { processor.process(manager, std::chrono::steady_clock::now()); },
                 ThrowsMessage<ASRError>(StrEq("AsrManager not initialized. Call initialize() first.")));
+}
+
+// The decoder state of a chunk is the only aligned allocation of exactly this size before the
+// chunk's first model step.
+constexpr size_t kDecoderStateBytes = 2 * 640 * sizeof(float);
+
+// Memory that runs out when a chunk worker makes its decoder state fails the call with the
+// allocation error, so a service can still answer; it never ends the process.
+TEST(ChunkedTranscriptionTest, aDecoderStateThatCannotBeMadeFailsTheCall) {
+    AsrManager manager(configWithWorkers(1), GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(testsupport::parakeetClip({0, 100}, 300000)),
+                                   300000);
+    const parakeettest::AlignedAllocationFailure outOfMemory(kDecoderStateBytes);
+    EXPECT_THAT([&] { processor.process(manager, std::chrono::steady_clock::now()); },
+                ThrowsMessage<ANEMemoryUtils::ANEMemoryError>(StrEq("Aligned array allocation failed.")));
+    EXPECT_EQ(outOfMemory.failuresLeft(), 0);
+}
+
+TEST(DualDecodeTranscriptionTest, aDecoderStateThatCannotBeMadeFailsTheCall) {
+    ASRConfig config = configWithWorkers(1);
+    config.dualDecodeArbitration = true;
+    config.melChunkContext = false;
+    AsrManager manager(config, GeneratedSets::shared().models(ParakeetSetVersion::v3));
+    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(testsupport::parakeetClip({0, 100}, 300000)),
+                                   300000);
+    const parakeettest::AlignedAllocationFailure outOfMemory(kDecoderStateBytes);
+    EXPECT_THAT([&] { processor.process(manager, std::chrono::steady_clock::now()); },
+                ThrowsMessage<ANEMemoryUtils::ANEMemoryError>(StrEq("Aligned array allocation failed.")));
+    EXPECT_EQ(outOfMemory.failuresLeft(), 0);
 }
 
 TEST(DualDecodeTranscriptionTest, probesThreePlansAndStillReadsExactlyAcrossTheSeams) {

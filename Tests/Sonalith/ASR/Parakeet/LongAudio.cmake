@@ -3,6 +3,7 @@
 sonalith_add_test(ParakeetLongAudioTests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ParakeetTestSets.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AlignedAllocationFailure.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ChunkProcessorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ChunkMergeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DualDecodeArbitrationTest.cpp
