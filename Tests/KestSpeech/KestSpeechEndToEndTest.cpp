@@ -22,7 +22,7 @@ using sonalith::testsupport::ParakeetSetVersion;
 
 const std::string hubPath = "/api/local-models/hub";
 const std::string errorText = "Local dictation could not finish. Check the model and available memory.";
-// Frames: silence, "▁hel", "lo", silence, "▁world", then silence.
+// Frames: silence, "▁hel", "lo", silence, "▁world"; then silence to the clip's end.
 const std::vector<int> helloWorldCodes = {0, 100, 101, 0, 102};
 
 std::string base64Encode(const std::string& bytes) {
@@ -100,6 +100,12 @@ TEST_F(KestSpeechEndToEndTest, preparesFromTheRegistryThenWarmsAndTranscribes) {
     EXPECT_EQ(service.exchange(request(4, "status")), R"({"id":4,"installed":true})");
     EXPECT_EQ(service.exchange(request(5, "warm")), R"({"id":5,"installed":true})");
     EXPECT_EQ(service.exchange(request(6, "transcribe", clip)), R"({"id":6,"installed":true,"text":"hello world"})");
+    // Speech up to the last frame: "▁world" is read by the decoder's finish, once.
+    const std::string endingInSpeech =
+        ",\"pcm\":\"" +
+        pcmOf(sonalith::testsupport::parakeetClip(helloWorldCodes, static_cast<int64_t>(helloWorldCodes.size()) * 1280)) + "\"";
+    EXPECT_EQ(service.exchange(request(7, "transcribe", endingInSpeech)),
+              R"({"id":7,"installed":true,"text":"hello world"})");
     EXPECT_EQ(service.finish(), 0);
 }
 

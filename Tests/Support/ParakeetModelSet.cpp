@@ -137,7 +137,15 @@ fs::path writeJoint(const fs::path& folder, const std::string& fileName, int wid
         .op("matmul", {{"x", "code_selector"}, {"y", "encoder_step"}, {"transpose_x", builder.boolScalar(false)},
                        {"transpose_y", builder.boolScalar(false)}},
             {{"code", "fp32", {1, 1, 1}}})
-        .op("greater", {{"x", "code"}, {"y", builder.floatScalar(0.5f)}}, {{"is_token", "bool", {1, 1, 1}}})
+        .constFloats("fed_selector", "fp32", {1, 1, kDecoderWidth}, oneHot(kDecoderWidth), B::BlobStorage::weightFile)
+        .op("matmul", {{"x", "fed_selector"}, {"y", "decoder_step"}, {"transpose_x", builder.boolScalar(false)},
+                       {"transpose_y", builder.boolScalar(false)}},
+            {{"fed", "fp32", {1, 1, 1}}})
+        .op("greater", {{"x", "code"}, {"y", builder.floatScalar(0.5f)}}, {{"is_speech", "bool", {1, 1, 1}}})
+        // The token the decoder was just fed is not said again: a word held over several frames,
+        // or a frame decoded once more while the decoder finishes, is read once.
+        .op("not_equal", {{"x", "code"}, {"y", "fed"}}, {{"is_new", "bool", {1, 1, 1}}})
+        .op("logical_and", {{"x", "is_speech"}, {"y", "is_new"}}, {{"is_token", "bool", {1, 1, 1}}})
         .constFloats("blank", "fp32", {1, 1, 1}, {static_cast<float>(blankId)})
         .constFloats("token_probability", "fp32", {1, 1, 1}, {tokenProbability})
         .constFloats("blank_probability", "fp32", {1, 1, 1}, {1.0f})

@@ -26,12 +26,16 @@ namespace sonalith::testsupport {
 //              "h_out" = h_in / 2 + token, "c_out" = c_in + 1
 //   Joint      "encoder_step" [1, width, 1], "decoder_step" [1, 640, 1] -> "token_id",
 //              "token_prob", "duration" [1, 1, 1]: the frame's code as token with
-//              `tokenProbability` when the code is non-zero, else blank with probability 1;
+//              `tokenProbability` when the code is non-zero and differs from the token the
+//              decoder was fed (channel 0 of "decoder_step"), else blank with probability 1;
 //              duration bin 1 either way. The v3 joint adds "top_k_ids" [1, 1, 2] (code,
 //              code + 1) and "top_k_logits" [1, 1, 2] (2, 1).
-// So each non-zero frame emits exactly one token at its own frame. A clip should end with a
-// silent frame: the last frame of the last window is decoded again while the decoder
-// finishes.
+// So a run of frames holding one code emits its token once, at the run's first frame, and only
+// a decoder whose output reaches the joint reads a clip right. The same code again after
+// silence is not emitted again: separate equal words by another code. A clip may end in speech:
+// the last window's final frames are decoded again while the decoder finishes, and the joint
+// answers blank for the token just fed; only its last two frames must not hold two different
+// codes, as the finish would read the earlier one again.
 enum class ParakeetSetVersion { v2, v3, tdtCtc110m, tdtJa };
 
 struct ParakeetSetOptions {

@@ -60,6 +60,36 @@ TEST(AsrManagerTranscribe, turnsOneSecondClipIntoTextTimingsAndConfidence) {
     EXPECT_NEAR(words[1].startTime, 0.24, 1e-9);
 }
 
+// Speech up to the clip's last frame: the word there is read once, by the decoder's finish when it
+// starts on that frame. A joint that ignored the decoder would say it twice.
+struct SpeechToTheEndCase {
+    const char* name;
+    std::vector<int> frameCodes;  // the whole clip, one code per frame
+    double lastStartSeconds;
+};
+
+class AsrManagerSpeechToTheEndTest : public ::testing::TestWithParam<SpeechToTheEndCase> {};
+
+TEST_P(AsrManagerSpeechToTheEndTest, readsTheLastWordOnce) {
+    const std::vector<int>& codes = GetParam().frameCodes;
+    TdtDecoderState state(2);
+    const ASRResult result = v3Manager().transcribe(
+        parakeetClip(codes, static_cast<int64_t>(codes.size()) * testsupport::kParakeetSamplesPerFrame), state);
+    EXPECT_EQ(result.text, "hello world");
+    ASSERT_TRUE(result.tokenTimings.has_value());
+    ASSERT_EQ(result.tokenTimings->size(), 3u);
+    EXPECT_EQ(result.tokenTimings->back().tokenId, 102);
+    EXPECT_NEAR(result.tokenTimings->back().startTime, GetParam().lastStartSeconds, 1e-9);
+    EXPECT_EQ(state.lastToken, 102);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, AsrManagerSpeechToTheEndTest,
+    ::testing::Values(SpeechToTheEndCase{"wordOnTheLastFrameOnly", {0, 100, 101, 0, 102}, 0.24},
+                      SpeechToTheEndCase{"wordHeldOverTheLastFrames", {0, 100, 101, 0, 102, 102, 102}, 0.24},
+                      SpeechToTheEndCase{"noSilenceAnywhere", {100, 101, 102, 102}, 0.08}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(AsrManagerTranscribe, advancesTheCallersDecoderState) {
     TdtDecoderState state(2);
     v3Manager().transcribe(parakeetClip(kHelloWorldCodes, 16000), state);

@@ -107,6 +107,15 @@ TEST_P(ChunkedTranscriptionTest, fortySecondsReadExactlyAcrossTheSeams) {
 INSTANTIATE_TEST_SUITE_P(Workers, ChunkedTranscriptionTest, ::testing::Values(1, 4),
                          [](const auto& info) { return std::to_string(info.param) + "workers"; });
 
+// The last chunk's final frame holds a word: the decoder's finish reads it, once.
+TEST(ChunkedTranscriptionTest, speechOnTheLastFrameIsReadOnce) {
+    Script script = fortySecondScript();
+    script.frameCodes.back() = 1000;
+    script.tokenIds.push_back(1000);
+    const ASRResult result = transcribeInChunks(testsupport::parakeetClip(script.frameCodes, kFortySeconds), 4);
+    EXPECT_EQ(result.text, expectedText(script.tokenIds));
+}
+
 TEST(ChunkedTranscriptionTest, oneAndFourWorkersGiveTheSameResult) {
     const Script script = fortySecondScript();
     const std::vector<float> samples = testsupport::parakeetClip(script.frameCodes, kFortySeconds);
