@@ -5,8 +5,8 @@
 //     beside the plain convolution loop.
 //   BM_Conv2d: im2col + sgemm for a 3x3 conv (64 -> 64 channels, 50 x 40) beside the plain loop,
 //     with the achieved GFLOP/s.
-#include "Platform/ModelRuntime/ConvolutionKernels.hpp"
-#include "Platform/ModelRuntime/SoftmaxRow.hpp"
+#include "Platform/ModelRuntime/Kernels/ConvolutionKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
 
 #include <benchmark/benchmark.h>
 

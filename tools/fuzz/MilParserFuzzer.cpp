@@ -1,6 +1,6 @@
 // libFuzzer target: the model program parser must turn any text into a program or a
 // ModelError, never a crash, a hang or unbounded memory.
-#include "Platform/ModelRuntime/MilParser.hpp"
+#include "Platform/ModelRuntime/Formats/MilParser.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <cstddef>

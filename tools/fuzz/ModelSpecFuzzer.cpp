@@ -1,9 +1,9 @@
 // libFuzzer target: the model protobuf reader (protobuf wire format) must turn any bytes
 // into a program and description or a ModelError, and the printed program must parse again.
-#include "Platform/ModelRuntime/MilParser.hpp"
-#include "Platform/ModelRuntime/MilWriter.hpp"
+#include "Platform/ModelRuntime/Formats/MilParser.hpp"
+#include "Platform/ModelRuntime/Formats/MilWriter.hpp"
+#include "Platform/ModelRuntime/Formats/ModelSpecReader.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
-#include "Platform/ModelRuntime/ModelSpecReader.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // libFuzzer target: the weight-file reader must refuse any broken blob storage with a
 // ModelError and never read outside the file. The first 8 bytes pick the blob offset the
 // program would name and its declared element type; the rest is the file.
+#include "Platform/ModelRuntime/Formats/WeightFile.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
-#include "Platform/ModelRuntime/WeightFile.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,13 +1,14 @@
 # sonalith_mlkernels: executor values (Tensor), the op-call context and every op kernel.
-# Each op family lives in its own <Family>Kernels.cpp and registers its rows from KernelTable.cpp.
-file(GLOB MLKERNEL_FAMILY_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Kernels.cpp)
+# Each op family lives in Kernels/<Family>Kernels.cpp and registers its rows from Kernels/KernelTable.cpp.
+set(MLKERNEL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/Kernels)
+file(GLOB MLKERNEL_FAMILY_SOURCES CONFIGURE_DEPENDS ${MLKERNEL_DIR}/*Kernels.cpp)
 sonalith_add_library(sonalith_mlkernels
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/Tensor.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OpContext.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/KernelTable.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/KernelOperands.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/SoftmaxRow.cpp
+    ${MLKERNEL_DIR}/KernelTable.cpp
+    ${MLKERNEL_DIR}/KernelOperands.cpp
+    ${MLKERNEL_DIR}/SoftmaxRow.cpp
     ${MLKERNEL_FAMILY_SOURCES}
   LIBS sonalith_error
   PRIVATE_LIBS PkgConfig::OPENBLAS Threads::Threads)

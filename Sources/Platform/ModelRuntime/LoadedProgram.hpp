@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/ModelRuntime/FeatureProvider.hpp"
-#include "Platform/ModelRuntime/KernelTable.hpp"
-#include "Platform/ModelRuntime/MilProgram.hpp"
+#include "Platform/ModelRuntime/Formats/MilProgram.hpp"
+#include "Platform/ModelRuntime/Kernels/KernelTable.hpp"
 #include "Platform/ModelRuntime/ModelConfiguration.hpp"
 #include "Platform/ModelRuntime/ModelDescription.hpp"
 #include "Platform/ModelRuntime/State.hpp"

@@ -1,9 +1,9 @@
 #include "Platform/ModelRuntime/Model.hpp"
 
 #include "Platform/ModelRuntime/ArrayConversion.hpp"
-#include "Platform/ModelRuntime/BundleMetadata.hpp"
+#include "Platform/ModelRuntime/Formats/BundleMetadata.hpp"
+#include "Platform/ModelRuntime/Formats/MilParser.hpp"
 #include "Platform/ModelRuntime/LoadedProgram.hpp"
-#include "Platform/ModelRuntime/MilParser.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/WeightCache.hpp"
 

@@ -1,7 +1,7 @@
 #include "Platform/ModelRuntime/WeightCache.hpp"
 
+#include "Platform/ModelRuntime/Formats/WeightFile.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
-#include "Platform/ModelRuntime/WeightFile.hpp"
 
 namespace sonalith::ml {
 

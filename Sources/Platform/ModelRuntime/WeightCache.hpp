@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/ModelRuntime/MilProgram.hpp"
+#include "Platform/ModelRuntime/Formats/MilProgram.hpp"
 
 #include <filesystem>
 #include <map>

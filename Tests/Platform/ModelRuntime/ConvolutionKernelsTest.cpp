@@ -1,5 +1,5 @@
-#include "Platform/ModelRuntime/ConvolutionKernels.hpp"
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
+#include "Platform/ModelRuntime/Kernels/ConvolutionKernels.hpp"
 
 #include <random>
 

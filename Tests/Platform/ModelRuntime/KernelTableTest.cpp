@@ -1,5 +1,5 @@
-#include "Platform/ModelRuntime/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
+#include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 
 #include <gmock/gmock.h>
 

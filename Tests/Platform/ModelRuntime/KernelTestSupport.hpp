@@ -4,7 +4,7 @@
 // <Family>KernelsTest files. Each of those files also declares which ops it covers with
 // `markTested`, so KernelTableTest can fail for a table row that no test exercises.
 
-#include "Platform/ModelRuntime/KernelTable.hpp"
+#include "Platform/ModelRuntime/Kernels/KernelTable.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/OpContext.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"

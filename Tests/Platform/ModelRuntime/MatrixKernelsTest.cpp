@@ -1,4 +1,4 @@
-#include "Platform/ModelRuntime/MatrixKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 
 #include <gtest/gtest.h>
 

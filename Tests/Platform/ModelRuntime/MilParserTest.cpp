@@ -1,4 +1,4 @@
-#include "Platform/ModelRuntime/MilParser.hpp"
+#include "Platform/ModelRuntime/Formats/MilParser.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
+#include "Platform/ModelRuntime/Formats/ModelSpecReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
-#include "Platform/ModelRuntime/ModelSpecReader.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
 #include <gmock/gmock.h>

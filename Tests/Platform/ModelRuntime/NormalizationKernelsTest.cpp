@@ -1,5 +1,5 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
-#include "Platform/ModelRuntime/SoftmaxRow.hpp"
+#include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
 
 #include <cmath>
 #include <limits>

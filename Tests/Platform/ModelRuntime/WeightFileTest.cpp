@@ -1,6 +1,6 @@
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/Formats/WeightFile.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
-#include "Platform/ModelRuntime/WeightFile.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
 #include <gmock/gmock.h>

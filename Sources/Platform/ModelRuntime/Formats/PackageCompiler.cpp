@@ -1,0 +1,132 @@
+// compileModel: a model package (Manifest.json + Data/<item paths>) to a compiled bundle.
+#include "Platform/ModelRuntime/Formats/MilWriter.hpp"
+#include "Platform/ModelRuntime/Formats/ModelSpecReader.hpp"
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/ModelError.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace sonalith::ml {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uintmax_t maxSpecBytes = uintmax_t{2} << 30;
+
+[[noreturn]] void fail(ModelError::Kind kind, const std::string& prefix, const std::string& problem) {
+    throw ModelError(kind, prefix + ": " + problem);
+}
+
+std::string readFile(const fs::path& path, const std::string& prefix, const std::string& name) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) fail(ModelError::Kind::missingFile, prefix, name + " is missing");
+    if (fs::file_size(path, error) > maxSpecBytes) fail(ModelError::Kind::malformed, prefix, name + " is larger than 2 GiB");
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    if (!stream) fail(ModelError::Kind::malformed, prefix, "cannot read " + name);
+    return text.str();
+}
+
+// Manifest item paths are relative to Data/ and must stay inside it.
+fs::path insideData(const fs::path& dataDirectory, const std::string& itemPath, const std::string& prefix) {
+    const fs::path relative = fs::path(itemPath).lexically_normal();
+    if (itemPath.empty() || relative.is_absolute() || relative.empty() || *relative.begin() == "..") {
+        fail(ModelError::Kind::malformed, prefix, "Manifest.json item path \"" + itemPath + "\" is outside the package");
+    }
+    return dataDirectory / relative;
+}
+
+bool isSupportedVersion(const std::string& version) {
+    int major = 0, minor = 0, patch = 0;
+    char extra = 0;
+    if (std::sscanf(version.c_str(), "%d.%d.%d%c", &major, &minor, &patch, &extra) != 3) return false;
+    return major < 1 || (major == 1 && (minor == 0 && patch == 0));
+}
+
+fs::path rootModelPath(const fs::path& package, const std::string& prefix) {
+    const nlohmann::json manifest = nlohmann::json::parse(readFile(package / "Manifest.json", prefix, "Manifest.json"), nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object()) fail(ModelError::Kind::malformed, prefix, "Manifest.json is not a JSON object");
+    const auto version = manifest.find("fileFormatVersion");
+    if (version == manifest.end() || !version->is_string() || !isSupportedVersion(version->get<std::string>())) {
+        fail(ModelError::Kind::unsupported, prefix, "Manifest.json file format version is not 1.0.0 or older");
+    }
+    const auto items = manifest.find("itemInfoEntries");
+    const auto root = manifest.find("rootModelIdentifier");
+    if (items == manifest.end() || !items->is_object() || root == manifest.end() || !root->is_string()) {
+        fail(ModelError::Kind::malformed, prefix, "Manifest.json has no item entries or root model identifier");
+    }
+    for (const auto& [identifier, item] : items->items()) {
+        for (const char* key : {"path", "name", "author", "description"}) {
+            if (!item.is_object() || !item.contains(key) || !item[key].is_string()) {
+                fail(ModelError::Kind::malformed, prefix, "Manifest.json item \"" + identifier + "\" has no \"" + key + "\"");
+            }
+        }
+    }
+    const auto rootItem = items->find(root->get<std::string>());
+    if (rootItem == items->end()) fail(ModelError::Kind::malformed, prefix, "Manifest.json root model identifier names no item");
+    return insideData(package / "Data", (*rootItem)["path"].get<std::string>(), prefix);
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!stream) throw ModelError(ModelError::Kind::malformed, "cannot write \"" + path.string() + "\"");
+}
+
+// Regular files only: a symlink in a downloaded package must not pull outside files in.
+void copyWeights(const fs::path& from, const fs::path& to, const std::string& prefix) {
+    std::error_code error;
+    if (!fs::is_directory(from, error)) return;
+    fs::create_directories(to);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path relative = fs::relative(entry.path(), from);
+        if (entry.is_symlink()) fail(ModelError::Kind::malformed, prefix, "weights/" + relative.generic_string() + " is a symbolic link");
+        if (entry.is_directory()) {
+            fs::create_directories(to / relative);
+        } else if (entry.is_regular_file()) {
+            fs::copy_file(entry.path(), to / relative);
+        }
+    }
+}
+
+}  // namespace
+
+fs::path compileModel(const fs::path& packagePath, const fs::path& outputDirectory) {
+    const std::string prefix = "cannot compile model \"" + packagePath.string() + "\"";
+    std::error_code error;
+    if (!fs::is_directory(packagePath, error)) fail(ModelError::Kind::missingFile, prefix, "package folder is missing");
+    const fs::path specPath = rootModelPath(packagePath, prefix);
+    const std::string specBytes = readFile(specPath, prefix, "model protobuf");
+    ModelSpec spec;
+    try {
+        spec = readModelSpec({reinterpret_cast<const uint8_t*>(specBytes.data()), specBytes.size()}, "model.mlmodel");
+    } catch (const ModelError& specError) {
+        fail(specError.kind, prefix, specError.what());
+    }
+
+    fs::create_directories(outputDirectory);
+    const fs::path target = outputDirectory / (packagePath.stem().string() + ".mlmodelc");
+    std::random_device random;
+    const fs::path temporary = outputDirectory / ("." + target.filename().string() + ".partial-" + std::to_string(random()));
+    try {
+        fs::create_directories(temporary);
+        writeFile(temporary / "model.mil", printMilProgram(spec.program));
+        writeFile(temporary / "metadata.json", spec.metadataJson);
+        writeFile(temporary / "coremldata.bin", std::string("\xF6\x01\x00\x00", 4));
+        copyWeights(specPath.parent_path() / "weights", temporary / "weights", prefix);
+        fs::remove_all(target);
+        fs::rename(temporary, target);
+    } catch (...) {
+        fs::remove_all(temporary, error);
+        throw;
+    }
+    return target;
+}
+
+}  // namespace sonalith::ml

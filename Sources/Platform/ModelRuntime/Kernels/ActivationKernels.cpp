@@ -1,0 +1,202 @@
+#include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
+#include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+// Activations: elementwise on float tensors, a few with per-channel (dim 1) parameters.
+namespace sonalith::ml::kernels {
+namespace {
+
+// The float input "x" and a float output of its shape.
+struct FloatMap {
+    const float* in;
+    float* out;
+    int64_t count;
+};
+
+FloatMap floatMap(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireStorage(context, x, "x", Storage::Float32);
+    requireOutputStorage(context, 0, Storage::Float32);
+    const float* in = x.f32();
+    float* out = makeOutput(context, 0, x.shape()).f32();
+    return {in, out, x.count()};
+}
+
+template <typename Fn>
+void mapFloats(OpContext& context, Fn fn) {
+    const auto [in, out, count] = floatMap(context);
+    for (int64_t i = 0; i < count; ++i) out[i] = fn(in[i]);
+}
+
+float sigmoidOf(float v) {
+    // Split by sign so exp never overflows.
+    if (v >= 0.0f) return 1.0f / (1.0f + std::exp(-v));
+    float e = std::exp(v);
+    return e / (1.0f + e);
+}
+
+float softplusOf(float v) { return std::max(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); }
+
+// sigmoid and silu are the largest cost of an encoder outside its matrix products, and std::exp
+// does not vectorise without -ffast-math. These take e = e^-|v| four lanes at a time from the
+// softmax exponential, then 1 / (1 + e) for v >= 0 and e / (1 + e) below, as sigmoidOf does.
+// Within 4 ulp of sigmoidOf; for v < -87.3 the result is 0 where sigmoidOf gives a value under
+// 1.2e-38. NaN stays NaN and ±inf give 1 and 0.
+template <typename Finish>
+void mapSigmoid(OpContext& context, Finish finish) {
+    const auto [in, out, count] = floatMap(context);
+    for (int64_t i = 0; i < count; ++i) out[i] = -std::fabs(in[i]);
+    shiftedExpInPlace(out, count, 0.0f);
+    for (int64_t i = 0; i < count; ++i) {
+        const float e = out[i];
+        out[i] = finish(in[i], in[i] >= 0.0f ? 1.0f / (1.0f + e) : e / (1.0f + e));
+    }
+}
+
+void relu(OpContext& c) { mapFloats(c, [](float v) { return v > 0.0f ? v : (v != v ? v : 0.0f); }); }
+void relu6(OpContext& c) {
+    mapFloats(c, [](float v) { return v != v ? v : std::min(std::max(v, 0.0f), 6.0f); });
+}
+void sigmoid(OpContext& c) { mapSigmoid(c, [](float, float s) { return s; }); }
+void silu(OpContext& c) { mapSigmoid(c, [](float v, float s) { return v * s; }); }
+void softplus(OpContext& c) { mapFloats(c, softplusOf); }
+void softsign(OpContext& c) { mapFloats(c, [](float v) { return v / (1.0f + std::fabs(v)); }); }
+
+void gelu(OpContext& c) {
+    const std::string mode = c.stringParam("mode", "EXACT");
+    if (mode == "EXACT") {
+        mapFloats(c, [](float v) { return 0.5f * v * (1.0f + std::erf(v * 0.70710678f)); });
+    } else if (mode == "TANH_APPROXIMATION") {
+        mapFloats(c, [](float v) {
+            return 0.5f * v * (1.0f + std::tanh(0.79788456f * (v + 0.044715f * v * v * v)));
+        });
+    } else if (mode == "SIGMOID_APPROXIMATION") {
+        mapFloats(c, [](float v) { return v * sigmoidOf(1.702f * v); });
+    } else {
+        c.fail("mode \"" + mode + "\" is not supported");
+    }
+}
+
+void elu(OpContext& c) {
+    const float alpha = c.floatParam("alpha", 1.0f);
+    mapFloats(c, [alpha](float v) { return v > 0.0f ? v : alpha * std::expm1(v); });
+}
+
+void leakyRelu(OpContext& c) {
+    const float alpha = c.floatParam("alpha", 0.01f);
+    mapFloats(c, [alpha](float v) { return v >= 0.0f ? v : alpha * v; });
+}
+
+void thresholdedRelu(OpContext& c) {
+    const float alpha = c.floatParam("alpha", 1.0f);
+    mapFloats(c, [alpha](float v) { return v >= alpha ? v : 0.0f; });
+}
+
+void clampedRelu(OpContext& c) {
+    const float alpha = c.floatParam("alpha");
+    const float beta = c.floatParam("beta");
+    mapFloats(c, [alpha, beta](float v) { return std::min(beta, v >= 0.0f ? v : alpha * v); });
+}
+
+void linearActivation(OpContext& c) {
+    const float alpha = c.floatParam("alpha");
+    const float beta = c.floatParam("beta", 0.0f);
+    mapFloats(c, [alpha, beta](float v) { return alpha * v + beta; });
+}
+
+void scaledTanh(OpContext& c) {
+    const float alpha = c.floatParam("alpha", 1.0f);
+    const float beta = c.floatParam("beta", 1.0f);
+    mapFloats(c, [alpha, beta](float v) { return alpha * std::tanh(beta * v); });
+}
+
+void sigmoidHard(OpContext& c) {
+    const float alpha = c.floatParam("alpha", 0.2f);
+    const float beta = c.floatParam("beta", 0.5f);
+    mapFloats(c, [alpha, beta](float v) { return std::min(std::max(alpha * v + beta, 0.0f), 1.0f); });
+}
+
+// Reads a per-channel parameter: one value per entry of x's dim 1.
+const float* channelValues(const OpContext& context, const char* name, int64_t channels) {
+    const Tensor& values = context.input(name);
+    requireStorage(context, values, name, Storage::Float32);
+    if (values.count() != channels) {
+        context.fail(std::string(name) + " has " + std::to_string(values.count()) + " values but x has " +
+                     std::to_string(channels) + " channels (dim 1)");
+    }
+    return values.f32();
+}
+
+template <typename Fn>
+void perChannel(OpContext& context, Fn fn) {
+    const Tensor& x = context.input("x");
+    requireStorage(context, x, "x", Storage::Float32);
+    requireOutputStorage(context, 0, Storage::Float32);
+    if (x.rank() < 2) context.fail("x must have rank 2 or more (got rank " + std::to_string(x.rank()) + ")");
+    const int64_t batches = x.shape()[0];
+    const int64_t channels = x.shape()[1];
+    const int64_t inner = channels == 0 || batches == 0 ? 0 : x.count() / (batches * channels);
+    fn(x, makeOutput(context, 0, x.shape()), batches, channels, inner);
+}
+
+void prelu(OpContext& c) {
+    perChannel(c, [&](const Tensor& x, Tensor& out, int64_t batches, int64_t channels, int64_t inner) {
+        const float* alpha = channelValues(c, "alpha", channels);
+        const float* in = x.f32();
+        float* o = out.f32();
+        for (int64_t b = 0; b < batches; ++b) {
+            for (int64_t ch = 0; ch < channels; ++ch) {
+                const int64_t base = (b * channels + ch) * inner;
+                for (int64_t i = 0; i < inner; ++i) {
+                    float v = in[base + i];
+                    o[base + i] = v >= 0.0f ? v : alpha[ch] * v;
+                }
+            }
+        }
+    });
+}
+
+void softplusParametric(OpContext& c) {
+    perChannel(c, [&](const Tensor& x, Tensor& out, int64_t batches, int64_t channels, int64_t inner) {
+        const float* alpha = channelValues(c, "alpha", channels);
+        const float* beta = channelValues(c, "beta", channels);
+        const float* in = x.f32();
+        float* o = out.f32();
+        for (int64_t b = 0; b < batches; ++b) {
+            for (int64_t ch = 0; ch < channels; ++ch) {
+                const int64_t base = (b * channels + ch) * inner;
+                for (int64_t i = 0; i < inner; ++i) o[base + i] = alpha[ch] * softplusOf(beta[ch] * in[base + i]);
+            }
+        }
+    });
+}
+
+}  // namespace
+}  // namespace sonalith::ml::kernels
+
+namespace sonalith::ml {
+
+void registerActivationKernels(KernelTable& table) {
+    using namespace kernels;
+    registerKernel(table, "relu", relu);
+    registerKernel(table, "relu6", relu6);
+    registerKernel(table, "sigmoid", sigmoid);
+    registerKernel(table, "silu", silu);
+    registerKernel(table, "gelu", gelu);
+    registerKernel(table, "softplus", softplus);
+    registerKernel(table, "softsign", softsign);
+    registerKernel(table, "elu", elu);
+    registerKernel(table, "leaky_relu", leakyRelu);
+    registerKernel(table, "thresholded_relu", thresholdedRelu);
+    registerKernel(table, "clamped_relu", clampedRelu);
+    registerKernel(table, "linear_activation", linearActivation);
+    registerKernel(table, "scaled_tanh", scaledTanh);
+    registerKernel(table, "sigmoid_hard", sigmoidHard);
+    registerKernel(table, "prelu", prelu);
+    registerKernel(table, "softplus_parametric", softplusParametric);
+}
+
+}  // namespace sonalith::ml

@@ -1,0 +1,258 @@
+// layer_norm, batch_norm, instance_norm, l2_norm, local_response_norm and softmax.
+// Statistics accumulate in double so fp16-declared models get fp32-exact means and variances.
+#include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
+#include "Platform/ModelRuntime/Kernels/KernelOperands.hpp"
+#include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+namespace sonalith::ml {
+
+namespace {
+
+// Normalises `count` contiguous rows of `width` values: (x - mean) / sqrt(var + epsilon), then
+// times gamma[i] plus beta[i] (either may be null). Population variance, two passes.
+void normalizeRows(const float* x, int64_t count, int64_t width, float epsilon, const float* gamma,
+                   const float* beta, float* out) {
+    for (int64_t r = 0; r < count; ++r) {
+        const float* row = x + r * width;
+        float* outRow = out + r * width;
+        double sum = 0.0;
+        for (int64_t i = 0; i < width; ++i) sum += row[i];
+        const double mean = sum / static_cast<double>(width);
+        double squares = 0.0;
+        for (int64_t i = 0; i < width; ++i) squares += (row[i] - mean) * (row[i] - mean);
+        const float scale = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(width) + epsilon));
+        const float center = static_cast<float>(mean);
+        for (int64_t i = 0; i < width; ++i) {
+            float value = (row[i] - center) * scale;
+            if (gamma != nullptr) value *= gamma[i];
+            if (beta != nullptr) value += beta[i];
+            outRow[i] = value;
+        }
+    }
+}
+
+const float* optionalVector(const OpContext& ctx, const char* name, int64_t count) {
+    const Tensor* value = kernels::optionalFloatInput(ctx, name);
+    if (value == nullptr) return nullptr;
+    kernels::requireCount(ctx, name, *value, count);
+    return value->f32();
+}
+
+const float* requiredVector(const OpContext& ctx, const char* name, int64_t count) {
+    const Tensor& value = kernels::floatInput(ctx, name);
+    kernels::requireCount(ctx, name, value, count);
+    return value.f32();
+}
+
+void layerNorm(OpContext& ctx) {
+    const Tensor& x = kernels::floatInput(ctx, "x");
+    const int64_t rank = x.rank();
+    std::vector<int64_t> all(static_cast<size_t>(rank));
+    std::iota(all.begin(), all.end(), 0);
+    std::vector<int64_t> axes = kernels::normalizeAxes(ctx, ctx.intsParam("axes", all), rank);
+    std::sort(axes.begin(), axes.end());
+    int64_t width = 1;
+    for (int64_t axis : axes) width *= x.shape()[static_cast<size_t>(axis)];
+    const float* gamma = optionalVector(ctx, "gamma", width);
+    const float* beta = optionalVector(ctx, "beta", width);
+    const float epsilon = ctx.floatParam("epsilon", 1e-5f);
+    Tensor out = Tensor::zeros(Storage::Float32, x.shape());
+    if (width == 0 || x.count() == 0) {
+        ctx.setOutput(0, std::move(out));
+        return;
+    }
+    const int64_t rows = x.count() / width;
+
+    bool isTrailing = true;
+    for (size_t i = 0; i < axes.size(); ++i) isTrailing &= axes[i] == rank - static_cast<int64_t>(axes.size() - i);
+    if (isTrailing) {
+        normalizeRows(x.f32(), rows, width, epsilon, gamma, beta, out.f32());
+    } else {
+        // Move the normalised axes last (in ascending order, as gamma and beta are laid out),
+        // normalise rows, and move them back.
+        std::vector<size_t> perm;
+        for (int64_t d = 0; d < rank; ++d) {
+            if (!std::binary_search(axes.begin(), axes.end(), d)) perm.push_back(static_cast<size_t>(d));
+        }
+        for (int64_t axis : axes) perm.push_back(static_cast<size_t>(axis));
+        std::vector<size_t> inverse(perm.size());
+        Shape moved(perm.size());
+        for (size_t i = 0; i < perm.size(); ++i) {
+            inverse[perm[i]] = i;
+            moved[i] = x.shape()[perm[i]];
+        }
+        std::vector<float> rowsFirst(static_cast<size_t>(x.count()));
+        std::vector<float> normalized(rowsFirst.size());
+        kernels::permuteInto(x.f32(), x.shape(), perm, rowsFirst.data());
+        normalizeRows(rowsFirst.data(), rows, width, epsilon, gamma, beta, normalized.data());
+        kernels::permuteInto(normalized.data(), moved, inverse, out.f32());
+    }
+    ctx.setOutput(0, std::move(out));
+}
+
+// Shape seen as [outer, channels, inner] around the channel axis 1.
+struct ChannelLayout {
+    int64_t batch = 1;
+    int64_t channels = 1;
+    int64_t inner = 1;
+};
+
+ChannelLayout channelLayout(const OpContext& ctx, const Tensor& x, int64_t minRank) {
+    if (x.rank() < minRank) {
+        ctx.fail("x must have rank " + std::to_string(minRank) + " or more (got shape " + kernels::shapeText(x.shape()) +
+                 ")");
+    }
+    ChannelLayout layout{.batch = x.shape()[0], .channels = x.shape()[1]};
+    for (size_t d = 2; d < x.shape().size(); ++d) layout.inner *= x.shape()[d];
+    return layout;
+}
+
+void batchNorm(OpContext& ctx) {
+    const Tensor& x = kernels::floatInput(ctx, "x");
+    const ChannelLayout layout = channelLayout(ctx, x, 2);
+    const float* mean = requiredVector(ctx, "mean", layout.channels);
+    const float* variance = requiredVector(ctx, "variance", layout.channels);
+    const float* gamma = optionalVector(ctx, "gamma", layout.channels);
+    const float* beta = optionalVector(ctx, "beta", layout.channels);
+    const float epsilon = ctx.floatParam("epsilon", 1e-5f);
+    Tensor out = Tensor::zeros(Storage::Float32, x.shape());
+    for (int64_t c = 0; c < layout.channels; ++c) {
+        const float scale = (gamma == nullptr ? 1.0f : gamma[c]) / std::sqrt(variance[c] + epsilon);
+        const float shift = beta == nullptr ? 0.0f : beta[c];
+        for (int64_t n = 0; n < layout.batch; ++n) {
+            const int64_t offset = (n * layout.channels + c) * layout.inner;
+            const float* in = x.f32() + offset;
+            float* result = out.f32() + offset;
+            for (int64_t i = 0; i < layout.inner; ++i) result[i] = (in[i] - mean[c]) * scale + shift;
+        }
+    }
+    ctx.setOutput(0, std::move(out));
+}
+
+void instanceNorm(OpContext& ctx) {
+    const Tensor& x = kernels::floatInput(ctx, "x");
+    const ChannelLayout layout = channelLayout(ctx, x, 3);
+    const float* gamma = optionalVector(ctx, "gamma", layout.channels);
+    const float* beta = optionalVector(ctx, "beta", layout.channels);
+    const float epsilon = ctx.floatParam("epsilon", 1e-5f);
+    Tensor out = Tensor::zeros(Storage::Float32, x.shape());
+    if (layout.inner == 0) {
+        ctx.setOutput(0, std::move(out));
+        return;
+    }
+    for (int64_t n = 0; n < layout.batch; ++n) {
+        for (int64_t c = 0; c < layout.channels; ++c) {
+            const int64_t offset = (n * layout.channels + c) * layout.inner;
+            normalizeRows(x.f32() + offset, 1, layout.inner, epsilon, nullptr, nullptr, out.f32() + offset);
+            float* plane = out.f32() + offset;
+            const float g = gamma == nullptr ? 1.0f : gamma[c];
+            const float b = beta == nullptr ? 0.0f : beta[c];
+            for (int64_t i = 0; i < layout.inner; ++i) plane[i] = plane[i] * g + b;
+        }
+    }
+    ctx.setOutput(0, std::move(out));
+}
+
+// Divides by the root of the sum of squares over the last three dims (all dims below rank 3).
+void l2Norm(OpContext& ctx) {
+    const Tensor& x = kernels::floatInput(ctx, "x");
+    const float epsilon = ctx.floatParam("epsilon", 1e-6f);
+    const size_t rank = x.shape().size();
+    int64_t width = 1;
+    for (size_t d = rank < 3 ? 0 : rank - 3; d < rank; ++d) width *= x.shape()[d];
+    Tensor out = Tensor::zeros(Storage::Float32, x.shape());
+    const int64_t rows = width == 0 ? 0 : x.count() / width;
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* row = x.f32() + r * width;
+        double squares = 0.0;
+        for (int64_t i = 0; i < width; ++i) squares += static_cast<double>(row[i]) * row[i];
+        const float scale = static_cast<float>(1.0 / std::sqrt(squares + epsilon));
+        for (int64_t i = 0; i < width; ++i) out.f32()[r * width + i] = row[i] * scale;
+    }
+    ctx.setOutput(0, std::move(out));
+}
+
+// x / (k + alpha / size * sum of x^2 over the channel window)^beta; the window around channel c
+// runs from c - floor((size - 1) / 2) to c + ceil((size - 1) / 2), clipped to the channels.
+void localResponseNorm(OpContext& ctx) {
+    const Tensor& x = kernels::floatInput(ctx, "x");
+    const ChannelLayout layout = channelLayout(ctx, x, 3);
+    const int64_t size = ctx.intParam("size");
+    if (size < 1) ctx.fail("size must be positive (got " + std::to_string(size) + ")");
+    const float alpha = ctx.floatParam("alpha", 1e-4f);
+    const float beta = ctx.floatParam("beta", 0.75f);
+    const float k = ctx.floatParam("k", 1.0f);
+    const int64_t before = (size - 1) / 2, after = size - 1 - before;
+    Tensor out = Tensor::zeros(Storage::Float32, x.shape());
+    for (int64_t n = 0; n < layout.batch; ++n) {
+        const float* batch = x.f32() + n * layout.channels * layout.inner;
+        for (int64_t c = 0; c < layout.channels; ++c) {
+            const int64_t first = std::max<int64_t>(0, c - before);
+            const int64_t last = std::min(layout.channels - 1, c + after);
+            for (int64_t i = 0; i < layout.inner; ++i) {
+                float squares = 0.0f;
+                for (int64_t j = first; j <= last; ++j) squares += batch[j * layout.inner + i] * batch[j * layout.inner + i];
+                const float value = batch[c * layout.inner + i];
+                out.f32()[(n * layout.channels + c) * layout.inner + i] =
+                    value / std::pow(k + alpha / static_cast<float>(size) * squares, beta);
+            }
+        }
+    }
+    ctx.setOutput(0, std::move(out));
+}
+
+// Stable softmax along `axis`: exp(x - max) / sum. A row that is all -inf gives NaN, as the
+// reference does; masks of -inf therefore must leave at least one position open.
+void softmaxRow(const float* in, int64_t length, int64_t stride, float* out) {
+    if (stride == 1) {
+        std::copy_n(in, length, out);
+        kernels::softmaxInPlace(out, length);
+        return;
+    }
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (int64_t j = 0; j < length; ++j) maximum = std::max(maximum, in[j * stride]);
+    float sum = 0.0f;
+    for (int64_t j = 0; j < length; ++j) {
+        out[j * stride] = std::exp(in[j * stride] - maximum);
+        sum += out[j * stride];
+    }
+    const float reciprocal = 1.0f / sum;
+    for (int64_t j = 0; j < length; ++j) out[j * stride] *= reciprocal;
+}
+
+void softmax(OpContext& ctx) {
+    const Tensor& x = kernels::floatInput(ctx, "x");
+    if (x.rank() == 0) ctx.fail("x must have rank 1 or more");
+    const int64_t axis = kernels::normalizeAxis(ctx, ctx.intParam("axis", -1), x.rank());
+    int64_t outer = 1, inner = 1;
+    for (int64_t d = 0; d < axis; ++d) outer *= x.shape()[static_cast<size_t>(d)];
+    for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape()[static_cast<size_t>(d)];
+    const int64_t length = x.shape()[static_cast<size_t>(axis)];
+    Tensor out = Tensor::zeros(Storage::Float32, x.shape());
+    for (int64_t o = 0; o < outer; ++o) {
+        for (int64_t i = 0; i < inner; ++i) {
+            const int64_t offset = o * length * inner + i;
+            softmaxRow(x.f32() + offset, length, inner, out.f32() + offset);
+        }
+    }
+    ctx.setOutput(0, std::move(out));
+}
+
+}  // namespace
+
+void registerNormalizationKernels(KernelTable& table) {
+    registerKernel(table, "layer_norm", layerNorm);
+    registerKernel(table, "batch_norm", batchNorm);
+    registerKernel(table, "instance_norm", instanceNorm);
+    registerKernel(table, "l2_norm", l2Norm);
+    registerKernel(table, "local_response_norm", localResponseNorm);
+    registerKernel(table, "softmax", softmax);
+}
+
+}  // namespace sonalith::ml

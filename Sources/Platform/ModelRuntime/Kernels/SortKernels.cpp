@@ -1,0 +1,101 @@
+#include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+// topk and argsort along one axis. Both sort stably, so equal values keep their original
+// order (the first index wins), and NaN counts as larger than every number.
+namespace sonalith::ml::kernels {
+namespace {
+
+template <typename T>
+bool isNan(T value) {
+    return value != value;
+}
+
+// Calls `line(values, order, outer, inner)` for every line along the axis, with `order`
+// holding the line's positions sorted as asked.
+template <typename T, typename Line>
+void forEachSortedLine(const Tensor& x, const AxisSplit& lines, bool ascending, Line&& line) {
+    const T* in = dataOf<T>(x);
+    std::vector<T> values(static_cast<size_t>(lines.length));
+    std::vector<int32_t> order(static_cast<size_t>(lines.length));
+    for (int64_t o = 0; o < lines.outer; ++o) {
+        for (int64_t i = 0; i < lines.inner; ++i) {
+            for (int64_t k = 0; k < lines.length; ++k) values[k] = in[(o * lines.length + k) * lines.inner + i];
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+                const T va = values[a];
+                const T vb = values[b];
+                if (ascending) return (!isNan(va) && isNan(vb)) || va < vb;
+                return (isNan(va) && !isNan(vb)) || va > vb;
+            });
+            line(values, order, o, i);
+        }
+    }
+}
+
+void topk(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireNumeric(context, x, "x");
+    if (x.rank() == 0) context.fail("x must have rank 1 or more");
+    const int64_t axis = normalizeAxis(context, context.intParam("axis", -1), x.rank());
+    const bool ascending = context.boolParam("ascending", false);
+    const bool returnIndices = context.boolParam("return_indices", true);
+    const int64_t length = x.shape()[axis];
+    int64_t k = context.intParam("k", 1);
+    if (k == -1 && context.opsetVersion() >= 17) k = length;
+    if (k < 0 || k > length) {
+        context.fail("k " + std::to_string(k) + " is out of range for dim " + std::to_string(axis) + " of size " +
+                     std::to_string(length));
+    }
+    requireOutputStorage(context, 0, x.storage());
+    if (returnIndices) requireOutputStorage(context, 1, Storage::Int32);
+    Shape shape = x.shape();
+    shape[axis] = k;
+    const AxisSplit lines = splitAt(x.shape(), axis);
+    Tensor& values = makeOutput(context, 0, shape);
+    int32_t* indices = returnIndices ? makeOutput(context, 1, shape).i32() : nullptr;
+    visitStorage(context, x.storage(), [&](auto tag) {
+        using T = decltype(tag);
+        T* out = dataOf<T>(values);
+        forEachSortedLine<T>(x, lines, ascending, [&](const auto& line, const auto& order, int64_t o, int64_t i) {
+            for (int64_t j = 0; j < k; ++j) {
+                const int64_t at = (o * k + j) * lines.inner + i;
+                out[at] = line[order[j]];
+                if (indices != nullptr) indices[at] = order[j];
+            }
+        });
+    });
+}
+
+void argsort(OpContext& context) {
+    const Tensor& x = context.input("x");
+    requireNumeric(context, x, "x");
+    requireOutputStorage(context, 0, Storage::Int32);
+    if (x.rank() == 0) context.fail("x must have rank 1 or more");
+    const int64_t axis = normalizeAxis(context, context.intParam("axis", -1), x.rank());
+    const bool ascending = context.boolParam("ascending", false);
+    const AxisSplit lines = splitAt(x.shape(), axis);
+    int32_t* indices = makeOutput(context, 0, x.shape()).i32();
+    visitStorage(context, x.storage(), [&](auto tag) {
+        using T = decltype(tag);
+        forEachSortedLine<T>(x, lines, ascending, [&](const auto&, const auto& order, int64_t o, int64_t i) {
+            for (int64_t j = 0; j < lines.length; ++j) indices[(o * lines.length + j) * lines.inner + i] = order[j];
+        });
+    });
+}
+
+}  // namespace
+}  // namespace sonalith::ml::kernels
+
+namespace sonalith::ml {
+
+void registerSortKernels(KernelTable& table) {
+    using namespace kernels;
+    registerKernel(table, "topk", topk);
+    registerKernel(table, "argsort", argsort);
+}
+
+}  // namespace sonalith::ml
