@@ -3,6 +3,8 @@
 #pragma once
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Support/ConformerWriter.hpp"
+#include "Support/ParakeetRealSizeSet.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,15 +14,14 @@
 
 namespace sonalith::benchsupport {
 
-inline constexpr int64_t kEncoderWidth = 1024;
-inline constexpr int64_t kWidth = 640;
-inline constexpr int64_t kTokens = 8193;
-inline constexpr int64_t kDurations = 5;
+inline constexpr int64_t kEncoderWidth = testsupport::kRealSizeEncoderWidth;
+inline constexpr int64_t kWidth = testsupport::kRealSizeDecoderWidth;
+inline constexpr int64_t kTokens = testsupport::kRealSizeTokens;
+inline constexpr int64_t kDurations = testsupport::kRealSizeDurations;
 
-// `count` values drawn uniformly from [-scale, scale].
-std::vector<float> randomValues(int64_t count, float scale, std::mt19937& random);
+using testsupport::randomValues;
 
-// A two-layer LSTM decoder of width 640 over 8,193 tokens, written to `bundle` and loaded.
+// A two-layer LSTM decoder of width 640 over 8,193 tokens (fp32), written to `bundle` and loaded.
 std::shared_ptr<ml::Model> realSizeDecoder(const std::filesystem::path& bundle, std::mt19937& random);
 
 // A joint over 8,193 tokens and 5 durations, written to `bundle` and loaded. Hidden unit 0 is

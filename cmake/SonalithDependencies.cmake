@@ -10,6 +10,14 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 find_package(CURL REQUIRED)
+# oneDNN (libdnnl-dev) runs the model runtime's matrix products; its threads are OpenMP ones,
+# held at one per calling thread through libgomp.
+find_path(DNNL_INCLUDE_DIR dnnl.h REQUIRED)
+find_library(DNNL_LIBRARY dnnl REQUIRED)
+add_library(Sonalith::dnnl UNKNOWN IMPORTED)
+set_target_properties(Sonalith::dnnl PROPERTIES IMPORTED_LOCATION ${DNNL_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${DNNL_INCLUDE_DIR})
+find_package(OpenMP REQUIRED COMPONENTS CXX)
 find_package(OpenSSL REQUIRED)
 
 if(SONALITH_BUILD_TESTS)

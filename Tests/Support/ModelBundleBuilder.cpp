@@ -170,6 +170,26 @@ std::string ModelBundleBuilder::blobReferenceText(const std::string& dtype, cons
            "(" + std::to_string(recordOffset) + ")))";
 }
 
+namespace {
+
+// Hands the weight file to `sink` piece by piece, so that a real-sized set is never held twice.
+template <typename Blobs, typename Sink>
+void streamWeightFile(const Blobs& blobs, Sink sink) {
+    const std::vector<uint8_t> header = blobFileHeader(static_cast<uint32_t>(blobs.size()));
+    sink(header.data(), header.size());
+    uint64_t written = header.size();
+    const std::vector<uint8_t> zeros(64, 0);
+    for (const auto& blob : blobs) {
+        sink(zeros.data(), static_cast<size_t>(blob.recordOffset - written));
+        const auto record = blobRecord(blobTypes().at(blob.dtype).first, blob.bytes.size(), blob.recordOffset + 64, blob.paddingBits);
+        sink(record.data(), record.size());
+        sink(blob.bytes.data(), blob.bytes.size());
+        written = blob.recordOffset + record.size() + blob.bytes.size();
+    }
+}
+
+}  // namespace
+
 uint64_t ModelBundleBuilder::addBlob(std::string dtype, std::vector<uint8_t> bytes, uint64_t paddingBits) {
     const uint64_t offset = nextRecordOffset_;
     const uint64_t end = offset + 64 + bytes.size();
@@ -298,13 +318,8 @@ std::string ModelBundleBuilder::programText() const {
 }
 
 std::vector<uint8_t> ModelBundleBuilder::weightFileBytes() const {
-    std::vector<uint8_t> bytes = blobFileHeader(static_cast<uint32_t>(blobs_.size()));
-    for (const Blob& blob : blobs_) {
-        bytes.resize(blob.recordOffset, 0);
-        const auto record = blobRecord(blobTypes().at(blob.dtype).first, blob.bytes.size(), blob.recordOffset + 64, blob.paddingBits);
-        bytes.insert(bytes.end(), record.begin(), record.end());
-        bytes.insert(bytes.end(), blob.bytes.begin(), blob.bytes.end());
-    }
+    std::vector<uint8_t> bytes;
+    streamWeightFile(blobs_, [&](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
     return bytes;
 }
 
@@ -364,8 +379,10 @@ fs::path ModelBundleBuilder::write(const fs::path& bundlePath) const {
     writeFile(bundlePath / "coremldata.bin", marker, sizeof marker);
     if (!blobs_.empty()) {
         fs::create_directories(bundlePath / "weights");
-        const auto weights = weightFileBytes();
-        writeFile(bundlePath / "weights" / "weight.bin", weights.data(), weights.size());
+        const fs::path path = bundlePath / "weights" / "weight.bin";
+        std::ofstream stream(path, std::ios::binary);
+        streamWeightFile(blobs_, [&](const uint8_t* data, size_t size) { stream.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size)); });
+        if (!stream) throw std::runtime_error("cannot write " + path.string());
     }
     return bundlePath;
 }

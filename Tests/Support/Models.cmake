@@ -1,4 +1,5 @@
 # sonalith_testsupport_models: writes tiny compiled model bundles for tests and benchmarks.
-add_library(sonalith_testsupport_models STATIC ${CMAKE_CURRENT_SOURCE_DIR}/ModelBundleBuilder.cpp)
+add_library(sonalith_testsupport_models STATIC ${CMAKE_CURRENT_SOURCE_DIR}/ModelBundleBuilder.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ConformerWriter.cpp)
 target_include_directories(sonalith_testsupport_models PUBLIC ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
 target_link_libraries(sonalith_testsupport_models PUBLIC sonalith_modelruntime PRIVATE nlohmann_json::nlohmann_json)

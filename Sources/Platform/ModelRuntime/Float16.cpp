@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/Float16.hpp"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -63,8 +65,29 @@ uint16_t floatToFloat16(float value) {
     return static_cast<uint16_t>(sign | half);
 }
 
+namespace {
+
+// The F16C instruction widens eight halves at once, exactly; the plain loop finishes the tail
+// and serves processors without it.
+__attribute__((target("avx,f16c"))) size_t widenEights(const uint16_t* source, float* destination, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm256_storeu_ps(destination + i, _mm256_cvtph_ps(halves));
+    }
+    return i;
+}
+
+bool hasF16c() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("f16c"));
+    return has;
+}
+
+}  // namespace
+
 void float16ToFloat(const uint16_t* source, float* destination, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    const size_t done = hasF16c() ? widenEights(source, destination, count) : 0;
+    for (size_t i = done; i < count; ++i) {
         destination[i] = float16ToFloat(source[i]);
     }
 }

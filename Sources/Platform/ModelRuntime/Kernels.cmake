@@ -1,17 +1,20 @@
-# sonalith_mlkernels: executor values (Tensor), the op-call context and every op kernel.
+# sonalith_mlkernels: executor values (Tensor, fp16 conversions), the op-call context, every op
+# kernel and the intra-op thread pool.
 # Each op family lives in Kernels/<Family>Kernels.cpp and registers its rows from Kernels/KernelTable.cpp.
 set(MLKERNEL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/Kernels)
 file(GLOB MLKERNEL_FAMILY_SOURCES CONFIGURE_DEPENDS ${MLKERNEL_DIR}/*Kernels.cpp)
 sonalith_add_library(sonalith_mlkernels
   SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/Float16.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Tensor.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OpContext.cpp
     ${MLKERNEL_DIR}/KernelTable.cpp
     ${MLKERNEL_DIR}/KernelOperands.cpp
     ${MLKERNEL_DIR}/SoftmaxRow.cpp
+    ${MLKERNEL_DIR}/IntraOpPool.cpp
     ${MLKERNEL_FAMILY_SOURCES}
   LIBS sonalith_error
-  PRIVATE_LIBS PkgConfig::OPENBLAS Threads::Threads)
+  PRIVATE_LIBS PkgConfig::OPENBLAS Sonalith::dnnl OpenMP::OpenMP_CXX Threads::Threads)
 # The kernels' plain loops are written to vectorise: -O3 turns that on with GCC 12 at every
 # build type, and -fno-math-errno lets sqrt become one instruction. Neither reorders float
 # arithmetic, so results stay bit-identical to -O2 (no -ffast-math: NaN and inf must survive).

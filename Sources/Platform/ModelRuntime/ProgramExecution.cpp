@@ -41,6 +41,11 @@ ByteRange rangeOf(const MultiArray& array) {
 
 ByteRange rangeOf(const Tensor& tensor) {
     if (tensor.storage() == Storage::String || !tensor.isValid()) return {nullptr, nullptr};
+    if (const uint16_t* half = tensor.f16()) {
+        // Asking for its floats would widen a stored fp16 weight; its own bytes are the range.
+        const auto* begin = reinterpret_cast<const uint8_t*>(half);
+        return {begin, begin + static_cast<size_t>(tensor.count()) * sizeof(uint16_t)};
+    }
     const uint8_t* begin = tensor.storage() == Storage::Float32 ? reinterpret_cast<const uint8_t*>(tensor.f32())
                            : tensor.storage() == Storage::Int32 ? reinterpret_cast<const uint8_t*>(tensor.i32())
                                                                 : tensor.b8();

@@ -4,7 +4,6 @@
 # the package compiler sit in Formats/.
 sonalith_add_library(sonalith_modelruntime
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/Float16.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/MultiArray.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/FeatureValue.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/FeatureProvider.cpp

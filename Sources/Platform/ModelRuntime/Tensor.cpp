@@ -1,5 +1,6 @@
 #include "Platform/ModelRuntime/Tensor.hpp"
 
+#include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <bit>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <new>
 
 namespace sonalith::ml {
@@ -43,17 +46,79 @@ size_t elementSize(Storage storage) {
     return 0;
 }
 
-// Zero-filled, 64-byte aligned; never null, even for zero elements, so `isValid()` holds.
-std::shared_ptr<void> allocateAligned(size_t bytes) {
+// Freed value buffers of a common size wait here for the next value of the same size: every
+// prediction of a model makes the same values, so from the second one on they come from memory
+// already mapped and cached instead of fresh pages that fault in one by one. Bounded, so a
+// burst of large values is not kept.
+class BufferCache {
+public:
+    static constexpr size_t minBytes = size_t{1} << 16;
+    static constexpr size_t maxCachedBytes = size_t{128} << 20;
+
+    void* take(size_t bytes) {
+        const std::lock_guard lock(mutex_);
+        const auto found = free_.find(bytes);
+        if (found == free_.end()) return nullptr;
+        void* memory = found->second;
+        free_.erase(found);
+        cachedBytes_ -= bytes;
+        return memory;
+    }
+
+    void give(void* memory, size_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (cachedBytes_ + bytes <= maxCachedBytes) {
+                free_.emplace(bytes, memory);
+                cachedBytes_ += bytes;
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
+private:
+    std::mutex mutex_;
+    std::multimap<size_t, void*> free_;
+    size_t cachedBytes_ = 0;
+};
+
+// Never destroyed: values may be freed by static destructors after it would be.
+BufferCache& bufferCache() {
+    static BufferCache* const cache = new BufferCache;
+    return *cache;
+}
+
+// 64-byte aligned, contents unspecified; never null, even for zero elements, so `isValid()` holds.
+std::shared_ptr<void> allocateUninitialized(size_t bytes) {
     size_t rounded = (bytes + storageAlignment - 1) / storageAlignment * storageAlignment;
     if (rounded == 0) rounded = storageAlignment;
-    void* memory = std::aligned_alloc(storageAlignment, rounded);
+    if (rounded < BufferCache::minBytes) {
+        void* memory = std::aligned_alloc(storageAlignment, rounded);
+        if (memory == nullptr) throw std::bad_alloc();
+        return std::shared_ptr<void>(memory, [](void* p) { std::free(p); });
+    }
+    void* memory = bufferCache().take(rounded);
+    if (memory == nullptr) memory = std::aligned_alloc(storageAlignment, rounded);
     if (memory == nullptr) throw std::bad_alloc();
-    std::memset(memory, 0, rounded);
-    return std::shared_ptr<void>(memory, [](void* p) { std::free(p); });
+    return std::shared_ptr<void>(memory, [rounded](void* p) { bufferCache().give(p, rounded); });
 }
 
 }  // namespace
+
+struct Tensor::HalfStore {
+    std::vector<uint16_t> bits;
+    std::once_flag widenOnce;
+    std::shared_ptr<void> widened;
+
+    float* floats() {
+        std::call_once(widenOnce, [this] {
+            widened = allocateUninitialized(bits.size() * sizeof(float));
+            float16ToFloat(bits.data(), static_cast<float*>(widened.get()), bits.size());
+        });
+        return static_cast<float*>(widened.get());
+    }
+};
 
 Storage storageOf(DType declared) {
     switch (declared) {
@@ -122,11 +187,18 @@ int64_t elementCount(const Shape& shape) {
 
 Tensor Tensor::zeros(Storage storage, Shape shape) {
     if (storage == Storage::String) fail("a string tensor cannot be allocated as zeros");
+    Tensor tensor = uninitialized(storage, std::move(shape));
+    std::memset(tensor.data_, 0, static_cast<size_t>(tensor.count_) * elementSize(storage));
+    return tensor;
+}
+
+Tensor Tensor::uninitialized(Storage storage, Shape shape) {
+    if (storage == Storage::String) fail("a string tensor cannot be allocated");
     Tensor tensor;
     tensor.storage_ = storage;
     tensor.count_ = elementCount(shape);
     tensor.shape_ = std::move(shape);
-    tensor.owner_ = allocateAligned(static_cast<size_t>(tensor.count_) * elementSize(storage));
+    tensor.owner_ = allocateUninitialized(static_cast<size_t>(tensor.count_) * elementSize(storage));
     tensor.data_ = tensor.owner_.get();
     return tensor;
 }
@@ -191,6 +263,23 @@ Tensor Tensor::view(Storage storage, Shape shape, void* data, std::shared_ptr<vo
     return tensor;
 }
 
+Tensor Tensor::halfStored(Shape shape, std::vector<uint16_t> bits) {
+    Tensor tensor;
+    tensor.count_ = elementCount(shape);
+    if (static_cast<int64_t>(bits.size()) != tensor.count_) {
+        fail("tensor shape " + shapeText(shape) + " needs " + std::to_string(tensor.count_) + " values, got " +
+             std::to_string(bits.size()));
+    }
+    tensor.shape_ = std::move(shape);
+    tensor.half_ = std::make_shared<HalfStore>();
+    tensor.half_->bits = std::move(bits);
+    return tensor;
+}
+
+const void* Tensor::data() const { return half_ ? half_->floats() : data_; }
+
+const uint16_t* Tensor::f16() const { return half_ ? half_->bits.data() : nullptr; }
+
 namespace {
 
 void requireStorage(Storage actual, Storage wanted) {
@@ -201,14 +290,15 @@ void requireStorage(Storage actual, Storage wanted) {
 
 }  // namespace
 
+// A half-stored tensor is only ever a constant; its widened copy is shared, never written.
 float* Tensor::f32() {
     requireStorage(storage_, Storage::Float32);
-    return static_cast<float*>(data_);
+    return const_cast<float*>(static_cast<const float*>(data()));
 }
 
 const float* Tensor::f32() const {
     requireStorage(storage_, Storage::Float32);
-    return static_cast<const float*>(data_);
+    return static_cast<const float*>(data());
 }
 
 int32_t* Tensor::i32() {
@@ -252,7 +342,7 @@ Tensor Tensor::clone() const {
     if (!isValid()) return Tensor();
     Tensor tensor = zeros(storage_, shape_);
     size_t bytes = static_cast<size_t>(count_) * elementSize(storage_);
-    if (bytes > 0) std::memcpy(tensor.data_, data_, bytes);
+    if (bytes > 0) std::memcpy(tensor.data_, data(), bytes);
     return tensor;
 }
 
@@ -270,7 +360,7 @@ void requireOneElement(const Tensor& tensor) {
 float Tensor::floatValue() const {
     requireOneElement(*this);
     switch (storage_) {
-        case Storage::Float32: return *static_cast<const float*>(data_);
+        case Storage::Float32: return *static_cast<const float*>(data());
         case Storage::Int32: return static_cast<float>(*static_cast<const int32_t*>(data_));
         default: return *static_cast<const uint8_t*>(data_) != 0 ? 1.0f : 0.0f;
     }
@@ -284,7 +374,7 @@ int64_t Tensor::intValue() const {
 bool Tensor::boolValue() const {
     requireOneElement(*this);
     switch (storage_) {
-        case Storage::Float32: return *static_cast<const float*>(data_) != 0.0f;
+        case Storage::Float32: return *static_cast<const float*>(data()) != 0.0f;
         case Storage::Int32: return *static_cast<const int32_t*>(data_) != 0;
         default: return *static_cast<const uint8_t*>(data_) != 0;
     }
@@ -296,7 +386,7 @@ std::vector<int64_t> Tensor::intValues() const {
     for (int64_t i = 0; i < count_; ++i) {
         switch (storage_) {
             case Storage::Float32: {
-                float value = static_cast<const float*>(data_)[i];
+                float value = static_cast<const float*>(data())[i];
                 // Integer parameters stored as floats must still be exact, finite integers.
                 if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) > 9.0e18f) {
                     fail("expected an integer value, got " + std::to_string(value));

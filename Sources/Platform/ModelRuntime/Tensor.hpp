@@ -40,6 +40,8 @@ public:
     Tensor() = default;
 
     static Tensor zeros(Storage storage, Shape shape);
+    // For a kernel that writes every element: the contents start unspecified.
+    static Tensor uninitialized(Storage storage, Shape shape);
     static Tensor scalarFloat(float value);
     static Tensor scalarInt(int32_t value);
     static Tensor scalarBool(bool value);
@@ -48,8 +50,12 @@ public:
     static Tensor fromInts(Shape shape, std::vector<int32_t> values);
     // Wraps memory owned elsewhere (an mmapped weight, a caller's array). `keepAlive` holds it.
     static Tensor view(Storage storage, Shape shape, void* data, std::shared_ptr<void> keepAlive);
+    // A Float32 value whose elements are kept as fp16 (a weight in its stored precision, half the
+    // memory): `f16()` reads them as stored, and the first `f32()` widens them once (thread-safe)
+    // and keeps the widened copy for every later reader.
+    static Tensor halfStored(Shape shape, std::vector<uint16_t> bits);
 
-    bool isValid() const { return data_ != nullptr || storage_ == Storage::String; }
+    bool isValid() const { return data_ != nullptr || half_ != nullptr || storage_ == Storage::String; }
     Storage storage() const { return storage_; }
     const Shape& shape() const { return shape_; }
     int64_t rank() const { return static_cast<int64_t>(shape_.size()); }
@@ -62,6 +68,8 @@ public:
     uint8_t* b8();
     const uint8_t* b8() const;
     const std::string& str() const;
+    // The stored fp16 elements of a half-stored tensor; nullptr for every other tensor.
+    const uint16_t* f16() const;
 
     // Same storage, new shape with the same element count.
     Tensor reshaped(Shape shape) const;
@@ -75,12 +83,16 @@ public:
     std::vector<int64_t> intValues() const;
 
 private:
+    struct HalfStore;
+    const void* data() const;
+
     Storage storage_ = Storage::Float32;
     Shape shape_;
     int64_t count_ = 0;
     std::shared_ptr<void> owner_;
     void* data_ = nullptr;
     std::shared_ptr<std::string> string_;
+    std::shared_ptr<HalfStore> half_;
 };
 
 // Rounds every element to the nearest fp16 value (ties to even, overflow to +-inf), in place.

@@ -1,8 +1,11 @@
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 
+#include "Platform/ModelRuntime/Float16.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
@@ -85,6 +88,64 @@ TEST(GemmZeroBetaTest, ignoresNanLeftInOutput) {
         std::vector<float> c(static_cast<size_t>(m * n), std::numeric_limits<float>::quiet_NaN());
         gemm(m, n, k, 1.0f, {a.data(), k, false}, {b.data(), n, false}, 0.0f, c.data(), n);
         for (float value : c) ASSERT_FALSE(std::isnan(value)) << "m = " << m << ", n = " << n;
+    }
+}
+
+// Products with a right operand kept as fp16: the panels the product widens must give the plain
+// loop's result on the same (widened) values, across panel and part boundaries and both layouts.
+struct HalfGemmCase {
+    const char* name;
+    int64_t m, n, k;
+    bool transposeB;
+    float beta;
+};
+
+class HalfGemmTest : public ::testing::TestWithParam<HalfGemmCase> {};
+
+TEST_P(HalfGemmTest, storedHalfOperandMatchesPlainLoopOnWidenedValues) {
+    const HalfGemmCase& c = GetParam();
+    const std::vector<float> a = randomValues(static_cast<size_t>(c.m * c.k), 11);
+    const std::vector<float> values = randomValues(static_cast<size_t>(c.k * c.n), 12);
+    std::vector<uint16_t> half(values.size());
+    std::vector<float> widened(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        half[i] = floatToFloat16(values[i]);
+        widened[i] = float16ToFloat(half[i]);
+    }
+    const int64_t ldb = c.transposeB ? c.k : c.n;
+    std::vector<float> fast(static_cast<size_t>(c.m * c.n), c.beta == 0.0f ? std::numeric_limits<float>::quiet_NaN() : 0.25f);
+    std::vector<float> plain(fast.size(), c.beta == 0.0f ? 0.0f : 0.25f);
+
+    gemm(c.m, c.n, c.k, 1.0f, {a.data(), c.k, false}, {nullptr, ldb, c.transposeB, half.data()}, c.beta, fast.data(), c.n);
+    gemmReference(c.m, c.n, c.k, 1.0f, {a.data(), c.k, false}, {widened.data(), ldb, c.transposeB}, c.beta, plain.data(), c.n);
+
+    const float tolerance = 1e-6f * static_cast<float>(c.k + 1);
+    for (size_t i = 0; i < fast.size(); ++i) ASSERT_NEAR(fast[i], plain[i], tolerance) << "element " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, HalfGemmTest,
+    ::testing::Values(HalfGemmCase{"weightLayout", 40, 70, 50, true, 0.0f},
+                      HalfGemmCase{"plainLayout", 40, 70, 50, false, 0.0f},
+                      HalfGemmCase{"manyPanelsAndParts", 65, 531, 300, true, 0.0f},
+                      HalfGemmCase{"panelWiderThanOneColumnBlock", 17, 47, 2500, false, 1.0f},
+                      HalfGemmCase{"accumulatesWithBeta", 30, 200, 64, true, 1.0f},
+                      HalfGemmCase{"rowVectorWidensWhole", 1, 300, 200, true, 0.0f},
+                      HalfGemmCase{"tinyWidensWhole", 3, 4, 5, false, 0.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Products large enough to be split across the pool: every block of c is written once, by rows
+// or by columns, for a wide and a tall shape.
+TEST(GemmPartsTest, splitProductsMatchPlainLoop) {
+    for (const auto& [m, n] : {std::pair<int64_t, int64_t>{48, 1000}, {1000, 48}}) {
+        const int64_t k = 300;
+        const std::vector<float> a = randomValues(static_cast<size_t>(m * k), 21);
+        const std::vector<float> b = randomValues(static_cast<size_t>(k * n), 22);
+        std::vector<float> fast(static_cast<size_t>(m * n), std::numeric_limits<float>::quiet_NaN());
+        std::vector<float> plain(fast.size());
+        gemm(m, n, k, 1.0f, {a.data(), k, false}, {b.data(), n, false}, 0.0f, fast.data(), n);
+        gemmReference(m, n, k, 1.0f, {a.data(), k, false}, {b.data(), n, false}, 0.0f, plain.data(), n);
+        for (size_t i = 0; i < fast.size(); ++i) ASSERT_NEAR(fast[i], plain[i], 3e-4f) << "m = " << m << ", element " << i;
     }
 }
 

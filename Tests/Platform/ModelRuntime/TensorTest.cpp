@@ -1,3 +1,4 @@
+#include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/OpContext.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
@@ -5,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace sonalith::ml {
 namespace {
@@ -211,6 +214,57 @@ TEST(OpContextTest, errorsNameTheOpAndParameter) {
     } catch (const ModelError& error) {
         EXPECT_EQ(error.kind, ModelError::Kind::executionFailed);
     }
+}
+
+// A weight kept as fp16: read as stored, widened once to exactly its fp16 values, shared by
+// reshaped copies and kept by clones as ordinary floats.
+TEST(TensorTest, halfStoredWeightWidensOnceToItsExactValues) {
+    const std::vector<uint16_t> bits{0x3C00, 0xC000, 0x0001, 0x7BFF, 0xFC00, 0x3555, 0x0000, 0x8400, 0x4248};
+    const Tensor weight = Tensor::halfStored({3, 3}, bits);
+    ASSERT_TRUE(weight.isValid());
+    EXPECT_EQ(weight.storage(), Storage::Float32);
+    ASSERT_NE(weight.f16(), nullptr);
+    EXPECT_EQ(weight.f16()[5], 0x3555);
+    const float* widened = weight.f32();
+    for (size_t i = 0; i < bits.size(); ++i) EXPECT_EQ(std::bit_cast<uint32_t>(widened[i]), std::bit_cast<uint32_t>(float16ToFloat(bits[i]))) << i;
+    EXPECT_EQ(weight.f32(), widened);
+    const Tensor flat = weight.reshaped({9});
+    EXPECT_EQ(flat.f32(), widened);
+    EXPECT_EQ(flat.f16(), weight.f16());
+    const Tensor copy = weight.clone();
+    EXPECT_EQ(copy.f16(), nullptr);
+    EXPECT_EQ(copy.f32()[1], -2.0f);
+    EXPECT_EQ(Tensor::zeros(Storage::Float32, {2}).f16(), nullptr);
+    EXPECT_THAT([] { (void)Tensor::halfStored({2, 2}, {1, 2, 3}); },
+                ThrowsMessage<ModelError>(StrEq("tensor shape [2, 2] needs 4 values, got 3")));
+}
+
+// The widening fast path (eight at a time) against the one-value conversion, for every bit
+// pattern: equal bits, except that a NaN need only stay a NaN of the same sign.
+TEST(TensorTest, arrayWideningMatchesSingleConversionForEveryHalf) {
+    std::vector<uint16_t> all(65536 + 5);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint16_t>(i);
+    std::vector<float> wide(all.size());
+    float16ToFloat(all.data(), wide.data(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        const float one = float16ToFloat(all[i]);
+        if (std::isnan(one)) {
+            EXPECT_TRUE(std::isnan(wide[i]) && std::signbit(wide[i]) == std::signbit(one)) << i;
+        } else {
+            ASSERT_EQ(std::bit_cast<uint32_t>(wide[i]), std::bit_cast<uint32_t>(one)) << i;
+        }
+    }
+}
+
+// Fresh values for kernels that write every element may reuse freed buffers; zeros never show
+// what an earlier value left behind.
+TEST(TensorTest, zerosAreZeroEvenInReusedBuffers) {
+    for (int round = 0; round < 3; ++round) {
+        Tensor scratch = Tensor::uninitialized(Storage::Float32, {256, 256});
+        std::fill_n(scratch.f32(), scratch.count(), 7.0f);
+    }
+    const Tensor fresh = Tensor::zeros(Storage::Float32, {256, 256});
+    for (int64_t i = 0; i < fresh.count(); ++i) ASSERT_EQ(fresh.f32()[i], 0.0f) << i;
 }
 
 }  // namespace

@@ -195,10 +195,9 @@ Tensor WeightFile::readTensor(uint64_t recordOffset, DType declared, const Shape
         return tensor;
     }
     case DType::Float16: {
-        Tensor tensor = Tensor::zeros(Storage::Float32, shape);
-        float* out = tensor.f32();
-        for (int64_t i = 0; i < count; ++i) out[i] = float16ToFloat(static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
-        return tensor;
+        std::vector<uint16_t> bits(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i) bits[static_cast<size_t>(i)] = static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
+        return Tensor::halfStored(shape, std::move(bits));
     }
     case DType::BFloat16: {
         Tensor tensor = Tensor::zeros(Storage::Float32, shape);

@@ -18,8 +18,8 @@ namespace sonalith::ml {
 // bytes, u64 absolute data offset, u64 unused trailing bits, reserved) followed by its data;
 // each record starts 64-byte aligned. A program refers to a blob by its record's offset.
 //
-// The file is mapped read-only while the WeightFile lives; `readTensor` copies (and widens)
-// the data, so tensors stay valid after the file is closed or deleted. Every offset and size
+// The file is mapped read-only while the WeightFile lives; `readTensor` copies the data, so
+// tensors stay valid after the file is closed or deleted. Every offset and size
 // is checked against the file; errors are ModelError(malformed) or (unsupported, for an
 // unknown data-type code) with the text "<errorPrefix>: <problem>".
 class WeightFile {
@@ -52,8 +52,9 @@ public:
     std::vector<uint64_t> recordOffsets() const;
 
     // The blob as an executor value of the declared type and shape: its type code must equal
-    // the declared element type and its size the shape's. fp16 and bf16 are widened to fp32;
-    // integer types (sub-byte ones unpacked LSB-first, int4 sign-extended) become int32.
+    // the declared element type and its size the shape's. fp16 stays fp16 in a half-stored
+    // Float32 tensor (widened when first read as fp32); bf16 is widened to fp32; integer types
+    // (sub-byte ones unpacked LSB-first, int4 sign-extended) become int32.
     Tensor readTensor(uint64_t recordOffset, DType declared, const Shape& shape) const;
 
     // The data-type code of a declared element type, or 0 when it has none.

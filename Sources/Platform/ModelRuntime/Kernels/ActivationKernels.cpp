@@ -21,7 +21,7 @@ FloatMap floatMap(OpContext& context) {
     requireStorage(context, x, "x", Storage::Float32);
     requireOutputStorage(context, 0, Storage::Float32);
     const float* in = x.f32();
-    float* out = makeOutput(context, 0, x.shape()).f32();
+    float* out = makeFullOutput(context, 0, x.shape()).f32();
     return {in, out, x.count()};
 }
 

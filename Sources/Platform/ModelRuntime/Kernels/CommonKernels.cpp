@@ -95,6 +95,11 @@ Tensor& makeOutput(OpContext& context, size_t index, Shape shape) {
     return context.output(index);
 }
 
+Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape) {
+    context.setOutput(index, Tensor::uninitialized(context.outputStorage(index), std::move(shape)));
+    return context.output(index);
+}
+
 void requireOutputStorage(const OpContext& context, size_t index, Storage storage) {
     if (index >= context.outputCount()) {
         context.fail("expects output " + std::to_string(index) + " to be declared");

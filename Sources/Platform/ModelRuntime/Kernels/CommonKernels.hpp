@@ -40,8 +40,10 @@ std::vector<int64_t> rowMajorStrides(const Shape& shape);
 // Strides that read `input` (right-aligned) at each index of `output`; broadcast dims get 0.
 std::vector<int64_t> broadcastStrides(const Shape& input, const Shape& output);
 
-// Allocates output `index` with the storage its declared type asks for.
+// Allocates output `index` with the storage its declared type asks for, zero-filled.
 Tensor& makeOutput(OpContext& context, size_t index, Shape shape);
+// The same for a kernel that writes every element: the contents start unspecified.
+Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape);
 // Fails unless the output's declared type is stored as `storage`.
 void requireOutputStorage(const OpContext& context, size_t index, Storage storage);
 // Fails unless `tensor` (the parameter `name`) is stored as `storage`.

@@ -71,7 +71,7 @@ void arithmetic(OpContext& context, FloatOp floatOp, IntOp intOp) {
     requireNumeric(context, operands.x, "x");
     if (operands.x.storage() == Storage::Float32) {
         requireOutputStorage(context, 0, Storage::Float32);
-        applyBinary<float, float>(operands.x, operands.y, makeOutput(context, 0, operands.shape), floatOp);
+        applyBinary<float, float>(operands.x, operands.y, makeFullOutput(context, 0, operands.shape), floatOp);
     } else if (context.outputStorage(0) == Storage::Float32) {
         applyBinary<int32_t, float>(operands.x, operands.y, makeOutput(context, 0, operands.shape),
                                     [&](int32_t a, int32_t b) {

@@ -122,13 +122,23 @@ void matmul(OpContext& ctx) {
     Shape outShape = p.batch;
     if (x.rank() > 1) outShape.push_back(p.m);
     if (y.rank() > 1) outShape.push_back(p.n);
-    Tensor out = Tensor::zeros(isInteger ? Storage::Int32 : Storage::Float32, outShape);
+    Tensor out = Tensor::uninitialized(isInteger ? Storage::Int32 : Storage::Float32, outShape);
     if (isInteger) {
         integerProducts(p, x.i32(), y.i32(), out.i32());
     } else {
         floatProducts(p, x.f32(), y.f32(), out.f32());
     }
     ctx.setOutput(0, std::move(out));
+}
+
+// A weight stored as fp16 is read in place by a product over many rows, which widens it a panel
+// at a time; a product of a few rows (a decoder step) reads its widened copy, since widening
+// per call would cost as much as the product.
+constexpr int64_t minRowsForStoredHalf = 16;
+
+MatrixOperand weightOperand(const Tensor& weight, int64_t inputs, int64_t rows) {
+    if (weight.f16() != nullptr && rows >= minRowsForStoredHalf) return MatrixOperand{nullptr, inputs, true, weight.f16()};
+    return MatrixOperand{weight.f32(), inputs, true};
 }
 
 void linear(OpContext& ctx) {
@@ -149,13 +159,13 @@ void linear(OpContext& ctx) {
 
     Shape outShape = x.shape();
     outShape.back() = outputs;
-    Tensor out = Tensor::zeros(Storage::Float32, outShape);
+    Tensor out = Tensor::uninitialized(Storage::Float32, outShape);
     const int64_t rows = dimProduct(x.shape(), 0, x.shape().size() - 1);
     if (bias != nullptr) {
         for (int64_t r = 0; r < rows; ++r) std::copy_n(bias->f32(), outputs, out.f32() + r * outputs);
     }
-    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false},
-                  MatrixOperand{weight.f32(), inputs, true}, bias != nullptr ? 1.0f : 0.0f, out.f32(), outputs);
+    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, weightOperand(weight, inputs, rows),
+                  bias != nullptr ? 1.0f : 0.0f, out.f32(), outputs);
     ctx.setOutput(0, std::move(out));
 }
 

@@ -1,15 +1,18 @@
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 
+#include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <cblas.h>
+#include <dnnl.h>
+#include <omp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace sonalith::ml::kernels {
 
@@ -18,7 +21,6 @@ namespace {
 // Below this many multiply-adds the call and packing overhead of OpenBLAS outweighs its speed.
 constexpr int64_t minBlasMultiplyAdds = 4096;
 
-constexpr int maxBlasThreads = 256;
 
 // Applies the threading policy once per process; every path into a threaded OpenBLAS routine
 // passes here first. A bad setting fails each product until it is mended.
@@ -28,8 +30,8 @@ void applyBlasThreadPolicy() {
         const std::optional<int> count = blasThreadsFromSetting(value);
         if (!count) {
             throw ModelError(ModelError::Kind::executionFailed,
-                             std::string(blasThreadsVariable) + " must be a whole number from 1 to " +
-                                 std::to_string(maxBlasThreads) + " (got \"" + value + "\")");
+                             std::string(blasThreadsVariable) + " must be a whole number from 1 to 256 (got \"" + value +
+                                 "\")");
         }
         openblas_set_num_threads(*count);
         return *count;
@@ -70,6 +72,8 @@ struct MatrixVector {
 // more than a small product; under load it costs milliseconds. Products below this size run on
 // the calling thread through sdot / saxpy, which OpenBLAS never threads at these lengths.
 constexpr int64_t maxSingleThreadGemv = int64_t{1} << 18;
+// Output elements per part of a split matrix-vector product.
+constexpr int64_t gemvBlock = 256;
 
 void gemvOnCallingThread(const MatrixVector& p, float alpha, float beta, float* out, int64_t outStride) {
     const int cols = static_cast<int>(p.cols);
@@ -91,20 +95,31 @@ void gemvOnCallingThread(const MatrixVector& p, float alpha, float beta, float* 
     }
 }
 
+// A large matrix-vector product reads far more memory than it computes, so it is split into
+// blocks of output elements across the pool; each block is one single-threaded sgemv.
 void gemv(const MatrixVector& p, float alpha, float beta, float* out, int64_t outStride) {
     if (p.rows * p.cols < maxSingleThreadGemv) {
         gemvOnCallingThread(p, alpha, beta, out, outStride);
         return;
     }
-    // sgemv scales y by beta, so stale NaN in the output would survive a zero beta.
-    if (beta == 0.0f) {
-        const int64_t length = p.isTransposed ? p.cols : p.rows;
-        for (int64_t i = 0; i < length; ++i) out[i * outStride] = 0.0f;
-    }
     applyBlasThreadPolicy();
-    cblas_sgemv(CblasRowMajor, p.isTransposed ? CblasTrans : CblasNoTrans, static_cast<int>(p.rows),
-                static_cast<int>(p.cols), alpha, p.matrix, static_cast<int>(p.leadingDim), p.vector,
-                static_cast<int>(p.vectorStride), beta, out, static_cast<int>(outStride));
+    const int64_t length = p.isTransposed ? p.cols : p.rows;
+    const int64_t parts = std::min<int64_t>(intraOpThreads(), (length + gemvBlock - 1) / gemvBlock);
+    const int64_t step = (length + parts - 1) / parts;
+    parallelFor(parts, [&](int64_t part) {
+        const int64_t from = part * step;
+        const int64_t count = std::min(length, from + step) - from;
+        if (count <= 0) return;
+        float* target = out + from * outStride;
+        // sgemv scales y by beta, so stale NaN in the output would survive a zero beta.
+        if (beta == 0.0f) {
+            for (int64_t i = 0; i < count; ++i) target[i * outStride] = 0.0f;
+        }
+        const float* block = p.isTransposed ? p.matrix + from : p.matrix + from * p.leadingDim;
+        cblas_sgemv(CblasRowMajor, p.isTransposed ? CblasTrans : CblasNoTrans, static_cast<int>(p.isTransposed ? p.rows : count),
+                    static_cast<int>(p.isTransposed ? count : p.cols), alpha, block, static_cast<int>(p.leadingDim), p.vector,
+                    static_cast<int>(p.vectorStride), beta, target, static_cast<int>(outStride));
+    });
 }
 
 // A single-row or single-column product is a matrix-vector product; OpenBLAS 0.3.21 does not
@@ -132,6 +147,97 @@ bool tryGemv(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, Matr
     return false;
 }
 
+// Products on AVX-512 and AVX2 machines run through oneDNN's sgemm, whose kernels are chosen
+// from the instruction set the processor reports (OpenBLAS 0.3.21 takes processors it does not
+// know by model for Haswell and runs them at AVX2 speed). It is called with one OpenMP thread
+// per calling thread: the pool splits the work, so oneDNN never starts threads of its own.
+void sgemmOnThisThread(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b, float beta, float* c,
+                       int64_t ldc) {
+    static thread_local const bool isSingleThreaded = (omp_set_num_threads(1), true);
+    (void)isSingleThreaded;
+    const dnnl_status_t status = dnnl_sgemm(a.isTransposed ? 'T' : 'N', b.isTransposed ? 'T' : 'N', m, n, k, alpha, a.data,
+                                            a.leadingDim, b.data, b.leadingDim, beta, c, ldc);
+    if (status != dnnl_success) {
+        throw ModelError(ModelError::Kind::executionFailed, "matrix product of " + std::to_string(m) + " x " + std::to_string(k) +
+                                                                " by " + std::to_string(k) + " x " + std::to_string(n) +
+                                                                " failed (oneDNN status " + std::to_string(status) + ")");
+    }
+}
+
+struct Product {
+    int64_t m, n, k;
+    float alpha;
+    MatrixOperand a, b;
+    float beta;
+    float* c;
+    int64_t ldc;
+};
+
+// A part of a product below this many multiply-adds costs less than handing it to a thread.
+constexpr int64_t minPartMultiplyAdds = int64_t{1} << 21;
+// Parts and panels span whole multiples of this many rows or columns (the kernels' block).
+constexpr int64_t partAlignment = 16;
+// fp16 right operands are widened a panel at a time, small enough to stay in the core's L2.
+constexpr int64_t panelFloats = int64_t{1} << 17;
+
+MatrixOperand columnsOf(const MatrixOperand& b, int64_t from) {
+    return MatrixOperand{b.isTransposed ? b.data + from * b.leadingDim : b.data + from, b.leadingDim, b.isTransposed};
+}
+
+// Widens columns [from, from + width) of the fp16 operand into `panel`, packed.
+MatrixOperand widenPanel(const MatrixOperand& b, int64_t k, int64_t from, int64_t width, std::vector<float>& panel) {
+    panel.resize(static_cast<size_t>(k * width));
+    if (b.isTransposed) {
+        for (int64_t j = 0; j < width; ++j) {
+            float16ToFloat(b.half + (from + j) * b.leadingDim, panel.data() + j * k, static_cast<size_t>(k));
+        }
+        return MatrixOperand{panel.data(), k, true};
+    }
+    for (int64_t q = 0; q < k; ++q) {
+        float16ToFloat(b.half + q * b.leadingDim + from, panel.data() + q * width, static_cast<size_t>(width));
+    }
+    return MatrixOperand{panel.data(), width, false};
+}
+
+void productColumns(const Product& p, int64_t from, int64_t to) {
+    if (p.b.half == nullptr) {
+        sgemmOnThisThread(p.m, to - from, p.k, p.alpha, p.a, columnsOf(p.b, from), p.beta, p.c + from, p.ldc);
+        return;
+    }
+    thread_local std::vector<float> panel;
+    const int64_t width = std::max(partAlignment, panelFloats / p.k / partAlignment * partAlignment);
+    for (int64_t j = from; j < to; j += width) {
+        const int64_t columns = std::min(width, to - j);
+        sgemmOnThisThread(p.m, columns, p.k, p.alpha, p.a, widenPanel(p.b, p.k, j, columns, panel), p.beta, p.c + j, p.ldc);
+    }
+}
+
+void productRows(const Product& p, int64_t from, int64_t to) {
+    const MatrixOperand rows{p.a.isTransposed ? p.a.data + from : p.a.data + from * p.a.leadingDim, p.a.leadingDim,
+                             p.a.isTransposed};
+    sgemmOnThisThread(to - from, p.n, p.k, p.alpha, rows, p.b, p.beta, p.c + from * p.ldc, p.ldc);
+}
+
+// Splits the product into parts of whole columns (or rows, when it is taller than wide and the
+// right operand is fp32) across the pool. A part writes only its own block of c.
+void productInParts(const Product& p) {
+    const bool byColumns = p.b.half != nullptr || p.n >= p.m;
+    const int64_t extent = byColumns ? p.n : p.m;
+    const int64_t wanted = std::clamp<int64_t>(p.m * p.n * p.k / minPartMultiplyAdds, 1, intraOpThreads());
+    const int64_t blocks = (extent + partAlignment - 1) / partAlignment;
+    const int64_t step = (blocks + wanted - 1) / wanted * partAlignment;
+    const int64_t parts = (extent + step - 1) / step;
+    parallelFor(parts, [&](int64_t part) {
+        const int64_t from = part * step;
+        const int64_t to = std::min(extent, from + step);
+        if (byColumns) {
+            productColumns(p, from, to);
+        } else {
+            productRows(p, from, to);
+        }
+    });
+}
+
 }  // namespace
 
 void gemmReference(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
@@ -150,14 +256,7 @@ void gemmReference(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a
     }
 }
 
-std::optional<int> blasThreadsFromSetting(const char* value) {
-    if (value == nullptr) return 1;
-    int count = 0;
-    const char* end = value + std::strlen(value);
-    const auto [stop, error] = std::from_chars(value, end, count);
-    if (error != std::errc() || stop != end || count < 1 || count > maxBlasThreads) return std::nullopt;
-    return count;
-}
+std::optional<int> blasThreadsFromSetting(const char* value) { return modelThreadsFromSetting(value, 1); }
 
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc) {
@@ -167,16 +266,19 @@ void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixO
         return;
     }
     const bool isTiny = m * n * k < minBlasMultiplyAdds;
-    if (isTiny || !fitsBlasInt({m, n, k, a.leadingDim, b.leadingDim, ldc})) {
+    const bool fits = fitsBlasInt({m, n, k, a.leadingDim, b.leadingDim, ldc});
+    if (b.half != nullptr && (isTiny || !fits || m == 1 || n == 1)) {
+        std::vector<float> wide(static_cast<size_t>((b.isTransposed ? n : k) * b.leadingDim));
+        float16ToFloat(b.half, wide.data(), wide.size());
+        gemm(m, n, k, alpha, a, MatrixOperand{wide.data(), b.leadingDim, b.isTransposed}, beta, c, ldc);
+        return;
+    }
+    if (isTiny || !fits) {
         gemmReference(m, n, k, alpha, a, b, beta, c, ldc);
         return;
     }
     if (tryGemv(m, n, k, alpha, a, b, beta, c, ldc)) return;
-    applyBlasThreadPolicy();
-    cblas_sgemm(CblasRowMajor, a.isTransposed ? CblasTrans : CblasNoTrans,
-                b.isTransposed ? CblasTrans : CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
-                static_cast<int>(k), alpha, a.data, static_cast<int>(a.leadingDim), b.data,
-                static_cast<int>(b.leadingDim), beta, c, static_cast<int>(ldc));
+    productInParts(Product{m, n, k, alpha, a, b, beta, c, ldc});
 }
 
 }  // namespace sonalith::ml::kernels

@@ -13,21 +13,25 @@ struct MatrixOperand {
     const float* data = nullptr;
     int64_t leadingDim = 0;
     bool isTransposed = false;
+    // For the right operand only: its elements as stored fp16 instead of `data`; the product
+    // widens them a cache-sized panel at a time.
+    const uint16_t* half = nullptr;
 };
 
 // c[m x n] = alpha * op(a)[m x k] * op(b)[k x n] + beta * c, all row-major; `ldc` is the row
 // pitch of c. With beta == 0, c is overwritten and its old contents (even NaN) do not matter.
-// Large products go to OpenBLAS, tiny ones to `gemmReference`; both agree to float rounding.
+// Large products are split into blocks of c across the intra-op pool (IntraOpPool.hpp), each
+// block one single-threaded oneDNN sgemm; matrix-vector products go to OpenBLAS, tiny ones to
+// `gemmReference`. All agree to float rounding.
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc);
 
-// OpenBLAS threading policy. OpenBLAS 0.3.21 (pthreads) has one process-wide thread count,
-// and products that several threads start at once queue for its one thread pool, so four
-// recogniser workers each calling a threaded sgemm get little more done than one. Products
-// therefore run on the calling thread alone unless the environment variable
-// SONALITH_BLAS_THREADS names another count (1 to 256); concurrency comes from running
-// predictions on several threads. The variable is read once, before the first product that
-// reaches OpenBLAS, and that count is then set for the whole process.
+// OpenBLAS threading policy, for the matrix-vector products it runs. OpenBLAS 0.3.21
+// (pthreads) has one process-wide thread count, and calls that several threads start at once
+// queue for its one thread pool. Each of its calls therefore runs on one thread (large ones are
+// split across the intra-op pool instead) unless the environment variable
+// SONALITH_BLAS_THREADS names another count (1 to 256). The variable is read once, before the
+// first call that reaches OpenBLAS, and that count is then set for the whole process.
 inline constexpr const char* blasThreadsVariable = "SONALITH_BLAS_THREADS";
 // The thread count a value of SONALITH_BLAS_THREADS asks for (nullptr: unset, one thread);
 // nullopt for a value that is not a whole number from 1 to 256.

@@ -142,7 +142,7 @@ void split(OpContext& context) {
         requireOutputStorage(context, i, x.storage());
         Shape shape = x.shape();
         shape[axis] = sizes[i];
-        Tensor& out = makeOutput(context, i, shape);
+        Tensor& out = makeFullOutput(context, i, shape);
         const int64_t block = sizes[i] * inner;
         for (int64_t o = 0; o < outer; ++o) copyBlock(context, x, o * rowLength + start * inner, out, o * block, block);
         start += sizes[i];

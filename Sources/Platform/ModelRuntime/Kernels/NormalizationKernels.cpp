@@ -62,7 +62,7 @@ void layerNorm(OpContext& ctx) {
     const float* gamma = optionalVector(ctx, "gamma", width);
     const float* beta = optionalVector(ctx, "beta", width);
     const float epsilon = ctx.floatParam("epsilon", 1e-5f);
-    Tensor out = Tensor::zeros(Storage::Float32, x.shape());
+    Tensor out = Tensor::uninitialized(Storage::Float32, x.shape());
     if (width == 0 || x.count() == 0) {
         ctx.setOutput(0, std::move(out));
         return;
@@ -121,7 +121,7 @@ void batchNorm(OpContext& ctx) {
     const float* gamma = optionalVector(ctx, "gamma", layout.channels);
     const float* beta = optionalVector(ctx, "beta", layout.channels);
     const float epsilon = ctx.floatParam("epsilon", 1e-5f);
-    Tensor out = Tensor::zeros(Storage::Float32, x.shape());
+    Tensor out = Tensor::uninitialized(Storage::Float32, x.shape());
     for (int64_t c = 0; c < layout.channels; ++c) {
         const float scale = (gamma == nullptr ? 1.0f : gamma[c]) / std::sqrt(variance[c] + epsilon);
         const float shift = beta == nullptr ? 0.0f : beta[c];
@@ -234,7 +234,7 @@ void softmax(OpContext& ctx) {
     for (int64_t d = 0; d < axis; ++d) outer *= x.shape()[static_cast<size_t>(d)];
     for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape()[static_cast<size_t>(d)];
     const int64_t length = x.shape()[static_cast<size_t>(axis)];
-    Tensor out = Tensor::zeros(Storage::Float32, x.shape());
+    Tensor out = Tensor::uninitialized(Storage::Float32, x.shape());
     for (int64_t o = 0; o < outer; ++o) {
         for (int64_t i = 0; i < inner; ++i) {
             const int64_t offset = o * length * inner + i;

@@ -19,7 +19,7 @@ void permuteView(OpContext& context, const Tensor& x, const Shape& viewShape, co
         permuted.push_back(viewShape[axis]);
         strides.push_back(viewStrides[axis]);
     }
-    Tensor walked = Tensor::zeros(context.outputStorage(0), permuted);
+    Tensor walked = Tensor::uninitialized(context.outputStorage(0), permuted);
     copyStrided(context, x, 0, std::move(strides), walked);
     context.setOutput(0, walked.reshaped(std::move(outShape)));
 }

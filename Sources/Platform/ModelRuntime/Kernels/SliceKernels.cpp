@@ -90,7 +90,7 @@ void sliceByIndex(OpContext& context) {
     const Tensor& x = context.input("x");
     requireOutputStorage(context, 0, x.storage());
     const SliceWindow window = indexWindow(context, x.shape());
-    Tensor& out = makeOutput(context, 0, window.walkShape);
+    Tensor& out = makeFullOutput(context, 0, window.walkShape);
     copyStrided(context, x, window.base, window.strides, out);
     context.setOutput(0, out.reshaped(window.shape));
 }
@@ -114,7 +114,7 @@ void sliceBySize(OpContext& context) {
         base += first * xStrides[d];
         shape.push_back(count);
     }
-    copyStrided(context, x, base, xStrides, makeOutput(context, 0, shape));
+    copyStrided(context, x, base, xStrides, makeFullOutput(context, 0, shape));
 }
 
 // Removes crop_height[0], crop_height[1] rows and crop_width[0], crop_width[1] columns from

@@ -25,7 +25,7 @@ void unary(OpContext& context, FloatFn floatFn, IntFn intFn = nullptr) {
     if (x.storage() == Storage::Float32) {
         requireOutputStorage(context, 0, Storage::Float32);
         const float* in = x.f32();
-        float* out = makeOutput(context, 0, x.shape()).f32();
+        float* out = makeFullOutput(context, 0, x.shape()).f32();
         for (int64_t i = 0; i < n; ++i) out[i] = floatFn(in[i]);
         return;
     }

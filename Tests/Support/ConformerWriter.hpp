@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Support/ModelBundleBuilder.hpp"
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sonalith::testsupport {
+
+// `count` values drawn uniformly from [-scale, scale].
+std::vector<float> randomValues(int64_t count, float scale, std::mt19937& random);
+
+// The sizes of a conformer encoder stack with random weights.
+struct ConformerShape {
+    int64_t frames = 188;
+    int64_t width = 1024;
+    int64_t heads = 8;
+    int64_t ffWidth = 4096;
+    int64_t kernelTaps = 9;
+    std::string dtype = "fp16";      // weights and every value inside the blocks
+    bool relativePositions = false;  // self-attention with a relative-position term (and its shift)
+
+    int64_t headWidth() const { return width / heads; }
+};
+
+// Writes conformer blocks (feed-forward half step, self-attention, convolution module with a
+// GLU, depthwise convolution and batch norm, second feed-forward half step, final layer norm)
+// into a bundle builder, in the op patterns a converted speech encoder uses. Weights are
+// random, scaled so that activations stay in range through many blocks.
+class ConformerWriter {
+public:
+    ConformerWriter(ModelBundleBuilder& builder, ConformerShape shape, std::mt19937& random);
+
+    // Appends `count` blocks reading `x` ([1, frames, width]) and returns the last output's name.
+    std::string blocks(const std::string& x, int count);
+
+    // Multiply-adds of `count` blocks, counted as 2 FLOPs each.
+    double flops(int count) const;
+
+    // Helpers the encoders around the blocks use as well.
+    void weight(const std::string& name, std::vector<int64_t> shape, float scale);
+    // x [1, rows, in] -> [1, rows, out]; `rowCount` 0 means `frames`.
+    std::string linear(const std::string& x, const std::string& prefix, int64_t in, int64_t out, bool hasBias = true,
+                       int64_t rowCount = 0);
+
+private:
+    std::string block(const std::string& x, const std::string& prefix);
+    std::string layerNorm(const std::string& x, const std::string& prefix);
+    std::string residual(const std::string& x, const std::string& y, const std::string& prefix, bool halve);
+    std::string feedForward(const std::string& x, const std::string& prefix);
+    std::string toHeads(const std::string& x, const std::string& name, int64_t rows);
+    std::string relativeScores(const std::string& q, const std::string& prefix);
+    std::string attention(const std::string& x, const std::string& prefix);
+    std::string convolution(const std::string& x, const std::string& prefix);
+    std::vector<int64_t> rows(int64_t width) const { return {1, shape_.frames, width}; }
+    void writeConstants();
+
+    ModelBundleBuilder& b_;
+    ConformerShape shape_;
+    std::mt19937& random_;
+    bool hasConstants_ = false;
+};
+
+}  // namespace sonalith::testsupport
