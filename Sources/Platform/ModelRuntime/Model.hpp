@@ -19,10 +19,10 @@ class LoadedProgram;
 // threads may run predictions on one Model at the same time, each with its own inputs (a
 // stateful prediction additionally locks its State).
 //
-// Matrix products run on the predicting thread alone (one OpenBLAS thread), so concurrent
-// predictions scale with their threads; the environment variable SONALITH_BLAS_THREADS, read
-// once before the first product, gives OpenBLAS more threads for a process that predicts on
-// one thread at a time (see MatrixKernels.hpp).
+// Large products are split across one pool of threads shared by every prediction (one per
+// CPU, or SONALITH_MODEL_THREADS): a prediction alone uses every core, and concurrent ones
+// share the pool instead of oversubscribing the machine (see Kernels/IntraOpPool.hpp).
+// SONALITH_BLAS_THREADS sets OpenBLAS's threads for its matrix-vector calls (default 1).
 //
 // Errors are ModelError: missingFile / malformed / unsupported when loading (the message names
 // the bundle, the file and, for program text, the line), invalidInput for a missing or
