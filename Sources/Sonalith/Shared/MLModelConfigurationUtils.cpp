@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ std::filesystem::path userDataDirectory() {
     return homeDirectory() / ".local" / "share";
 }
 
+std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& folder) {
+    std::filesystem::path normalized = folder;
+    while (!normalized.empty() && normalized.filename().empty() && normalized != normalized.root_path()) {
+        normalized = normalized.parent_path();
+    }
+    return normalized;
+}
+
 }  // namespace
 
 ml::ModelConfiguration MLModelConfigurationUtils::defaultConfiguration(ml::ComputeUnits computeUnits) {
@@ -48,6 +57,27 @@ std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::opt
         directory /= repo->folderName();
     }
     return directory;
+}
+
+std::filesystem::path MLModelConfigurationUtils::repositoryFolder(Repo repo, const std::filesystem::path& folder) {
+    const std::filesystem::path normalized = withoutTrailingSeparator(folder);
+    const std::filesystem::path repository = repo.folderName();
+    const std::vector<std::filesystem::path> folderParts(normalized.begin(), normalized.end());
+    const std::vector<std::filesystem::path> repositoryParts(repository.begin(), repository.end());
+    if (folderParts.size() > repositoryParts.size() &&
+        std::equal(repositoryParts.rbegin(), repositoryParts.rend(), folderParts.rbegin())) {
+        return normalized;
+    }
+    return normalized.parent_path() / repository;
+}
+
+std::filesystem::path MLModelConfigurationUtils::modelsRoot(Repo repo, const std::filesystem::path& repositoryFolder) {
+    std::filesystem::path root = repositoryFolder;
+    const std::filesystem::path repository = repo.folderName();
+    for (auto part = repository.begin(); part != repository.end(); ++part) {
+        root = root.parent_path();
+    }
+    return root;
 }
 
 ml::DictionaryFeatureProvider compatPrediction(const ml::Model& model, const ml::FeatureProvider& input,

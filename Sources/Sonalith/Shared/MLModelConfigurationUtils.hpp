@@ -20,6 +20,15 @@ ml::ModelConfiguration defaultConfiguration(ml::ComputeUnits computeUnits);
 // nothing; callers create the folders they need.
 std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 
+// The one folder that holds a repository's set for a folder a caller names: the folder itself
+// when it already ends with the repository's folder name (which may be nested, "a/b"), else its
+// parent joined with that name, which is where the model hub keeps the repository.
+std::filesystem::path repositoryFolder(Repo repo, const std::filesystem::path& folder);
+
+// The models root the hub works in for a repository folder: the folder without the
+// repository's folder name.
+std::filesystem::path modelsRoot(Repo repo, const std::filesystem::path& repositoryFolder);
+
 }  // namespace MLModelConfigurationUtils
 
 // A prediction with the model's own error passed on unchanged. Predictions are synchronous

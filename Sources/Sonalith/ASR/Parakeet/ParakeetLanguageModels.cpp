@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path withoutTrailingSeparator(const fs::path& folder) {
-    fs::path normalized = folder;
-    while (!normalized.empty() && normalized.filename().empty() && normalized != normalized.root_path()) {
-        normalized = normalized.parent_path();
-    }
-    return normalized;
-}
-
 bool isPresent(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
@@ -70,14 +62,8 @@ std::unordered_map<int64_t, std::string> parseVocabulary(const std::string& text
     throw parseFailure();
 }
 
-// The folder the model hub works in: the set's folder without the repository's folder name.
 fs::path modelsRoot(const ParakeetModelFamily& family, const fs::path& set) {
-    fs::path root = set;
-    const fs::path repository = family.modelRepo.folderName();
-    for (auto part = repository.begin(); part != repository.end(); ++part) {
-        root = root.parent_path();
-    }
-    return root;
+    return MLModelConfigurationUtils::modelsRoot(family.modelRepo, set);
 }
 
 std::shared_ptr<ml::Model> found(const ModelHub::ModelMap& models, const std::string& name) {
@@ -122,17 +108,7 @@ std::vector<std::string> ParakeetModelFamily::loadModelNames(bool useInt8Encoder
 }
 
 fs::path ParakeetModelFamily::setFolder(const fs::path& folder) const {
-    // A repository folder name may be nested ("a/b"): a folder that already ends with it is the
-    // set's folder itself, so its root lies that many levels up, not one.
-    const fs::path normalized = withoutTrailingSeparator(folder);
-    const fs::path repository = modelRepo.folderName();
-    std::vector<fs::path> folderParts(normalized.begin(), normalized.end());
-    const std::vector<fs::path> repositoryParts(repository.begin(), repository.end());
-    if (folderParts.size() > repositoryParts.size() &&
-        std::equal(repositoryParts.rbegin(), repositoryParts.rend(), folderParts.rbegin())) {
-        return normalized;
-    }
-    return normalized.parent_path() / repository;
+    return MLModelConfigurationUtils::repositoryFolder(modelRepo, folder);
 }
 
 fs::path parakeetDefaultCacheDirectory(Repo repo) {

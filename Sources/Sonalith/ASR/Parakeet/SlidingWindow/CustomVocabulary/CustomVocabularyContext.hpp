@@ -3,11 +3,17 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
 
+#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModelVariant.hpp"
+
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
+#include <string>
 #include <vector>
 
 namespace sonalith {
+
+struct CustomVocabularyWithCtcModels;  // CustomVocabularyCtcLoading.hpp
 
 // A loaded custom vocabulary: its terms in file order (not de-duplicated) and the settings that
 // travel with it to the keyword spotter and the rescorer. An immutable value once built.
@@ -35,6 +41,12 @@ struct CustomVocabularyContext {
     // JSON when the first byte that is not a space, tab, line feed or carriage return is "{";
     // plain text otherwise (an empty file included).
     static CustomVocabularyContext loadVocabularyFile(const std::filesystem::path& file);
+    // Makes the variant's CTC models available (downloading what is missing), loads them and the
+    // vocabulary file at `path`, and fills each term's `ctcTokenIds` with the CTC tokenizer of the
+    // variant's default folder (aliases are not encoded; file token ids are dropped; a term whose
+    // encoding is empty is dropped). Throws the first failure of those steps unchanged.
+    static CustomVocabularyWithCtcModels loadWithCtcTokens(const std::string& path, CtcModelVariant ctcVariant,
+                                                           std::stop_token stop = {});
 };
 
 }  // namespace sonalith
