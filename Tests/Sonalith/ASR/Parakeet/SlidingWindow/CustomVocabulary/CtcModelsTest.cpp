@@ -11,6 +11,7 @@
 #include "Support/CtcModelSet.hpp"
 #include "Support/LocalRegistry.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/ModelPackageWriter.hpp"
 #include "Support/ScopedEnvironment.hpp"
 
 #include <gmock/gmock.h>
@@ -120,6 +121,31 @@ TEST(CtcModelsDirectTest, theMelModelIsLookedForFirst) {
     EXPECT_THAT([&] { CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m); },
                 ThrowsMessage<AsrModelsError>(StrEq("ASR model 'AudioEncoder' not found at: " +
                                                     (folder.path() / "AudioEncoder.mlmodelc").string())));
+}
+
+size_t compileFolders() {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        count += entry.path().filename().string().starts_with("sonalith-ctc-compile-") ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(CtcModelsDirectTest, aPackageAtTheBundlePathIsCompiledAndLoaded) {
+    TemporaryDirectory folder;
+    testsupport::writeCtcSet(folder.path());
+    fs::remove_all(folder.path() / "MelSpectrogram.mlmodelc");
+    testsupport::writePackage(folder.path(), testsupport::scaleModelSpec(), "MelSpectrogram.mlmodelc");
+    const size_t before = compileFolders();
+    const CtcModels models = CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m);
+    ASSERT_NE(models.melSpectrogram->modelDescription().input("x"), nullptr);
+    EXPECT_EQ(models.melSpectrogram->modelDescription().userMetadata.at("sample_rate"), "16000");
+    EXPECT_EQ(compileFolders(), before);  // the compiled copy is gone
+    EXPECT_TRUE(fs::exists(folder.path() / "MelSpectrogram.mlmodelc" / "Manifest.json"));  // the package stays
+    // What is neither a bundle nor a package fails with the compiler's error.
+    testsupport::writeText(folder.path() / "AudioEncoder.mlmodelc" / "model.mil", "garbage");
+    EXPECT_THROW(CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m), std::exception);
+    EXPECT_EQ(compileFolders(), before);
 }
 
 // A registry serving the tiny set as the ctc110m repository, and an empty data home.

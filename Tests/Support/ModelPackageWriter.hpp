@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sonalith::testsupport {
+
+// A minimal protobuf writer for building model protobufs by hand.
+class Proto {
+public:
+    Proto& varint(uint32_t field, uint64_t value);
+    Proto& bytes(uint32_t field, const std::string& value);
+    Proto& message(uint32_t field, const Proto& value) { return bytes(field, value.bytes_); }
+    Proto& packedFloats(uint32_t field, const std::vector<float>& values);
+    const std::string& str() const { return bytes_; }
+
+private:
+    void key(uint32_t field, int wire);
+    void raw(uint64_t value);
+    std::string bytes_;
+};
+
+// y = x * [1.5, -2] over x of shape [2] (Float32) as a model protobuf with an ML program
+// (opset CoreML6), with the user metadata "sample_rate" = "16000".
+std::string scaleModelSpec();
+
+// A model package (Manifest.json and Data/com.apple.CoreML/model.mlmodel holding `spec`) at
+// `directory` / `name`, returned.
+std::filesystem::path writePackage(const std::filesystem::path& directory, const std::string& spec,
+                                   const std::string& name = "Scale.mlpackage");
+
+// Writes `text` to `path`, creating the parent folders.
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace sonalith::testsupport
