@@ -1,0 +1,116 @@
+// The rescorer's text operations: normal forms, similarity and capital carry-over.
+#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
+
+#include "Sonalith/Shared/StringUtils.hpp"
+#include "Sonalith/Shared/TextNormalization.hpp"
+#include "Sonalith/Shared/TextUnicode.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+namespace sonalith {
+namespace {
+
+bool isKeptCharacter(char32_t c) {
+    return c == U'\'' || c == U'-' || (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+std::string uppercasedCharacter(std::string_view character) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(character.data(), static_cast<int32_t>(character.size())));
+    text.toUpper(icu::Locale::getRoot());
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+int64_t wordCount(std::string_view normalized) {
+    int64_t count = 0;
+    bool inWord = false;
+    for (char c : normalized) {
+        if (c != ' ' && !inWord) ++count;
+        inWord = c != ' ';
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
+    std::string result;
+    bool lastWasSpace = true;
+    forEachCodePoint(lowercased(text), [&](char32_t c) {
+        if (isKeptCharacter(c)) {
+            appendCodePoint(result, c);
+            lastWasSpace = false;
+        } else if (c == U' ' || c == U'\t' || c == U'\n') {
+            if (!lastWasSpace && !result.empty()) result += ' ';
+            lastWasSpace = true;
+        }
+    });
+    return std::string(trimmingWhitespaceAndLineBreaks(result));
+}
+
+float VocabularyRescorer::stringSimilarity(std::string_view a, std::string_view b) {
+    const std::string first = lowercased(a);
+    const std::string second = lowercased(b);
+    const size_t longer = std::max(graphemeClusterCount(first), graphemeClusterCount(second));
+    if (longer == 0) return 1.0f;
+    const auto distance = static_cast<float>(StringUtils::levenshteinDistance(first, second));
+    return 1.0f - distance / static_cast<float>(longer);
+}
+
+std::set<std::string> VocabularyRescorer::buildVocabularyNormalizedSet() const {
+    std::set<std::string> forms;
+    const auto add = [&](std::string_view text) {
+        std::string form = normalizeForSimilarity(text);
+        if (!form.empty()) forms.insert(std::move(form));
+    };
+    for (const CustomVocabularyTerm& term : vocabulary_.terms) {
+        add(term.text());
+        if (term.aliases()) {
+            for (const std::string& alias : *term.aliases()) add(alias);
+        }
+    }
+    return forms;
+}
+
+std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::buildNormalizedForms(
+    const CustomVocabularyTerm& term) const {
+    std::vector<std::string> candidates{term.text()};
+    for (const CustomVocabularyTerm& other : vocabulary_.terms) {
+        if (other.textLowercased() == term.textLowercased() && other.aliases()) {
+            candidates.insert(candidates.end(), other.aliases()->begin(), other.aliases()->end());
+        }
+    }
+    if (term.aliases()) candidates.insert(candidates.end(), term.aliases()->begin(), term.aliases()->end());
+    std::vector<NormalizedForm> forms;
+    for (const std::string& candidate : candidates) {
+        std::string normalized = normalizeForSimilarity(candidate);
+        const bool seen = std::any_of(forms.begin(), forms.end(),
+                                      [&](const NormalizedForm& form) { return form.normalized == normalized; });
+        if (normalized.empty() || seen) continue;
+        const int64_t words = wordCount(normalized);
+        forms.push_back({std::move(normalized), words});
+    }
+    return forms;
+}
+
+std::string VocabularyRescorer::preserveCapitalization(std::string_view original, std::string_view replacement) const {
+    const std::string_view originalFirst = graphemeClusterPrefix(original, 1);
+    const std::string_view replacementFirst = graphemeClusterPrefix(replacement, 1);
+    if (originalFirst.empty() || replacementFirst.empty()) return std::string(replacement);
+    size_t offset = 0;
+    const char32_t originalStart = codePointAt(originalFirst, offset);
+    offset = 0;
+    const char32_t replacementStart = codePointAt(replacementFirst, offset);
+    if (!u_isUUppercase(static_cast<UChar32>(originalStart)) || !u_isULowercase(static_cast<UChar32>(replacementStart))) {
+        return std::string(replacement);
+    }
+    return uppercasedCharacter(replacementFirst) + std::string(replacement.substr(replacementFirst.size()));
+}
+
+}  // namespace sonalith

@@ -1,0 +1,149 @@
+#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
+
+#include "Sonalith/ASR/Parakeet/ASRResult.hpp"
+#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
+#include "Support/CtcModelSet.hpp"
+#include "Support/ModelBundleBuilder.hpp"
+#include "Support/ScopedEnvironment.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using Timing = VocabularyRescorer::WordTiming;
+using Form = VocabularyRescorer::NormalizedForm;
+using ::testing::ElementsAre;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+// A rescorer over `terms` with the tiny set's tokenizer and no models (nothing here predicts).
+VocabularyRescorer rescorer(std::vector<CustomVocabularyTerm> terms, bool useBKTree = false) {
+    static testsupport::TemporaryDirectory folder;
+    if (!fs::exists(folder.path() / "tokenizer.json")) {
+        std::ofstream(folder.path() / "tokenizer.json") << testsupport::ctcTokenizerText();
+    }
+    CustomVocabularyContext vocabulary;
+    vocabulary.terms = std::move(terms);
+    return VocabularyRescorer(CtcKeywordSpotter(CtcModels{}, testsupport::kCtcBlankId), std::move(vocabulary),
+                              CtcTokenizer::load(folder.path()), VocabularyRescorer::Config{}, useBKTree);
+}
+
+TEST(VocabularyRescorerTest, wordTimingsFromTokenTimings) {
+    const VocabularyRescorer r = rescorer({});
+    const auto words = r.buildWordTimings({{"\u2581Hel", 1, 0.00, 0.08, 1}, {"<blank>", 2, 0.08, 0.08, 1},
+                                           {"<pad>", 3, 0.08, 0.08, 1}, {"lo", 4, 0.08, 0.16, 1},
+                                           {"", 5, 0.16, 0.2, 1}, {"\u2581world", 6, 0.24, 0.40, 1}});
+    EXPECT_THAT(words, ElementsAre(Timing{"Hello", 0.00, 0.16}, Timing{"world", 0.24, 0.40}));
+    // A first token without a marker starts a word; a space starts one like the marker does.
+    EXPECT_THAT(r.buildWordTimings({{"ab", 1, 0.1, 0.2, 1}, {" cd", 2, 0.3, 0.4, 1}, {"e", 3, 0.4, 0.5, 1}}),
+                ElementsAre(Timing{"ab", 0.1, 0.2}, Timing{"cde", 0.3, 0.5}));
+    // A lone marker ends the word; the next word starts at the following token.
+    EXPECT_THAT(r.buildWordTimings({{"\u2581a", 1, 0.0, 0.1, 1}, {"\u2581", 2, 0.1, 0.2, 1}, {"b", 3, 0.3, 0.4, 1}}),
+                ElementsAre(Timing{"a", 0.0, 0.1}, Timing{"b", 0.3, 0.4}));
+    EXPECT_TRUE(r.buildWordTimings({}).empty());
+}
+
+TEST(VocabularyRescorerTest, adaptiveWeight) {
+    const VocabularyRescorer::Config defaults;
+    EXPECT_FLOAT_EQ(defaults.adaptiveCbw(3.0f, 1), 3.0f);   // pivot 1 tapers nothing
+    EXPECT_FLOAT_EQ(defaults.adaptiveCbw(3.0f, 3), 3.0f);
+    EXPECT_FLOAT_EQ(defaults.adaptiveCbw(3.0f, 6), 3.0f * 1.3f);
+    EXPECT_FLOAT_EQ(defaults.adaptiveCbw(3.0f, 12), 3.0f * 1.6f);
+    const VocabularyRescorer::Config tapered{.shortTermCbwTaperPivot = 3};
+    EXPECT_FLOAT_EQ(tapered.adaptiveCbw(9.0f, 1), 1.0f);
+    EXPECT_FLOAT_EQ(tapered.adaptiveCbw(9.0f, 2), 4.0f);
+    EXPECT_FLOAT_EQ(tapered.adaptiveCbw(9.0f, 0), 1.0f);  // n = 0 counts as 1
+    EXPECT_FLOAT_EQ(tapered.adaptiveCbw(9.0f, 3), 9.0f);
+    const VocabularyRescorer::Config off{.useAdaptiveThresholds = false, .shortTermCbwTaperPivot = 3};
+    EXPECT_FLOAT_EQ(off.adaptiveCbw(9.0f, 1), 9.0f);
+    EXPECT_FLOAT_EQ(off.adaptiveCbw(9.0f, 12), 9.0f);
+}
+
+TEST(VocabularyRescorerTest, defaultConfigIsReadOnce) {
+    const VocabularyRescorer::Config& first = VocabularyRescorer::Config::defaultConfig();
+    const bool enabled = first.spotterRescueEnabled;
+    const testsupport::ScopedEnvironment environment("SONA_SPOTTER_RESCUE", enabled ? "off" : "on");
+    EXPECT_EQ(VocabularyRescorer::Config::defaultConfig().spotterRescueEnabled, enabled);
+    EXPECT_EQ(&VocabularyRescorer::Config::defaultConfig(), &first);
+}
+
+TEST(VocabularyRescorerTest, createLoadsTheTokenizerAndTheSwitchDecidesTheTree) {
+    testsupport::TemporaryDirectory folder;
+    const CtcKeywordSpotter spotter(CtcModels{}, 42);
+    EXPECT_THAT([&] { VocabularyRescorer::create(spotter, {}, {}, folder.path()); },
+                ThrowsMessage<CtcTokenizerError>(StrEq("tokenizer.json not found at " + folder.path().string())));
+    std::ofstream(folder.path() / "tokenizer.json") << testsupport::ctcTokenizerText();
+    const VocabularyRescorer created = VocabularyRescorer::create(spotter, {}, {}, folder.path());
+    EXPECT_FALSE(created.useBKTree());
+    EXPECT_FALSE(created.bkTree());
+    EXPECT_EQ(created.bkTreeMaxDistance(), 3);
+    EXPECT_THAT(created.ctcTokenizer()->encode("Kubernetes"), ElementsAre(28, 29, 30, 31));
+    const VocabularyRescorer withTree = rescorer({CustomVocabularyTerm("Kubernetes")}, true);
+    ASSERT_TRUE(withTree.bkTree());
+    EXPECT_EQ(withTree.bkTree()->count(), 1);
+}
+
+struct NormalCase {
+    const char* name;
+    std::string text;
+    std::string normalized;
+};
+
+class NormalizeForSimilarityTest : public ::testing::TestWithParam<NormalCase> {};
+
+TEST_P(NormalizeForSimilarityTest, keepsWordsAndOneSpaceBetween) {
+    EXPECT_EQ(VocabularyRescorer::normalizeForSimilarity(GetParam().text), GetParam().normalized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NormalizeForSimilarityTest,
+    ::testing::Values(NormalCase{"punctuationAndRuns", "  Dr. O'Neil-Smith,  Jr.  ", "dr o'neil-smith jr"},
+                      NormalCase{"abbreviation", "e.g.", "eg"}, NormalCase{"commaJoins", "hello,world", "helloworld"},
+                      NormalCase{"tab", "a\tb", "a b"}, NormalCase{"lineFeed", "a\nb", "a b"},
+                      NormalCase{"crlf", "a\r\nb", "a b"}, NormalCase{"noBreakSpaceJoins", "New\u00a0York", "newyork"},
+                      NormalCase{"accents", "Café", "café"}, NormalCase{"digits", "R2-D2", "r2-d2"},
+                      NormalCase{"empty", "", ""}, NormalCase{"punctuationOnly", "?!.", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VocabularyRescorerTest, stringSimilarity) {
+    EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("", ""), 1.0f);
+    EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("abc", ""), 0.0f);
+    EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("Hello", "hello"), 1.0f);
+    EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("flaw", "lawn"), 0.5f);
+    EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("caf\u00e9", "cafe\u0301"), 1.0f);
+}
+
+TEST(VocabularyRescorerTest, normalFormsOfTheVocabularyAndOfOneTerm) {
+    const CustomVocabularyTerm acme("Acme Corp.", std::nullopt, std::vector<std::string>{"ACME", "acme"});
+    const CustomVocabularyTerm sameText("acme corp.", std::nullopt, std::vector<std::string>{"A.C.M.E. Inc"});
+    const VocabularyRescorer r = rescorer({acme, sameText, CustomVocabularyTerm("?!")});
+    EXPECT_THAT(r.buildNormalizedForms(acme), ElementsAre(Form{"acme corp", 2}, Form{"acme", 1}, Form{"acme inc", 2}));
+    EXPECT_THAT(r.buildVocabularyNormalizedSet(), ElementsAre("acme", "acme corp", "acme inc"));
+    const VocabularyRescorer alone = rescorer({acme});
+    EXPECT_THAT(alone.buildNormalizedForms(acme), ElementsAre(Form{"acme corp", 2}, Form{"acme", 1}));
+}
+
+TEST(VocabularyRescorerTest, capitalCarryOverAndWordBoundaries) {
+    const VocabularyRescorer r = rescorer({});
+    EXPECT_EQ(r.preserveCapitalization("Hello", "world"), "World");
+    EXPECT_EQ(r.preserveCapitalization("Hello", "eBay"), "EBay");
+    EXPECT_EQ(r.preserveCapitalization("hello", "world"), "world");
+    EXPECT_EQ(r.preserveCapitalization("Hello", "42nd"), "42nd");
+    EXPECT_EQ(r.preserveCapitalization("", "world"), "world");
+    EXPECT_EQ(r.preserveCapitalization("Über", "straße"), "Straße");
+    EXPECT_EQ(r.preserveCapitalization("Hello", "ßtraße"), "SStraße");  // full upper-casing may lengthen
+    EXPECT_FALSE(isWordBoundary(""));
+    EXPECT_TRUE(isWordBoundary(" a"));
+    EXPECT_TRUE(isWordBoundary("\u2581a"));
+    EXPECT_EQ(stripWordBoundaryPrefix("\u2581"), "");
+    EXPECT_EQ(stripWordBoundaryPrefix(" a"), "a");
+    EXPECT_EQ(stripWordBoundaryPrefix("ab"), "ab");
+}
+
+}  // namespace
+}  // namespace sonalith
