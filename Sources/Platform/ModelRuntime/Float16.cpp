@@ -1,5 +1,6 @@
 #include "Platform/ModelRuntime/Float16.hpp"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <bit>
@@ -78,8 +79,17 @@ __attribute__((target("avx,f16c"))) size_t widenEights(const uint16_t* source, f
     return i;
 }
 
+// Read from CPUID directly: not every compiler's __builtin_cpu_supports knows "f16c". F16C works
+// on YMM registers, so the system must also save AVX state, which the "avx" check covers.
 bool hasF16c() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("f16c"));
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+            return false;
+        }
+        __builtin_cpu_init();
+        return (ecx & bit_F16C) != 0 && __builtin_cpu_supports("avx");
+    }();
     return has;
 }
 
