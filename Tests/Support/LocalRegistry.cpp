@@ -347,6 +347,16 @@ void LocalRegistry::addFile(const std::string& repo, const std::string& path, st
     impl_->repos[repo][path] = Entry{std::move(content), std::move(options)};
 }
 
+void LocalRegistry::addFolder(const std::string& repo, const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        addFile(repo, std::filesystem::relative(entry.path(), folder).generic_string(), content.str());
+    }
+}
+
 void LocalRegistry::removeFile(const std::string& repo, const std::string& path) {
     std::lock_guard lock(impl_->mutex);
     impl_->repos[repo].erase(path);

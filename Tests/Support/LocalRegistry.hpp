@@ -81,6 +81,8 @@ public:
 
     void addFile(const std::string& repo, const std::string& path, std::string content);
     void addFile(const std::string& repo, const std::string& path, std::string content, FileOptions options);
+    // Serves every regular file below `folder` at its path relative to `folder`.
+    void addFolder(const std::string& repo, const std::filesystem::path& folder);
     void removeFile(const std::string& repo, const std::string& path);
     // Changes the content (and so the derived ETag) of a file already served.
     void replaceContent(const std::string& repo, const std::string& path, std::string content);

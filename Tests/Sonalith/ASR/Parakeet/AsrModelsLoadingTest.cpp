@@ -10,6 +10,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
 #include "Support/LocalRegistry.hpp"
+#include "Support/ScopedRegistryUse.hpp"
 #include "Support/StandardStreamCapture.hpp"
 
 #include <gmock/gmock.h>
@@ -45,28 +46,9 @@ std::string readFile(const fs::path& path) {
 class AsrModelsLoading : public ::testing::Test {
 protected:
     void SetUp() override {
-        net::setExtraCaFile(registry.caFile());
-        ModelRegistry::setBaseURL(registry.baseUrl());
-        ModelHub::setOfflineMode(false);
-        RetryPolicy::setSleeper([](double, std::stop_token) {});
         testsupport::writeParakeetSet(source.path(), ParakeetSetVersion::v3);
-        serve(source.path(), Repo(Repo::parakeetV3).remotePath());
+        registry.addFolder(Repo(Repo::parakeetV3).remotePath(), source.path());
         registry.clearRequests();
-    }
-
-    void TearDown() override {
-        RetryPolicy::resetSleeper();
-        ModelHub::setOfflineMode(false);
-        ModelRegistry::resetBaseURL();
-        net::setExtraCaFile(std::nullopt);
-    }
-
-    void serve(const fs::path& folder, const std::string& repo) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.is_regular_file()) {
-                registry.addFile(repo, fs::relative(entry.path(), folder).generic_string(), readFile(entry.path()));
-            }
-        }
     }
 
     fs::path defaultFolder() const { return dataHome.path() / "Sonalith" / "Models" / "parakeet-tdt-0.6b-v3"; }
@@ -74,10 +56,8 @@ protected:
     TemporaryDirectory dataHomeDirectory;
     TemporaryDirectory& dataHome = dataHomeDirectory;
     ScopedEnvironment xdg{"XDG_DATA_HOME", dataHomeDirectory.path().c_str()};
-    ScopedEnvironment token1{"HF_TOKEN", nullptr};
-    ScopedEnvironment token2{"HUGGING_FACE_HUB_TOKEN", nullptr};
-    ScopedEnvironment token3{"HUGGINGFACEHUB_API_TOKEN", nullptr};
     LocalRegistry registry;
+    testsupport::ScopedRegistryUse registryUse{registry};
     TemporaryDirectory source;
 };
 

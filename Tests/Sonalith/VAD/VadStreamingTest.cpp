@@ -1,0 +1,137 @@
+#include "Sonalith/VAD/VadManager.hpp"
+
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/VAD/VadError.hpp"
+#include "Support/ModelBundleBuilder.hpp"
+#include "Support/VadModelSet.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace sonalith {
+namespace {
+
+using testsupport::vadClip;
+using Kind = VadStreamEvent::Kind;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+struct StreamRun {
+    std::vector<std::pair<size_t, VadStreamEvent>> events;  // chunk index, event
+    VadStreamState finalState;
+};
+
+class VadStreaming : public ::testing::Test {
+protected:
+    // Feeds one 4,096-sample chunk per probability (the tiny model reads it back).
+    StreamRun run(const std::vector<float>& probabilities, const VadSegmentationConfig& config = {},
+                  bool returnSeconds = false, int64_t timeResolution = 1) {
+        StreamRun result{{}, manager.makeStreamState()};
+        for (size_t i = 0; i < probabilities.size(); ++i) {
+            VadStreamResult step =
+                manager.processStreamingChunk(vadClip({probabilities[i]}), result.finalState, config, returnSeconds,
+                                              timeResolution);
+            EXPECT_FLOAT_EQ(step.probability, probabilities[i]);
+            if (step.event) result.events.emplace_back(i, *step.event);
+            result.finalState = std::move(step.state);
+        }
+        return result;
+    }
+
+    testsupport::TemporaryDirectory folder;
+    VadManager manager{VadConfig{}, ml::Model::load(testsupport::writeVadBundle(folder.path()))};
+};
+
+const std::vector<float> kOneRegion{0.1f, 0.9f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f};
+
+TEST_F(VadStreaming, reportsStartAndEndOfARegion) {
+    // The silence is pending from 16,384 (end of the fourth chunk) and reaches 12,288 on the seventh.
+    const StreamRun stream = run(kOneRegion);
+    EXPECT_THAT(stream.events, ElementsAre(std::pair<size_t, VadStreamEvent>{1, {Kind::speechStart, 2496}},
+                                           std::pair<size_t, VadStreamEvent>{6, {Kind::speechEnd, 13888}}));
+    EXPECT_EQ(stream.finalState.processedSamples, 28672);
+    EXPECT_FALSE(stream.finalState.triggered);
+    EXPECT_FALSE(stream.finalState.tempEndSample.has_value());
+    EXPECT_THAT(stream.finalState.modelState.hiddenState, ::testing::Each(7.0f));
+}
+
+TEST_F(VadStreaming, eventTimesAreRoundedToTheAskedPlaces) {
+    struct Row { int64_t places; double start; double end; };
+    // Places beyond what a double holds are limited to 15, below zero to 0; a power of ten
+    // that overflows would otherwise make the time NaN.
+    for (const Row& row : {Row{2, 0.16, 0.87}, Row{1, 0.2, 0.9}, Row{0, 0.0, 1.0}, Row{-4, 0.0, 1.0},
+                           Row{400, 0.156, 0.868}}) {
+        SCOPED_TRACE(row.places);
+        const StreamRun stream = run(kOneRegion, {}, true, row.places);
+        ASSERT_EQ(stream.events.size(), 2u);
+        EXPECT_DOUBLE_EQ(*stream.events[0].second.time, row.start);
+        EXPECT_DOUBLE_EQ(*stream.events[1].second.time, row.end);
+    }
+    EXPECT_FALSE(run(kOneRegion).events[0].second.time.has_value());
+}
+
+TEST_F(VadStreaming, speechInTheFirstChunkStartsAtZero) {
+    EXPECT_THAT(run({0.9f}).events, ElementsAre(std::pair<size_t, VadStreamEvent>{0, {Kind::speechStart, 0}}));
+}
+
+TEST_F(VadStreaming, onlySpeechRestartsTheSilenceCount) {
+    // A chunk between the thresholds leaves the pending silence from 8,192 alone.
+    EXPECT_THAT(run({0.9f, 0.1f, 0.1f, 0.75f, 0.1f}).events.back(),
+                (std::pair<size_t, VadStreamEvent>{4, {Kind::speechEnd, 5696}}));
+    // Speech clears it; the silence counts again from 20,480.
+    const StreamRun restarted = run({0.9f, 0.1f, 0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f});
+    EXPECT_EQ(restarted.events.size(), 2u);
+    EXPECT_EQ(restarted.events.back(), (std::pair<size_t, VadStreamEvent>{7, {Kind::speechEnd, 17984}}));
+}
+
+TEST_F(VadStreaming, silenceOutsideSpeechChangesOnlyModelStateAndCount) {
+    const VadStreamState start = manager.makeStreamState();
+    const VadStreamResult result = manager.processStreamingChunk(vadClip({0.1f}), start);
+    EXPECT_FALSE(result.event.has_value());
+    VadStreamState expected = start;
+    expected.modelState = result.state.modelState;
+    expected.processedSamples = 4096;
+    EXPECT_EQ(result.state, expected);
+    EXPECT_NE(result.state.modelState, start.modelState);
+}
+
+TEST_F(VadStreaming, negativeThresholdLowersThePositiveOne) {
+    EXPECT_THAT(run({0.7f}, VadSegmentationConfig({.negativeThreshold = 0.5f})).events,
+                ElementsAre(std::pair<size_t, VadStreamEvent>{0, {Kind::speechStart, 0}}));
+    EXPECT_TRUE(run({0.7f}).events.empty());
+}
+
+TEST_F(VadStreaming, eventsFallWhereTheBatchDeciderPutsItsRegions) {
+    // Regions far enough apart that padding merges nothing; a value between the thresholds
+    // inside the second.
+    const std::vector<float> probabilities{0.1f, 0.1f, 0.9f, 0.9f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f,
+                                           0.95f, 0.95f, 0.72f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
+    const StreamRun stream = run(probabilities);
+    ASSERT_EQ(stream.events.size(), 4u);
+    std::vector<VadSegment> fromStream;
+    for (size_t i = 0; i < 4; i += 2) {
+        ASSERT_TRUE(stream.events[i].second.isStart() && stream.events[i + 1].second.isEnd());
+        fromStream.push_back({stream.events[i].second.sampleIndex / 16000.0, stream.events[i + 1].second.sampleIndex / 16000.0});
+    }
+    const std::vector<VadSegment> batch = manager.segmentSpeech(vadClip(probabilities));
+    EXPECT_THAT(fromStream, ElementsAreArray(batch));
+    EXPECT_EQ(batch.size(), 2u);
+}
+
+TEST_F(VadStreaming, badSettingsAndMissingModelFailBeforeAnythingChanges) {
+    VadSegmentationConfig config;
+    config.minSilenceDuration = -INFINITY;
+    EXPECT_THAT([&] { manager.processStreamingChunk(vadClip({0.9f}), manager.makeStreamState(), config); },
+                ThrowsMessage<VadError>(
+                    StrEq("minSilenceDuration must be a finite number of seconds from 0 to 1e+09 (got -inf)")));
+    VadManager withoutModel(true, VadConfig{});
+    EXPECT_THAT([&] { withoutModel.processStreamingChunk(vadClip({0.9f}), withoutModel.makeStreamState()); },
+                ThrowsMessage<VadError>(StrEq("VAD system not initialized")));
+}
+
+}  // namespace
+}  // namespace sonalith
