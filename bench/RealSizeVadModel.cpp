@@ -1,6 +1,6 @@
 #include "RealSizeVadModel.hpp"
 
-#include "RealSizeTdtModels.hpp"
+#include "Support/ConformerWriter.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
 #include <cmath>
@@ -52,7 +52,7 @@ private:
         int64_t count = 1;
         for (int64_t dimension : shape) count *= dimension;
         b_.constFloats(name, "fp32", std::move(shape),
-                       randomValues(count, 1.0f / std::sqrt(static_cast<float>(fanIn)), random_), Blob::weightFile);
+                       testsupport::randomValues(count, 1.0f / std::sqrt(static_cast<float>(fanIn)), random_), Blob::weightFile);
     }
 
     std::string convolution(const std::string& x, const std::string& p, int64_t in, int64_t out, int32_t stride,

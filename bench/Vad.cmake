@@ -3,6 +3,5 @@
 if(TARGET sonalith_testsupport_vad AND TARGET sonalith_vad)
   sonalith_add_benchmark(VadBench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/VadBench.cpp ${CMAKE_CURRENT_SOURCE_DIR}/RealSizeVadModel.cpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/RealSizeTdtModels.cpp
     LIBS sonalith_vad sonalith_testsupport_vad)
 endif()
