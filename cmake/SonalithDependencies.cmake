@@ -9,6 +9,7 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 find_package(CURL REQUIRED)
 # oneDNN (libdnnl-dev) runs the model runtime's matrix products; its threads are OpenMP ones,
 # held at one per calling thread through libgomp.

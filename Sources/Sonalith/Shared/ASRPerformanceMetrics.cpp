@@ -2,11 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <utility>
+
+#include "Sonalith/Shared/DecimalText.hpp"
 
 namespace sonalith {
 namespace {
@@ -17,17 +18,6 @@ std::string formatted(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
-}
-
-// A float as the double with the same shortest decimal form, so 512.3f is written as 512.3, not
-// 512.2999877929688.
-double shortestWidened(float value) {
-    if (!std::isfinite(value)) return value;
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    double widened = value;
-    std::from_chars(text, result.ptr, widened);
-    return widened;
 }
 
 double readDouble(const OrderedJson& object, const char* key) {

@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/AppLogger.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -33,6 +34,31 @@ LogType logType(AppLogger::Level level) {
         case AppLogger::Level::fault: return LogType::fault;
     }
     return LogType::defaultType;
+}
+
+struct ObserverSlot {
+    std::mutex mutex;
+    std::shared_ptr<const AppLogger::Observer> observer;
+    std::atomic<bool> isSet{false};
+};
+
+ObserverSlot& observerSlot() {
+    static ObserverSlot slot;
+    return slot;
+}
+
+void notifyObserver(AppLogger::Level level, std::string_view category, std::string_view message) noexcept {
+    auto& slot = observerSlot();
+    if (!slot.isSet.load(std::memory_order_acquire)) return;
+    std::shared_ptr<const AppLogger::Observer> observer;
+    {
+        std::lock_guard lock(slot.mutex);
+        observer = slot.observer;
+    }
+    try {
+        if (observer) (*observer)(level, category, message);
+    } catch (...) {
+    }
 }
 
 bool writesToConsole(AppLogger::Level level) {
@@ -91,6 +117,13 @@ void AppLogger::setDefaultSubsystem(std::string subsystem) {
     defaultSubsystemStorage() = std::move(subsystem);
 }
 
+void AppLogger::setObserver(Observer observer) {
+    auto& slot = observerSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.observer = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+    slot.isSet.store(slot.observer != nullptr, std::memory_order_release);
+}
+
 AppLogger::AppLogger(std::string category) : AppLogger(defaultSubsystem(), std::move(category)) {}
 
 AppLogger::AppLogger(std::string subsystem, std::string category)
@@ -112,6 +145,7 @@ void AppLogger::log(Level level, std::string_view message) const noexcept {
         // Logging never fails towards its caller; a message that cannot even be formed is dropped.
     }
     if (writesToConsole(level)) logToConsoleSynchronously(level, category_, message);
+    notifyObserver(level, category_, message);
 }
 
 void AppLogger::logToConsoleSynchronously(Level level, std::string_view category, std::string_view message) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ public:
     // at start. May be read and set from any thread; loggers already made keep their subsystem.
     static std::string defaultSubsystem();
     static void setDefaultSubsystem(std::string subsystem);
+
+    // Receives every message of every logger, at every level, after it was logged, on the logging
+    // thread. Debug and info lines reach no stream a test can read, so tests that check them set
+    // one; the product sets none. An empty function removes it. It must not log itself.
+    using Observer = std::function<void(Level level, std::string_view category, std::string_view message)>;
+    static void setObserver(Observer observer);
 
     explicit AppLogger(std::string category);
     AppLogger(std::string subsystem, std::string category);

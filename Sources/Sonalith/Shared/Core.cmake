@@ -1,6 +1,7 @@
 # sonalith_core: logger, recognition constants and metrics, progress, host description, languages,
-# Unicode text helpers. Header-only declarations of neighbouring areas (encoder precisions, Pocket TTS
-# enumerations) are reached through the Sources/ include path this library publishes.
+# Unicode text helpers, decimal texts of floats, UUIDs (libuuid). Header-only declarations of
+# neighbouring areas (encoder precisions, Pocket TTS enumerations) are reached through the
+# Sources/ include path this library publishes.
 sonalith_add_library(sonalith_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/AppLogger.cpp
@@ -16,6 +17,8 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/TextUnicode.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextNormalization.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NumberText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DecimalText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UUID.cpp
   LIBS sonalith_error sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
-  PRIVATE_LIBS nlohmann_json::nlohmann_json
+  PRIVATE_LIBS nlohmann_json::nlohmann_json PkgConfig::UUID
 )

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Sonalith/Shared/LogConsole.hpp"
+#include "Support/LogRecorder.hpp"
 #include "Support/StandardStreamCapture.hpp"
 
 namespace sonalith {
@@ -158,6 +159,26 @@ TEST(AppLoggerTest, defaultSubsystemMayBeSetWhileLoggersAreMadeOnOtherThreads) {
     }
     writer.join();
     AppLogger::setDefaultSubsystem(original);
+}
+
+TEST(AppLoggerTest, observerSeesEveryLevelOfItsCategoryUntilRemoved) {
+    const AppLogger logger("Observed");
+    const AppLogger other("Elsewhere");
+    std::vector<std::string> lines;
+    {
+        testing::LogRecorder recorder("Observed");
+        captureStandardStreams([&] {
+            logger.debug("d");
+            logger.info("i");
+            other.info("not mine");
+            logger.warning("w");
+        });
+        lines = recorder.lines();
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"DEBUG d", "INFO i", "WARN w"}));
+    // Once the recorder is gone nothing observes the logger, and logging still works.
+    const auto captured = captureStandardStreams([&] { logger.error("after"); });
+    EXPECT_THAT(captured.standardError, ::testing::EndsWith("[Sonalith.Observed] after\n"));
 }
 
 TEST(LogConsoleTest, writesTheLoggerLineForAnyLevel) {

@@ -1,0 +1,30 @@
+#include "Sonalith/Shared/DecimalText.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace sonalith {
+
+std::string decimalText(float value) {
+    if (std::isnan(value)) return "nan";
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    std::string out(text, result.ptr);
+    if (std::isinf(value)) return out;
+    // The digits before any exponent keep one decimal, so a whole number never reads as an integer.
+    const auto exponent = out.find('e');
+    const auto digitsEnd = exponent == std::string::npos ? out.size() : exponent;
+    if (out.find('.') >= digitsEnd) out.insert(digitsEnd, ".0");
+    return out;
+}
+
+double shortestWidened(float value) {
+    if (!std::isfinite(value)) return value;
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    double widened = value;
+    std::from_chars(text, result.ptr, widened);
+    return widened;
+}
+
+}  // namespace sonalith

@@ -1,0 +1,39 @@
+#include "Sonalith/Shared/DecimalText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace sonalith {
+namespace {
+
+struct DecimalCase {
+    const char* name;
+    float value;
+    const char* text;
+};
+
+class DecimalTextTest : public ::testing::TestWithParam<DecimalCase> {};
+
+TEST_P(DecimalTextTest, writesShortestFloatFormWithOneDecimalOnWholeNumbers) {
+    EXPECT_EQ(decimalText(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DecimalTextTest,
+    ::testing::Values(DecimalCase{"whole", 4.0F, "4.0"}, DecimalCase{"zero", 0.0F, "0.0"},
+                      DecimalCase{"negativeZero", -0.0F, "-0.0"}, DecimalCase{"half", 0.5F, "0.5"},
+                      // 0.7f × 1.2f in single precision is not the float nearest 0.84.
+                      DecimalCase{"floatProduct", 0.7F * 1.2F, "0.84000003"},
+                      DecimalCase{"threshold", 0.84F, "0.84"}, DecimalCase{"negative", -1.5F, "-1.5"},
+                      DecimalCase{"large", 1e20F, "1.0e+20"}, DecimalCase{"small", 1e-7F, "1.0e-07"},
+                      DecimalCase{"smallFraction", 1.5e-7F, "1.5e-07"},
+                      DecimalCase{"infinity", std::numeric_limits<float>::infinity(), "inf"},
+                      DecimalCase{"negativeInfinity", -std::numeric_limits<float>::infinity(), "-inf"},
+                      DecimalCase{"nan", std::numeric_limits<float>::quiet_NaN(), "nan"},
+                      DecimalCase{"negativeNan", -std::numeric_limits<float>::quiet_NaN(), "nan"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sonalith
