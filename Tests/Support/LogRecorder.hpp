@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Sonalith/Shared/AppLogger.hpp"
+#include "Support/StandardStreamCapture.hpp"
 
 namespace sonalith::testing {
 
@@ -42,5 +43,14 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
+
+// The lines of `category` that `action` logs, with standard output and error captured so that
+// warnings and errors do not reach the test's own console.
+template <typename Action>
+std::vector<std::string> logLinesDuring(const std::string& category, Action action) {
+    LogRecorder recorder(category);
+    captureStandardStreams(action);
+    return recorder.lines();
+}
 
 }  // namespace sonalith::testing

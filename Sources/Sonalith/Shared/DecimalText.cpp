@@ -5,7 +5,10 @@
 
 namespace sonalith {
 
-std::string decimalText(float value) {
+namespace {
+
+template <typename Number>
+std::string shortestText(Number value) {
     if (std::isnan(value)) return "nan";
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
@@ -17,6 +20,12 @@ std::string decimalText(float value) {
     if (out.find('.') >= digitsEnd) out.insert(digitsEnd, ".0");
     return out;
 }
+
+}  // namespace
+
+std::string decimalText(float value) { return shortestText(value); }
+
+std::string decimalText(double value) { return shortestText(value); }
 
 double shortestWidened(float value) {
     if (!std::isfinite(value)) return value;

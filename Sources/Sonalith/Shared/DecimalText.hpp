@@ -4,9 +4,11 @@
 
 namespace sonalith {
 
-// A 32-bit float as log lines and messages show it: the shortest text that reads back as the
-// same float, with ".0" on whole numbers ("4.0", "0.84", "1.0e+20"), and "inf", "-inf", "nan".
+// A number as log lines and messages show it: the shortest text that reads back as the same
+// value of its own type, with ".0" on whole numbers ("4.0", "0.84", "1.0e+20"), and "inf",
+// "-inf", "nan". 0.1F reads "0.1"; the same value widened to a double reads "0.10000000149011612".
 std::string decimalText(float value);
+std::string decimalText(double value);
 
 // The double whose shortest decimal form is the float's, so a float written through a double
 // coder reads 0.1, not 0.10000000149011612, and still reads back as the same float.

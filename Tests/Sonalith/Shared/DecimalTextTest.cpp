@@ -35,5 +35,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DecimalCase{"negativeNan", -std::numeric_limits<float>::quiet_NaN(), "nan"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DecimalTextTest, doublesUseTheirOwnShortestForm) {
+    EXPECT_EQ(decimalText(static_cast<double>(0.1F)), "0.10000000149011612");
+    EXPECT_EQ(decimalText(16000.0), "16000.0");
+    EXPECT_EQ(decimalText(1.0 / 3.0), "0.3333333333333333");
+    EXPECT_EQ(decimalText(-2.2250738585072014e-308), "-2.2250738585072014e-308");
+    EXPECT_EQ(decimalText(1e300), "1.0e+300");
+}
+
+TEST(DecimalTextTest, shortestWidenedReadsBackAsTheSameFloat) {
+    for (const float value : {0.1F, 0.84F, 3.4028235e38F, 1e-45F, -7.5F}) {
+        EXPECT_EQ(static_cast<float>(shortestWidened(value)), value);
+    }
+    EXPECT_EQ(shortestWidened(0.1F), 0.1);
+}
+
 }  // namespace
 }  // namespace sonalith
