@@ -2,6 +2,7 @@
 
 #include "Sonalith/Shared/AudioMelSpectrogram.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/ToneModelOps.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,9 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using B = ModelBundleBuilder;
 
-constexpr int64_t kBands = 128;
+using toneops::kBands;
 constexpr int64_t kHidden = 640;
-constexpr float kLoudLevel = -6.0f;
 constexpr float kToneAmplitude = 0.5f;
 constexpr int32_t kEouId = 1024;
 constexpr int32_t kBlankId = 1026;
@@ -53,53 +53,15 @@ void writeText(const fs::path& path, const std::string& text) {
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
-// x[:, :, begin:end] of a rank-3 variable.
-void sliceTime(B& b, const std::string& x, int64_t rows, int64_t begin, int64_t end, const std::string& out) {
-    b.op("slice_by_index",
-         {{"x", x}, {"begin", b.ints({0, 0, int32_t(begin)})}, {"end", b.ints({1, int32_t(rows), int32_t(end)})}},
-         {{out, "fp32", {1, rows, end - begin}}});
-}
-
-// x[:, channel:channel + 1, :] of [1, C, 1].
-void sliceChannel(B& b, const std::string& x, int32_t channel, const std::string& out) {
-    b.op("slice_by_index", {{"x", x}, {"begin", b.ints({0, channel, 0})}, {"end", b.ints({1, channel + 1, 1})}},
-         {{out, "fp32", {1, 1, 1}}});
-}
-
 void addGroupFeatures(B& b, const Geometry& g) {
-    const int64_t groups = g.outputFrames + 1;
     const int64_t full = g.preCache + g.melFrames;
     b.op("concat", {{"values", "(pre_cache, audio_signal)"}, {"axis", b.intScalar(2)}, {"interleave", b.boolScalar(false)}},
          {{"full", "fp32", {1, kBands, full}}});
-    sliceTime(b, "full", kBands, g.shiftFrames, g.shiftFrames + g.preCache, "new_pre_cache");
-    sliceTime(b, "full", kBands, g.preCache - g.groupFrames, g.preCache + g.outputFrames * g.groupFrames, "grouped_flat");
-    b.op("reshape", {{"x", "grouped_flat"}, {"shape", b.ints({1, int32_t(kBands), int32_t(groups), int32_t(g.groupFrames)})}},
-         {{"grouped", "fp32", {1, kBands, groups, g.groupFrames}}})
-        .op("reduce_mean", {{"x", "grouped"}, {"axes", b.ints({3})}, {"keep_dims", b.boolScalar(false)}},
-            {{"group_mel", "fp32", {1, kBands, groups}}})
-        .op("reduce_max", {{"x", "group_mel"}, {"axes", b.ints({1})}, {"keep_dims", b.boolScalar(true)}},
-            {{"level", "fp32", {1, 1, groups}}})
-        .op("reduce_argmax", {{"x", "group_mel"}, {"axis", b.intScalar(1)}, {"keep_dims", b.boolScalar(true)}},
-            {{"band_index", "int32", {1, 1, groups}}})
-        .op("cast", {{"x", "band_index"}, {"dtype", b.string("fp32")}}, {{"band", "fp32", {1, 1, groups}}})
-        .op("greater", {{"x", "level"}, {"y", b.floatScalar(kLoudLevel)}}, {{"loud_flag", "bool", {1, 1, groups}}})
-        .op("cast", {{"x", "loud_flag"}, {"dtype", b.string("fp32")}}, {{"loud", "fp32", {1, 1, groups}}});
-}
-
-void addOnsets(B& b, const Geometry& g) {
-    const int64_t f = g.outputFrames;
-    sliceTime(b, "band", 1, 1, f + 1, "band_now");
-    sliceTime(b, "band", 1, 0, f, "band_before");
-    sliceTime(b, "loud", 1, 1, f + 1, "loud_now");
-    sliceTime(b, "loud", 1, 0, f, "loud_before");
-    b.op("not_equal", {{"x", "band_now"}, {"y", "band_before"}}, {{"band_changed", "bool", {1, 1, f}}})
-        .op("less", {{"x", "loud_before"}, {"y", b.floatScalar(0.5f)}}, {{"quiet_before", "bool", {1, 1, f}}})
-        .op("logical_or", {{"x", "band_changed"}, {"y", "quiet_before"}}, {{"new_run", "bool", {1, 1, f}}})
-        .op("greater", {{"x", "loud_now"}, {"y", b.floatScalar(0.5f)}}, {{"loud_now_flag", "bool", {1, 1, f}}})
-        .op("logical_and", {{"x", "loud_now_flag"}, {"y", "new_run"}}, {{"onset_flag", "bool", {1, 1, f}}})
-        .op("cast", {{"x", "onset_flag"}, {"dtype", b.string("fp32")}}, {{"onset", "fp32", {1, 1, f}}})
-        .op("concat", {{"values", "(band_now, loud_now, onset)"}, {"axis", b.intScalar(1)}, {"interleave", b.boolScalar(false)}},
-            {{"encoded_output", "fp32", {1, kEouEncoderWidth, f}}});
+    toneops::sliceTime(b, "full", kBands, g.shiftFrames, g.shiftFrames + g.preCache, "new_pre_cache");
+    toneops::sliceTime(b, "full", kBands, g.preCache - g.groupFrames, g.preCache + g.outputFrames * g.groupFrames,
+                       "grouped_flat");
+    toneops::addToneCodes(b, "grouped_flat", g.outputFrames, g.groupFrames);
+    b.op("identity", {{"x", "tone_codes"}}, {{"encoded_output", "fp32", {1, kEouEncoderWidth, g.outputFrames}}});
 }
 
 fs::path writeEncoder(const fs::path& folder, const Geometry& g, const EouSetOptions& options) {
@@ -111,7 +73,6 @@ fs::path writeEncoder(const fs::path& folder, const Geometry& g, const EouSetOpt
         .input("cache_last_time", "fp32", {17, 1, 512, 8})
         .input("cache_last_channel_len", "int32", {1});
     addGroupFeatures(b, g);
-    addOnsets(b, g);
     b.op("add", {{"x", "cache_last_channel"}, {"y", b.floatScalar(1.0f)}}, {{"new_cache_last_channel", "fp32", {17, 1, 70, 512}}})
         .op("identity", {{"x", "cache_last_time"}}, {{"new_cache_last_time", "fp32", {17, 1, 512, 8}}})
         .op("add", {{"x", "cache_last_channel_len"}, {"y", b.intScalar(1)}}, {{"new_cache_last_channel_len", "int32", {1}}});
@@ -143,32 +104,12 @@ void addPrediction(B& b, int decoderSteps) {
 
 // "encoder_step" and a [1, 640, 1] decoder step -> "token_id".
 void addJointDecision(B& b, const std::string& decoderStep, const EouSetOptions& options) {
-    const float failureProbability = options.jointFailureProbability;
-    sliceChannel(b, "encoder_step", 0, "code");
-    sliceChannel(b, "encoder_step", 1, "loud");
-    sliceChannel(b, "encoder_step", 2, "onset");
-    sliceChannel(b, decoderStep, 0, "last_token");
-    b.constFloats("blank", "fp32", {1, 1, 1}, {float(kBlankId)})
-        .constFloats("end_of_utterance", "fp32", {1, 1, 1}, {float(kEouId)})
-        .op("not_equal", {{"x", "code"}, {"y", "last_token"}}, {{"fresh", "bool", {1, 1, 1}}})
-        .op("greater", {{"x", "onset"}, {"y", b.floatScalar(0.5f)}}, {{"starts", "bool", {1, 1, 1}}})
-        .op("greater", {{"x", "loud"}, {"y", b.floatScalar(0.5f)}}, {{"speaks", "bool", {1, 1, 1}}})
-        .op("add", {{"x", "code"}, {"y", b.floatScalar(1.0f)}}, {{"follower", "fp32", {1, 1, 1}}})
-        .op("select", {{"cond", "fresh"}, {"a", "code"}, {"b", options.jointEmitsFollower ? "follower" : "blank"}},
-            {{"onset_choice", "fp32", {1, 1, 1}}})
-        .op("select", {{"cond", "starts"}, {"a", "onset_choice"}, {"b", "blank"}}, {{"spoken", "fp32", {1, 1, 1}}})
-        .op("select", {{"cond", "speaks"}, {"a", "spoken"}, {"b", "end_of_utterance"}}, {{"choice", "fp32", {1, 1, 1}}});
-    std::string chosen = "choice";
-    if (failureProbability > 0.0f) {
-        b.op("random_bernoulli", {{"shape", b.ints({1})}, {"prob", b.floatScalar(failureProbability)}},
-             {{"unlucky", "fp32", {1}}})
-            .op("mul", {{"x", "unlucky"}, {"y", b.floatScalar(5.0f)}}, {{"unlucky_index_f", "fp32", {1}}})
-            .op("cast", {{"x", "unlucky_index_f"}, {"dtype", b.string("int32")}}, {{"unlucky_index", "int32", {1}}})
-            .constFloats("two_zeros", "fp32", {2}, {0.0f, 0.0f})
-            .op("gather", {{"x", "two_zeros"}, {"indices", "unlucky_index"}, {"axis", b.intScalar(0)}},
-                {{"nothing", "fp32", {1}}})
-            .op("add", {{"x", "choice"}, {"y", "nothing"}}, {{"checked_choice", "fp32", {1, 1, 1}}});
-        chosen = "checked_choice";
+    toneops::addToneChoice(b, "encoder_step", decoderStep, float(kBlankId), float(kEouId),
+                           options.jointEmitsFollower ? "follower" : "blank");
+    std::string chosen = "tone_choice";
+    if (options.jointFailureProbability > 0.0f) {
+        toneops::addChanceOfFailure(b, chosen, options.jointFailureProbability);
+        chosen = "maybe_failed";
     }
     b.op("cast", {{"x", chosen}, {"dtype", b.string("int32")}}, {{"token_id", "int32", {1, 1, 1}}});
 }
@@ -178,7 +119,7 @@ void addOutputs(B& b, const std::vector<std::string>& names, const EouSetOptions
         if (name != options.omitOutput) b.output(name);
     }
     // A bundle needs one output at least.
-    if (names.size() == 1 && names[0] == options.omitOutput) b.output("choice");
+    if (names.size() == 1 && names[0] == options.omitOutput) b.output("tone_choice");
 }
 
 fs::path writeDecoder(const fs::path& folder, const EouSetOptions& options) {

@@ -188,19 +188,22 @@ TEST_F(RnntDecoderTest, aFailedChunkChangesNoState) {
     RnntDecoder rnnt = decoder({.jointFailureProbability = 0.2f});
     const MultiArray frames = encoderOutput({tone(60), tone(66), tone(72), tone(78), tone(84), tone(90)});
     int failures = 0;
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        const MultiArray h = rnnt.hState();
-        try {
-            const auto result = rnnt.decodeWithEOU(frames, 0, 0, std::nullopt);
-            EXPECT_THAT(result.tokenIds, ElementsAre(60, 66, 72, 78, 84, 90));
-            break;
-        } catch (const ml::ModelError&) {
-            ++failures;
-            EXPECT_TRUE(rnnt.hState().sharesStorageWith(h));
-            EXPECT_EQ(rnnt.lastToken(), RnntDecoder::blankId);
+    for (int round = 0; round < 20; ++round) {
+        rnnt.resetState();
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            const MultiArray h = rnnt.hState();
+            try {
+                const auto result = rnnt.decodeWithEOU(frames, 0, 0, std::nullopt);
+                EXPECT_THAT(result.tokenIds, ElementsAre(60, 66, 72, 78, 84, 90));
+                break;
+            } catch (const ml::ModelError&) {
+                ++failures;
+                EXPECT_TRUE(rnnt.hState().sharesStorageWith(h));
+                EXPECT_EQ(rnnt.lastToken(), RnntDecoder::blankId);
+            }
         }
+        EXPECT_EQ(rnnt.lastToken(), 90);
     }
-    EXPECT_EQ(rnnt.lastToken(), 90);
     EXPECT_GT(failures, 0) << "the joint never failed; the test proved nothing";
 }
 

@@ -234,35 +234,38 @@ TEST_P(EouRetry, retriedWindowsGiveTheUnfailedResult) {
     const auto cleanEou = clean->getEouTimestampsMs();
     const std::string cleanText = clean->finish();
 
-    auto flaky = loadedEouManager(GetParam(), {.jointFailureProbability = 0.08f});
-    EouRecording flakyRecording;
-    streamingtest::record(*flaky, flakyRecording);
+    // A run may meet no failure by chance; runs repeat until one has.
     int failures = 0;
-    auto retry = [&](auto&& operation) {
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            try {
-                return operation();
-            } catch (const ml::ModelError&) {
-                ++failures;
-                const auto times = flaky->getTokenTimestampsMs();
-                EXPECT_TRUE(times.size() <= cleanTimes.size() &&
-                            std::equal(times.begin(), times.end(), cleanTimes.begin()));
-                EXPECT_EQ(flaky->getRawTokenStrings().size(), times.size());
+    for (int run = 0; run < 10 && failures == 0; ++run) {
+        auto flaky = loadedEouManager(GetParam(), {.jointFailureProbability = 0.15f});
+        EouRecording flakyRecording;
+        streamingtest::record(*flaky, flakyRecording);
+        auto retry = [&](auto&& operation) {
+            for (int attempt = 0; attempt < 500; ++attempt) {
+                try {
+                    return operation();
+                } catch (const ml::ModelError&) {
+                    ++failures;
+                    const auto times = flaky->getTokenTimestampsMs();
+                    EXPECT_TRUE(times.size() <= cleanTimes.size() &&
+                                std::equal(times.begin(), times.end(), cleanTimes.begin()));
+                    EXPECT_EQ(flaky->getRawTokenStrings().size(), times.size());
+                }
             }
+            ADD_FAILURE() << "no attempt succeeded";
+            return decltype(operation())();
+        };
+        for (size_t begin = 0; begin < clip.size(); begin += 1600) {
+            const size_t end = std::min(clip.size(), begin + 1600);
+            flaky->appendAudio(pcmBuffer(std::span<const float>(clip.data() + begin, end - begin)));
+            retry([&] { flaky->processBufferedAudio(); return 0; });
         }
-        ADD_FAILURE() << "no attempt succeeded";
-        return decltype(operation())();
-    };
-    for (size_t begin = 0; begin < clip.size(); begin += 1600) {
-        const size_t end = std::min(clip.size(), begin + 1600);
-        flaky->appendAudio(pcmBuffer(std::span<const float>(clip.data() + begin, end - begin)));
-        retry([&] { flaky->processBufferedAudio(); return 0; });
+        EXPECT_EQ(flaky->getTokenTimestampsMs(), cleanTimes);
+        EXPECT_EQ(flaky->getEouTimestampsMs(), cleanEou);
+        EXPECT_EQ(retry([&] { return flaky->finish(); }), cleanText);
+        EXPECT_EQ(flakyRecording.partials, cleanRecording.partials);
+        EXPECT_EQ(flakyRecording.eouTexts, cleanRecording.eouTexts);
     }
-    EXPECT_EQ(flaky->getTokenTimestampsMs(), cleanTimes);
-    EXPECT_EQ(flaky->getEouTimestampsMs(), cleanEou);
-    EXPECT_EQ(retry([&] { return flaky->finish(); }), cleanText);
-    EXPECT_EQ(flakyRecording.partials, cleanRecording.partials);
-    EXPECT_EQ(flakyRecording.eouTexts, cleanRecording.eouTexts);
     EXPECT_FALSE(cleanText.empty());
     EXPECT_GT(failures, 0) << "the joint never failed; the test proved nothing";
 }

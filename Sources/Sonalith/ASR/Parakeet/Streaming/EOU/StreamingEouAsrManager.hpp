@@ -26,6 +26,7 @@ class Model;
 namespace sonalith {
 
 class RnntDecoder;
+class StreamingCallbackQueue;
 class Tokenizer;
 
 // Streaming recogniser of the small cache-aware end-of-utterance transducer (Parakeet EOU 120M):
@@ -114,7 +115,6 @@ public:
     void saveDebugFeatures(const std::filesystem::path& path) const;
 
 private:
-    struct PendingCallbacks;
     struct EncoderCaches {
         ml::MultiArray preCache;
         ml::MultiArray channel;
@@ -123,18 +123,15 @@ private:
     };
     struct WindowResult;
 
-    template <typename Body>
-    auto runDelivering(Body&& body);
-
     void loadModelsLocked(const std::filesystem::path& modelFolder);
     void resetStates();
     void resetLocked();
-    void runWindowLoop(PendingCallbacks& pending);
-    void runTailWindows(PendingCallbacks& pending);
-    void processChunkAndDecode(std::span<const float> window, PendingCallbacks& pending);
+    void runWindowLoop(StreamingCallbackQueue& pending);
+    void runTailWindows(StreamingCallbackQueue& pending);
+    void processChunkAndDecode(std::span<const float> window, StreamingCallbackQueue& pending);
     WindowResult runWindowModels(std::span<const float> window);
-    void commitWindow(WindowResult&& result, PendingCallbacks& pending);
-    void updateDebounce(bool eouDetected, bool hasTokens, PendingCallbacks& pending);
+    void commitWindow(WindowResult&& result, StreamingCallbackQueue& pending);
+    void updateDebounce(bool eouDetected, bool hasTokens, StreamingCallbackQueue& pending);
     void dropFront(size_t samples);
 
     mutable std::mutex mutex_;

@@ -6,26 +6,16 @@
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/RnntDecoder.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/StreamingCallbackQueue.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
 #include <algorithm>
-#include <exception>
 
 namespace sonalith {
 
 namespace {
 constexpr int64_t kSampleRate = 16000;
 }
-
-// Callbacks due after an operation, with the texts they get; run once the mutex is released.
-struct StreamingEouAsrManager::PendingCallbacks {
-    std::vector<std::pair<TextCallback, std::string>> calls;
-
-    void add(const TextCallback& callback, std::string text) { calls.emplace_back(callback, std::move(text)); }
-    void deliver() {
-        for (auto& [callback, text] : calls) callback(text);
-    }
-};
 
 // One window's outputs, not yet part of the stream.
 struct StreamingEouAsrManager::WindowResult {
@@ -35,30 +25,6 @@ struct StreamingEouAsrManager::WindowResult {
     std::vector<float> features;
 };
 
-// Runs `body` under the mutex, then the callbacks it queued without it, then rethrows its error.
-template <typename Body>
-auto StreamingEouAsrManager::runDelivering(Body&& body) {
-    PendingCallbacks pending;
-    std::exception_ptr failure;
-    using Result = decltype(body(pending));
-    std::conditional_t<std::is_void_v<Result>, int, Result> result{};
-    {
-        std::lock_guard lock(mutex_);
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                body(pending);
-            } else {
-                result = body(pending);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    pending.deliver();
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<Result>) return result;
-}
-
 std::string StreamingEouAsrManager::process(const audioio::PcmBuffer& buffer) {
     appendAudio(buffer);
     processBufferedAudio();
@@ -66,11 +32,11 @@ std::string StreamingEouAsrManager::process(const audioio::PcmBuffer& buffer) {
 }
 
 void StreamingEouAsrManager::processBufferedAudio() {
-    runDelivering([this](PendingCallbacks& pending) { runWindowLoop(pending); });
+    StreamingCallbackQueue::runThenDeliver(mutex_, [this](StreamingCallbackQueue& pending) { runWindowLoop(pending); });
 }
 
 std::string StreamingEouAsrManager::finish() {
-    return runDelivering([this](PendingCallbacks& pending) {
+    return StreamingCallbackQueue::runThenDeliver(mutex_, [this](StreamingCallbackQueue& pending) {
         runWindowLoop(pending);
         if (!audioBuffer_.empty()) runTailWindows(pending);
         if (!tokenizer_) return std::string();
@@ -88,7 +54,7 @@ void StreamingEouAsrManager::dropFront(size_t samples) {
                        audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(samples, audioBuffer_.size())));
 }
 
-void StreamingEouAsrManager::runWindowLoop(PendingCallbacks& pending) {
+void StreamingEouAsrManager::runWindowLoop(StreamingCallbackQueue& pending) {
     const auto chunk = static_cast<size_t>(chunkSize_.chunkSamples());
     while (audioBuffer_.size() >= chunk) {
         processChunkAndDecode(std::span<const float>(audioBuffer_.data(), chunk), pending);
@@ -100,7 +66,7 @@ void StreamingEouAsrManager::runWindowLoop(PendingCallbacks& pending) {
 // first `shiftSamples`), so padded windows run until the advance has passed every real sample.
 // A failed tail window gives its padding back, so a retried `finish` pads and runs the same
 // windows again.
-void StreamingEouAsrManager::runTailWindows(PendingCallbacks& pending) {
+void StreamingEouAsrManager::runTailWindows(StreamingCallbackQueue& pending) {
     const auto chunk = static_cast<size_t>(chunkSize_.chunkSamples());
     const auto shift = static_cast<size_t>(chunkSize_.shiftSamples());
     size_t undecoded = audioBuffer_.size();
@@ -118,7 +84,7 @@ void StreamingEouAsrManager::runTailWindows(PendingCallbacks& pending) {
     std::vector<float>().swap(audioBuffer_);
 }
 
-void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> window, PendingCallbacks& pending) {
+void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> window, StreamingCallbackQueue& pending) {
     if (!streamingEncoder_ || !caches_ || !rnntDecoder_) throw ASRError::notInitialized();
     commitWindow(runWindowModels(window), pending);
 }
@@ -152,7 +118,7 @@ StreamingEouAsrManager::WindowResult StreamingEouAsrManager::runWindowModels(std
     return result;
 }
 
-void StreamingEouAsrManager::commitWindow(WindowResult&& result, PendingCallbacks& pending) {
+void StreamingEouAsrManager::commitWindow(WindowResult&& result, StreamingCallbackQueue& pending) {
     if (result.preCache) caches_->preCache = std::move(*result.preCache);
     if (result.caches.channel) caches_->channel = std::move(*result.caches.channel);
     if (result.caches.time) caches_->time = std::move(*result.caches.time);
@@ -179,7 +145,7 @@ void StreamingEouAsrManager::commitWindow(WindowResult&& result, PendingCallback
 
 // Only consecutive windows that end in the end-of-utterance token without speech count toward
 // the debounce; the end of utterance is confirmed once until `reset`.
-void StreamingEouAsrManager::updateDebounce(bool eouDetected, bool hasTokens, PendingCallbacks& pending) {
+void StreamingEouAsrManager::updateDebounce(bool eouDetected, bool hasTokens, StreamingCallbackQueue& pending) {
     if (!eouDetected || hasTokens) {
         eouFirstDetectedAt_.reset();
         return;
