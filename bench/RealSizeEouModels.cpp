@@ -157,8 +157,7 @@ private:
               {{p + "context", "fp16", {1, keys, kWidth}}})
             .op("slice_by_index", {{"x", p + "context"}, {"begin", b_.ints({0, i32(frames_), 0})},
                                    {"end", b_.ints({1, i32(keys), i32(kWidth)})}},
-                {{p + "channel16", "fp16", {1, kChannelCache, kWidth}}})
-            .op("expand_dims", {{"x", p + "channel16"}, {"axes", b_.ints({0})}}, {{p.substr(0, p.size() - 4) + "new_channel", "fp16", {1, 1, kChannelCache, kWidth}}});
+                {{p.substr(0, p.size() - 4) + "new_channel", "fp16", {1, kChannelCache, kWidth}}});
         const std::string q = heads(linear(n, p + "q_", kWidth, kWidth, frames_), p + "q_", frames_);
         const std::string k = heads(linear(p + "context", p + "k_", kWidth, kWidth, keys), p + "k_", keys);
         const std::string v = heads(linear(p + "context", p + "v_", kWidth, kWidth, keys), p + "v_", keys);
@@ -181,8 +180,7 @@ private:
               {{p + "padded", "fp16", {1, kWidth, kTimeCache + frames_}}})
             .op("slice_by_index", {{"x", p + "padded"}, {"begin", b_.ints({0, 0, i32(frames_)})},
                                    {"end", b_.ints({1, i32(kWidth), i32(kTimeCache + frames_)})}},
-                {{p + "time16", "fp16", {1, kWidth, kTimeCache}}})
-            .op("expand_dims", {{"x", p + "time16"}, {"axes", b_.ints({0})}}, {{p.substr(0, p.size() - 5) + "new_time", "fp16", {1, 1, kWidth, kTimeCache}}});
+                {{p.substr(0, p.size() - 5) + "new_time", "fp16", {1, kWidth, kTimeCache}}});
         weight(p + "dw", {kWidth, 1, kKernel}, 0.3f);
         b_.op("conv", {{"x", p + "padded"}, {"weight", p + "dw"}, {"strides", b_.ints({1})}, {"pad_type", b_.string("valid")},
                        {"dilations", b_.ints({1})}, {"groups", b_.intScalar(i32(kWidth))}},
