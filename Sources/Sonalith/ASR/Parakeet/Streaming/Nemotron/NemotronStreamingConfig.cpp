@@ -1,0 +1,86 @@
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
+
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+namespace sonalith {
+namespace {
+
+using nlohmann::json;
+
+std::optional<int64_t> integerValue(const json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
+            return std::nullopt;
+        }
+        return value.get<int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::trunc(number) == number && std::abs(number) < 9.2e18) return static_cast<int64_t>(number);
+    }
+    return std::nullopt;
+}
+
+int64_t readInteger(const json& object, const char* key, int64_t fallback) {
+    const auto found = object.find(key);
+    if (found == object.end()) return fallback;
+    return integerValue(*found).value_or(fallback);
+}
+
+std::vector<int64_t> readShape(const json& object, const char* key, std::vector<int64_t> fallback) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_array()) return fallback;
+    std::vector<int64_t> shape;
+    for (const auto& element : *found) {
+        const auto value = integerValue(element);
+        if (!value) return fallback;
+        shape.push_back(*value);
+    }
+    return shape;
+}
+
+json parseFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw ASRError::fileAccessFailed(path.string(), std::strerror(errno));
+    std::ostringstream content;
+    content << file.rdbuf();
+    try {
+        return json::parse(content.str());
+    } catch (const json::exception& error) {
+        throw ASRError::processingFailed(std::string("Invalid metadata.json: ") + error.what());
+    }
+}
+
+}  // namespace
+
+NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem::path& path) {
+    const json object = parseFile(path);
+    if (!object.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
+    NemotronStreamingConfig config;
+    config.sampleRate = readInteger(object, "sample_rate", 16000);
+    config.melFeatures = readInteger(object, "mel_features", 128);
+    config.chunkMelFrames = readInteger(object, "chunk_mel_frames", 112);
+    config.chunkMs = readInteger(object, "chunk_ms", 1120);
+    config.preEncodeCache = readInteger(object, "pre_encode_cache", 9);
+    config.totalMelFrames = readInteger(object, "total_mel_frames", 121);
+    config.vocabSize = readInteger(object, "vocab_size", 1024);
+    config.blankIdx = readInteger(object, "blank_idx", 1024);
+    config.encoderDim = readInteger(object, "encoder_dim", 1024);
+    config.decoderHidden = readInteger(object, "decoder_hidden", 640);
+    config.decoderLayers = readInteger(object, "decoder_layers", 2);
+    config.cacheChannelShape = readShape(object, "cache_channel_shape", {1, 24, 70, 1024});
+    config.cacheTimeShape = readShape(object, "cache_time_shape", {1, 24, 1024, 8});
+    return config;
+}
+
+}  // namespace sonalith

@@ -1,0 +1,153 @@
+#include "Sonalith/ASR/Parakeet/Streaming/RnntDecoder.hpp"
+
+#include "Platform/ModelRuntime/Model.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace sonalith {
+namespace {
+
+using ml::MultiArray;
+using ml::MultiArrayDataType;
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& output, const std::string& name) {
+    const MultiArray* array = output.multiArray(name);
+    if (array == nullptr || array->count() == 0) throw RnntDecoderError::missingOutput(name);
+    return *array;
+}
+
+// The last time step [1, H, 1] of a decoder output [1, H, U] with U of 2 or more, read through
+// its strides; any other output is passed on as it is.
+MultiArray sliceDecoderStep(const MultiArray& decoderOutput) {
+    const auto& shape = decoderOutput.shape();
+    if (shape.size() != 3 || shape[2] < 2) return decoderOutput;
+    MultiArray step({1, shape[1], 1}, MultiArrayDataType::Float32);
+    float* values = step.data<float>();
+    for (int64_t i = 0; i < shape[1]; ++i) {
+        const std::array<int64_t, 3> index{0, i, shape[2] - 1};
+        values[i] = static_cast<float>(decoderOutput.value(index));
+    }
+    return step;
+}
+
+}  // namespace
+
+RnntDecoder::RnntDecoder(std::shared_ptr<const ml::Model> decoderModel, std::shared_ptr<const ml::Model> jointModel,
+                         std::shared_ptr<const ml::Model> fusedModel)
+    : decoderModel_(std::move(decoderModel)),
+      jointModel_(std::move(jointModel)),
+      fusedModel_(std::move(fusedModel)),
+      targets_({1, 1}, MultiArrayDataType::Int32),
+      targetLength_({1}, MultiArrayDataType::Int32) {
+    resetState();
+}
+
+MultiArray RnntDecoder::makeZeroState(int64_t layerCount, int64_t width) {
+    return MultiArray({layerCount, 1, width}, MultiArrayDataType::Float32);
+}
+
+void RnntDecoder::resetState() {
+    hState_ = makeZeroState(layers, hiddenSize);
+    cState_ = makeZeroState(layers, hiddenSize);
+    lastToken_ = blankId;
+}
+
+RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOutput, int /*timeOffset*/, int skipFrames,
+                                                     std::optional<int> validOutLen) {
+    const auto& shape = encoderOutput.shape();
+    if (shape.size() != 3 || shape[0] < 1 || shape[1] < 1) {
+        throw RnntDecoderError::invalidEncoderOutput(shapeText(shape));
+    }
+    const int64_t hiddenDim = shape[1];
+    const int64_t endFrame = validOutLen ? std::min<int64_t>(shape[2], *validOutLen) : shape[2];
+
+    StepState state{hState_, cState_, lastToken_};
+    DecodeResult result;
+    for (int64_t t = std::max(skipFrames, 0); t < endFrame; ++t) {
+        extractEncoderStep(encoderOutput, t, hiddenDim);
+        for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
+            StepResult step = runStep(state);
+            if (step.token == eouId) {
+                result.eouDetected = true;
+                break;
+            }
+            if (step.token == blankId) break;
+            result.tokenIds.push_back(step.token);
+            result.tokenFrames.push_back(static_cast<int>(t));
+            state = StepState{std::move(step.h), std::move(step.c), step.token};
+        }
+        if (result.eouDetected) break;
+    }
+    hState_ = std::move(state.h);
+    cState_ = std::move(state.c);
+    lastToken_ = state.lastToken;
+    return result;
+}
+
+void RnntDecoder::extractEncoderStep(const MultiArray& encoderOutput, int64_t timeIndex, int64_t hiddenDim) {
+    if (!encoderStep_.isValid() || encoderStep_.shape()[1] != hiddenDim) {
+        encoderStep_ = MultiArray({1, hiddenDim, 1}, MultiArrayDataType::Float32);
+    }
+    float* values = encoderStep_.data<float>();
+    const auto& strides = encoderOutput.strides();
+    if (encoderOutput.dataType() == MultiArrayDataType::Float32) {
+        const float* source = encoderOutput.data<float>() + timeIndex * strides[2];
+        for (int64_t i = 0; i < hiddenDim; ++i) values[i] = source[i * strides[1]];
+        return;
+    }
+    for (int64_t i = 0; i < hiddenDim; ++i) {
+        const std::array<int64_t, 3> index{0, i, timeIndex};
+        values[i] = static_cast<float>(encoderOutput.value(index));
+    }
+}
+
+RnntDecoder::StepResult RnntDecoder::runStep(const StepState& state) {
+    targets_.data<int32_t>()[0] = state.lastToken;
+    return fusedModel_ ? runFusedStep(state) : runReferenceStep(state);
+}
+
+RnntDecoder::StepResult RnntDecoder::runFusedStep(const StepState& state) {
+    const ml::DictionaryFeatureProvider inputs(
+        {{"targets", targets_}, {"h_in", state.h}, {"c_in", state.c}, {"encoder_step", encoderStep_}});
+    const auto output = fusedModel_->prediction(inputs);
+    const MultiArray& token = requireOutput(output, "token_id");
+    const MultiArray& h = requireOutput(output, "h_out");
+    const MultiArray& c = requireOutput(output, "c_out");
+    return {static_cast<int32_t>(token[0]), h, c};
+}
+
+RnntDecoder::StepResult RnntDecoder::runReferenceStep(const StepState& state) {
+    targetLength_.data<int32_t>()[0] = 1;
+    const ml::DictionaryFeatureProvider decoderInputs(
+        {{"targets", targets_}, {"target_length", targetLength_}, {"h_in", state.h}, {"c_in", state.c}});
+    const auto decoderOutput = decoderModel_->prediction(decoderInputs);
+    const MultiArray decoderStep = sliceDecoderStep(requireOutput(decoderOutput, "decoder"));
+
+    const ml::DictionaryFeatureProvider jointInputs({{"encoder_step", encoderStep_}, {"decoder_step", decoderStep}});
+    const auto jointOutput = jointModel_->prediction(jointInputs);
+    const MultiArray& token = requireOutput(jointOutput, "token_id");
+    const MultiArray& h = requireOutput(decoderOutput, "h_out");
+    const MultiArray& c = requireOutput(decoderOutput, "c_out");
+    return {static_cast<int32_t>(token[0]), h, c};
+}
+
+RnntDecoderError::RnntDecoderError(Kind kind, std::string detail, const std::string& message)
+    : SonalithError(message), kind(kind), detail(std::move(detail)) {}
+
+RnntDecoderError RnntDecoderError::missingOutput(const std::string& name) {
+    return RnntDecoderError(Kind::missingOutput, name, "RNNT decoder missing expected output: " + name);
+}
+
+RnntDecoderError RnntDecoderError::invalidEncoderOutput(const std::string& shape) {
+    return RnntDecoderError(Kind::invalidEncoderOutput, shape,
+                            "RNNT decoder cannot read encoder output of shape " + shape + ": expected [1, D, T]");
+}
+
+}  // namespace sonalith

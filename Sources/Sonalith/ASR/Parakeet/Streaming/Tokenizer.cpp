@@ -1,0 +1,130 @@
+#include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWordMarker = "\u2581";
+
+std::string readWholeFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw TokenizerError::unreadable(path, std::strerror(errno));
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) throw TokenizerError::unreadable(path, "read error");
+    return std::move(content).str();
+}
+
+// An optional single sign, then one or more ASCII digits, fitting in 64 bits.
+std::optional<int64_t> parseStrictId(std::string_view text) {
+    std::string_view digits = text;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+    // Parsing the sign with the digits lets INT64_MIN through.
+    const std::string_view parsed = negative ? text : digits;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(parsed.data(), parsed.data() + parsed.size(), value);
+    if (error != std::errc() || end != parsed.data() + parsed.size()) return std::nullopt;
+    return value;
+}
+
+bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+std::string_view trimHorizontalSpace(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (!isHorizontalSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, begin, previous, c);
+        if (!isHorizontalSpace(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::string replaceWordMarkers(std::string text) {
+    for (size_t at = text.find(kWordMarker); at != std::string::npos; at = text.find(kWordMarker, at + 1)) {
+        text.replace(at, kWordMarker.size(), " ");
+    }
+    return text;
+}
+
+}  // namespace
+
+Tokenizer::Tokenizer(const fs::path& vocabPath) {
+    const std::string text = readWholeFile(vocabPath);
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        throw TokenizerError::malformed(vocabPath, error.what());
+    }
+    if (!json.is_object()) throw TokenizerError::notAnObjectOfStrings(vocabPath, "the top level is " + std::string(json.type_name()));
+    for (const auto& [name, value] : json.items()) {
+        if (!value.is_string()) {
+            throw TokenizerError::notAnObjectOfStrings(vocabPath, "member \"" + name + "\" is " + value.type_name());
+        }
+    }
+    for (const auto& [name, value] : json.items()) {
+        if (const auto id = parseStrictId(name)) idToToken_[*id] = value.get<std::string>();
+    }
+}
+
+template <typename Id>
+std::string Tokenizer::decodeIds(const std::vector<Id>& ids) const {
+    std::string joined;
+    for (const Id id : ids) {
+        const auto found = idToToken_.find(static_cast<int64_t>(id));
+        if (found != idToToken_.end()) joined += found->second;
+    }
+    return std::string(trimHorizontalSpace(replaceWordMarkers(std::move(joined))));
+}
+
+std::string Tokenizer::decode(const std::vector<int>& ids) const { return decodeIds(ids); }
+std::string Tokenizer::decode(const std::vector<int64_t>& ids) const { return decodeIds(ids); }
+
+std::optional<std::string> Tokenizer::piece(int64_t id) const {
+    const auto found = idToToken_.find(id);
+    if (found == idToToken_.end()) return std::nullopt;
+    return found->second;
+}
+
+TokenizerError::TokenizerError(Kind kind, fs::path path, std::string detail, const std::string& message)
+    : SonalithError(message), kind(kind), path(std::move(path)), detail(std::move(detail)) {}
+
+TokenizerError TokenizerError::unreadable(const fs::path& path, const std::string& reason) {
+    return TokenizerError(Kind::unreadable, path, reason, "Cannot read vocabulary \"" + path.string() + "\": " + reason);
+}
+
+TokenizerError TokenizerError::malformed(const fs::path& path, const std::string& reason) {
+    return TokenizerError(Kind::malformed, path, reason, "Vocabulary \"" + path.string() + "\" is not valid JSON: " + reason);
+}
+
+TokenizerError TokenizerError::notAnObjectOfStrings(const fs::path& path, const std::string& found) {
+    return TokenizerError(Kind::notAnObjectOfStrings, path, found,
+                          "Vocabulary \"" + path.string() + "\" must be a JSON object of strings: " + found);
+}
+
+}  // namespace sonalith
