@@ -1,5 +1,7 @@
 #include "Sonalith/Repo.hpp"
 
+#include "Sonalith/Shared/RawValueCases.hpp"
+
 #include <vector>
 
 namespace sonalith {
@@ -100,10 +102,7 @@ const std::vector<Strings>& strings() {
 }  // namespace
 
 std::optional<Repo> Repo::fromRawValue(std::string_view rawValue) {
-    for (Repo repo : allCases()) {
-        if (repo.rawValue() == rawValue) return repo;
-    }
-    return std::nullopt;
+    return caseWithRawValue<Repo>(rawValue);
 }
 
 const std::array<Repo, Repo::caseCount>& Repo::allCases() {

@@ -1,30 +1,14 @@
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+#include "Sonalith/Shared/HomeDirectory.hpp"
 
 namespace sonalith {
 namespace {
-
-std::filesystem::path homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    // Services started without a login environment still have a password-database entry.
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return std::filesystem::path("/");
-}
 
 // The user's data folder, the Linux counterpart of the Application Support folder.
 std::filesystem::path userDataDirectory() {

@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/StringUtils.hpp"
 
+#include <charconv>
+#include <limits>
 #include <string>
 
 #include "Sonalith/Shared/TextUnicode.hpp"
@@ -19,6 +21,22 @@ std::vector<std::string> decomposedCharacters(std::string_view text) {
 
 std::int64_t levenshteinDistance(std::string_view a, std::string_view b) {
     return levenshteinDistance(decomposedCharacters(a), decomposedCharacters(b));
+}
+
+std::optional<std::int64_t> parseInt64(std::string_view text) {
+    bool isNegative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        isNegative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    // The negative range reaches one further than the positive one.
+    const auto limit = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + (isNegative ? 1 : 0);
+    if (magnitude > limit) return std::nullopt;
+    return isNegative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace sonalith::StringUtils

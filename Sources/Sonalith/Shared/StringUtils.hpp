@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,9 @@ std::int64_t levenshteinDistance(const std::vector<T>& a, const std::vector<T>& 
 // Edit distance between two UTF-8 texts counted in user-perceived characters, two characters being
 // equal when they are canonically equivalent: a precomposed "é" equals "e" followed by U+0301.
 std::int64_t levenshteinDistance(std::string_view a, std::string_view b);
+
+// A whole text in decimal: an optional "+" or "-", then at least one ASCII digit and nothing
+// else (no spaces), with a value that fits a signed 64-bit integer; none otherwise.
+std::optional<std::int64_t> parseInt64(std::string_view text);
 
 }  // namespace sonalith::StringUtils

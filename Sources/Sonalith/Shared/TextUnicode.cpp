@@ -1,10 +1,14 @@
 #include "Sonalith/Shared/TextUnicode.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -48,6 +52,46 @@ void forEachCluster(std::string_view text, Visit visit) {
     iterator.setText(icu::UnicodeString());
 }
 
+icu::UnicodeString toUnicodeString(std::string_view text, const char* operation) {
+    if (text.size() > static_cast<size_t>(INT32_MAX)) throw TextUnicodeError::icuFailure(operation, "U_INDEX_OUTOFBOUNDS_ERROR");
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+// Decodes the scalar at `offset` and moves `offset` past it.
+char32_t nextScalar(std::string_view text, size_t& offset) {
+    UChar32 scalar = 0;
+    int32_t index = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + offset);
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size() - offset, 4));
+    U8_NEXT(bytes, index, length, scalar);
+    offset += static_cast<size_t>(index);
+    return scalar < 0 ? U'\uFFFD' : static_cast<char32_t>(scalar);
+}
+
+template <typename Keep>
+std::string_view trimScalars(std::string_view text, Keep isTrimmed) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t next = begin;
+        if (!isTrimmed(nextScalar(text, next))) break;
+        begin = next;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        int32_t index = static_cast<int32_t>(end);
+        UChar32 scalar = 0;
+        U8_PREV(bytes, static_cast<int32_t>(begin), index, scalar);
+        if (!isTrimmed(scalar < 0 ? U'\uFFFD' : static_cast<char32_t>(scalar))) break;
+        end = static_cast<size_t>(index);
+    }
+    return text.substr(begin, end - begin);
+}
+
+int8_t generalCategory(char32_t scalar) { return static_cast<int8_t>(u_charType(static_cast<UChar32>(scalar))); }
+
+uint32_t categoryMask(char32_t scalar) { return U_MASK(generalCategory(scalar)); }
+
 }  // namespace
 
 std::vector<std::string> graphemeClusters(std::string_view text) {
@@ -80,14 +124,10 @@ std::string_view graphemeClusterPrefix(std::string_view text, size_t maxClusters
 }
 
 std::string canonicalDecomposition(std::string_view text) {
-    if (text.size() > static_cast<size_t>(INT32_MAX)) {
-        throw TextUnicodeError::icuFailure("normalization", "U_INDEX_OUTOFBOUNDS_ERROR");
-    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     throwOnFailure(status, "normalization");
-    const icu::UnicodeString source =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString source = toUnicodeString(text, "normalization");
     const icu::UnicodeString decomposed = nfd->normalize(source, status);
     throwOnFailure(status, "normalization");
     std::string result;
@@ -98,6 +138,102 @@ std::string canonicalDecomposition(std::string_view text) {
 bool isCanonicallyEquivalent(std::string_view first, std::string_view second) {
     if (first == second) return true;
     return canonicalDecomposition(first) == canonicalDecomposition(second);
+}
+
+std::string canonicalKey(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    throwOnFailure(status, "normalization");
+    const icu::UnicodeString source = toUnicodeString(text, "normalization");
+    if (nfc->isNormalized(source, status) && U_SUCCESS(status)) return std::string(text);
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString composed = nfc->normalize(source, status);
+    throwOnFailure(status, "normalization");
+    std::string result;
+    composed.toUTF8String(result);
+    return result;
+}
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString value = toUnicodeString(text, "lower-casing");
+    value.toLower(icu::Locale::getRoot());
+    std::string result;
+    value.toUTF8String(result);
+    return result;
+}
+
+std::u32string unicodeScalars(std::string_view text) {
+    std::u32string scalars;
+    scalars.reserve(text.size());
+    for (size_t offset = 0; offset < text.size();) scalars.push_back(nextScalar(text, offset));
+    return scalars;
+}
+
+std::vector<std::string> unicodeScalarStrings(std::string_view text) {
+    std::vector<std::string> scalars;
+    for (size_t offset = 0; offset < text.size();) {
+        const size_t begin = offset;
+        nextScalar(text, offset);
+        scalars.emplace_back(text.substr(begin, offset - begin));
+    }
+    return scalars;
+}
+
+std::optional<char32_t> firstScalar(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    size_t offset = 0;
+    return nextScalar(text, offset);
+}
+
+std::optional<char32_t> scalarBefore(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    if (offset == 0) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t index = static_cast<int32_t>(offset);
+    UChar32 scalar = 0;
+    U8_PREV(bytes, 0, index, scalar);
+    return scalar < 0 ? U'\uFFFD' : static_cast<char32_t>(scalar);
+}
+
+namespace UnicodeProperty {
+
+bool isAlphabetic(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC); }
+
+bool hasNumericType(char32_t scalar) {
+    return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isEmoji(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI); }
+
+bool isEmojiPresentation(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_PRESENTATION);
+}
+
+bool isWhiteSpace(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE); }
+
+bool isLetter(char32_t scalar) { return (categoryMask(scalar) & U_GC_L_MASK) != 0; }
+
+bool isMark(char32_t scalar) { return (categoryMask(scalar) & U_GC_M_MASK) != 0; }
+
+bool isDecimalDigit(char32_t scalar) { return generalCategory(scalar) == U_DECIMAL_DIGIT_NUMBER; }
+
+bool isSeparator(char32_t scalar) { return (categoryMask(scalar) & U_GC_Z_MASK) != 0; }
+
+bool isSpaceSeparator(char32_t scalar) { return generalCategory(scalar) == U_SPACE_SEPARATOR; }
+
+bool isOpenPunctuation(char32_t scalar) { return generalCategory(scalar) == U_START_PUNCTUATION; }
+
+}  // namespace UnicodeProperty
+
+std::string_view trimWhitespaces(std::string_view text) {
+    return trimScalars(text, [](char32_t scalar) { return scalar == U'\t' || UnicodeProperty::isSpaceSeparator(scalar); });
+}
+
+std::string_view trimWhitespacesAndNewlines(std::string_view text) {
+    return trimScalars(text, [](char32_t scalar) {
+        return scalar == U'\t' || (scalar >= U'\n' && scalar <= U'\r') || scalar == U'\u0085' ||
+               UnicodeProperty::isSeparator(scalar);
+    });
 }
 
 TextUnicodeError::TextUnicodeError(Kind kind, std::string operation, std::string icuErrorName)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,51 @@ std::string_view graphemeClusterPrefix(std::string_view text, size_t maxClusters
 std::string canonicalDecomposition(std::string_view text);
 
 bool isCanonicallyEquivalent(std::string_view first, std::string_view second);
+
+// The one normal form (NFC) under which texts are stored as map or set keys and looked up, so
+// that canonically equivalent keys ("\u00e9" and "e\u0301") find each other.
+std::string canonicalKey(std::string_view text);
+
+// Full Unicode lower-casing with the default (root) case mapping, the same on every machine
+// whatever its locale: "\u0130" becomes "i\u0307", not a Turkish dotless form.
+std::string lowercased(std::string_view text);
+
+// The Unicode scalars of `text` in order; an invalid UTF-8 sequence reads as U+FFFD.
+std::u32string unicodeScalars(std::string_view text);
+
+// The Unicode scalars of `text` in order, each as its own UTF-8 bytes (an invalid sequence
+// keeps its bytes as one entry).
+std::vector<std::string> unicodeScalarStrings(std::string_view text);
+
+// The first scalar of `text`, or none for the empty text. Character properties below are asked
+// of a character's first scalar.
+std::optional<char32_t> firstScalar(std::string_view text);
+
+// The scalar that ends just before byte `offset` of `text`, or none at the start.
+std::optional<char32_t> scalarBefore(std::string_view text, size_t offset);
+
+// Unicode character properties of one scalar.
+namespace UnicodeProperty {
+bool isAlphabetic(char32_t scalar);          // Alphabetic
+bool hasNumericType(char32_t scalar);        // Numeric_Type is not None: "7", "\u00bd", "\u0663"
+bool isEmoji(char32_t scalar);               // Emoji (also "#", "*" and the ASCII digits)
+bool isEmojiPresentation(char32_t scalar);   // Emoji_Presentation
+bool isWhiteSpace(char32_t scalar);          // White_Space, line breaks included
+bool isLetter(char32_t scalar);              // general category L
+bool isMark(char32_t scalar);                // general category M
+bool isDecimalDigit(char32_t scalar);        // general category Nd
+bool isSeparator(char32_t scalar);           // general category Z
+bool isSpaceSeparator(char32_t scalar);      // general category Zs
+bool isOpenPunctuation(char32_t scalar);     // general category Ps: "(", "[", "{" ...
+}  // namespace UnicodeProperty
+
+// `text` without the leading and trailing scalars that are spaces: the tab and general category
+// Zs. Line breaks stay.
+std::string_view trimWhitespaces(std::string_view text);
+
+// `text` without the leading and trailing scalars that are white space or line breaks: the tab,
+// U+000A to U+000D, U+0085 and general category Z.
+std::string_view trimWhitespacesAndNewlines(std::string_view text);
 
 // ICU could not do its part, for example because its data is missing.
 class TextUnicodeError : public SonalithError {

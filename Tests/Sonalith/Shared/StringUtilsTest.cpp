@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,28 @@ TEST(StringUtilsTest, levenshteinOverAnyEquatableElements) {
     EXPECT_EQ(StringUtils::levenshteinDistance(first, second), 2);
     EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{}, second), 4);
     EXPECT_EQ(StringUtils::levenshteinDistance(first, std::vector<int>{}), 4);
+}
+
+TEST(StringUtilsTest, parsesWholeSignedDecimalsWithinSixtyFourBits) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
+        {"42", 42},
+        {"+7", 7},
+        {"-0", 0},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"\u0663", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(StringUtils::parseInt64(text), value) << text;
 }
 
 }  // namespace

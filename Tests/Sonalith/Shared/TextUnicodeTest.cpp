@@ -52,5 +52,82 @@ TEST(TextUnicodeTest, canonicalEquivalence) {
     EXPECT_EQ(canonicalDecomposition("\u00e9"), "e\u0301");
 }
 
+TEST(TextUnicodeTest, canonicalKeysMeetWhateverFormTheTextCameIn) {
+    EXPECT_EQ(canonicalKey("e\u0301"), "\u00e9");
+    EXPECT_EQ(canonicalKey("\u00e9"), "\u00e9");
+    EXPECT_EQ(canonicalKey("s\u0307\u0323"), canonicalKey("\u1e69"));
+    EXPECT_EQ(canonicalKey("\ufb01"), "\ufb01");  // compatibility forms stay apart
+    EXPECT_EQ(canonicalKey(""), "");
+}
+
+TEST(TextUnicodeTest, lowerCasingIsTheSameInEveryLocale) {
+    EXPECT_EQ(lowercased("CPU-ONLY"), "cpu-only");
+    EXPECT_EQ(lowercased("\u0130"), "i\u0307");                 // dotted capital I, root mapping
+    EXPECT_EQ(lowercased("I"), "i");                            // never a dotless i
+    EXPECT_EQ(lowercased("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");  // final sigma
+    EXPECT_EQ(lowercased("\u00c9T\u00c9"), "\u00e9t\u00e9");
+}
+
+TEST(TextUnicodeTest, scalarsAndTheirNeighbours) {
+    EXPECT_EQ(unicodeScalars("a\u00e9\U0001F600"), std::u32string(U"a\u00e9\U0001F600"));
+    EXPECT_EQ(unicodeScalarStrings("e\u0301\xFF"), (std::vector<std::string>{"e", "\u0301", "\xFF"}));
+    EXPECT_EQ(firstScalar("\u00e9x"), U'\u00e9');
+    EXPECT_EQ(firstScalar(""), std::nullopt);
+    const std::string text = "a\U0001F600-";
+    EXPECT_EQ(scalarBefore(text, text.size() - 1), U'\U0001F600');
+    EXPECT_EQ(scalarBefore(text, 1), U'a');
+    EXPECT_EQ(scalarBefore(text, 0), std::nullopt);
+}
+
+struct PropertyCase {
+    const char* name;
+    char32_t scalar;
+    bool alphabetic, numeric, emoji, emojiPresentation, whiteSpace, letter, mark, decimalDigit, separator, spaceSeparator;
+};
+
+class UnicodePropertyTest : public ::testing::TestWithParam<PropertyCase> {};
+
+TEST_P(UnicodePropertyTest, answersFromTheUnicodeData) {
+    const PropertyCase& c = GetParam();
+    using namespace UnicodeProperty;
+    EXPECT_EQ(isAlphabetic(c.scalar), c.alphabetic);
+    EXPECT_EQ(hasNumericType(c.scalar), c.numeric);
+    EXPECT_EQ(isEmoji(c.scalar), c.emoji);
+    EXPECT_EQ(isEmojiPresentation(c.scalar), c.emojiPresentation);
+    EXPECT_EQ(isWhiteSpace(c.scalar), c.whiteSpace);
+    EXPECT_EQ(isLetter(c.scalar), c.letter);
+    EXPECT_EQ(isMark(c.scalar), c.mark);
+    EXPECT_EQ(isDecimalDigit(c.scalar), c.decimalDigit);
+    EXPECT_EQ(isSeparator(c.scalar), c.separator);
+    EXPECT_EQ(isSpaceSeparator(c.scalar), c.spaceSeparator);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, UnicodePropertyTest,
+    //                          alpha  num    emoji  emojiP white  L      M      Nd     Z      Zs
+    ::testing::Values(PropertyCase{"latinA", U'A', true, false, false, false, false, true, false, false, false, false},
+                      PropertyCase{"asciiSeven", U'7', false, true, true, false, false, false, false, true, false, false},
+                      PropertyCase{"arabicThree", U'\u0663', false, true, false, false, false, false, false, true, false, false},
+                      PropertyCase{"vulgarHalf", U'\u00bd', false, true, false, false, false, false, false, false, false, false},
+                      PropertyCase{"numberSign", U'#', false, false, true, false, false, false, false, false, false, false},
+                      PropertyCase{"grinningFace", U'\U0001F600', false, false, true, true, false, false, false, false, false, false},
+                      PropertyCase{"combiningAcute", U'\u0301', false, false, false, false, false, false, true, false, false, false},
+                      PropertyCase{"space", U' ', false, false, false, false, true, false, false, false, true, true},
+                      PropertyCase{"noBreakSpace", U'\u00a0', false, false, false, false, true, false, false, false, true, true},
+                      PropertyCase{"lineSeparator", U'\u2028', false, false, false, false, true, false, false, false, true, false},
+                      PropertyCase{"lineFeed", U'\n', false, false, false, false, true, false, false, false, false, false},
+                      PropertyCase{"nextLine", U'\u0085', false, false, false, false, true, false, false, false, false, false},
+                      PropertyCase{"romanNumeralTwo", U'\u2161', true, true, false, false, false, false, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextUnicodeTest, trimsSpacesOrSpacesAndLineBreaks) {
+    EXPECT_EQ(trimWhitespaces(" \t\u00a0 a b\u3000\t"), "a b");
+    EXPECT_EQ(trimWhitespaces("\na\n"), "\na\n");
+    EXPECT_EQ(trimWhitespacesAndNewlines("\r\n\u0085\u2028 a b\u000b\u000c"), "a b");
+    EXPECT_EQ(trimWhitespacesAndNewlines(" \t "), "");
+    EXPECT_EQ(trimWhitespaces("\u00e9"), "\u00e9");
+    EXPECT_EQ(trimWhitespaces(""), "");
+}
+
 }  // namespace
 }  // namespace sonalith

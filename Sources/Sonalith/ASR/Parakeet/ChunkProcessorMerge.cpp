@@ -4,7 +4,6 @@
 #include "Sonalith/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -60,14 +59,6 @@ bool isPunctuationOrSymbol(char32_t c) {
 
 bool isPunctuationOrWhitespace(char32_t c) {
     return c == U'\t' || (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_P_MASK | U_GC_ZS_MASK)) != 0;
-}
-
-std::string lowercased(std::string_view text) {
-    std::string result;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(result);
-    return result;
 }
 
 bool startsWord(std::string_view text) {

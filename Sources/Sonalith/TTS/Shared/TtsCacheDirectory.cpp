@@ -1,0 +1,15 @@
+#include "Sonalith/TTS/Shared/TtsCacheDirectory.hpp"
+
+#include "Sonalith/Shared/HomeDirectory.hpp"
+
+namespace sonalith {
+
+std::filesystem::path TtsCacheDirectory::ensure() {
+    const std::filesystem::path root = homeDirectory() / ".cache" / "sonalith";
+    if (std::filesystem::exists(root)) return root;
+    // A folder another caller made in the meantime is no error for create_directories.
+    std::filesystem::create_directories(root);
+    return root;
+}
+
+}  // namespace sonalith

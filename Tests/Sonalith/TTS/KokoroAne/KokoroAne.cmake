@@ -1,0 +1,5 @@
+list(APPEND SONALITH_TTS_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KokoroAneErrorTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KokoroAneVariantTest.cpp
+)
+list(APPEND SONALITH_TTS_TEST_LIBS sonalith_kokoro)

@@ -1,0 +1,6 @@
+# PocketTtsTypesTest.cpp is compiled with the core tests, beside the catalogue that uses its types.
+list(APPEND SONALITH_TTS_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PocketTtsLanguageTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PocketTTSErrorTest.cpp
+)
+list(APPEND SONALITH_TTS_TEST_LIBS sonalith_pockettts)
