@@ -12,32 +12,97 @@
 namespace kest {
 namespace {
 
-std::optional<int64_t> integerId(const nlohmann::json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<uint64_t>();
-        if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<int64_t>(u);
+// A member as the last occurrence of its key left it.
+enum class Member { absent, given, invalid };
+
+// Reads the request object without building a JSON tree: only the four known keys are kept,
+// and everything under any other key is passed over as it is read, so a line of deep nesting
+// or many ignored keys costs no more than its own bytes. A key given twice counts with its
+// last value, as with a decoder that builds the tree.
+class RequestHandler : public nlohmann::json_sax<nlohmann::json> {
+public:
+    Request request;
+    Member id = Member::absent;
+    Member method = Member::absent;
+    Member pcm = Member::absent;
+    Member modelEndpoint = Member::absent;
+
+    bool null() override { return value(Kind::null); }
+    bool boolean(bool) override { return value(Kind::other); }
+    bool number_integer(number_integer_t number) override { return integer(number); }
+    bool number_unsigned(number_unsigned_t number) override {
+        if (number > static_cast<number_unsigned_t>(INT64_MAX)) return value(Kind::other);
+        return integer(static_cast<int64_t>(number));
     }
-    if (value.is_number_float()) {
+    bool number_float(number_float_t number, const string_t&) override {
         // A number written with a fraction or exponent still counts when it is a whole
         // number that fits, as with common JSON decoders.
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-        if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
-        return static_cast<int64_t>(d);
+        if (!std::isfinite(number) || std::trunc(number) != number) return value(Kind::other);
+        if (number < -9223372036854775808.0 || number >= 9223372036854775808.0) return value(Kind::other);
+        return integer(static_cast<int64_t>(number));
     }
-    return std::nullopt;
-}
+    bool string(string_t& text) override {
+        if (depth_ != 1) return depth_ > 1;
+        mark(key_ == "id" ? Member::invalid : Member::given);
+        // The audio text can be megabytes: moved, not copied.
+        if (key_ == "method") request.method = std::move(text);
+        if (key_ == "pcm") request.pcm = std::move(text);
+        if (key_ == "modelEndpoint") request.modelEndpoint = std::move(text);
+        return true;
+    }
+    bool binary(binary_t&) override { return value(Kind::other); }
 
-// Absent and null both mean "not given"; any other non-string fails the whole request.
-bool readOptionalString(nlohmann::json& object, const char* key, std::optional<std::string>& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = std::move(it->get_ref<std::string&>());  // the audio text can be megabytes: no copy
-    return true;
-}
+    bool start_object(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return depth_ > 0 && open(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Kind { null, other };
+
+    // A compound value under a known key is the wrong type for it.
+    bool open() {
+        if (depth_ == 1) mark(Member::invalid);
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    bool value(Kind kind) {
+        if (depth_ != 1) return depth_ > 1;
+        // Null means "not given" for the optional members and is wrong for the required ones.
+        if (kind == Kind::null && (key_ == "pcm" || key_ == "modelEndpoint")) {
+            mark(Member::absent);
+            (key_ == "pcm" ? request.pcm : request.modelEndpoint).reset();
+        } else {
+            mark(Member::invalid);
+        }
+        return true;
+    }
+    bool integer(int64_t number) {
+        if (depth_ != 1) return depth_ > 1;
+        if (key_ != "id") return value(Kind::other);
+        id = Member::given;
+        request.id = number;
+        return true;
+    }
+    void mark(Member state) {
+        if (key_ == "id") id = state;
+        else if (key_ == "method") method = state;
+        else if (key_ == "pcm") pcm = state;
+        else if (key_ == "modelEndpoint") modelEndpoint = state;
+    }
+
+    int depth_ = 0;
+    std::string key_;
+};
 
 }  // namespace
 
@@ -54,23 +119,11 @@ std::optional<Request> decodeRequestLine(std::string_view line) {
     // would answer a line whose junk after the NUL it never saw.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
 
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;
-
-    Request request;
-    const auto id = json.find("id");
-    if (id == json.end()) return std::nullopt;
-    const auto idValue = integerId(*id);
-    if (!idValue) return std::nullopt;
-    request.id = *idValue;
-
-    const auto method = json.find("method");
-    if (method == json.end() || !method->is_string()) return std::nullopt;
-    request.method = method->get<std::string>();
-
-    if (!readOptionalString(json, "pcm", request.pcm)) return std::nullopt;
-    if (!readOptionalString(json, "modelEndpoint", request.modelEndpoint)) return std::nullopt;
-    return request;
+    RequestHandler handler;
+    if (!nlohmann::json::sax_parse(text, &handler)) return std::nullopt;
+    if (handler.id != Member::given || handler.method != Member::given) return std::nullopt;
+    if (handler.pcm == Member::invalid || handler.modelEndpoint == Member::invalid) return std::nullopt;
+    return std::move(handler.request);
 }
 
 bool RequestReader::fillBuffer() {

@@ -109,8 +109,28 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"twoObjects", R"({"id":1,"method":"x"}{"id":2,"method":"x"})", false},
         DecodeCase{"nulAfterObject", "{\"id\":4,\"method\":\"status\"}\0junk"s, false},
         DecodeCase{"nulAtEnd", "{\"id\":4,\"method\":\"status\"}\0"s, false},
-        DecodeCase{"nulInString", "{\"id\":4,\"method\":\"st\0atus\"}"s, false}),
+        DecodeCase{"nulInString", "{\"id\":4,\"method\":\"st\0atus\"}"s, false},
+        DecodeCase{"wholeNumberWithExponent", R"({"id":1e3,"method":"x"})", true},
+        DecodeCase{"lastIdWins", R"({"id":"1","id":2,"method":"x"})", true},
+        DecodeCase{"lastIdWinsWrong", R"({"id":1,"id":"2","method":"x"})", false},
+        DecodeCase{"laterNullPcm", R"({"id":1,"method":"x","pcm":"AAAA","pcm":null})", true},
+        DecodeCase{"pcmArray", R"({"id":1,"method":"x","pcm":["AAAA"]})", false},
+        DecodeCase{"knownKeyNestedIsIgnored", R"({"id":1,"method":"x","extra":{"id":"no","pcm":3}})", true},
+        // The whole line limit of nesting under an ignored key is read without building it.
+        DecodeCase{"deepIgnoredValue",
+                   R"({"id":1,"method":"x","extra":)" + std::string(2'599'000, '[') + std::string(2'599'000, ']') + "}",
+                   true},
+        DecodeCase{"deepUnclosedValue", R"({"id":1,"method":"x","extra":)" + std::string(5'000'000, '[') + "}", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestDecode, laterKeysReplaceEarlierOnes) {
+    const auto request = decodeRequestLine(R"({"id":1,"method":"a","pcm":"AA","modelEndpoint":"e","id":4,"method":"b","pcm":null})");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->id, 4);
+    EXPECT_EQ(request->method, "b");
+    EXPECT_FALSE(request->pcm.has_value());
+    EXPECT_EQ(request->modelEndpoint, "e");
+}
 
 TEST(RequestDecode, keepsOptionalStringsAndRepairsUtf8) {
     const auto request = decodeRequestLine("{\"id\":3,\"method\":\"m\xff\",\"pcm\":\"AAAA\",\"modelEndpoint\":\"e\"}");

@@ -59,6 +59,8 @@ struct LocalRegistry::Impl {
     std::map<std::string, std::map<std::string, Entry>> repos;
     std::map<std::pair<std::string, std::string>, ListingOverride> overrides;
     std::vector<Fault> faults;
+    std::set<std::pair<std::string, std::string>> endlessNesting;
+    std::set<std::pair<std::string, std::string>> endlessPages;
     std::string mountPath;
     std::optional<int> failEveryRequestWith;
     std::vector<RecordedRequest> requests;
@@ -150,6 +152,20 @@ struct LocalRegistry::Impl {
         case FaultAction::ignoreRange:
             serveFile(path, request, response, true);
             return true;
+        case FaultAction::unannouncedLength: {
+            const Entry* entry = findFile(path);
+            if (entry == nullptr) return false;
+            setValidators(*entry, response);
+            response.status = 200;
+            response.set_chunked_content_provider(entry->options.contentType,
+                                                  [content = entry->content](std::size_t offset, httplib::DataSink& sink) {
+                                                      const std::size_t piece = std::min<std::size_t>(content.size() - offset, 16384);
+                                                      if (piece > 0) sink.write(content.data() + offset, piece);
+                                                      if (offset + piece >= content.size()) sink.done();
+                                                      return true;
+                                                  });
+            return true;
+        }
         case FaultAction::dropAfterBytes:
         case FaultAction::truncateTo:
         case FaultAction::wrongContentRange: {
@@ -233,6 +249,29 @@ struct LocalRegistry::Impl {
         response.set_content(content.substr(*start), entry->options.contentType);
     }
 
+    bool serveMisbehavingListing(const std::string& repo, const std::string& folder, const std::string& path,
+                                 const httplib::Request& request, httplib::Response& response) {
+        const bool isNested = std::any_of(endlessNesting.begin(), endlessNesting.end(), [&](const auto& nesting) {
+            return nesting.first == repo &&
+                   (nesting.second.empty() || folder == nesting.second || folder.starts_with(nesting.second + "/"));
+        });
+        if (isNested) {
+            const nlohmann::json nested = {{{"type", "directory"}, {"path", folder.empty() ? "d" : folder + "/d"}}};
+            response.status = 200;
+            response.set_content(nested.dump(), "application/json");
+            return true;
+        }
+        if (!endlessPages.contains({repo, folder})) return false;
+        const std::size_t cursor = request.has_param("cursor") ? std::stoull(request.get_param_value("cursor")) : 0;
+        const std::string prefix = folder.empty() ? "" : folder + "/";
+        const nlohmann::json page = {{{"type", "file"}, {"path", prefix + "page" + std::to_string(cursor) + ".bin"}, {"size", 1}}};
+        response.status = 200;
+        response.set_header("Link", "<" + baseUrl() + mountPath + path + "?cursor=" + std::to_string(cursor + 1) +
+                                        ">; rel=\"next\"");
+        response.set_content(page.dump(), "application/json");
+        return true;
+    }
+
     void serveListing(const std::string& path, const httplib::Request& request, httplib::Response& response) {
         // /api/models/<owner>/<name>/tree/main[/<folder>]
         const std::string rest = path.substr(std::string("/api/models/").size());
@@ -245,6 +284,7 @@ struct LocalRegistry::Impl {
         std::string folder = rest.substr(marker + std::string("/tree/main").size());
         if (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
 
+        if (serveMisbehavingListing(repo, folder, path, request, response)) return;
         if (const auto it = overrides.find({repo, folder}); it != overrides.end()) {
             response.status = 200;
             if (it->second.link) response.set_header("Link", *it->second.link);
@@ -376,6 +416,16 @@ void LocalRegistry::setListingOverride(const std::string& repo, const std::strin
                                        std::optional<std::string> linkHeader) {
     std::lock_guard lock(impl_->mutex);
     impl_->overrides[{repo, folder}] = ListingOverride{std::move(body), std::move(linkHeader)};
+}
+
+void LocalRegistry::setEndlessNesting(const std::string& repo, const std::string& folder) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->endlessNesting.insert({repo, folder});
+}
+
+void LocalRegistry::setEndlessPages(const std::string& repo, const std::string& folder) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->endlessPages.insert({repo, folder});
 }
 
 void LocalRegistry::addFault(Fault fault) {

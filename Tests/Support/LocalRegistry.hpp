@@ -40,6 +40,7 @@ public:
         truncateTo,         // answer 200 with only the first `bytes` bytes (a consistent length)
         wrongContentRange,  // answer 206 whose Content-Range starts at `bytes`, not where asked
         redirect,           // answer 302 to `location`
+        unannouncedLength,  // answer 200 with the whole file in chunked encoding: no length, no range
     };
 
     struct Fault {
@@ -93,6 +94,12 @@ public:
     void setListingOverride(const std::string& repo, const std::string& folder, std::string body,
                             std::optional<std::string> linkHeader = std::nullopt);
     void addFault(Fault fault);
+    // Misbehaving listings: `folder` of `repo` and every folder below it lists one folder
+    // below itself ("<folder>/d", "<folder>/d/d", ...), without end.
+    void setEndlessNesting(const std::string& repo, const std::string& folder = "");
+    // Every page of the folder's listing holds one file and links to a next page never served
+    // before, without end.
+    void setEndlessPages(const std::string& repo, const std::string& folder);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount(const std::string& pathPrefix = "/") const;

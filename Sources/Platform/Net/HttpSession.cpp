@@ -101,11 +101,17 @@ struct Transfer {
     CURL* curl = nullptr;
     TransferDelegate* delegate = nullptr;
     std::string* body = nullptr;  // set for `send`: the body is collected here
+    std::int64_t maxBodyBytes = -1;
     std::stop_token stop;
     HeaderFields pendingHeaders;
     HttpResponse response;
     bool responseDelivered = false;
     bool cancelledByDelegate = false;
+    bool bodyTooLarge = false;
+
+    bool exceedsBodyCap(std::int64_t bytes) const {
+        return body != nullptr && maxBodyBytes >= 0 && bytes > maxBodyBytes;
+    }
 
     bool deliverResponse() {
         responseDelivered = true;
@@ -119,6 +125,10 @@ struct Transfer {
         if (effective != nullptr) response.url = effective;
         response.headers = pendingHeaders;
         response.expectedContentLength = length;
+        if (exceedsBodyCap(length)) {
+            bodyTooLarge = true;
+            return false;
+        }
         if (delegate != nullptr && delegate->didReceiveResponse(response) == TransferDelegate::Disposition::cancel) {
             cancelledByDelegate = true;
             return false;
@@ -145,6 +155,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
     if (!transfer->responseDelivered && !transfer->deliverResponse()) return 0;
     if (transfer->body != nullptr) {
+        if (transfer->exceedsBodyCap(static_cast<std::int64_t>(transfer->body->size() + bytes))) {
+            transfer->bodyTooLarge = true;
+            return 0;
+        }
         transfer->body->append(data, bytes);
         return bytes;
     }
@@ -230,6 +244,7 @@ HttpResponse perform(const SessionConfiguration& configuration, const HttpReques
     transfer.curl = curl.get();
     transfer.delegate = delegate;
     transfer.stop = stop;
+    transfer.maxBodyBytes = request.maxBodyBytes;
     std::string body;
     if (delegate == nullptr) transfer.body = &body;
 
@@ -243,7 +258,9 @@ HttpResponse perform(const SessionConfiguration& configuration, const HttpReques
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Once a request is on https, a redirect must not drop it to plain text.
+    const bool isSecure = url->scheme == "https";
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, isSecure ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -265,8 +282,7 @@ HttpResponse perform(const SessionConfiguration& configuration, const HttpReques
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &caFileText);
     }
-    const std::optional<ProxyEndpoint>& proxy =
-        url->scheme == "https" ? configuration.httpsProxy : configuration.httpProxy;
+    const std::optional<ProxyEndpoint>& proxy = isSecure ? configuration.httpsProxy : configuration.httpProxy;
     std::string proxyUrl;
     if (proxy) {
         proxyUrl = proxyText(*proxy);
@@ -274,10 +290,16 @@ HttpResponse perform(const SessionConfiguration& configuration, const HttpReques
     }
 
     const CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_OK && !transfer.responseDelivered && !transfer.deliverResponse()) {
-        throw NetError::make(NetError::Kind::cancelled, request.url, "the response was refused");
+    const bool refusedAtEnd = code == CURLE_OK && !transfer.responseDelivered && !transfer.deliverResponse();
+    if (transfer.bodyTooLarge) {
+        throw NetError::make(NetError::Kind::responseTooLarge, request.url,
+                             "more than " + std::to_string(request.maxBodyBytes) + " bytes");
     }
+    if (refusedAtEnd) throw NetError::make(NetError::Kind::cancelled, request.url, "the response was refused");
     if (code != CURLE_OK) {
+        if (isSecure && code == CURLE_UNSUPPORTED_PROTOCOL) {
+            throw NetError::make(NetError::Kind::insecureRedirect, request.url, "");
+        }
         if (transfer.cancelledByDelegate) throw NetError::make(NetError::Kind::cancelled, request.url, "");
         const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
         throw NetError::make(kindOf(code), request.url, detail);

@@ -40,7 +40,8 @@ public:
 // Each thread keeps its connections open between requests, so a run of requests to one
 // server (listing pages, the files of a repository) pays for one TLS handshake.
 //
-// Redirects are followed (http and https only); libcurl's rule that credentials set by the
+// Redirects are followed (http and https only, and only to https once the request is on
+// https: `NetError::Kind::insecureRedirect` otherwise); libcurl's rule that credentials set by the
 // caller are not passed to another host applies. TLS peer and host verification is always
 // on; the trusted roots are the system's plus the file `setExtraCaFile` names. A stop
 // request on the token ends a running transfer with `NetError::Kind::cancelled`.
@@ -52,7 +53,8 @@ public:
     const SessionConfiguration& configuration() const { return configuration_; }
 
     // Sends the request and returns the final response with its whole body.
-    // Throws NetError for a transport failure; any HTTP status is returned.
+    // Throws NetError for a transport failure, or `responseTooLarge` when the body passes
+    // the request's `maxBodyBytes`; any HTTP status is returned.
     HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) const;
 
     // Sends the request and hands the body to the delegate as it arrives. Returns the final

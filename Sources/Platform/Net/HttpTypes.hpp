@@ -33,6 +33,9 @@ struct HttpRequest {
     std::string url;
     HeaderFields headers;
     double timeoutSeconds = 60.0;
+    // The most body bytes `HttpSession::send` collects; a larger body (announced or received)
+    // ends the transfer with `NetError::Kind::responseTooLarge`. Negative: no cap.
+    std::int64_t maxBodyBytes = -1;
 };
 
 // The final response of a transfer (after redirects). `body` is filled only by

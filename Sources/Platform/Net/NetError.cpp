@@ -16,6 +16,8 @@ const char* kindText(NetError::Kind kind) {
     case NetError::Kind::serverCertificateUntrusted: return "the server certificate is not trusted";
     case NetError::Kind::cancelled: return "cancelled";
     case NetError::Kind::tooManyRedirects: return "too many redirects";
+    case NetError::Kind::insecureRedirect: return "refused a redirect from https to plain http";
+    case NetError::Kind::responseTooLarge: return "the response is larger than allowed";
     case NetError::Kind::failed: return "transfer failed";
     }
     return "transfer failed";

@@ -24,6 +24,8 @@ public:
         serverCertificateUntrusted,  // the server's certificate did not verify
         cancelled,                // the caller's stop token or delegate ended the transfer
         tooManyRedirects,
+        insecureRedirect,         // an https request was redirected to a plain http URL
+        responseTooLarge,         // the body passed the request's `maxBodyBytes`
         failed,                   // any other transport failure
     };
 

@@ -158,6 +158,47 @@ TEST_F(HttpSessionTest, redirectToAnotherOriginDropsAuthorization) {
     closeIdleConnections();
 }
 
+TEST_F(HttpSessionTest, httpsRequestRefusesARedirectToPlainHttp) {
+    // The plain-http target is this registry's own port: any attempt to follow it would be
+    // recorded there (or fail on the TLS port with another error).
+    const std::string plain = "http://127.0.0.1:" + registry.baseUrl().substr(registry.baseUrl().rfind(':') + 1);
+    registry.addFault({.path = LocalRegistry::filePath(kRepo, "data.bin"),
+                       .action = LocalRegistry::FaultAction::redirect,
+                       .location = plain + LocalRegistry::filePath(kRepo, "data.bin")});
+    try {
+        session.send(requestFor(LocalRegistry::filePath(kRepo, "data.bin")));
+        FAIL() << "expected the redirect to be refused";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.kind, NetError::Kind::insecureRedirect);
+        EXPECT_STREQ(error.what(), "refused a redirect from https to plain http");
+    }
+    EXPECT_EQ(registry.requestCount(), 1u);
+}
+
+TEST_F(HttpSessionTest, bodyOverTheCapIsNotCollected) {
+    registry.addFile(kRepo, "chunked.bin", std::string(50'000, 'c'));
+    registry.addFault({.path = LocalRegistry::filePath(kRepo, "chunked.bin"),
+                       .action = LocalRegistry::FaultAction::unannouncedLength});
+    struct Case {
+        const char* file;
+        std::int64_t cap;
+        bool fits;
+    };
+    // data.bin announces its 5,000 bytes; chunked.bin announces nothing and is cut as it arrives.
+    for (const Case& c : {Case{"data.bin", 5000, true}, Case{"data.bin", 4999, false}, Case{"chunked.bin", 20'000, false}}) {
+        auto request = requestFor(LocalRegistry::filePath(kRepo, c.file));
+        request.maxBodyBytes = c.cap;
+        try {
+            EXPECT_EQ(session.send(request).body.size(), 5000u) << c.file << " " << c.cap;
+            EXPECT_TRUE(c.fits) << c.file << " " << c.cap;
+        } catch (const NetError& error) {
+            EXPECT_FALSE(c.fits) << c.file << " " << c.cap;
+            EXPECT_EQ(error.kind, NetError::Kind::responseTooLarge);
+            EXPECT_EQ(error.detail, "more than " + std::to_string(c.cap) + " bytes");
+        }
+    }
+}
+
 TEST_F(HttpSessionTest, configuredProxyCarriesTheRequest) {
     // Nothing listens on port 1: the request can only fail if it really goes to the proxy.
     const HttpSession proxied(SessionConfiguration{.httpsProxy = ProxyEndpoint{"127.0.0.1", 1}});

@@ -94,6 +94,13 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// The reason a response of an HTML content type is refused, whatever else is wrong with it.
+std::optional<std::string> htmlContentTypeReason(const net::HttpResponse& response) {
+    const auto type = response.headers.value("Content-Type");
+    if (!type || lowered(*type).find("text/html") == std::string::npos) return std::nullopt;
+    return "server returned Content-Type: " + lowered(*type);
+}
+
 net::HttpSession sessionFor(const std::optional<net::SessionConfiguration>& configuration) {
     return net::HttpSession(configuration.value_or(HFClient::session().configuration()));
 }
@@ -163,7 +170,9 @@ fs::path downloadAttempt(const net::HttpRequest& baseRequest, const std::string&
     if (plan.alreadyComplete) return partial;
 
     const fs::path validatorFile = FileDownloader::validatorFileFor(partial);
-    auto recordValidator = [&validatorFile](const net::HttpResponse& response) {
+    std::optional<std::string> htmlReason;
+    auto recordValidator = [&validatorFile, &htmlReason](const net::HttpResponse& response) {
+        htmlReason = htmlContentTypeReason(response);
         if (response.statusCode == 206 || response.statusCode < 200 || response.statusCode > 299) return;
         if (const auto validator = resumeValidator(response)) {
             writeTextAtomically(validatorFile, *validator);
@@ -173,12 +182,12 @@ fs::path downloadAttempt(const net::HttpRequest& baseRequest, const std::string&
     };
     net::HttpResponse response;
     try {
-        response = FileDownloader::streamDownload(request, partial, plan.offset, configuration, onProgress,
-                                                  recordValidator, stop);
+        response = FileDownloader::streamDownload(request, partial, plan.offset, expectedSize, configuration,
+                                                  onProgress, recordValidator, stop);
     } catch (const DownloadError& error) {
         if (error.kind != DownloadError::Kind::invalidArtifact) throw;
         clearPartialDownload(partial);
-        throw DownloadError::invalidArtifact(path, error.detail);
+        throw DownloadError::invalidArtifact(path, htmlReason.value_or(error.detail));
     }
     const long status = response.statusCode;
     if (status == 429 || status == 503) std::rethrow_exception(rateLimitedError(response, "downloading " + path));
@@ -204,9 +213,7 @@ std::string fetchAttempt(const net::HttpSession& session, const net::HttpRequest
     const long status = response.statusCode;
     if (status == 429 || status == 503) std::rethrow_exception(rateLimitedError(response, "fetching " + description));
     if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, SystemError::httpStatus(status));
-    if (const auto type = response.headers.value("Content-Type"); type && lowered(*type).find("text/html") != std::string::npos) {
-        throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered(*type));
-    }
+    if (const auto reason = htmlContentTypeReason(response)) throw DownloadError::invalidArtifact(description, *reason);
     if (response.body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
     if (HFClient::looksLikeHTML(response.body)) {
         throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
@@ -272,12 +279,12 @@ fs::path FileDownloader::download(const net::HttpRequest& request, const std::st
 }
 
 net::HttpResponse FileDownloader::streamDownload(const net::HttpRequest& request, const fs::path& to,
-                                                 std::int64_t resumeOffset,
+                                                 std::int64_t resumeOffset, std::int64_t expectedSize,
                                                  const std::optional<net::SessionConfiguration>& configuration,
                                                  ByteCallback onProgress,
                                                  std::function<void(const net::HttpResponse&)> onResponse,
                                                  std::stop_token stop) {
-    StreamingDownloadDelegate delegate(to, resumeOffset, std::move(onProgress), std::move(onResponse));
+    StreamingDownloadDelegate delegate(to, resumeOffset, std::move(onProgress), std::move(onResponse), expectedSize);
     const net::HttpSession session = sessionFor(configuration);
     try {
         net::HttpResponse response = session.stream(request, delegate, stop);
@@ -286,6 +293,7 @@ net::HttpResponse FileDownloader::streamDownload(const net::HttpRequest& request
     } catch (const net::NetError&) {
         // A disk error cancels the transfer; the caller needs the disk error, not the cancellation.
         if (auto error = delegate.finish()) std::rethrow_exception(error);
+        if (const auto reason = delegate.sizeMismatch()) throw DownloadError::invalidArtifact(to.filename().string(), *reason);
         if (delegate.rangeMismatch()) {
             throw DownloadError::invalidArtifact(to.filename().string(),
                                                  "server resumed from another byte than the partial file ends at");
@@ -296,11 +304,8 @@ net::HttpResponse FileDownloader::streamDownload(const net::HttpRequest& request
 
 void FileDownloader::validateDownloadedArtifact(const fs::path& at, const net::HttpResponse* response,
                                                 const std::string& path, std::int64_t expectedSize) {
-    if (response != nullptr) {
-        if (const auto type = response->headers.value("Content-Type");
-            type && lowered(*type).find("text/html") != std::string::npos) {
-            throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered(*type));
-        }
+    if (const auto reason = response != nullptr ? htmlContentTypeReason(*response) : std::nullopt) {
+        throw DownloadError::invalidArtifact(path, *reason);
     }
     const std::int64_t size = fileSize(at);
     if (size == 0) throw DownloadError::invalidArtifact(path, "empty file");

@@ -50,9 +50,11 @@ public:
                                           std::stop_token stop = {});
 
     // One streamed transfer into `to` (see StreamingDownloadDelegate). Returns the response;
-    // statuses are the caller's to judge. Throws the transport error, or the disk error.
+    // statuses are the caller's to judge. Throws the transport error, or the disk error, or
+    // DownloadError::invalidArtifact when the body would pass a known `expectedSize` (1 or
+    // more; the file then holds at most that many bytes).
     static net::HttpResponse streamDownload(const net::HttpRequest& request, const std::filesystem::path& to,
-                                            std::int64_t resumeOffset,
+                                            std::int64_t resumeOffset, std::int64_t expectedSize,
                                             const std::optional<net::SessionConfiguration>& configuration,
                                             ByteCallback onProgress,
                                             std::function<void(const net::HttpResponse&)> onResponse,

@@ -5,12 +5,14 @@
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
+#include "Sonalith/Shared/Download/BundleStaging.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
 #include "Sonalith/Shared/Download/HFTreeLister.hpp"
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
+#include "Sonalith/Shared/Download/RepositoryLock.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
 #include "Sonalith/Shared/SystemInfo.hpp"
 
@@ -110,16 +112,21 @@ std::vector<RemoteFile> rootFallback(Repo repo, const std::set<std::string>& req
         fetch);
 }
 
-void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::string>& variant,
-                        const std::set<std::string>& additionalModelNames, const ProgressHandler& handler,
-                        const std::optional<net::SessionConfiguration>& configuration, const std::stop_token& stop) {
-    const std::string& folderName = repo.folderName();
-    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
-    logger().info("Downloading " + folderName + " from HuggingFace...");
-    const net::HttpSession session = configuration ? net::HttpSession(*configuration) : HFClient::session();
-    const fs::path repoFolder = to / folderName;
-    fs::create_directories(repoFolder);
+// Removes the folders a failed first download made and left empty, deepest first.
+void removeEmptyFolders(const fs::path& root) {
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) folders.push_back(it->path());
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove(*it, error);
+    fs::remove(root, error);
+}
 
+void fetchIntoRepository(Repo repo, const fs::path& to, const fs::path& repoFolder,
+                         const std::optional<std::string>& variant, const std::set<std::string>& additionalModelNames,
+                         const ProgressHandler& handler, const net::HttpSession& session,
+                         const std::optional<net::SessionConfiguration>& configuration, const std::stop_token& stop) {
     std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
     required.insert(additionalModelNames.begin(), additionalModelNames.end());
     for (const auto& name : required) RegistryPath::requireSafe(name);
@@ -137,16 +144,22 @@ void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::
     std::int64_t totalBytes = 0;
     for (const auto& file : files) totalBytes += std::max<std::int64_t>(file.size, 0);
 
+    const std::string prefix = subPath ? *subPath + "/" : std::string();
+    std::vector<std::string> relativePaths;
+    for (const auto& file : files) {
+        relativePaths.push_back(subPath && file.path.starts_with(prefix) ? file.path.substr(prefix.size()) : file.path);
+    }
+    BundleStaging staging(repoFolder, relativePaths);
+
     std::int64_t bytesDone = 0;
     const int count = static_cast<int>(files.size());
     for (int i = 0; i < count; ++i) {
         const RemoteFile& file = files[static_cast<std::size_t>(i)];
-        const std::string prefix = subPath ? *subPath + "/" : std::string();
-        const std::string relative = subPath && file.path.starts_with(prefix) ? file.path.substr(prefix.size()) : file.path;
-        const fs::path destination = RegistryPath::joinInside(repoFolder, relative);
+        const std::string& relative = relativePaths[static_cast<std::size_t>(i)];
         ByteCallback onBytes = ProgressReporter{handler, 0.5}.liveBytesCallback(bytesDone, totalBytes, i, count);
-        const auto outcome =
-            FileDownloader::ensure(file, repo.remotePath(), destination, to, configuration, std::move(onBytes), stop);
+        const auto outcome = FileDownloader::ensure(file, repo.remotePath(), staging.destinationFor(relative), to,
+                                                    configuration, std::move(onBytes), stop);
+        staging.fileDone(relative);
         bytesDone += std::max<std::int64_t>(file.size, 0);
         if (outcome != FileDownloader::Outcome::downloaded) continue;
         if ((i + 1) % 10 == 0 || i + 1 == count) {
@@ -157,7 +170,27 @@ void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::
     }
     const auto missing = ModelCache::missingModels(repoFolder, required);
     if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
-    logger().info("Downloaded all required models for " + folderName);
+    logger().info("Downloaded all required models for " + repo.folderName());
+}
+
+void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::string>& variant,
+                        const std::set<std::string>& additionalModelNames, const ProgressHandler& handler,
+                        const std::optional<net::SessionConfiguration>& configuration, const std::stop_token& stop) {
+    const std::string& folderName = repo.folderName();
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
+    logger().info("Downloading " + folderName + " from HuggingFace...");
+    const net::HttpSession session = configuration ? net::HttpSession(*configuration) : HFClient::session();
+    const fs::path repoFolder = to / folderName;
+    std::error_code error;
+    const bool isNewFolder = !fs::exists(fs::symlink_status(repoFolder, error));
+    const RepositoryLock lock(repoFolder, stop);
+    try {
+        fetchIntoRepository(repo, to, repoFolder, variant, additionalModelNames, handler, session, configuration, stop);
+    } catch (...) {
+        // What a failed first download keeps is only what the next one resumes from.
+        if (isNewFolder) removeEmptyFolders(repoFolder);
+        throw;
+    }
 }
 
 ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,

@@ -45,6 +45,8 @@ std::int64_t urlErrorCode(net::NetError::Kind kind) {
     case Kind::cannotConnectToHost: return -1004;
     case Kind::networkConnectionLost: return -1005;
     case Kind::tooManyRedirects: return -1007;
+    case Kind::insecureRedirect: return -1022;
+    case Kind::responseTooLarge: return -1103;
     case Kind::resourceUnavailable: return -1008;
     case Kind::secureConnectionFailed: return -1200;
     case Kind::serverCertificateUntrusted: return -1202;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -42,9 +43,11 @@ std::exception_ptr diskError(int code, const std::string& what, const std::files
 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      ByteCallback onProgress,
-                                                     std::function<void(const net::HttpResponse&)> onResponse)
+                                                     std::function<void(const net::HttpResponse&)> onResponse,
+                                                     std::int64_t expectedSize)
     : destination_(std::move(destination)),
       resumeOffset_(resumeOffset),
+      expectedSize_(expectedSize),
       onProgress_(std::move(onProgress)),
       onResponse_(std::move(onResponse)) {}
 
@@ -77,6 +80,12 @@ net::TransferDelegate::Disposition StreamingDownloadDelegate::didReceiveResponse
     {
         std::lock_guard lock(mutex_);
         expectedTotal_ = expected;
+        if (expectedSize_ >= 1 && expected >= 0 && expected != expectedSize_) {
+            // The answer's own total is what we would get: named like the check after the transfer.
+            sizeMismatch_ = "size mismatch (expected " + std::to_string(expectedSize_) + " bytes, got " +
+                            std::to_string(expected) + ")";
+            return Disposition::cancel;
+        }
     }
     return openDestination(response.statusCode, start);
 }
@@ -103,6 +112,14 @@ bool StreamingDownloadDelegate::didReceiveData(std::span<const std::byte> chunk)
         if (descriptor_ < 0) return writeError_ == nullptr;  // a non-2xx body is dropped
         const auto* data = reinterpret_cast<const char*>(chunk.data());
         std::size_t remaining = chunk.size();
+        // A body that runs past the listed size is cut there, so a lying server cannot fill the disk.
+        const bool runsOver =
+            expectedSize_ >= 1 && bytesWritten_ + static_cast<std::int64_t>(remaining) > expectedSize_;
+        if (runsOver) {
+            remaining = static_cast<std::size_t>(std::max<std::int64_t>(expectedSize_ - bytesWritten_, 0));
+            sizeMismatch_ = "size mismatch (expected " + std::to_string(expectedSize_) + " bytes, got more than " +
+                            std::to_string(expectedSize_) + ")";
+        }
         while (remaining > 0) {
             const ssize_t count = ::write(descriptor_, data, remaining);
             if (count < 0) {
@@ -112,8 +129,9 @@ bool StreamingDownloadDelegate::didReceiveData(std::span<const std::byte> chunk)
             }
             data += count;
             remaining -= static_cast<std::size_t>(count);
+            bytesWritten_ += count;
         }
-        bytesWritten_ += static_cast<std::int64_t>(chunk.size());
+        if (runsOver) return false;
         written = bytesWritten_;
         expected = expectedTotal_;
     }
@@ -128,6 +146,11 @@ std::exception_ptr StreamingDownloadDelegate::finish() {
         descriptor_ = -1;
     }
     return writeError_;
+}
+
+std::optional<std::string> StreamingDownloadDelegate::sizeMismatch() const {
+    std::lock_guard lock(mutex_);
+    return sizeMismatch_;
 }
 
 bool StreamingDownloadDelegate::rangeMismatch() const {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace sonalith {
 
@@ -18,11 +20,15 @@ namespace sonalith {
 // and the file holds exactly that many bytes; otherwise the transfer is refused and
 // `rangeMismatch()` tells the caller to start again from byte 0. Answers outside 200-299
 // leave the file untouched and their bodies are dropped. A disk error ends the transfer and
-// is kept in `writeError()`. One delegate serves one transfer.
+// is kept in `writeError()`. With a known `expectedSize` (1 or more) the file never grows past
+// it: an announced total that differs refuses the answer, and a body that runs on ends the
+// transfer at that size; `sizeMismatch()` then names what happened. One delegate serves one
+// transfer.
 class StreamingDownloadDelegate : public net::TransferDelegate {
 public:
     StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, ByteCallback onProgress,
-                              std::function<void(const net::HttpResponse&)> onResponse);
+                              std::function<void(const net::HttpResponse&)> onResponse,
+                              std::int64_t expectedSize = -1);
     ~StreamingDownloadDelegate() override;
     StreamingDownloadDelegate(const StreamingDownloadDelegate&) = delete;
     StreamingDownloadDelegate& operator=(const StreamingDownloadDelegate&) = delete;
@@ -33,6 +39,8 @@ public:
     // Closes the file; returns the first disk error, if any.
     std::exception_ptr finish();
     bool rangeMismatch() const;
+    // The reason text of a size refusal ("size mismatch (...)"); none when the size held.
+    std::optional<std::string> sizeMismatch() const;
     std::int64_t bytesWritten() const;
     std::int64_t expectedTotal() const;
 
@@ -41,6 +49,7 @@ private:
 
     std::filesystem::path destination_;
     std::int64_t resumeOffset_;
+    std::int64_t expectedSize_;
     ByteCallback onProgress_;
     std::function<void(const net::HttpResponse&)> onResponse_;
 
@@ -50,6 +59,7 @@ private:
     std::int64_t expectedTotal_ = -1;
     std::exception_ptr writeError_;
     bool rangeMismatch_ = false;
+    std::optional<std::string> sizeMismatch_;
 };
 
 }  // namespace sonalith

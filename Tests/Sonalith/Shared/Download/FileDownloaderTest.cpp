@@ -184,6 +184,44 @@ TEST_F(FileDownloaderTest, wrongSizeIsRejected) {
     EXPECT_FALSE(fs::exists(destination));
 }
 
+TEST_F(FileDownloaderTest, bodyLongerThanListedNeverGrowsPastTheListedSize) {
+    // A server that announces 5,000 bytes for a file listed at 1,000 is refused before any
+    // byte is written; one that announces nothing is cut at the listed size.
+    EXPECT_THAT([&] { ensure(1000); },
+                ::testing::ThrowsMessage<DownloadError>(::testing::StrEq(
+                    "Downloaded artifact for model/weight.bin is invalid (size mismatch (expected 1000 bytes, got "
+                    "5000)); refusing to cache it.")));
+    EXPECT_EQ(fileRequests().size(), 4u);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(destination));
+
+    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"),
+                       .action = LocalRegistry::FaultAction::unannouncedLength});
+    const fs::path target = scratch / "cut.partial";
+    net::HttpRequest request;
+    request.url = registry.baseUrl() + LocalRegistry::filePath(kRepo, "model/weight.bin");
+    std::int64_t mostReported = 0;
+    EXPECT_THAT(
+        [&] {
+            FileDownloader::streamDownload(request, target, 0, 1000, std::nullopt,
+                                           [&](std::int64_t written, std::int64_t) { mostReported = written; }, {});
+        },
+        ::testing::ThrowsMessage<DownloadError>(::testing::HasSubstr("(size mismatch (expected 1000 bytes, got more than 1000))")));
+    EXPECT_EQ(fs::file_size(target), 1000u);
+    EXPECT_EQ(readFile(target), content.substr(0, 1000));
+    EXPECT_LE(mostReported, 1000);
+}
+
+TEST_F(FileDownloaderTest, httpsRedirectToPlainHttpIsRefusedWithoutRetry) {
+    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"),
+                       .action = LocalRegistry::FaultAction::redirect,
+                       .location = "http://127.0.0.1:9/model/weight.bin"});
+    EXPECT_THAT([&] { ensure(); }, ::testing::ThrowsMessage<net::NetError>(
+                                       ::testing::StrEq("refused a redirect from https to plain http")));
+    EXPECT_EQ(fileRequests().size(), 1u);
+    EXPECT_FALSE(fs::exists(destination));
+}
+
 TEST_F(FileDownloaderTest, unknownSizeSkipsTheSizeCheck) {
     EXPECT_EQ(ensure(-1), FileDownloader::Outcome::downloaded);
     EXPECT_EQ(readFile(destination), content);

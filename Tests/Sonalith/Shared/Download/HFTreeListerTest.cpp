@@ -16,9 +16,20 @@ constexpr const char* kRepo = "Quenwave/lister-test";
 
 class HFTreeListerTest : public downloadtest::RegistryFixture {
 protected:
-    std::vector<RemoteFile> list(const std::string& startingAt = "", HFTreeLister::IncludePredicate include = {}) {
+    std::vector<RemoteFile> list(const std::string& startingAt = "", HFTreeLister::IncludePredicate include = {},
+                                 const HFTreeLister::Limits& limits = {}) {
         if (!include) include = [](const std::string&, bool) { return true; };
-        return HFTreeLister::listTree(kRepo, startingAt, include, HFTreeLister::fetch(HFClient::session()));
+        return HFTreeLister::listTree(kRepo, startingAt, include, HFTreeLister::fetch(HFClient::session()), limits);
+    }
+
+    // The listing must end in invalidResponse (with its reason logged), never in a crash or a hang.
+    void expectInvalidResponse(const HFTreeLister::Limits& limits = {}) {
+        const auto captured = testing::captureStandardStreams([&] {
+            EXPECT_THAT([&] { list("", {}, limits); },
+                        ::testing::ThrowsMessage<DownloadError>(
+                            ::testing::StrEq("Received an invalid response from Hugging Face.")));
+        });
+        EXPECT_THAT(captured.standardError, ::testing::HasSubstr("giving up"));
     }
 };
 
@@ -128,6 +139,48 @@ TEST_F(HFTreeListerTest, nextPageOnAnotherOriginIsNotFollowedAndGetsNoToken) {
     EXPECT_EQ(other.requestCount(), 0u);
     ASSERT_EQ(registry.requests().size(), 1u);
     EXPECT_EQ(registry.requests()[0].headers.at("authorization"), "Bearer secret-token");
+}
+
+TEST_F(HFTreeListerTest, endlessNestingStopsAtTheDepthLimit) {
+    registry.setEndlessNesting(kRepo);
+    expectInvalidResponse();
+    EXPECT_EQ(registry.requestCount(), static_cast<std::size_t>(HFTreeLister::Limits{}.maxDepth) + 1);
+}
+
+TEST_F(HFTreeListerTest, nestingWithinTheLimitKeepsRegistryOrder) {
+    registry.addFile(kRepo, "a.bin", "a");
+    std::string deep;
+    for (int level = 0; level < 40; ++level) deep += "d/";
+    registry.addFile(kRepo, deep + "x.bin", "x");
+    registry.addFile(kRepo, "z.bin", "z");
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.bin", 1}, {deep + "x.bin", 1}, {"z.bin", 1}}));
+}
+
+TEST_F(HFTreeListerTest, endlessNextLinksStopAtThePageLimit) {
+    registry.setEndlessPages(kRepo, "");
+    expectInvalidResponse(HFTreeLister::Limits{.maxPages = 25});
+    EXPECT_EQ(registry.requestCount(), 25u);
+}
+
+TEST_F(HFTreeListerTest, entriesPastTheLimitAreRefused) {
+    registry.setPageSize(2);
+    for (const char* name : {"a", "b", "c", "d", "e"}) registry.addFile(kRepo, std::string(name) + ".bin", name);
+    EXPECT_EQ(list("", {}, HFTreeLister::Limits{.maxEntries = 5}).size(), 5u);
+    EXPECT_THAT([&] { list("", {}, HFTreeLister::Limits{.maxEntries = 4}); },
+                ::testing::ThrowsMessage<DownloadError>(::testing::StrEq("Received an invalid response from Hugging Face.")));
+}
+
+TEST_F(HFTreeListerTest, oversizedPageIsRefusedBeforeParsing) {
+    // Valid JSON just over the default cap: the session stops collecting it, so it is never parsed.
+    const std::string element = R"({"type":"file","path":"f.bin","size":1},)";
+    std::string body = "[";
+    while (body.size() <= static_cast<std::size_t>(HFTreeLister::Limits{}.maxPageBytes)) body += element;
+    body.back() = ']';
+    registry.setListingOverride(kRepo, "", body);
+    expectInvalidResponse();
+    // A fetch that hands over a larger body than the limit allows is held to it as well.
+    registry.setListingOverride(kRepo, "", R"([{"type":"file","path":"f.bin","size":1}])");
+    expectInvalidResponse(HFTreeLister::Limits{.maxPageBytes = 20});
 }
 
 TEST_F(HFTreeListerTest, offlineRefusesBeforeAnyRequest) {

@@ -4,11 +4,17 @@
 #include "Platform/Net/NetError.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/Download/ModelCache.hpp"
+#include "Sonalith/Shared/Download/RepositoryLock.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <thread>
 
 namespace sonalith {
 namespace {
@@ -249,6 +255,112 @@ TEST_F(ModelHubTest, subTreeDownloadKeepsListedPaths) {
     EXPECT_FALSE(fs::exists(scratch / "assets" / "voices" / "skip.bin"));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), (DownloadProgress{1.0, DownloadPhase::downloading(1, 1)}));
+}
+
+// Every path below `folder`, so that a test can say nothing was left behind.
+std::set<std::string> contentsOf(const fs::path& folder) {
+    std::set<std::string> paths;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+        paths.insert(fs::relative(entry.path(), folder).generic_string());
+    }
+    return paths;
+}
+
+struct MisbehaviourCase {
+    const char* name;
+    std::function<void(LocalRegistry&, const std::string& repo, const std::string& bundle)> misbehave;
+    std::string error;
+};
+
+class ModelHubMisbehaviourTest : public ModelHubTest, public ::testing::WithParamInterface<MisbehaviourCase> {};
+
+TEST_P(ModelHubMisbehaviourTest, endsInAClearErrorWithTheModelsFolderUnchanged) {
+    serveVad();
+    fs::create_directories(models / "other");
+    writeFile(models / "other" / "kept.bin", "x");
+    const auto before = contentsOf(models);
+    GetParam().misbehave(registry, Repo(Repo::vad).remotePath(), kVadBundle);
+    try {
+        load();
+        FAIL() << "expected the load to fail";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()), GetParam().error);
+    }
+    EXPECT_EQ(contentsOf(models), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, ModelHubMisbehaviourTest,
+    ::testing::Values(
+        MisbehaviourCase{"nestedFolders",
+                         [](LocalRegistry& r, const std::string& repo, const std::string& bundle) { r.setEndlessNesting(repo, bundle); },
+                         "Received an invalid response from Hugging Face."},
+        MisbehaviourCase{"oversizedListing",
+                         [](LocalRegistry& r, const std::string& repo, const std::string&) {
+                             r.setListingOverride(repo, "", "[" + std::string(20 * 1024 * 1024, ' ') + "]");
+                         },
+                         "Received an invalid response from Hugging Face."},
+        MisbehaviourCase{"fileLongerThanListed",
+                         [](LocalRegistry& r, const std::string& repo, const std::string& bundle) {
+                             r.addFile(repo, bundle + "/coremldata.bin", std::string(100'000, 'p'), {.listedSize = 10});
+                         },
+                         "Downloaded artifact for " + kVadBundle +
+                             "/coremldata.bin is invalid (size mismatch (expected 10 bytes, got 100000)); refusing to cache it."},
+        MisbehaviourCase{"redirectToPlainHttp",
+                         [](LocalRegistry& r, const std::string& repo, const std::string& bundle) {
+                             r.addFault({.path = LocalRegistry::filePath(repo, bundle + "/coremldata.bin"),
+                                         .action = LocalRegistry::FaultAction::redirect,
+                                         .location = "http://127.0.0.1:9/coremldata.bin", .times = 2});
+                         },
+                         "refused a redirect from https to plain http"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelHubTest, endlessNextLinksEndTheListing) {
+    serveVad();
+    registry.setEndlessPages(Repo(Repo::vad).remotePath(), "");
+    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<DownloadError>(
+                                     ::testing::StrEq("Received an invalid response from Hugging Face.")));
+    EXPECT_FALSE(fs::exists(repoFolder / kVadBundle));
+}
+
+TEST_F(ModelHubTest, interruptedDownloadLeavesNoBundleFolderAndResumes) {
+    serveVad();
+    const std::string failing = kVadBundle + "/model.mil";
+    registry.addFault({.path = LocalRegistry::filePath(Repo(Repo::vad).remotePath(), failing), .status = 404, .times = 2});
+    EXPECT_THROW(load(), DownloadError);
+    // The bundle's finished files wait beside its place; the set does not count as installed.
+    EXPECT_FALSE(fs::exists(repoFolder / kVadBundle));
+    EXPECT_TRUE(fs::exists(repoFolder / (kVadBundle + ".staging") / "coremldata.bin"));
+    EXPECT_EQ(ModelCache::missingModels(repoFolder, {kVadBundle}), std::vector<std::string>{kVadBundle});
+
+    registry.clearRequests();
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_FALSE(fs::exists(repoFolder / (kVadBundle + ".staging")));
+    for (const auto& [path, content] : bundleFiles) EXPECT_EQ(readFile(repoFolder / kVadBundle / path), content);
+    EXPECT_EQ(requestsFor(failing), 1u);
+    EXPECT_EQ(requestsFor(kVadBundle + "/coremldata.bin"), 0u);
+}
+
+TEST_F(ModelHubTest, secondDownloadOfASetWaitsForTheFirst) {
+    serveVad();
+    fs::create_directories(repoFolder);
+    std::optional<RepositoryLock> held(std::in_place, repoFolder);
+    std::thread download([&] { downloadtest::captureInto(captured, [&] { ModelHub::download(Repo::vad, models); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(registry.requestCount(), 0u);
+    held.reset();
+    download.join();
+    for (const auto& [path, content] : bundleFiles) EXPECT_EQ(readFile(repoFolder / kVadBundle / path), content);
+
+    std::stop_source stop;
+    held.emplace(repoFolder);
+    std::thread cancelled([&] {
+        EXPECT_THROW(ModelHub::download(Repo::vad, models, std::nullopt, {}, {}, std::nullopt, stop.get_token()),
+                     CancellationError);
+    });
+    stop.request_stop();
+    cancelled.join();
 }
 
 TEST_F(ModelHubTest, clearCacheDeletesOnlyTheRepositoryFolder) {
