@@ -14,6 +14,7 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/TokenLanguageFilter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringUtils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextUnicode.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TextRules.cpp
   LIBS sonalith_error sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
   PRIVATE_LIBS nlohmann_json::nlohmann_json
 )

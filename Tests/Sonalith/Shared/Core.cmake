@@ -9,6 +9,7 @@ sonalith_add_test(SonalithCoreTest
     ${CMAKE_CURRENT_LIST_DIR}/TokenLanguageFilterTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringUtilsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextUnicodeTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TextRulesTest.cpp
     ${PROJECT_SOURCE_DIR}/Tests/Sonalith/TTS/PocketTTS/PocketTtsTypesTest.cpp
   LIBS sonalith_core nlohmann_json::nlohmann_json Threads::Threads
 )

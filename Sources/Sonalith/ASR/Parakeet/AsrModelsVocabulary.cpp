@@ -1,10 +1,9 @@
 #include "Sonalith/ASR/Parakeet/AsrModels.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -12,30 +11,6 @@
 
 namespace sonalith {
 namespace {
-
-// A whole key in decimal with an optional leading sign; nothing else, no spaces.
-std::optional<int64_t> parseTokenId(const std::string& key) {
-    std::string_view digits = key;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits.front()))) {
-        return std::nullopt;
-    }
-    uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
-                                    : uint64_t(std::numeric_limits<int64_t>::max());
-    if (magnitude > limit) {
-        return std::nullopt;
-    }
-    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-}
 
 std::optional<TokenVocabulary> vocabularyFromArray(const nlohmann::ordered_json& json) {
     TokenVocabulary vocabulary;
@@ -57,7 +32,7 @@ std::optional<TokenVocabulary> vocabularyFromObject(const nlohmann::ordered_json
         if (!value.is_string()) {
             return std::nullopt;
         }
-        const std::optional<int64_t> id = parseTokenId(key);
+        const std::optional<int64_t> id = TextRules::parseSignedDecimal(key);
         if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max()) {
             continue;
         }

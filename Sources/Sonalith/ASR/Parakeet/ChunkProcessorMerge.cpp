@@ -2,12 +2,12 @@
 #include "Sonalith/ASR/Parakeet/ChunkProcessor.hpp"
 
 #include "Sonalith/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,6 @@ namespace {
 using TokenRecord = ChunkProcessor::TokenRecord;
 
 constexpr double kFrameSeconds = 0.08;
-constexpr std::string_view kWordBoundary = "\u2581";
 
 struct IndexedToken {
     size_t index = 0;
@@ -35,23 +34,8 @@ struct IndexPair {
 
 std::vector<char32_t> scalars(std::string_view text) {
     std::vector<char32_t> result;
-    int32_t offset = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (offset < length) {
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, length, c);
-        result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
+    TextRules::forEachScalar(text, [&](const TextRules::Scalar& scalar, size_t) { result.push_back(scalar.value); });
     return result;
-}
-
-std::string utf8(const std::vector<char32_t>& codePoints, size_t from, size_t to) {
-    icu::UnicodeString text;
-    for (size_t i = from; i < to; ++i) {
-        text.append(static_cast<UChar32>(codePoints[i]));
-    }
-    std::string result;
-    return text.toUTF8String(result);
 }
 
 bool isPunctuationOrSymbol(char32_t c) {
@@ -59,7 +43,7 @@ bool isPunctuationOrSymbol(char32_t c) {
 }
 
 bool isPunctuationOrWhitespace(char32_t c) {
-    return c == U'\t' || (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_P_MASK | U_GC_ZS_MASK)) != 0;
+    return TextRules::isSpaceOrTab(c) || (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0;
 }
 
 std::string lowercased(std::string_view text) {
@@ -70,28 +54,17 @@ std::string lowercased(std::string_view text) {
     return result;
 }
 
-bool startsWord(std::string_view text) {
-    return text.starts_with(kWordBoundary) || text.starts_with(" ");
-}
-
-std::string withoutWordMark(std::string_view text) {
-    if (text.starts_with(kWordBoundary)) {
-        return std::string(text.substr(kWordBoundary.size()));
-    }
-    return std::string(text.starts_with(" ") ? text.substr(1) : text);
-}
-
 std::string trimmedCore(std::string_view text) {
-    const std::vector<char32_t> codePoints = scalars(text);
-    size_t from = 0;
-    size_t to = codePoints.size();
-    while (from < to && isPunctuationOrWhitespace(codePoints[from])) {
-        ++from;
-    }
-    while (to > from && isPunctuationOrWhitespace(codePoints[to - 1])) {
-        --to;
-    }
-    return utf8(codePoints, from, to);
+    size_t begin = text.size();
+    size_t end = 0;
+    TextRules::forEachScalar(text, [&](const TextRules::Scalar& scalar, size_t offset) {
+        if (isPunctuationOrWhitespace(scalar.value)) {
+            return;
+        }
+        begin = std::min(begin, offset);
+        end = offset + scalar.length;
+    });
+    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
 bool endsSentence(std::string_view text) {
@@ -304,7 +277,7 @@ ChunkProcessor::SpliceSafeIds ChunkProcessor::spliceSafeTokenIds(const TokenVoca
         if (text.empty()) {
             continue;
         }
-        if (startsWord(text)) {
+        if (TextRules::startsWord(text)) {
             safe.insert(id);
             continue;
         }
@@ -380,14 +353,14 @@ std::vector<TokenRecord> ChunkProcessor::collapseSeamWordDuplicates(const std::v
     };
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string_view piece = textOf(tokens[i].token);
-        if (i == 0 || startsWord(piece)) {
+        if (i == 0 || TextRules::startsWord(piece)) {
             if (i > 0) {
                 closeWord(i);
             }
             words.push_back({i, i, {}, {}, tokens[i].timestamp, false, true});
             text.clear();
         }
-        text += withoutWordMark(piece);
+        text += TextRules::withoutWordStart(piece);
     }
     closeWord(tokens.size());
 
