@@ -1,19 +1,15 @@
 #include "KestSpeech/ClipDecoding.hpp"
 
+#include "Support/Base64Text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-std::string base64Of(size_t byteCount) {
-    // Zero bytes encode as 'A's; a partial last group is padded.
-    const size_t full = byteCount / 3;
-    std::string text(full * 4, 'A');
-    if (byteCount % 3 == 1) text += "AA==";
-    if (byteCount % 3 == 2) text += "AAA=";
-    return text;
-}
+// `byteCount` zero bytes as Base64.
+std::string base64Of(size_t byteCount) { return sonalith::testsupport::base64Encode(std::string(byteCount, '\0')); }
 
 struct SizeCase {
     size_t bytes;

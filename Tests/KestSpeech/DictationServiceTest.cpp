@@ -1,5 +1,7 @@
 #include "KestSpeech/DictationService.hpp"
 
+#include "Support/Base64Text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -20,13 +22,7 @@ using kest::serviceErrorText;
 constexpr const char* goodEndpoint = "https://127.0.0.1:9/api/local-models/hub";
 
 // A clip of `samples` zero samples, as Base64.
-std::string silentClip(size_t samples) {
-    const size_t bytes = samples * 2;
-    std::string text(bytes / 3 * 4, 'A');
-    if (bytes % 3 == 1) text += "AA==";
-    if (bytes % 3 == 2) text += "AAA=";
-    return text;
-}
+std::string silentClip(size_t samples) { return sonalith::testsupport::base64Encode(std::string(samples * 2, '\0')); }
 
 // Records every call the service makes and answers as the test scripts it.
 struct ScriptedEngine : kest::DictationEngine {

@@ -4,14 +4,13 @@
 #include "ProgramRunner.hpp"
 
 #include "Sonalith/Repo.hpp"
+#include "Support/Base64Text.hpp"
 #include "Support/LocalRegistry.hpp"
 #include "Support/ParakeetModelSet.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
-#include <sstream>
 
 namespace {
 
@@ -19,23 +18,12 @@ namespace fs = std::filesystem;
 using kest::testing::LineSession;
 using sonalith::testsupport::LocalRegistry;
 using sonalith::testsupport::ParakeetSetVersion;
+using sonalith::testsupport::readFile;
 
 const std::string hubPath = "/api/local-models/hub";
 const std::string errorText = "Local dictation could not finish. Check the model and available memory.";
 // Frames: silence, "▁hel", "lo", silence, "▁world"; then silence to the clip's end.
 const std::vector<int> helloWorldCodes = {0, 100, 101, 0, 102};
-
-std::string base64Encode(const std::string& bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, bytes.size() - i);
-        uint32_t group = 0;
-        for (size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
-        for (size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[(group >> (18 - 6 * k)) & 63] : '=';
-    }
-    return out;
-}
 
 // The clip as the desktop application sends it: 16-bit little-endian PCM in Base64.
 std::string pcmOf(const std::vector<float>& samples) {
@@ -45,14 +33,7 @@ std::string pcmOf(const std::vector<float>& samples) {
         bytes.push_back(static_cast<char>(value & 0xFF));
         bytes.push_back(static_cast<char>((value >> 8) & 0xFF));
     }
-    return base64Encode(bytes);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return sonalith::testsupport::base64Encode(bytes);
 }
 
 std::string request(int id, const std::string& method, const std::string& extra = "") {
@@ -62,8 +43,6 @@ std::string request(int id, const std::string& method, const std::string& extra 
 class KestSpeechEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        home = fs::temp_directory_path() / ("kestspeech-e2e-" + std::to_string(random()));
         const fs::path generated = home / "generated";
         sonalith::testsupport::writeParakeetSet(generated, ParakeetSetVersion::v3);
         registry.setMountPath(hubPath);
@@ -73,8 +52,6 @@ protected:
             registry.addFile(repo, fs::relative(entry.path(), generated).generic_string(), readFile(entry.path()));
         }
     }
-    void TearDown() override { fs::remove_all(home); }
-
     std::map<std::string, std::string> environment() const {
         return {{"XDG_DATA_HOME", (home / "data").string()},
                 {"HOME", home.string()},
@@ -83,7 +60,8 @@ protected:
 
     std::string endpoint() const { return ",\"modelEndpoint\":\"" + registry.baseUrl() + hubPath + "\""; }
 
-    fs::path home;
+    sonalith::testsupport::TemporaryDirectory folder;
+    const fs::path& home = folder.path();
     LocalRegistry registry;
 };
 
@@ -143,7 +121,7 @@ TEST_F(KestSpeechEndToEndTest, aFailedPrepareKeepsTheEarlierRecognizerAnswering)
     registry.failEveryRequest(404);
     EXPECT_EQ(service.exchange(request(2, "prepare", endpoint())), "{\"id\":2,\"error\":\"" + errorText + "\"}");
 
-    std::ofstream(installed / "parakeet_vocab.json", std::ios::binary) << vocabulary;
+    sonalith::testsupport::writeFile(installed / "parakeet_vocab.json", vocabulary);
     EXPECT_EQ(service.exchange(request(3, "transcribe", clip)), R"({"id":3,"installed":true,"text":"hello world"})");
     EXPECT_EQ(service.finish(), 0);
 }

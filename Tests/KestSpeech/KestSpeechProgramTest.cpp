@@ -1,13 +1,12 @@
 #include "ProgramRunner.hpp"
 
+#include "Support/TestFiles.hpp"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
 
 namespace {
 
-namespace fs = std::filesystem;
 using kest::testing::runProgram;
 
 const std::string errorText = "Local dictation could not finish. Check the model and available memory.";
@@ -15,18 +14,12 @@ const std::string errorText = "Local dictation could not finish. Check the model
 // Runs the real service binary with an empty data home: no models are installed.
 class KestSpeechProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        home = fs::temp_directory_path() / ("kestspeech-test-" + std::to_string(random()));
-        fs::create_directories(home);
-    }
-    void TearDown() override { fs::remove_all(home); }
-
     kest::testing::ProgramRun run(const std::string& input) {
-        return runProgram(KESTSPEECH_BINARY, input, {{"XDG_DATA_HOME", home.string()}, {"HOME", home.string()}});
+        const std::string home = folder.path().string();
+        return runProgram(KESTSPEECH_BINARY, input, {{"XDG_DATA_HOME", home}, {"HOME", home}});
     }
 
-    fs::path home;
+    sonalith::testsupport::TemporaryDirectory folder;
 };
 
 std::string statusLine(int id) { return "{\"id\":" + std::to_string(id) + ",\"method\":\"status\"}"; }

@@ -5,11 +5,10 @@
 
 #include "Sonalith/Repo.hpp"
 #include "Support/ParakeetModelSet.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
 
 namespace {
 
@@ -21,16 +20,14 @@ const std::string errorText = "Local dictation could not finish. Check the model
 class KestSpeechStandardErrorTest : public ::testing::TestWithParam<StandardErrorMode> {
 protected:
     void SetUp() override {
-        std::random_device random;
-        home = fs::temp_directory_path() / ("kestspeech-stderr-" + std::to_string(random()));
         const fs::path installed =
             home / "Sonalith" / "Models" / sonalith::Repo(sonalith::Repo::parakeetV3).folderName();
         sonalith::testsupport::writeParakeetSet(installed, sonalith::testsupport::ParakeetSetVersion::v3);
-        std::ofstream(installed / "Decoder.mlmodelc" / "model.mil", std::ios::trunc) << "program(1.0) {";
+        sonalith::testsupport::writeFile(installed / "Decoder.mlmodelc" / "model.mil", "program(1.0) {");
     }
-    void TearDown() override { fs::remove_all(home); }
 
-    fs::path home;
+    sonalith::testsupport::TemporaryDirectory folder;
+    const fs::path& home = folder.path();
 };
 
 TEST_P(KestSpeechStandardErrorTest, standardOutputHoldsReplyLinesOnly) {

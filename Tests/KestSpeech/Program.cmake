@@ -4,7 +4,7 @@ if(TARGET KestSpeech)
     SOURCES
       ${CMAKE_CURRENT_SOURCE_DIR}/KestSpeechProgramTest.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/ProgramRunner.cpp
-    LIBS Threads::Threads)
+    LIBS sonalith_testsupport_files Threads::Threads)
   target_compile_definitions(KestSpeechProgramTest PRIVATE KESTSPEECH_BINARY="$<TARGET_FILE:KestSpeech>")
   add_dependencies(KestSpeechProgramTest KestSpeech)
 endif()

@@ -9,13 +9,11 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Support/LocalRegistry.hpp"
 #include "Support/ParakeetModelSet.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 namespace {
 
@@ -26,8 +24,6 @@ using sonalith::testsupport::LocalRegistry;
 class SonalithDictationEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        home = fs::temp_directory_path() / ("kestspeech-engine-" + std::to_string(random()));
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         ::setenv("SONALITH_EXTRA_CA_FILE", registry.caFile().c_str(), 1);
         registry.setMountPath("/api/local-models/hub");
@@ -36,10 +32,8 @@ protected:
         const std::string repo = sonalith::Repo(sonalith::Repo::parakeetV3).remotePath();
         for (const auto& entry : fs::recursive_directory_iterator(generated)) {
             if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream content;
-            content << in.rdbuf();
-            registry.addFile(repo, fs::relative(entry.path(), generated).generic_string(), content.str());
+            registry.addFile(repo, fs::relative(entry.path(), generated).generic_string(),
+                             sonalith::testsupport::readFile(entry.path()));
         }
     }
     void TearDown() override {
@@ -47,7 +41,6 @@ protected:
         sonalith::net::closeIdleConnections();
         ::unsetenv("XDG_DATA_HOME");
         ::unsetenv("SONALITH_EXTRA_CA_FILE");
-        fs::remove_all(home);
     }
 
     kest::Reply prepare(int64_t id) {
@@ -55,7 +48,8 @@ protected:
             .id = id, .method = "prepare", .modelEndpoint = registry.baseUrl() + "/api/local-models/hub"});
     }
 
-    fs::path home;
+    sonalith::testsupport::TemporaryDirectory folder;
+    const fs::path& home = folder.path();
     LocalRegistry registry;
     kest::SonalithDictationEngine engine;
     kest::DictationService service{engine};

@@ -4,14 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace sonalith::testsupport {
 
@@ -366,17 +363,10 @@ std::string ModelBundleBuilder::metadataText() const {
 fs::path ModelBundleBuilder::write(const fs::path& bundlePath) const {
     fs::remove_all(bundlePath);
     fs::create_directories(bundlePath);
-    auto writeFile = [](const fs::path& path, const void* data, size_t size) {
-        std::ofstream stream(path, std::ios::binary);
-        stream.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!stream) throw std::runtime_error("cannot write " + path.string());
-    };
-    const std::string program = programText();
-    writeFile(bundlePath / "model.mil", program.data(), program.size());
-    const std::string metadata = metadataText();
-    writeFile(bundlePath / "metadata.json", metadata.data(), metadata.size());
-    const uint8_t marker[] = {0xF6, 0x01, 0x00, 0x00};  // the ML Program field number, as the real file starts
-    writeFile(bundlePath / "coremldata.bin", marker, sizeof marker);
+    writeFile(bundlePath / "model.mil", programText());
+    writeFile(bundlePath / "metadata.json", metadataText());
+    // The ML Program field number, as the real file starts.
+    writeFile(bundlePath / "coremldata.bin", std::string_view("\xF6\x01\x00\x00", 4));
     if (!blobs_.empty()) {
         fs::create_directories(bundlePath / "weights");
         const fs::path path = bundlePath / "weights" / "weight.bin";
@@ -385,19 +375,6 @@ fs::path ModelBundleBuilder::write(const fs::path& bundlePath) const {
         if (!stream) throw std::runtime_error("cannot write " + path.string());
     }
     return bundlePath;
-}
-
-TemporaryDirectory::TemporaryDirectory() {
-    static std::atomic<int> counter{0};
-    std::random_device random;
-    path_ = fs::temp_directory_path() /
-            ("sonalith-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(random()));
-    fs::create_directories(path_);
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
 }
 
 }  // namespace sonalith::testsupport

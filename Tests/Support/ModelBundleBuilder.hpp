@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/TestFiles.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -124,20 +126,6 @@ private:
     std::vector<Blob> blobs_;
     uint64_t nextRecordOffset_ = 64;
     std::map<std::string, std::string> userMetadata_;
-};
-
-// A fresh folder under the system's temporary directory, removed with everything in it when
-// the object goes away.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // Little-endian blob-storage bytes (v2) for hand-made weight files in format tests.

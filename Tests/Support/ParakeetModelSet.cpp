@@ -1,12 +1,11 @@
 #include "Support/ParakeetModelSet.hpp"
 
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <stdexcept>
 
 namespace sonalith::testsupport {
 namespace {
@@ -34,14 +33,6 @@ std::vector<float> oneHot(int64_t size, int64_t hot = 0) {
     std::vector<float> values(static_cast<size_t>(size), 0.0f);
     values[static_cast<size_t>(hot)] = 1.0f;
     return values;
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    if (!file) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
 }
 
 // audio_signal -> hop means [1, 1, 1501] in "hops", mel_length in "mel_length".
@@ -247,7 +238,7 @@ std::vector<std::string> writeParakeetSet(const fs::path& versionFolder, Parakee
                           .string());
     if (options.writeVocabulary) {
         const std::string vocabularyFile = isJa ? "vocab.json" : "parakeet_vocab.json";
-        writeText(versionFolder / vocabularyFile, parakeetVocabularyText(version, options.vocabularyAsObject));
+        writeFile(versionFolder / vocabularyFile, parakeetVocabularyText(version, options.vocabularyAsObject));
         written.push_back(vocabularyFile);
     }
     return written;

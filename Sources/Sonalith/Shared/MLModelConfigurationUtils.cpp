@@ -1,11 +1,11 @@
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
-#include <cstdlib>
+#include "Sonalith/Shared/HomeDirectory.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
-#include "Sonalith/Shared/HomeDirectory.hpp"
 
 namespace sonalith {
 namespace {

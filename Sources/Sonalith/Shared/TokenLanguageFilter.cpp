@@ -1,13 +1,11 @@
 #include "Sonalith/Shared/TokenLanguageFilter.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 
-#include "Sonalith/Shared/ASRConstants.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 namespace sonalith {
 namespace {
@@ -36,9 +34,7 @@ std::span<const ScalarRange> allowedRanges(Script script) {
     return {};
 }
 
-bool isAllowed(UChar32 scalar, std::span<const ScalarRange> ranges) {
-    if (scalar < 0) return false;
-    const auto value = static_cast<char32_t>(scalar);
+bool isAllowed(char32_t value, std::span<const ScalarRange> ranges) {
     return std::any_of(ranges.begin(), ranges.end(),
                        [&](const ScalarRange& range) { return value >= range.first && value <= range.last; });
 }
@@ -57,22 +53,13 @@ float softmaxProbability(std::span<const float> logits, float chosenLogit) {
 
 bool TokenLanguageFilter::isWrittenIn(std::string_view piece, Script script) {
     const std::span<const ScalarRange> ranges = allowedRanges(script);
-    const std::string_view boundary = ASRConstants::sentencePieceWordBoundary;
-    size_t offset = 0;
-    while (offset < piece.size()) {
-        if (piece.substr(offset, boundary.size()) == boundary) {
-            offset += boundary.size();
-            continue;
-        }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
-        const auto length = static_cast<int32_t>(std::min<size_t>(piece.size(), INT32_MAX));
-        auto index = static_cast<int32_t>(offset);
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, index, length, scalar);
-        if (!isAllowed(scalar, ranges)) return false;
-        offset = static_cast<size_t>(index);
-    }
-    return true;
+    bool allowed = true;
+    TextRules::forEachScalar(piece, [&](const TextRules::Scalar& scalar, size_t) {
+        // Word-start marks belong to no script; a malformed byte belongs to none either.
+        if (scalar.value == TextRules::wordStartScalar) return;
+        allowed = allowed && scalar.isValid && isAllowed(scalar.value, ranges);
+    });
+    return allowed;
 }
 
 std::optional<TokenLanguageFilter::Selection> TokenLanguageFilter::filterTopK(

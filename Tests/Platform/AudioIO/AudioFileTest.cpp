@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "Platform/AudioIO/AudioIOError.hpp"
 #include "Platform/AudioIO/WavFileWriter.hpp"
+#include "Support/TestFiles.hpp"
 
 namespace sonalith::audioio {
 namespace {
@@ -21,14 +21,8 @@ using ::testing::ThrowsMessage;
 
 class AudioFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "audiofile-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    std::filesystem::path folder_;
+    sonalith::testsupport::TemporaryDirectory directory_;
+    const std::filesystem::path& folder_ = directory_.path();
 };
 
 TEST_F(AudioFileTest, readsWrittenStereoFramesDeinterleavedInChunks) {

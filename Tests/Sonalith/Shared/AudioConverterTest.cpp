@@ -10,12 +10,12 @@
 #include <numbers>
 #include <numeric>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "Platform/AudioIO/AudioIOError.hpp"
 #include "Platform/AudioIO/WavFileWriter.hpp"
 #include "Platform/DSP/Fft.hpp"
+#include "Support/TestFiles.hpp"
 
 namespace sonalith {
 namespace {
@@ -147,14 +147,8 @@ TEST(AudioConverterTest, constructionRefusesInvalidTargets) {
 
 class AudioConverterFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "converter-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    std::filesystem::path folder_;
+    testsupport::TemporaryDirectory directory_;
+    const std::filesystem::path& folder_ = directory_.path();
 };
 
 TEST_F(AudioConverterFileTest, stereo44k1FileBecomes16kMono) {

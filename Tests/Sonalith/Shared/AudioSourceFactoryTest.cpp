@@ -20,6 +20,8 @@
 #include "Platform/AudioIO/WavFileWriter.hpp"
 #include "Platform/DSP/Fft.hpp"
 #include "Sonalith/Shared/AudioSourceError.hpp"
+#include "Support/ScopedEnvironment.hpp"
+#include "Support/TestFiles.hpp"
 
 namespace sonalith {
 namespace {
@@ -34,24 +36,7 @@ using ::testing::ThrowsMessage;
 // Points $TMPDIR at a fresh folder for the test, so the temporary files are the test's to count.
 class AudioSourceFactoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* previous = std::getenv("TMPDIR")) {
-            previousTmpdir_ = previous;
-        }
-        std::string pattern = (std::filesystem::temp_directory_path() / "source-factory-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        std::filesystem::create_directory(folder_ / "tmp");
-        setenv("TMPDIR", (folder_ / "tmp").c_str(), 1);
-    }
-    void TearDown() override {
-        if (previousTmpdir_) {
-            setenv("TMPDIR", previousTmpdir_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-        std::filesystem::remove_all(folder_);
-    }
+    void SetUp() override { std::filesystem::create_directory(folder_ / "tmp"); }
 
     std::vector<std::filesystem::path> temporaryFiles() const {
         std::vector<std::filesystem::path> files;
@@ -75,8 +60,9 @@ protected:
         return path;
     }
 
-    std::optional<std::string> previousTmpdir_;
-    std::filesystem::path folder_;
+    testsupport::TemporaryDirectory directory_;
+    const std::filesystem::path& folder_ = directory_.path();
+    testsupport::ScopedEnvironment temporaryFolder_{"TMPDIR", (folder_ / "tmp").string()};
 };
 
 TEST_F(AudioSourceFactoryTest, tenSecondsOfStereo44k1BecomeA16kSourceOnDisk) {

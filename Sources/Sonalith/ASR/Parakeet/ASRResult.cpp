@@ -1,5 +1,7 @@
 #include "Sonalith/ASR/Parakeet/ASRResult.hpp"
 
+#include "Sonalith/Shared/TextRules.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <string_view>
@@ -7,61 +9,6 @@
 
 namespace sonalith {
 namespace {
-
-constexpr std::string_view kWordBoundary = "\xE2\x96\x81";  // U+2581
-
-// Decodes the UTF-8 scalar at `pos`; returns its byte length (1 for a malformed byte).
-size_t scalarAt(std::string_view text, size_t pos, char32_t& scalar) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (pos + length > text.size()) {
-        length = 1;
-    }
-    scalar = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        scalar = (scalar << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-    }
-    return length;
-}
-
-// Tab and the space separators (Unicode category Zs); line breaks are kept.
-bool isHorizontalWhitespace(char32_t c) {
-    return c == U'\t' || c == U' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trimHorizontalWhitespace(std::string_view text) {
-    size_t begin = 0;
-    size_t end = 0;
-    bool seenContent = false;
-    for (size_t pos = 0; pos < text.size();) {
-        char32_t scalar = 0;
-        size_t length = scalarAt(text, pos, scalar);
-        if (!isHorizontalWhitespace(scalar)) {
-            if (!seenContent) {
-                begin = pos;
-                seenContent = true;
-            }
-            end = pos + length;
-        }
-        pos += length;
-    }
-    return seenContent ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
-bool startsWordBoundary(std::string_view text) {
-    return text.starts_with(kWordBoundary) || text.starts_with(' ');
-}
-
-std::string withoutLeadingBoundary(std::string_view text) {
-    if (text.starts_with(kWordBoundary)) {
-        return std::string(text.substr(kWordBoundary.size()));
-    }
-    if (text.starts_with(' ')) {
-        return std::string(text.substr(1));
-    }
-    return std::string(text);
-}
 
 template <typename T>
 void readOptional(const nlohmann::json& json, const char* key, std::optional<T>& field) {
@@ -91,7 +38,7 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
         if (current.word.empty()) {
             return;
         }
-        std::string trimmed = trimHorizontalWhitespace(current.word);
+        std::string trimmed(TextRules::trimmedSpacesAndTabs(current.word));
         if (!trimmed.empty()) {
             words.push_back({std::move(trimmed), current.startTime, current.endTime});
         }
@@ -100,9 +47,9 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
         if (timing.token.empty() || timing.token == "<blank>" || timing.token == "<pad>") {
             continue;
         }
-        if (startsWordBoundary(timing.token) || current.word.empty()) {
+        if (TextRules::startsWord(timing.token) || current.word.empty()) {
             flush();
-            current = {withoutLeadingBoundary(timing.token), timing.startTime, timing.endTime};
+            current = {std::string(TextRules::withoutWordStart(timing.token)), timing.startTime, timing.endTime};
         } else {
             current.word += timing.token;
             current.endTime = timing.endTime;

@@ -7,6 +7,7 @@
 #include "Sonalith/Shared/ASRConstants.hpp"
 #include "Sonalith/Shared/AudioSourceFactory.hpp"
 #include "Sonalith/Shared/MLArrayCache.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -17,10 +18,6 @@ namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool isBlankText(const std::string& text) {
-    return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
 }  // namespace
@@ -282,7 +279,7 @@ ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples, 
     result.text = convertTokensToText(hypothesis.ySequence);
     result.tokenTimings = createTokenTimings(hypothesis.ySequence, hypothesis.timestamps,
                                              hypothesis.tokenConfidences, hypothesis.tokenDurations);
-    result.confidence = calculateConfidence(static_cast<int>(hypothesis.ySequence.size()), isBlankText(result.text),
+    result.confidence = calculateConfidence(static_cast<int>(hypothesis.ySequence.size()), TextRules::isBlank(result.text),
                                             hypothesis.tokenConfidences);
     result.duration = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
     return result;

@@ -3,52 +3,30 @@
 #include "Sonalith/ASR/Parakeet/AsrManagerState.hpp"
 #include "Sonalith/ASR/Parakeet/TokenDeduplication/SequenceOverlap.hpp"
 #include "Sonalith/Shared/ASRConstants.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 
 namespace sonalith {
 namespace {
 
-constexpr std::string_view kWordBoundary = ASRConstants::sentencePieceWordBoundary;
-
-std::string replacingWordBoundaries(std::string text) {
-    for (size_t at = text.find(kWordBoundary); at != std::string::npos; at = text.find(kWordBoundary, at + 1)) {
-        text.replace(at, kWordBoundary.size(), " ");
-    }
-    return text;
-}
-
-std::string trimmedSpacesAndTabs(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // "TDT_EMISSION_DELAY_FRAMES" as a whole decimal integer with an optional sign; 1 otherwise.
-int emissionDelayFrames() {
+int64_t emissionDelayFrames() {
     const char* value = std::getenv("TDT_EMISSION_DELAY_FRAMES");
-    if (value == nullptr) {
-        return 1;
+    return value == nullptr ? 1 : TextRules::parseSignedDecimal(value).value_or(1);
+}
+
+// The frame a token starts on once the emission delay is taken off, never before the first;
+// a delay near the ends of the 64-bit range saturates instead of wrapping.
+int64_t delayedFrame(int timestamp, int64_t delay) {
+    int64_t frame = 0;
+    if (__builtin_sub_overflow(static_cast<int64_t>(timestamp), delay, &frame)) {
+        frame = delay > 0 ? 0 : std::numeric_limits<int64_t>::max();
     }
-    std::string_view text = value;
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
-        return 1;
-    }
-    int magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return 1;
-    }
-    return negative ? -magnitude : magnitude;
+    return std::max<int64_t>(frame, 0);
 }
 
 struct TokenRecord {
@@ -66,7 +44,7 @@ bool isPunctuation(int token) {
 }  // namespace
 
 std::string AsrManager::normalizedTimingToken(const std::string& token) {
-    return replacingWordBoundaries(token);
+    return TextRules::replacingWordStartMarks(token);
 }
 
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) const {
@@ -80,7 +58,7 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) co
             joined += entry->second;
         }
     }
-    return trimmedSpacesAndTabs(replacingWordBoundaries(std::move(joined)));
+    return std::string(TextRules::trimmedSpacesAndTabs(TextRules::replacingWordStartMarks(joined)));
 }
 
 std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& tokenIds,
@@ -101,10 +79,10 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& 
     std::stable_sort(records.begin(), records.end(),
                      [](const TokenRecord& a, const TokenRecord& b) { return a.timestamp < b.timestamp; });
 
-    const int delay = emissionDelayFrames();
+    const int64_t delay = emissionDelayFrames();
     const double frameSeconds = ASRConstants::secondsPerEncoderFrame;
     auto startOf = [&](int timestamp) {
-        return static_cast<double>(std::max(static_cast<long>(timestamp) - delay, 0L)) * frameSeconds;
+        return static_cast<double>(delayedFrame(timestamp, delay)) * frameSeconds;
     };
     const std::shared_ptr<const TokenVocabulary> vocabulary = snapshot().vocabulary;
     std::vector<TokenTiming> timings;

@@ -1,6 +1,6 @@
 #include "Sonalith/ASR/Parakeet/AsrModels.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
-#include "Sonalith/Shared/StringUtils.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,9 +11,6 @@
 
 namespace sonalith {
 namespace {
-
-// A whole key in decimal with an optional leading sign; nothing else, no spaces.
-std::optional<int64_t> parseTokenId(const std::string& key) { return StringUtils::parseInt64(key); }
 
 std::optional<TokenVocabulary> vocabularyFromArray(const nlohmann::ordered_json& json) {
     TokenVocabulary vocabulary;
@@ -35,7 +32,7 @@ std::optional<TokenVocabulary> vocabularyFromObject(const nlohmann::ordered_json
         if (!value.is_string()) {
             return std::nullopt;
         }
-        const std::optional<int64_t> id = parseTokenId(key);
+        const std::optional<int64_t> id = TextRules::parseSignedDecimal(key);
         if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max()) {
             continue;
         }

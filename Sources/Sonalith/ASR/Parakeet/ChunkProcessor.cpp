@@ -5,6 +5,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/ThreadPool.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -42,10 +43,6 @@ WorkerPool makeWorkerPool(AsrManager& manager, int count, const AppLogger& logge
         logger.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.workers.size()));
     }
     return pool;
-}
-
-bool isBlankText(const std::string& text) {
-    return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
 void sortByTimestamp(std::vector<TokenRecord>& tokens) {
@@ -191,7 +188,8 @@ ASRResult ChunkProcessor::assembleResult(AsrManager& manager, const std::vector<
     result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     result.text = manager.convertTokensToText(ids);
     result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
-    result.confidence = manager.calculateConfidence(static_cast<int>(ids.size()), isBlankText(result.text), confidences);
+    result.confidence =
+        manager.calculateConfidence(static_cast<int>(ids.size()), TextRules::isBlank(result.text), confidences);
     result.duration = static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate);
     return result;
 }

@@ -2,11 +2,11 @@
 #include "Sonalith/ASR/Parakeet/ChunkProcessor.hpp"
 
 #include "Sonalith/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,6 @@ namespace {
 using TokenRecord = ChunkProcessor::TokenRecord;
 
 constexpr double kFrameSeconds = 0.08;
-constexpr std::string_view kWordBoundary = "\u2581";
 
 struct IndexedToken {
     size_t index = 0;
@@ -34,23 +33,8 @@ struct IndexPair {
 
 std::vector<char32_t> scalars(std::string_view text) {
     std::vector<char32_t> result;
-    int32_t offset = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (offset < length) {
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, length, c);
-        result.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
+    TextRules::forEachScalar(text, [&](const TextRules::Scalar& scalar, size_t) { result.push_back(scalar.value); });
     return result;
-}
-
-std::string utf8(const std::vector<char32_t>& codePoints, size_t from, size_t to) {
-    icu::UnicodeString text;
-    for (size_t i = from; i < to; ++i) {
-        text.append(static_cast<UChar32>(codePoints[i]));
-    }
-    std::string result;
-    return text.toUTF8String(result);
 }
 
 bool isPunctuationOrSymbol(char32_t c) {
@@ -58,31 +42,22 @@ bool isPunctuationOrSymbol(char32_t c) {
 }
 
 bool isPunctuationOrWhitespace(char32_t c) {
-    return c == U'\t' || (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_P_MASK | U_GC_ZS_MASK)) != 0;
+    return TextRules::isSpaceOrTab(c) || (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0;
 }
 
-bool startsWord(std::string_view text) {
-    return text.starts_with(kWordBoundary) || text.starts_with(" ");
-}
-
-std::string withoutWordMark(std::string_view text) {
-    if (text.starts_with(kWordBoundary)) {
-        return std::string(text.substr(kWordBoundary.size()));
-    }
-    return std::string(text.starts_with(" ") ? text.substr(1) : text);
 }
 
 std::string trimmedCore(std::string_view text) {
-    const std::vector<char32_t> codePoints = scalars(text);
-    size_t from = 0;
-    size_t to = codePoints.size();
-    while (from < to && isPunctuationOrWhitespace(codePoints[from])) {
-        ++from;
-    }
-    while (to > from && isPunctuationOrWhitespace(codePoints[to - 1])) {
-        --to;
-    }
-    return utf8(codePoints, from, to);
+    size_t begin = text.size();
+    size_t end = 0;
+    TextRules::forEachScalar(text, [&](const TextRules::Scalar& scalar, size_t offset) {
+        if (isPunctuationOrWhitespace(scalar.value)) {
+            return;
+        }
+        begin = std::min(begin, offset);
+        end = offset + scalar.length;
+    });
+    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
 bool endsSentence(std::string_view text) {
@@ -126,6 +101,38 @@ void append(std::vector<TokenRecord>& to, const Range& from, size_t begin, size_
     }
 }
 
+// After the last matched pair (left[lastLeft], right[lastRight]) the right chunk goes on. Where its
+// tail begins inside a word, the word is taken whole from one chunk: from the right one when the
+// word's start lies within it and the merge's own last word can be given up, else finished from the
+// left one, the right tail resuming at its next word start.
+void appendTail(std::vector<TokenRecord>& merged, const std::vector<TokenRecord>& left,
+                const std::vector<TokenRecord>& right, size_t lastLeft, size_t lastRight,
+                const ChunkProcessor::SpliceSafeIds& safeIds) {
+    const size_t tail = lastRight + 1;
+    if (tail >= right.size()) {
+        return;
+    }
+    if (!safeIds || isSpliceSafe(safeIds, right[tail].token)) {
+        append(merged, right, tail, right.size());
+        return;
+    }
+    const std::optional<size_t> wordStart = wordInitialIndex(right, lastRight, *safeIds);
+    if (wordStart && popSeamWord(merged, *safeIds)) {
+        append(merged, right, *wordStart, right.size());
+        return;
+    }
+    for (size_t i = lastLeft + 1; i < left.size() && !isSpliceSafe(safeIds, left[i].token); ++i) {
+        merged.push_back(left[i]);
+    }
+    size_t resume = tail;
+    while (resume < right.size() && !isSpliceSafe(safeIds, right[resume].token)) {
+        ++resume;
+    }
+    append(merged, right, resume == right.size() ? tail : resume, right.size());
+}
+
+// Matched tokens come from the left chunk; between two matches, the chunk with more tokens there
+// gives them (the left one on a tie).
 std::vector<TokenRecord> mergeUsingMatches(const std::vector<IndexPair>& matches,
                                            const std::vector<IndexedToken>& overlapLeft,
                                            const std::vector<IndexedToken>& overlapRight,
@@ -153,31 +160,117 @@ std::vector<TokenRecord> mergeUsingMatches(const std::vector<IndexPair>& matches
         }
     }
 
-    const size_t lastLeft = leftIndices.back();
-    const size_t lastRight = rightIndices.back();
-    const size_t tail = lastRight + 1;
-    if (tail >= right.size()) {
-        return merged;
-    }
-    if (!safeIds || isSpliceSafe(safeIds, right[tail].token)) {
-        append(merged, right, tail, right.size());
-        return merged;
-    }
-    // The right tail begins inside a word: take the word whole from one chunk.
-    const std::optional<size_t> wordStart = wordInitialIndex(right, lastRight, *safeIds);
-    if (wordStart && popSeamWord(merged, *safeIds)) {
-        append(merged, right, *wordStart, right.size());
-        return merged;
-    }
-    for (size_t i = lastLeft + 1; i < left.size() && !isSpliceSafe(safeIds, left[i].token); ++i) {
-        merged.push_back(left[i]);
-    }
-    size_t resume = tail;
-    while (resume < right.size() && !isSpliceSafe(safeIds, right[resume].token)) {
-        ++resume;
-    }
-    append(merged, right, resume == right.size() ? tail : resume, right.size());
+    appendTail(merged, left, right, leftIndices.back(), rightIndices.back(), safeIds);
     return merged;
+}
+
+// The tokens of each chunk that may overlap the other one in time, with their chunk indices.
+struct OverlapRegions {
+    std::vector<IndexedToken> left;
+    std::vector<IndexedToken> right;
+};
+
+OverlapRegions overlapRegions(const std::vector<TokenRecord>& left, const std::vector<TokenRecord>& right,
+                              double leftEnd, double rightStart, double overlapSeconds) {
+    OverlapRegions regions;
+    for (size_t i = 0; i < left.size(); ++i) {
+        const double start = left[i].timestamp * kFrameSeconds;
+        if (start + kFrameSeconds > rightStart - overlapSeconds) {
+            regions.left.push_back({i, left[i], start, start + kFrameSeconds});
+        }
+    }
+    for (size_t i = 0; i < right.size(); ++i) {
+        const double start = right[i].timestamp * kFrameSeconds;
+        if (start < leftEnd + overlapSeconds) {
+            regions.right.push_back({i, right[i], start, start + kFrameSeconds});
+        }
+    }
+    return regions;
+}
+
+// Two overlap tokens match when they are the same token (or case variants of one word) and start
+// less than half the overlap apart.
+struct TokenMatch {
+    double toleranceSeconds;
+    const ChunkProcessor::CaseVariantIds& caseVariantIds;
+
+    bool operator()(const IndexedToken& a, const IndexedToken& b) const {
+        return isSameWord(a.token.token, b.token.token) && std::abs(a.start - b.start) < toleranceSeconds;
+    }
+
+    bool isSameWord(int first, int second) const {
+        if (first == second) {
+            return true;
+        }
+        if (!caseVariantIds || caseVariantIds->empty()) {
+            return false;
+        }
+        const auto a = caseVariantIds->find(first);
+        const auto b = caseVariantIds->find(second);
+        return a != caseVariantIds->end() && b != caseVariantIds->end() && a->second == b->second;
+    }
+};
+
+// The longest diagonal run of matching pairs; among equally long runs the first one found.
+std::vector<IndexPair> longestMatchingRun(const OverlapRegions& regions, const TokenMatch& matches) {
+    std::vector<IndexPair> bestRun;
+    for (size_t i = 0; i < regions.left.size(); ++i) {
+        for (size_t j = 0; j < regions.right.size(); ++j) {
+            std::vector<IndexPair> run;
+            for (size_t a = i, b = j; a < regions.left.size() && b < regions.right.size() &&
+                                      matches(regions.left[a], regions.right[b]);
+                 ++a, ++b) {
+                run.push_back({a, b});
+            }
+            if (run.size() > bestRun.size()) {
+                bestRun = std::move(run);
+            }
+        }
+    }
+    return bestRun;
+}
+
+std::vector<IndexPair> commonSubsequence(const OverlapRegions& regions, const TokenMatch& matches) {
+    std::vector<IndexPair> pairs;
+    const std::vector<SequenceMatch> common =
+        SequenceMatcher::findLongestCommonSubsequence(regions.left, regions.right, matches);
+    for (const SequenceMatch& match : common) {
+        pairs.push_back({static_cast<size_t>(match.leftStartIndex), static_cast<size_t>(match.rightStartIndex)});
+    }
+    return pairs;
+}
+
+// Without matches the chunks are cut at the midpoint of their overlap, each cut moved forward to a
+// word start where the splice-safe ids allow.
+std::vector<TokenRecord> midpointCut(const std::vector<TokenRecord>& left, const std::vector<TokenRecord>& right,
+                                     double leftEnd, double rightStart, const ChunkProcessor::SpliceSafeIds& safeIds) {
+    const double middle = (leftEnd + rightStart) / 2;
+    auto firstAtOrAfter = [&](const std::vector<TokenRecord>& tokens) {
+        size_t index = 0;
+        while (index < tokens.size() && tokens[index].timestamp * kFrameSeconds < middle) {
+            ++index;
+        }
+        return index;
+    };
+    size_t cutLeft = firstAtOrAfter(left);
+    size_t cutRight = firstAtOrAfter(right);
+    if (safeIds) {
+        if (cutLeft > 0 && cutLeft < left.size()) {
+            while (cutLeft < left.size() && !isSpliceSafe(safeIds, left[cutLeft].token)) {
+                ++cutLeft;
+            }
+        }
+        size_t safeRight = cutRight;
+        while (safeRight < right.size() && !isSpliceSafe(safeIds, right[safeRight].token)) {
+            ++safeRight;
+        }
+        if (safeRight < right.size()) {
+            cutRight = safeRight;
+        }
+    }
+    std::vector<TokenRecord> joined(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(cutLeft));
+    append(joined, right, cutRight, right.size());
+    return joined;
 }
 
 }  // namespace
@@ -199,91 +292,19 @@ std::vector<TokenRecord> ChunkProcessor::mergeChunks(const std::vector<TokenReco
         joined.insert(joined.end(), right.begin(), right.end());
         return joined;
     }
-
-    std::vector<IndexedToken> overlapLeft;
-    for (size_t i = 0; i < left.size(); ++i) {
-        const double start = left[i].timestamp * kFrameSeconds;
-        if (start + kFrameSeconds > rightStart - overlapSeconds) {
-            overlapLeft.push_back({i, left[i], start, start + kFrameSeconds});
+    const OverlapRegions regions = overlapRegions(left, right, leftEnd, rightStart, overlapSeconds);
+    if (regions.left.size() >= 2 && regions.right.size() >= 2) {
+        const TokenMatch matches{overlapSeconds * 0.5, caseVariantIds};
+        const std::vector<IndexPair> run = longestMatchingRun(regions, matches);
+        if (!run.empty() && run.size() >= regions.left.size() / 2) {
+            return mergeUsingMatches(run, regions.left, regions.right, left, right, spliceSafeTokenIds);
         }
-    }
-    std::vector<IndexedToken> overlapRight;
-    for (size_t i = 0; i < right.size(); ++i) {
-        const double start = right[i].timestamp * kFrameSeconds;
-        if (start < leftEnd + overlapSeconds) {
-            overlapRight.push_back({i, right[i], start, start + kFrameSeconds});
-        }
-    }
-
-    const double tolerance = overlapSeconds * 0.5;
-    const bool hasVariants = caseVariantIds && !caseVariantIds->empty();
-    auto matches = [&](const IndexedToken& a, const IndexedToken& b) {
-        bool sameToken = a.token.token == b.token.token;
-        if (!sameToken && hasVariants) {
-            const auto first = caseVariantIds->find(a.token.token);
-            const auto second = caseVariantIds->find(b.token.token);
-            sameToken = first != caseVariantIds->end() && second != caseVariantIds->end() &&
-                        first->second == second->second;
-        }
-        return sameToken && std::abs(a.start - b.start) < tolerance;
-    };
-
-    if (overlapLeft.size() >= 2 && overlapRight.size() >= 2) {
-        std::vector<IndexPair> bestRun;
-        for (size_t i = 0; i < overlapLeft.size(); ++i) {
-            for (size_t j = 0; j < overlapRight.size(); ++j) {
-                std::vector<IndexPair> run;
-                for (size_t a = i, b = j; a < overlapLeft.size() && b < overlapRight.size() &&
-                                          matches(overlapLeft[a], overlapRight[b]);
-                     ++a, ++b) {
-                    run.push_back({a, b});
-                }
-                if (run.size() > bestRun.size()) {
-                    bestRun = std::move(run);
-                }
-            }
-        }
-        if (!bestRun.empty() && bestRun.size() >= overlapLeft.size() / 2) {
-            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
-        }
-        const std::vector<SequenceMatch> common =
-            SequenceMatcher::findLongestCommonSubsequence(overlapLeft, overlapRight, matches);
+        const std::vector<IndexPair> common = commonSubsequence(regions, matches);
         if (!common.empty()) {
-            std::vector<IndexPair> pairs;
-            for (const SequenceMatch& match : common) {
-                pairs.push_back({static_cast<size_t>(match.leftStartIndex), static_cast<size_t>(match.rightStartIndex)});
-            }
-            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
+            return mergeUsingMatches(common, regions.left, regions.right, left, right, spliceSafeTokenIds);
         }
     }
-
-    const double middle = (leftEnd + rightStart) / 2;
-    auto firstAtOrAfter = [&](const std::vector<TokenRecord>& tokens) {
-        size_t index = 0;
-        while (index < tokens.size() && tokens[index].timestamp * kFrameSeconds < middle) {
-            ++index;
-        }
-        return index;
-    };
-    size_t cutLeft = firstAtOrAfter(left);
-    size_t cutRight = firstAtOrAfter(right);
-    if (spliceSafeTokenIds) {
-        if (cutLeft > 0 && cutLeft < left.size()) {
-            while (cutLeft < left.size() && !isSpliceSafe(spliceSafeTokenIds, left[cutLeft].token)) {
-                ++cutLeft;
-            }
-        }
-        size_t safeRight = cutRight;
-        while (safeRight < right.size() && !isSpliceSafe(spliceSafeTokenIds, right[safeRight].token)) {
-            ++safeRight;
-        }
-        if (safeRight < right.size()) {
-            cutRight = safeRight;
-        }
-    }
-    std::vector<TokenRecord> joined(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(cutLeft));
-    append(joined, right, cutRight, right.size());
-    return joined;
+    return midpointCut(left, right, leftEnd, rightStart, spliceSafeTokenIds);
 }
 
 ChunkProcessor::SpliceSafeIds ChunkProcessor::spliceSafeTokenIds(const TokenVocabulary& vocabulary) {
@@ -295,7 +316,7 @@ ChunkProcessor::SpliceSafeIds ChunkProcessor::spliceSafeTokenIds(const TokenVoca
         if (text.empty()) {
             continue;
         }
-        if (startsWord(text)) {
+        if (TextRules::startsWord(text)) {
             safe.insert(id);
             continue;
         }
@@ -371,14 +392,14 @@ std::vector<TokenRecord> ChunkProcessor::collapseSeamWordDuplicates(const std::v
     };
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string_view piece = textOf(tokens[i].token);
-        if (i == 0 || startsWord(piece)) {
+        if (i == 0 || TextRules::startsWord(piece)) {
             if (i > 0) {
                 closeWord(i);
             }
             words.push_back({i, i, {}, {}, tokens[i].timestamp, false, true});
             text.clear();
         }
-        text += withoutWordMark(piece);
+        text += TextRules::withoutWordStart(piece);
     }
     closeWord(tokens.size());
 

@@ -4,11 +4,11 @@
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -20,22 +20,6 @@ namespace fs = std::filesystem;
 bool isPresent(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
-}
-
-// A decimal token id with an optional sign, within the signed 64-bit range.
-std::optional<int64_t> parseTokenId(std::string_view name) {
-    if (name.starts_with("+")) {
-        name.remove_prefix(1);
-        if (name.starts_with("-")) {
-            return std::nullopt;
-        }
-    }
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
-    if (name.empty() || error != std::errc() || end != name.data() + name.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 AsrModelsError parseFailure() {
@@ -53,7 +37,7 @@ std::unordered_map<int64_t, std::string> parseVocabulary(const std::string& text
     }
     if (json.is_object() && std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); })) {
         for (const auto& [name, value] : json.items()) {
-            if (const std::optional<int64_t> id = parseTokenId(name)) {
+            if (const std::optional<int64_t> id = TextRules::parseSignedDecimal(name)) {
                 vocabulary.emplace(*id, value.template get<std::string>());
             }
         }

@@ -90,6 +90,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeechToTheEndCase{"noSilenceAnywhere", {100, 101, 102, 102}, 0.08}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A transcript of white space only (here a line separator, which trimming keeps) counts as
+// empty for the confidence, on the single window and on the chunked road alike.
+TEST(AsrManagerTranscribe, aTranscriptOfWhiteSpaceOnlyHasTheLowestConfidence) {
+    AsrModels models = GeneratedSets::shared().models(ParakeetSetVersion::v3);
+    models.vocabulary[102] = "\u2028";
+    AsrManager manager(ASRConfig::defaultConfig(), models);
+    for (const int64_t samples : {16000, 240001}) {
+        TdtDecoderState state(2);
+        const ASRResult result = manager.transcribe(parakeetClip({0, 102}, samples), state);
+        EXPECT_EQ(result.text, "\u2028") << samples;
+        EXPECT_FLOAT_EQ(result.confidence, 0.1f) << samples;
+    }
+}
+
 TEST(AsrManagerTranscribe, advancesTheCallersDecoderState) {
     TdtDecoderState state(2);
     v3Manager().transcribe(parakeetClip(kHelloWorldCodes, 16000), state);

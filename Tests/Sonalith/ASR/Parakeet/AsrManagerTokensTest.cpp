@@ -16,7 +16,14 @@ using ::testing::IsEmpty;
 class TokenProcessing : public ::testing::Test {
 protected:
     TokenProcessing() {
-        manager.setVocabulary({{1, "\u2581Hel"}, {2, "lo"}, {3, "\u2581world"}, {4, ""}, {7883, "."}});
+        manager.setVocabulary({{1, "\u2581Hel"},
+                               {2, "lo"},
+                               {3, "\u2581world"},
+                               {4, ""},
+                               {5, "\u00A0"},
+                               {6, "\u3000"},
+                               {8, "\n"},
+                               {7883, "."}});
     }
 
     struct Span {
@@ -43,6 +50,12 @@ TEST_F(TokenProcessing, convertsTokensToTrimmedText) {
     EXPECT_EQ(manager.convertTokensToText({99, 98}), "");
     EXPECT_EQ(manager.convertTokensToText({4, 3, 99}), "world");
     EXPECT_EQ(AsrManager::normalizedTimingToken("\u2581a\u2581b"), " a b");
+}
+
+TEST_F(TokenProcessing, trimsEverySpaceSeparatorAndTabButNoLineBreak) {
+    EXPECT_EQ(manager.convertTokensToText({6, 1, 2, 5}), "Hello");
+    EXPECT_EQ(manager.convertTokensToText({5, 6}), "");
+    EXPECT_EQ(manager.convertTokensToText({1, 2, 8, 5}), "Hello\n");
 }
 
 MATCHER_P2(SpansAre, start, end, "") {
@@ -113,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(Values, EmissionDelay,
                                            DelayCase{"plusSign", "+2", 5, 0.24}, DelayCase{"negative", "-1", 1, 0.16},
                                            DelayCase{"empty", "", 3, 0.16}, DelayCase{"notANumber", "x", 3, 0.16},
                                            DelayCase{"space", " 2", 3, 0.16}, DelayCase{"trailing", "2a", 3, 0.16},
-                                           DelayCase{"overflow", "99999999999", 3, 0.16}),
+                                           DelayCase{"beyond32Bits", "99999999999", 3, 0.0},
+                                           DelayCase{"overflow", "9223372036854775808", 3, 0.16},
+                                           DelayCase{"largest", "9223372036854775807", 3, 0.0},
+                                           // Frame 3 less the smallest delay saturates instead of wrapping.
+                                           DelayCase{"smallest", "-9223372036854775808", 3,
+                                                     static_cast<double>(INT64_MAX) * 0.08}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfidenceCase {

@@ -12,11 +12,10 @@
 #include "Support/LocalRegistry.hpp"
 #include "Support/ScopedRegistryUse.hpp"
 #include "Support/StandardStreamCapture.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace sonalith {
 namespace {
@@ -25,21 +24,13 @@ namespace fs = std::filesystem;
 using parakeettest::ScopedEnvironment;
 using testsupport::LocalRegistry;
 using testsupport::ParakeetSetVersion;
+using testsupport::readFile;
 using testsupport::TemporaryDirectory;
+using testsupport::writeFile;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 const std::vector<int> kHelloWorldCodes = {0, 100, 101, 0, 102};
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // A registry serving a generated v3 set, and an empty data home whose models directory is the
 // default one.

@@ -163,29 +163,23 @@ TEST(ChunkedTranscriptionTest, aRecogniserWithoutModelsFailsEveryChunk) {
 // chunk's first model step.
 constexpr size_t kDecoderStateBytes = 2 * 640 * sizeof(float);
 
-// Memory that runs out when a chunk worker makes its decoder state fails the call with the
-// allocation error, so a service can still answer; it never ends the process.
+// Memory that runs out when a chunk decode makes its decoder state fails the call with the
+// allocation error, on the parallel road (on a worker thread) and on the dual-decode road alike,
+// so a service can still answer; it never ends the process.
 TEST(ChunkedTranscriptionTest, aDecoderStateThatCannotBeMadeFailsTheCall) {
-    AsrManager manager(configWithWorkers(1), GeneratedSets::shared().models(ParakeetSetVersion::v3));
-    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(testsupport::parakeetClip({0, 100}, 300000)),
-                                   300000);
-    const parakeettest::AlignedAllocationFailure outOfMemory(kDecoderStateBytes);
-    EXPECT_THAT([&] { processor.process(manager, std::chrono::steady_clock::now()); },
-                ThrowsMessage<ANEMemoryUtils::ANEMemoryError>(StrEq("Aligned array allocation failed.")));
-    EXPECT_EQ(outOfMemory.failuresLeft(), 0);
-}
-
-TEST(DualDecodeTranscriptionTest, aDecoderStateThatCannotBeMadeFailsTheCall) {
-    ASRConfig config = configWithWorkers(1);
-    config.dualDecodeArbitration = true;
-    config.melChunkContext = false;
-    AsrManager manager(config, GeneratedSets::shared().models(ParakeetSetVersion::v3));
-    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(testsupport::parakeetClip({0, 100}, 300000)),
-                                   300000);
-    const parakeettest::AlignedAllocationFailure outOfMemory(kDecoderStateBytes);
-    EXPECT_THAT([&] { processor.process(manager, std::chrono::steady_clock::now()); },
-                ThrowsMessage<ANEMemoryUtils::ANEMemoryError>(StrEq("Aligned array allocation failed.")));
-    EXPECT_EQ(outOfMemory.failuresLeft(), 0);
+    for (const bool dualDecode : {false, true}) {
+        ASRConfig config = configWithWorkers(1);
+        config.dualDecodeArbitration = dualDecode;
+        config.melChunkContext = !dualDecode;
+        AsrManager manager(config, GeneratedSets::shared().models(ParakeetSetVersion::v3));
+        const ChunkProcessor processor(
+            std::make_shared<ArrayAudioSampleSource>(testsupport::parakeetClip({0, 100}, 300000)), 300000);
+        const parakeettest::AlignedAllocationFailure outOfMemory(kDecoderStateBytes);
+        EXPECT_THAT([&] { processor.process(manager, std::chrono::steady_clock::now()); },
+                    ThrowsMessage<ANEMemoryUtils::ANEMemoryError>(StrEq("Aligned array allocation failed.")))
+            << "dual decode " << dualDecode;
+        EXPECT_EQ(outOfMemory.failuresLeft(), 0);
+    }
 }
 
 TEST(DualDecodeTranscriptionTest, probesThreePlansAndStillReadsExactlyAcrossTheSeams) {

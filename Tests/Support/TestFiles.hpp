@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sonalith::testsupport {
+
+// A fresh, empty folder under the system's temporary folder, removed with everything in it when
+// the object goes. Each object has its own folder, also across processes and threads.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole content of a file, byte for byte; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// Writes `content` as the whole file, making its folder first. Throws std::runtime_error when
+// the file cannot be written.
+void writeFile(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace sonalith::testsupport
