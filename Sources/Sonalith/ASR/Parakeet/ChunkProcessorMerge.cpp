@@ -45,8 +45,6 @@ bool isPunctuationOrWhitespace(char32_t c) {
     return TextRules::isSpaceOrTab(c) || (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0;
 }
 
-}
-
 std::string trimmedCore(std::string_view text) {
     size_t begin = text.size();
     size_t end = 0;
