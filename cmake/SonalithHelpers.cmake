@@ -8,18 +8,6 @@ function(sonalith_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
-  # GoogleTest and GoogleMock are most of what a test file costs to compile. Each test target
-  # precompiles them once for itself (a shared header would have to match every target's flags).
-  target_precompile_headers(${name} PRIVATE
-    <gmock/gmock.h> <gtest/gtest.h> <filesystem> <functional> <map> <memory> <optional>
-    <string> <thread> <vector>)
-  # Product code compiled into a test (a tool's reader, say) has no use for the test header.
-  foreach(source IN LISTS ARG_SOURCES)
-    get_filename_component(path ${source} ABSOLUTE)
-    if(NOT path MATCHES "^${PROJECT_SOURCE_DIR}/Tests/")
-      set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    endif()
-  endforeach()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

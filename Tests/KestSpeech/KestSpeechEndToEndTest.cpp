@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-
+#include <cmath>
 namespace {
 
 namespace fs = std::filesystem;

@@ -154,14 +154,6 @@ std::string canonicalKey(std::string_view text) {
     return result;
 }
 
-std::string lowercased(std::string_view text) {
-    icu::UnicodeString value = toUnicodeString(text, "lower-casing");
-    value.toLower(icu::Locale::getRoot());
-    std::string result;
-    value.toUTF8String(result);
-    return result;
-}
-
 std::u32string unicodeScalars(std::string_view text) {
     std::u32string scalars;
     scalars.reserve(text.size());

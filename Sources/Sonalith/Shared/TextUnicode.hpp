@@ -33,10 +33,6 @@ bool isCanonicallyEquivalent(std::string_view first, std::string_view second);
 // that canonically equivalent keys ("\u00e9" and "e\u0301") find each other.
 std::string canonicalKey(std::string_view text);
 
-// Full Unicode lower-casing with the default (root) case mapping, the same on every machine
-// whatever its locale: "\u0130" becomes "i\u0307", not a Turkish dotless form.
-std::string lowercased(std::string_view text);
-
 // The Unicode scalars of `text` in order; an invalid UTF-8 sequence reads as U+FFFD.
 std::u32string unicodeScalars(std::string_view text);
 

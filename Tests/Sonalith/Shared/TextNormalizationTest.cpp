@@ -56,5 +56,13 @@ TEST(TextNormalizationTest, codePointWalkAndValidity) {
     EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));  // an encoded surrogate
 }
 
+TEST(TextNormalizationTest, lowerCasingIsTheSameInEveryLocale) {
+    EXPECT_EQ(lowercased("CPU-ONLY"), "cpu-only");
+    EXPECT_EQ(lowercased("\u0130"), "i\u0307");                 // dotted capital I, root mapping
+    EXPECT_EQ(lowercased("I"), "i");                            // never a dotless i
+    EXPECT_EQ(lowercased("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");  // final sigma
+    EXPECT_EQ(lowercased("\u00c9T\u00c9"), "\u00e9t\u00e9");
+}
+
 }  // namespace
 }  // namespace sonalith

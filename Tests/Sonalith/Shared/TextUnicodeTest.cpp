@@ -60,14 +60,6 @@ TEST(TextUnicodeTest, canonicalKeysMeetWhateverFormTheTextCameIn) {
     EXPECT_EQ(canonicalKey(""), "");
 }
 
-TEST(TextUnicodeTest, lowerCasingIsTheSameInEveryLocale) {
-    EXPECT_EQ(lowercased("CPU-ONLY"), "cpu-only");
-    EXPECT_EQ(lowercased("\u0130"), "i\u0307");                 // dotted capital I, root mapping
-    EXPECT_EQ(lowercased("I"), "i");                            // never a dotless i
-    EXPECT_EQ(lowercased("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");  // final sigma
-    EXPECT_EQ(lowercased("\u00c9T\u00c9"), "\u00e9t\u00e9");
-}
-
 TEST(TextUnicodeTest, scalarsAndTheirNeighbours) {
     EXPECT_EQ(unicodeScalars("a\u00e9\U0001F600"), std::u32string(U"a\u00e9\U0001F600"));
     EXPECT_EQ(unicodeScalarStrings("e\u0301\xFF"), (std::vector<std::string>{"e", "\u0301", "\xFF"}));

@@ -3,6 +3,7 @@
 
 #include "Sonalith/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
+#include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
 #include <unicode/uchar.h>

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Sonalith/Shared/StringUtils.hpp"
+#include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/Shared/UnicodeRegex.hpp"
 #include "Sonalith/TTS/SSML/SpellOutFormatter.hpp"

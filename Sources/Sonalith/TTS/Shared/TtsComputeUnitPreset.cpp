@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/ModelRuntime/ModelConfiguration.hpp"
+#include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
 namespace sonalith {
