@@ -1,6 +1,6 @@
 #include "KestSpeech/ReplyWriter.hpp"
 
-#include "KestSpeech/Utf8.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -63,8 +63,8 @@ bool writeAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 std::optional<std::string> encodeReply(const Reply& reply) {
-    if (reply.text && !isValidUtf8(*reply.text)) return std::nullopt;
-    if (reply.error && !isValidUtf8(*reply.error)) return std::nullopt;
+    if (reply.text && !sonalith::TextRules::isValidUtf8(*reply.text)) return std::nullopt;
+    if (reply.error && !sonalith::TextRules::isValidUtf8(*reply.error)) return std::nullopt;
     std::string out = "{\"id\":" + std::to_string(reply.id);
     if (reply.installed) {
         out += ",\"installed\":";

@@ -1,6 +1,6 @@
 #include "KestSpeech/RequestReader.hpp"
 
-#include "KestSpeech/Utf8.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -110,8 +110,8 @@ std::optional<Request> decodeRequestLine(std::string_view line) {
     // Valid UTF-8, the usual case, is parsed in place; only a line that needs repair is copied.
     std::string repaired;
     std::string_view text = line;
-    if (!isValidUtf8(line)) {
-        repaired = repairUtf8(line);
+    if (!sonalith::TextRules::isValidUtf8(line)) {
+        repaired = sonalith::TextRules::repairedUtf8(line);
         text = repaired;
     }
     if (text.size() > maxRequestLineBytes) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 
 namespace sonalith::TextRules {
 
@@ -22,6 +23,47 @@ Scalar scalarAt(std::string_view text, size_t offset) {
     return Scalar{static_cast<char32_t>(value), static_cast<size_t>(end), true};
 }
 
+void appendScalar(std::string& text, char32_t scalar) {
+    uint8_t buffer[4];
+    int32_t length = 0;
+    UBool failed = false;
+    U8_APPEND(buffer, length, 4, static_cast<UChar32>(scalar), failed);
+    if (failed || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+        text += "\xEF\xBF\xBD";
+        return;
+    }
+    text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+}
+
+bool isValidUtf8(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        // Request lines and file names are nearly all ASCII: skip eight such bytes at a time.
+        if (at + 8 <= text.size()) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        const Scalar scalar = scalarAt(text, at);
+        if (!scalar.isValid) return false;
+        at += scalar.length;
+    }
+    return true;
+}
+
+std::string repairedUtf8(std::string_view text) {
+    if (isValidUtf8(text)) return std::string(text);
+    std::string repaired;
+    repaired.reserve(text.size());
+    forEachScalar(text, [&](const Scalar& scalar, size_t offset) {
+        repaired.append(scalar.isValid ? text.substr(offset, scalar.length) : "\xEF\xBF\xBD");
+    });
+    return repaired;
+}
+
 bool isSpaceOrTab(char32_t scalar) {
     return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
 }
@@ -30,16 +72,29 @@ bool isWhiteSpace(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0;
 }
 
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
+bool isLineBreak(char32_t scalar) {
+    return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
+}
+
+namespace {
+
+template <typename Trimmed>
+std::string_view trimmed(std::string_view text, Trimmed isTrimmed) {
     size_t begin = text.size();
     size_t end = 0;
     forEachScalar(text, [&](const Scalar& scalar, size_t offset) {
-        if (isSpaceOrTab(scalar.value)) return;
+        if (scalar.isValid && isTrimmed(scalar.value)) return;
         begin = std::min(begin, offset);
         end = offset + scalar.length;
     });
     return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
+
+}  // namespace
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) { return trimmed(text, isSpaceOrTab); }
+
+std::string_view trimmedWhiteSpace(std::string_view text) { return trimmed(text, isWhiteSpace); }
 
 bool isBlank(std::string_view text) {
     bool blank = true;

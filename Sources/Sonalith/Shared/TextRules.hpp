@@ -34,6 +34,16 @@ void forEachScalar(std::string_view text, Visit&& visit) {
     }
 }
 
+// Appends the UTF-8 bytes of `scalar`; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void appendScalar(std::string& text, char32_t scalar);
+
+// True when `text` is well-formed UTF-8: no overlong forms, surrogates or truncated sequences.
+bool isValidUtf8(std::string_view text);
+
+// `text` with each malformed sequence replaced by U+FFFD (maximal subparts, as Unicode
+// recommends); well-formed text comes back unchanged.
+std::string repairedUtf8(std::string_view text);
+
 // Tab or a space separator (Unicode category Zs): the whitespace that is trimmed from transcript
 // and word ends. Line breaks are not among them.
 bool isSpaceOrTab(char32_t scalar);
@@ -42,8 +52,14 @@ bool isSpaceOrTab(char32_t scalar);
 // (line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029).
 bool isWhiteSpace(char32_t scalar);
 
+// Line feed, vertical tab, form feed, carriage return, U+0085, U+2028 and U+2029.
+bool isLineBreak(char32_t scalar);
+
 // `text` without the tabs and space separators at either end.
 std::string_view trimmedSpacesAndTabs(std::string_view text);
+
+// `text` without the White_Space scalars (line breaks included) at either end.
+std::string_view trimmedWhiteSpace(std::string_view text);
 
 // True when `text` holds nothing but White_Space scalars (the empty text included).
 bool isBlank(std::string_view text);

@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/TextUnicode.hpp"
 
+#include "Sonalith/Shared/TextRules.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -59,33 +61,9 @@ icu::UnicodeString toUnicodeString(std::string_view text, const char* operation)
 
 // Decodes the scalar at `offset` and moves `offset` past it.
 char32_t nextScalar(std::string_view text, size_t& offset) {
-    UChar32 scalar = 0;
-    int32_t index = 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + offset);
-    const auto length = static_cast<int32_t>(std::min<size_t>(text.size() - offset, 4));
-    U8_NEXT(bytes, index, length, scalar);
-    offset += static_cast<size_t>(index);
-    return scalar < 0 ? U'\uFFFD' : static_cast<char32_t>(scalar);
-}
-
-template <typename Keep>
-std::string_view trimScalars(std::string_view text, Keep isTrimmed) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t next = begin;
-        if (!isTrimmed(nextScalar(text, next))) break;
-        begin = next;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-        int32_t index = static_cast<int32_t>(end);
-        UChar32 scalar = 0;
-        U8_PREV(bytes, static_cast<int32_t>(begin), index, scalar);
-        if (!isTrimmed(scalar < 0 ? U'\uFFFD' : static_cast<char32_t>(scalar))) break;
-        end = static_cast<size_t>(index);
-    }
-    return text.substr(begin, end - begin);
+    const TextRules::Scalar scalar = TextRules::scalarAt(text, offset);
+    offset += scalar.length;
+    return scalar.value;
 }
 
 int8_t generalCategory(char32_t scalar) { return static_cast<int8_t>(u_charType(static_cast<UChar32>(scalar))); }
@@ -201,11 +179,11 @@ bool isEmojiPresentation(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_PRESENTATION);
 }
 
-bool isWhiteSpace(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE); }
-
 bool isLetter(char32_t scalar) { return (categoryMask(scalar) & U_GC_L_MASK) != 0; }
 
 bool isMark(char32_t scalar) { return (categoryMask(scalar) & U_GC_M_MASK) != 0; }
+
+bool isControlOrFormat(char32_t scalar) { return (categoryMask(scalar) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0; }
 
 bool isDecimalDigit(char32_t scalar) { return generalCategory(scalar) == U_DECIMAL_DIGIT_NUMBER; }
 
@@ -216,17 +194,6 @@ bool isSpaceSeparator(char32_t scalar) { return generalCategory(scalar) == U_SPA
 bool isOpenPunctuation(char32_t scalar) { return generalCategory(scalar) == U_START_PUNCTUATION; }
 
 }  // namespace UnicodeProperty
-
-std::string_view trimWhitespaces(std::string_view text) {
-    return trimScalars(text, [](char32_t scalar) { return scalar == U'\t' || UnicodeProperty::isSpaceSeparator(scalar); });
-}
-
-std::string_view trimWhitespacesAndNewlines(std::string_view text) {
-    return trimScalars(text, [](char32_t scalar) {
-        return scalar == U'\t' || (scalar >= U'\n' && scalar <= U'\r') || scalar == U'\u0085' ||
-               UnicodeProperty::isSeparator(scalar);
-    });
-}
 
 TextUnicodeError::TextUnicodeError(Kind kind, std::string operation, std::string icuErrorName)
     : SonalithError("Unicode " + operation + " failed: " + icuErrorName),

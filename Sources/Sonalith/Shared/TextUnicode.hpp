@@ -53,22 +53,14 @@ bool isAlphabetic(char32_t scalar);          // Alphabetic
 bool hasNumericType(char32_t scalar);        // Numeric_Type is not None: "7", "\u00bd", "\u0663"
 bool isEmoji(char32_t scalar);               // Emoji (also "#", "*" and the ASCII digits)
 bool isEmojiPresentation(char32_t scalar);   // Emoji_Presentation
-bool isWhiteSpace(char32_t scalar);          // White_Space, line breaks included
 bool isLetter(char32_t scalar);              // general category L
 bool isMark(char32_t scalar);                // general category M
+bool isControlOrFormat(char32_t scalar);     // general categories Cc and Cf
 bool isDecimalDigit(char32_t scalar);        // general category Nd
 bool isSeparator(char32_t scalar);           // general category Z
 bool isSpaceSeparator(char32_t scalar);      // general category Zs
 bool isOpenPunctuation(char32_t scalar);     // general category Ps: "(", "[", "{" ...
 }  // namespace UnicodeProperty
-
-// `text` without the leading and trailing scalars that are spaces: the tab and general category
-// Zs. Line breaks stay.
-std::string_view trimWhitespaces(std::string_view text);
-
-// `text` without the leading and trailing scalars that are white space or line breaks: the tab,
-// U+000A to U+000D, U+0085 and general category Z.
-std::string_view trimWhitespacesAndNewlines(std::string_view text);
 
 // ICU could not do its part, for example because its data is missing.
 class TextUnicodeError : public SonalithError {

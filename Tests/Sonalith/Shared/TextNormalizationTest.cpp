@@ -1,4 +1,5 @@
 #include "Sonalith/Shared/TextNormalization.hpp"
+#include "Sonalith/Shared/TextUnicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,49 +12,15 @@ TEST(TextNormalizationTest, caseMappingIsFullAndLocaleFree) {
 }
 
 TEST(TextNormalizationTest, normalisationForms) {
-    EXPECT_EQ(nfcNormalized("e\u0301"), "\u00e9");
+    EXPECT_EQ(canonicalKey("e\u0301"), "\u00e9");
     EXPECT_EQ(nfkcNormalized("a\u00a0b\ufb01"), "a bfi");  // no-break space and the fi ligature
-    EXPECT_EQ(nfcNormalized("a\u00a0b"), "a\u00a0b");
+    EXPECT_EQ(canonicalKey("a\u00a0b"), "a\u00a0b");
 }
 
 TEST(TextNormalizationTest, foldingDropsNonSpacingMarksOnly) {
     EXPECT_EQ(foldingDiacritics("Café Zoë"), "Cafe Zoe");
     EXPECT_EQ(foldingDiacritics("e\u0301"), "e");
     EXPECT_EQ(foldingDiacritics("Straße ø"), "Straße ø");  // letters of their own, not marks
-}
-
-TEST(TextNormalizationTest, characterClasses) {
-    EXPECT_TRUE(isControlCharacter(U'\t'));
-    EXPECT_TRUE(isControlCharacter(U'\0'));
-    EXPECT_TRUE(isControlCharacter(0x200B));  // zero-width space (Cf)
-    EXPECT_TRUE(isControlCharacter(0x202E));  // right-to-left override
-    EXPECT_FALSE(isControlCharacter(U' '));
-    EXPECT_TRUE(isLetterCharacter(U'ß'));
-    EXPECT_TRUE(isLetterCharacter(0x0301));
-    EXPECT_FALSE(isLetterCharacter(U'2'));
-    EXPECT_TRUE(isDecimalDigit(0x0663));  // Arabic-Indic three
-    EXPECT_TRUE(isHorizontalWhitespace(0x00A0));
-    EXPECT_FALSE(isHorizontalWhitespace(U'\n'));
-    EXPECT_TRUE(isLineBreak(0x2028));
-}
-
-TEST(TextNormalizationTest, trimmingKeepsInteriorRuns) {
-    EXPECT_EQ(trimmingHorizontalWhitespace("\t\u3000a  b \n"), "a  b \n");
-    EXPECT_EQ(trimmingWhitespaceAndLineBreaks("\r\n a\tb\u2029"), "a\tb");
-    EXPECT_EQ(trimmingWhitespaceAndLineBreaks(" \t\n"), "");
-    EXPECT_EQ(trimmingHorizontalWhitespace(""), "");
-}
-
-TEST(TextNormalizationTest, codePointWalkAndValidity) {
-    std::vector<char32_t> seen;
-    forEachCodePoint("a\u00e9\xff\U0001F600", [&](char32_t c) { seen.push_back(c); });
-    EXPECT_EQ(seen, (std::vector<char32_t>{U'a', 0xE9, 0xFFFD, 0x1F600}));
-    std::string built;
-    for (char32_t c : seen) appendCodePoint(built, c);
-    EXPECT_EQ(built, "a\u00e9\uFFFD\U0001F600");
-    EXPECT_TRUE(isValidUtf8("a\u00e9\U0001F600"));
-    EXPECT_FALSE(isValidUtf8("a\xc3"));
-    EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));  // an encoded surrogate
 }
 
 TEST(TextNormalizationTest, lowerCasingIsTheSameInEveryLocale) {

@@ -76,6 +76,32 @@ TEST(TextRules, trimsSpacesAndTabsButKeepsLineBreaks) {
     EXPECT_EQ(TextRules::trimmedSpacesAndTabs(" \xFF "), "\xFF");  // a malformed byte is content
 }
 
+TEST(TextRules, trimsSpacesOrAllWhiteSpace) {
+    EXPECT_EQ(TextRules::trimmedSpacesAndTabs("\t\u3000a  b \n"), "a  b \n");
+    EXPECT_EQ(TextRules::trimmedWhiteSpace("\r\n\u0085\u2028 a\tb\u000b\u000c\u2029"), "a\tb");
+    EXPECT_EQ(TextRules::trimmedWhiteSpace(" \t\n"), "");
+    EXPECT_EQ(TextRules::trimmedWhiteSpace("\xFF\n"), "\xFF");  // a malformed byte is content
+}
+
+TEST(TextRules, lineBreaksAreTheSevenBreakingScalars) {
+    for (char32_t c : {U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u2028', U'\u2029'}) {
+        EXPECT_TRUE(TextRules::isLineBreak(c)) << static_cast<uint32_t>(c);
+    }
+    for (char32_t c : {U' ', U'\t', U'\u00A0', U'a'}) EXPECT_FALSE(TextRules::isLineBreak(c));
+}
+
+TEST(TextRules, encodesAndValidatesUtf8) {
+    std::string built;
+    for (char32_t c : {U'a', U'\u00e9', U'\U0001F600', char32_t{0xD800}, char32_t{0x110000}}) TextRules::appendScalar(built, c);
+    EXPECT_EQ(built, "a\u00e9\U0001F600\uFFFD\uFFFD");  // a surrogate and a value past U+10FFFF
+    EXPECT_TRUE(TextRules::isValidUtf8("plain ASCII over eight bytes \u00e9\U0001F600"));
+    for (const std::string& bad : {"a\xc3"s, "\xed\xa0\x80"s, "\xc0\xaf"s, "0123456789\xff"s, "\xf4\x90\x80\x80"s}) {
+        EXPECT_FALSE(TextRules::isValidUtf8(bad)) << bad;
+    }
+    EXPECT_EQ(TextRules::repairedUtf8("ok \u00e9"), "ok \u00e9");
+    EXPECT_EQ(TextRules::repairedUtf8("a\xe2\x82" "b\xff"), "a\uFFFDb\uFFFD");  // one U+FFFD per maximal subpart
+}
+
 TEST(TextRules, blankMeansOnlyWhiteSpace) {
     EXPECT_TRUE(TextRules::isBlank(""));
     EXPECT_TRUE(TextRules::isBlank(" \t\r\n\u00A0\u2028\u3000"));

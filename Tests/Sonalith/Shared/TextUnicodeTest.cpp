@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/TextUnicode.hpp"
 
+#include "Sonalith/Shared/TextRules.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -86,7 +88,7 @@ TEST_P(UnicodePropertyTest, answersFromTheUnicodeData) {
     EXPECT_EQ(hasNumericType(c.scalar), c.numeric);
     EXPECT_EQ(isEmoji(c.scalar), c.emoji);
     EXPECT_EQ(isEmojiPresentation(c.scalar), c.emojiPresentation);
-    EXPECT_EQ(isWhiteSpace(c.scalar), c.whiteSpace);
+    EXPECT_EQ(TextRules::isWhiteSpace(c.scalar), c.whiteSpace);
     EXPECT_EQ(isLetter(c.scalar), c.letter);
     EXPECT_EQ(isMark(c.scalar), c.mark);
     EXPECT_EQ(isDecimalDigit(c.scalar), c.decimalDigit);
@@ -112,13 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PropertyCase{"romanNumeralTwo", U'\u2161', true, true, false, false, false, false, false, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TextUnicodeTest, trimsSpacesOrSpacesAndLineBreaks) {
-    EXPECT_EQ(trimWhitespaces(" \t\u00a0 a b\u3000\t"), "a b");
-    EXPECT_EQ(trimWhitespaces("\na\n"), "\na\n");
-    EXPECT_EQ(trimWhitespacesAndNewlines("\r\n\u0085\u2028 a b\u000b\u000c"), "a b");
-    EXPECT_EQ(trimWhitespacesAndNewlines(" \t "), "");
-    EXPECT_EQ(trimWhitespaces("\u00e9"), "\u00e9");
-    EXPECT_EQ(trimWhitespaces(""), "");
+TEST(TextUnicodeTest, controlsAndFormatCharactersAreInvisibleOnes) {
+    for (char32_t c : {U'\t', U'\0', U'\u200B', U'\u202E', U'\u00AD'}) {  // tab, NUL, zero-width space, RLO, soft hyphen
+        EXPECT_TRUE(UnicodeProperty::isControlOrFormat(c)) << static_cast<uint32_t>(c);
+    }
+    for (char32_t c : {U' ', U'a', U'\u0301', U'\u2028'}) EXPECT_FALSE(UnicodeProperty::isControlOrFormat(c));
 }
 
 }  // namespace

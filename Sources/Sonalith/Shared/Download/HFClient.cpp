@@ -3,6 +3,7 @@
 #include "Platform/Net/Url.hpp"
 #include "Sonalith/ModelRegistry.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -35,41 +36,6 @@ std::string lowered(std::string_view text) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c); });
     return out;
-}
-
-// Strict UTF-8 check (no overlong forms, no surrogates).
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t value = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 // The first `count` characters (code points) of valid UTF-8 text.
@@ -162,7 +128,7 @@ bool HFClient::looksLikeHTML(std::string_view data) {
 
 void HFClient::validateJSONResponse(std::string_view data, const std::string& path) {
     const std::string_view head = data.substr(0, std::min<std::size_t>(data.size(), 512));
-    if (isValidUtf8(head)) {
+    if (TextRules::isValidUtf8(head)) {
         const std::string_view trimmed = trimmedView(head);
         if (trimmed.starts_with("<")) throw DownloadError::htmlErrorResponse(path, firstCharacters(trimmed, 100));
         return;

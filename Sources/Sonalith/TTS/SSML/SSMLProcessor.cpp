@@ -1,3 +1,4 @@
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/SSML/SSMLProcessor.hpp"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ int64_t countWordsBeforeIndex(std::string_view text, size_t index) {
 }
 
 std::vector<std::string> tokenizePhonemes(std::string_view ph) {
-    const std::string_view trimmed = trimWhitespaces(ph);
+    const std::string_view trimmed = TextRules::trimmedSpacesAndTabs(ph);
     if (trimmed.find(' ') == std::string_view::npos) return {std::string(trimmed)};
     std::vector<std::string> tokens;
     size_t start = 0;
@@ -75,7 +76,7 @@ TtsPhoneticOverride makeOverride(const SSMLParsedTag::Phoneme& phoneme) {
                                .tokens = tokenizePhonemes(phoneme.ph),
                                .scalarTokens = unicodeScalarStrings(phoneme.ph),
                                .raw = phoneme.ph,
-                               .word = std::string(trimWhitespaces(phoneme.content))};
+                               .word = std::string(TextRules::trimmedSpacesAndTabs(phoneme.content))};
 }
 
 // Elements are replaced from the last to the first, so elements to the left of a phoneme element

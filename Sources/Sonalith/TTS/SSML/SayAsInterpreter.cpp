@@ -1,3 +1,4 @@
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/SSML/SayAsInterpreter.hpp"
 
 #include <algorithm>
@@ -184,7 +185,7 @@ std::string readDate(std::string_view content, std::optional<std::string_view> f
 std::string readClockTime(std::string_view content) {
     std::vector<int64_t> numbers;
     for (const std::string& piece : splitDroppingEmpty(content, ':')) {
-        if (std::optional<int64_t> value = parseInt64(trimWhitespaces(piece))) numbers.push_back(*value);
+        if (std::optional<int64_t> value = parseInt64(TextRules::trimmedSpacesAndTabs(piece))) numbers.push_back(*value);
     }
     if (numbers.size() < 2) return std::string(content);
     const int64_t hour = numbers[0];
@@ -225,8 +226,8 @@ std::string spellFraction(int64_t numerator, int64_t denominator) {
 std::optional<std::string> parseFractionPart(std::string_view text) {
     const std::vector<std::string> pieces = splitDroppingEmpty(text, '/');
     if (pieces.size() != 2) return std::nullopt;
-    const std::optional<int64_t> numerator = parseInt64(trimWhitespaces(pieces[0]));
-    const std::optional<int64_t> denominator = parseInt64(trimWhitespaces(pieces[1]));
+    const std::optional<int64_t> numerator = parseInt64(TextRules::trimmedSpacesAndTabs(pieces[0]));
+    const std::optional<int64_t> denominator = parseInt64(TextRules::trimmedSpacesAndTabs(pieces[1]));
     if (!numerator || !denominator || *denominator < 1) return std::nullopt;
     return spellFraction(*numerator, *denominator);
 }
@@ -286,8 +287,8 @@ std::string SayAsInterpreter::yearWords(int64_t year) {
 
 std::string SayAsInterpreter::interpret(std::string_view content, std::string_view interpretAs,
                                         std::optional<std::string_view> format) {
-    const std::string kind(trimWhitespaces(lowercased(interpretAs)));
-    const std::string_view trimmed = trimWhitespaces(content);
+    const std::string kind(TextRules::trimmedSpacesAndTabs(lowercased(interpretAs)));
+    const std::string_view trimmed = TextRules::trimmedSpacesAndTabs(content);
     if (kind == "characters" || kind == "spell-out") return readCharacters(trimmed);
     if (kind == "cardinal" || kind == "number") return readCardinal(trimmed);
     if (kind == "ordinal") return readOrdinal(trimmed);

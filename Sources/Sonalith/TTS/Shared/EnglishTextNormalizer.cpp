@@ -1,3 +1,4 @@
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/Shared/EnglishTextNormalizer.hpp"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ std::optional<std::string> unlessDigits(std::string words) {
 bool hasMinusSign(std::string_view text, size_t matchBegin) {
     if (matchBegin == 0 || text[matchBegin - 1] != '-') return false;
     const std::optional<char32_t> before = scalarBefore(text, matchBegin - 1);
-    return !before || UnicodeProperty::isWhiteSpace(*before) || UnicodeProperty::isOpenPunctuation(*before);
+    return !before || TextRules::isWhiteSpace(*before) || UnicodeProperty::isOpenPunctuation(*before);
 }
 
 enum class Sign { ignored, read };

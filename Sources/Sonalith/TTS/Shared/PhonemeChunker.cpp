@@ -1,3 +1,4 @@
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/Shared/PhonemeChunker.hpp"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ using Characters = std::vector<std::string>;
 
 bool isWhiteSpace(const std::string& character) {
     const std::optional<char32_t> scalar = firstScalar(character);
-    return scalar && UnicodeProperty::isWhiteSpace(*scalar);
+    return scalar && TextRules::isWhiteSpace(*scalar);
 }
 
 bool isBoundary(const std::string& character, const std::unordered_set<std::string>& boundaryPunctuation) {
@@ -21,7 +22,7 @@ bool isBoundary(const std::string& character, const std::unordered_set<std::stri
 void appendChunk(const Characters& characters, size_t begin, size_t end, std::vector<std::string>& chunks) {
     std::string piece;
     for (size_t index = begin; index < end; ++index) piece += characters[index];
-    const std::string_view trimmed = trimWhitespacesAndNewlines(piece);
+    const std::string_view trimmed = TextRules::trimmedWhiteSpace(piece);
     if (!trimmed.empty()) chunks.emplace_back(trimmed);
 }
 

@@ -1,3 +1,4 @@
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/Shared/PhonemeChunker.hpp"
 
 #include <gmock/gmock.h>
@@ -68,7 +69,7 @@ TEST(PhonemeChunkerSetTest, piecesKeepEveryNonSpaceCharacterInOrder) {
         for (const std::string& piece : PhonemeChunker::chunk(text, maxLength)) {
             ASSERT_FALSE(piece.empty());
             EXPECT_LE(graphemeClusterCount(piece), static_cast<size_t>(maxLength));
-            EXPECT_EQ(trimWhitespacesAndNewlines(piece), piece);
+            EXPECT_EQ(TextRules::trimmedWhiteSpace(piece), piece);
             joined += piece;
         }
         EXPECT_EQ(withoutSpaces(joined), withoutSpaces(text));

@@ -2,7 +2,7 @@
 
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/NumberText.hpp"
-#include "Sonalith/Shared/TextNormalization.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,12 +101,6 @@ float optionalBackoff(const std::vector<std::string_view>& fields, size_t index)
 
 void warnMalformed(std::string_view line) { arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line)); }
 
-// A readable copy of an undecodable line for the warning: each bad sequence becomes U+FFFD.
-std::string printable(std::string_view bytes) {
-    std::string text;
-    forEachCodePoint(bytes, [&](char32_t c) { appendCodePoint(text, c); });
-    return text;
-}
 
 void readEntry(ARPALanguageModel& model, const std::string& section, std::string_view line) {
     const std::vector<std::string_view> fields = tabFields(line);
@@ -137,11 +131,11 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
     std::string section;
     while (const std::optional<std::string> raw = reader.readLine()) {
         // An undecodable line is one bad line, not the end of the model.
-        if (!isValidUtf8(*raw)) {
-            warnMalformed(printable(trimmingWhitespaceAndLineBreaks(*raw)));
+        if (!TextRules::isValidUtf8(*raw)) {
+            warnMalformed(TextRules::repairedUtf8(TextRules::trimmedWhiteSpace(*raw)));
             continue;
         }
-        const std::string_view line = trimmingWhitespaceAndLineBreaks(*raw);
+        const std::string_view line = TextRules::trimmedWhiteSpace(*raw);
         if (line.empty() || line.starts_with("\\data\\")) continue;
         if (line == "\\end\\") break;
         if (line.starts_with("\\")) {

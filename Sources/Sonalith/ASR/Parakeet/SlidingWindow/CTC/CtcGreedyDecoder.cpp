@@ -1,7 +1,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcGreedyDecoder.hpp"
 
 #include "Platform/ModelRuntime/MultiArray.hpp"
-#include "Sonalith/Shared/TextNormalization.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <limits>
 #include <string_view>
@@ -34,7 +34,7 @@ std::string decodeCtcTokenIds(const std::vector<int64_t>& tokenIds, const CtcVoc
             }
         }
     }
-    return std::string(trimmingHorizontalWhitespace(text));
+    return std::string(TextRules::trimmedSpacesAndTabs(text));
 }
 
 std::string ctcGreedyDecode(const std::vector<std::vector<float>>& logProbs, const CtcVocabulary& vocabulary,

@@ -5,7 +5,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/FileText.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyTermSanitizer.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/TextNormalization.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <optional>
 #include <string_view>
@@ -53,8 +53,10 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     size_t start = 0;
     for (size_t offset = 0; offset < text.size();) {
         const size_t at = offset;
-        const char32_t c = codePointAt(text, offset);
-        if (!isLineBreak(c)) continue;
+        const TextRules::Scalar scalar = TextRules::scalarAt(text, offset);
+        const char32_t c = scalar.value;
+        offset += scalar.length;
+        if (!TextRules::isLineBreak(c)) continue;
         lines.push_back(text.substr(start, at - start));
         if (c == U'\r' && offset < text.size() && text[offset] == '\n') ++offset;
         start = offset;
@@ -67,7 +69,7 @@ std::vector<std::string> splitAliases(std::string_view text) {
     std::vector<std::string> aliases;
     for (size_t start = 0;;) {
         const size_t comma = text.find(',', start);
-        const std::string_view alias = trimmingHorizontalWhitespace(text.substr(start, comma - start));
+        const std::string_view alias = TextRules::trimmedSpacesAndTabs(text.substr(start, comma - start));
         if (!alias.empty()) aliases.emplace_back(alias);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -76,10 +78,10 @@ std::vector<std::string> splitAliases(std::string_view text) {
 }
 
 std::optional<CustomVocabularyTerm> plainTextTerm(std::string_view line) {
-    line = trimmingWhitespaceAndLineBreaks(line);
+    line = TextRules::trimmedWhiteSpace(line);
     if (line.empty() || line.front() == '#') return std::nullopt;
     const size_t colon = line.find(':');
-    std::string text = sanitizeVocabularyTerm(trimmingHorizontalWhitespace(line.substr(0, colon))).sanitized;
+    std::string text = sanitizeVocabularyTerm(TextRules::trimmedSpacesAndTabs(line.substr(0, colon))).sanitized;
     if (text.empty()) return std::nullopt;
     std::optional<std::vector<std::string>> aliases;
     if (colon != std::string_view::npos) aliases = cleanedAliases(splitAliases(line.substr(colon + 1)));
@@ -105,7 +107,7 @@ CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::pat
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& file) {
     const std::string text = readFileText(file);
-    if (!isValidUtf8(text)) throw CustomVocabularyError::malformed(file, "the text is not valid UTF-8");
+    if (!TextRules::isValidUtf8(text)) throw CustomVocabularyError::malformed(file, "the text is not valid UTF-8");
     CustomVocabularyContext context;
     for (std::string_view line : splitLines(text)) {
         if (auto term = plainTextTerm(line)) context.terms.push_back(std::move(*term));

@@ -2,7 +2,7 @@
 
 #include "Sonalith/ASR/Parakeet/ASRResult.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
-#include "Sonalith/Shared/TextNormalization.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <cmath>
 
@@ -67,7 +67,7 @@ std::vector<VocabularyRescorer::WordTiming> VocabularyRescorer::buildWordTimings
     std::vector<WordTiming> words;
     WordTiming current;
     const auto emit = [&] {
-        if (!trimmingHorizontalWhitespace(current.word).empty()) words.push_back(current);
+        if (!TextRules::trimmedSpacesAndTabs(current.word).empty()) words.push_back(current);
     };
     for (const TokenTiming& token : tokenTimings) {
         if (token.token.empty() || token.token == "<blank>" || token.token == "<pad>") continue;

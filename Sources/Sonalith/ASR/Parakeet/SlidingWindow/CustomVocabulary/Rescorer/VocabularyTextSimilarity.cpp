@@ -3,6 +3,7 @@
 
 #include "Sonalith/Shared/StringUtils.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
 #include <unicode/locid.h>
@@ -42,16 +43,17 @@ int64_t wordCount(std::string_view normalized) {
 std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
     std::string result;
     bool lastWasSpace = true;
-    forEachCodePoint(lowercased(text), [&](char32_t c) {
+    TextRules::forEachScalar(lowercased(text), [&](const TextRules::Scalar& scalar, size_t) {
+        const char32_t c = scalar.value;
         if (isKeptCharacter(c)) {
-            appendCodePoint(result, c);
+            TextRules::appendScalar(result, c);
             lastWasSpace = false;
         } else if (c == U' ' || c == U'\t' || c == U'\n') {
             if (!lastWasSpace && !result.empty()) result += ' ';
             lastWasSpace = true;
         }
     });
-    return std::string(trimmingWhitespaceAndLineBreaks(result));
+    return std::string(TextRules::trimmedWhiteSpace(result));
 }
 
 float VocabularyRescorer::stringSimilarity(std::string_view a, std::string_view b) {
@@ -103,10 +105,8 @@ std::string VocabularyRescorer::preserveCapitalization(std::string_view original
     const std::string_view originalFirst = graphemeClusterPrefix(original, 1);
     const std::string_view replacementFirst = graphemeClusterPrefix(replacement, 1);
     if (originalFirst.empty() || replacementFirst.empty()) return std::string(replacement);
-    size_t offset = 0;
-    const char32_t originalStart = codePointAt(originalFirst, offset);
-    offset = 0;
-    const char32_t replacementStart = codePointAt(replacementFirst, offset);
+    const char32_t originalStart = TextRules::scalarAt(originalFirst, 0).value;
+    const char32_t replacementStart = TextRules::scalarAt(replacementFirst, 0).value;
     if (!u_isUUppercase(static_cast<UChar32>(originalStart)) || !u_isULowercase(static_cast<UChar32>(replacementStart))) {
         return std::string(replacement);
     }

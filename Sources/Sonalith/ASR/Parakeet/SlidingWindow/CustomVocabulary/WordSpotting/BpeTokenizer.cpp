@@ -2,6 +2,7 @@
 
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/FileText.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,7 +33,7 @@ std::unordered_map<std::string, int64_t> readVocab(const Json& model) {
     const Json& vocab = requiredObject(model, "vocab", "model.vocab");
     if (!allValues(vocab, &Json::is_number_integer)) throw BpeTokenizerError::missingField("model.vocab");
     std::unordered_map<std::string, int64_t> result;
-    for (const auto& [piece, id] : vocab.items()) result.emplace(nfcNormalized(piece), id.get<int64_t>());
+    for (const auto& [piece, id] : vocab.items()) result.emplace(canonicalKey(piece), id.get<int64_t>());
     return result;
 }
 
@@ -44,7 +45,7 @@ std::optional<std::pair<std::string, std::string>> mergeRule(std::string_view en
     entry.remove_prefix(start);
     const size_t space = entry.find(' ');
     if (space == std::string_view::npos || space + 1 >= entry.size()) return std::nullopt;
-    return std::pair{nfcNormalized(entry.substr(0, space)), nfcNormalized(entry.substr(space + 1))};
+    return std::pair{canonicalKey(entry.substr(0, space)), canonicalKey(entry.substr(space + 1))};
 }
 
 std::vector<std::pair<std::string, std::string>> readMerges(const Json& model) {
@@ -67,7 +68,7 @@ std::unordered_map<std::string, int64_t> readAddedTokens(const Json& root) {
         const auto content = token.find("content");
         const auto id = token.find("id");
         if (content == token.end() || !content->is_string() || id == token.end() || !id->is_number_integer()) continue;
-        added[nfcNormalized(content->get_ref<const std::string&>())] = id->get<int64_t>();
+        added[canonicalKey(content->get_ref<const std::string&>())] = id->get<int64_t>();
     }
     return added;
 }
@@ -174,7 +175,7 @@ std::vector<std::string> BpeTokenizer::mergedPieces(std::vector<std::string> pie
 }
 
 int64_t BpeTokenizer::idOf(const std::string& piece) const {
-    const std::string key = nfcNormalized(piece);
+    const std::string key = canonicalKey(piece);
     if (const auto added = addedTokens_.find(key); added != addedTokens_.end()) return added->second;
     if (const auto known = vocab_.find(key); known != vocab_.end()) return known->second;
     if (const auto added = addedTokens_.find("<unk>"); added != addedTokens_.end()) return added->second;
