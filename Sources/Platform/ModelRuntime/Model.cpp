@@ -1,14 +1,15 @@
 #include "Platform/ModelRuntime/Model.hpp"
 
 #include "Platform/ModelRuntime/ArrayConversion.hpp"
+#include "Platform/ModelRuntime/Formats/BundleFile.hpp"
 #include "Platform/ModelRuntime/Formats/BundleMetadata.hpp"
 #include "Platform/ModelRuntime/Formats/MilParser.hpp"
 #include "Platform/ModelRuntime/LoadedProgram.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/WeightCache.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <cstdint>
+#include <unordered_map>
 
 namespace sonalith::ml {
 
@@ -16,20 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uintmax_t maxTextFileBytes = uintmax_t{1} << 30;
+constexpr std::uintmax_t maxTextFileBytes = std::uintmax_t{1} << 30;
 constexpr const char* programTypeName = "MLModelType_mlProgram";
-
-std::string readTextFile(const fs::path& path, const std::string& errorPrefix, const std::string& fileName) {
-    std::error_code error;
-    const uintmax_t size = fs::file_size(path, error);
-    if (error) throw ModelError(ModelError::Kind::malformed, errorPrefix + ": cannot read " + fileName);
-    if (size > maxTextFileBytes) throw ModelError(ModelError::Kind::malformed, errorPrefix + ": " + fileName + " is larger than 1 GiB");
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (!stream) throw ModelError(ModelError::Kind::malformed, errorPrefix + ": cannot read " + fileName);
-    return text.str();
-}
 
 std::string chooseFunction(const MilProgram& program, const BundleMetadata& metadata, const ModelConfiguration& configuration) {
     if (configuration.functionName) return *configuration.functionName;
@@ -53,15 +42,36 @@ const BundleMetadata::Function* schemaFor(const BundleMetadata& metadata, const 
     return !hasNamedEntries || isDefault ? metadata.function("") : nullptr;
 }
 
-const FeatureDescription* findFeature(const std::vector<FeatureDescription>& list, const std::string& name) {
-    for (const auto& feature : list) {
-        if (feature.name == name) return &feature;
+// Features by name, so that a program with many results is described in linear time.
+class FeatureIndex {
+public:
+    explicit FeatureIndex(const std::vector<FeatureDescription>& list) {
+        for (const auto& feature : list) byName_.try_emplace(feature.name, &feature);
     }
-    return nullptr;
+    const FeatureDescription* find(const std::string& name) const {
+        const auto found = byName_.find(name);
+        return found == byName_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<std::string, const FeatureDescription*> byName_;
+};
+
+// metadata.json may fill in a dimension the program leaves open, never change one it fixes:
+// a state declared [1] must not become gigabytes because a description says so.
+void checkFixedDimensions(const std::string& name, const Shape& declared, const Shape& documented,
+                          const std::string& errorPrefix) {
+    for (size_t i = 0; i < declared.size(); ++i) {
+        if (declared[i] >= 0 && documented[i] != declared[i]) {
+            throw ModelError(ModelError::Kind::malformed, errorPrefix + ": metadata.json gives \"" + name + "\" the shape " +
+                                                              shapeText(documented) + ", but the program fixes it as " +
+                                                              shapeText(declared));
+        }
+    }
 }
 
 FeatureDescription describe(const std::string& name, const TensorType& type, FeatureType featureType,
-                            const FeatureDescription* documented) {
+                            const FeatureDescription* documented, const std::string& errorPrefix) {
     FeatureDescription description;
     description.name = name;
     description.type = featureType;
@@ -72,7 +82,10 @@ FeatureDescription describe(const std::string& name, const TensorType& type, Fea
         description.shortDescription = documented->shortDescription;
         description.isOptional = documented->isOptional;
         description.shapeConstraint = documented->shapeConstraint;
-        if (documented->shape.size() == type.shape.size()) description.shape = documented->shape;
+        if (documented->shape.size() == type.shape.size()) {
+            checkFixedDimensions(name, type.shape, documented->shape, errorPrefix);
+            description.shape = documented->shape;
+        }
     }
     return description;
 }
@@ -80,15 +93,17 @@ FeatureDescription describe(const std::string& name, const TensorType& type, Fea
 // metadata.json and the program must agree on the feature names; the program wins on types.
 void checkListed(const std::vector<FeatureDescription>& documented, const std::vector<FeatureDescription>& actual,
                  const std::string& errorPrefix, const std::string& what, const std::string& function) {
+    const FeatureIndex actualIndex(actual);
+    const FeatureIndex documentedIndex(documented);
     for (const auto& feature : documented) {
-        if (!findFeature(actual, feature.name)) {
+        if (!actualIndex.find(feature.name)) {
             throw ModelError(ModelError::Kind::malformed, errorPrefix + ": metadata.json lists " + what + " \"" + feature.name +
                                                               "\", which function \"" + function + "\" does not have");
         }
     }
     if (documented.empty()) return;
     for (const auto& feature : actual) {
-        if (!findFeature(documented, feature.name)) {
+        if (!documentedIndex.find(feature.name)) {
             throw ModelError(ModelError::Kind::malformed, errorPrefix + ": function \"" + function + "\" has " + what + " \"" +
                                                               feature.name + "\", which metadata.json does not list");
         }
@@ -106,18 +121,22 @@ ModelDescription buildDescription(const LoadedProgram& loaded, const MilProgram&
     const auto& inputs = schema ? schema->inputs : none;
     const auto& outputs = schema ? schema->outputs : none;
     const auto& states = schema ? schema->states : none;
+    const FeatureIndex inputIndex(inputs);
+    const FeatureIndex outputIndex(outputs);
+    const FeatureIndex stateIndex(states);
     for (const auto& input : loaded.inputs()) {
         description.inputs.push_back(describe(input.name, input.type, input.isString ? FeatureType::string : FeatureType::multiArray,
-                                              findFeature(inputs, input.name)));
+                                              inputIndex.find(input.name), errorPrefix));
     }
     for (size_t i = 0; i < loaded.outputNames().size(); ++i) {
         const std::string& name = loaded.outputNames()[i];
         const bool isString = loaded.outputTypes()[i].dtype == DType::String;
         description.outputs.push_back(describe(name, loaded.outputTypes()[i], isString ? FeatureType::string : FeatureType::multiArray,
-                                               findFeature(outputs, name)));
+                                               outputIndex.find(name), errorPrefix));
     }
     for (const auto& state : loaded.states()) {
-        description.states.push_back(describe(state.name, state.type, FeatureType::state, findFeature(states, state.name)));
+        description.states.push_back(
+            describe(state.name, state.type, FeatureType::state, stateIndex.find(state.name), errorPrefix));
     }
     checkListed(inputs, description.inputs, errorPrefix, "input", loaded.functionName());
     checkListed(outputs, description.outputs, errorPrefix, "output", loaded.functionName());
@@ -155,15 +174,16 @@ std::shared_ptr<Model> Model::load(const fs::path& bundlePath, const ModelConfig
     }
     BundleMetadata metadata;
     if (const fs::path metadataPath = bundlePath / "metadata.json"; fs::exists(metadataPath, error)) {
-        metadata = parseBundleMetadata(readTextFile(metadataPath, errorPrefix, "metadata.json"), errorPrefix + ": metadata.json");
+        metadata = parseBundleMetadata(readBundleTextFile(bundlePath, "metadata.json", errorPrefix, maxTextFileBytes), errorPrefix + ": metadata.json");
         if (!metadata.modelTypeName.empty() && metadata.modelTypeName != programTypeName) {
             throw ModelError(ModelError::Kind::unsupported,
                              errorPrefix + ": model type \"" + metadata.modelTypeName + "\" is not an ML Program");
         }
     }
+    const std::string programText = readBundleTextFile(bundlePath, "model.mil", errorPrefix, maxTextFileBytes);
     MilProgram program;
     try {
-        program = parseMilProgram(readTextFile(programPath, errorPrefix, "model.mil"), "model.mil");
+        program = parseMilProgram(programText, "model.mil");
     } catch (const ModelError& parseError) {
         throw ModelError(parseError.kind, errorPrefix + ": " + parseError.what());
     }

@@ -11,6 +11,7 @@ sonalith_add_library(sonalith_modelruntime
     ${CMAKE_CURRENT_SOURCE_DIR}/State.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Formats/MilLexer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Formats/MilParser.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Formats/BundleFile.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Formats/WeightFile.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Formats/BundleMetadata.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ArrayConversion.cpp

@@ -1,5 +1,6 @@
 #include "Platform/ModelRuntime/WeightCache.hpp"
 
+#include "Platform/ModelRuntime/Formats/BundleFile.hpp"
 #include "Platform/ModelRuntime/Formats/WeightFile.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
@@ -21,16 +22,6 @@ namespace {
 
 constexpr std::string_view modelPathPrefix = "@model_path/";
 
-bool isInside(const fs::path& candidate, const fs::path& root) {
-    auto rootPart = root.begin();
-    auto part = candidate.begin();
-    for (; rootPart != root.end(); ++rootPart, ++part) {
-        if (rootPart->empty()) continue;  // trailing separator
-        if (part == candidate.end() || *part != *rootPart) return false;
-    }
-    return part != candidate.end();
-}
-
 }  // namespace
 
 const Tensor& WeightCache::tensor(const MilBlobReference& reference, const MilType& type, int line,
@@ -41,9 +32,6 @@ const Tensor& WeightCache::tensor(const MilBlobReference& reference, const MilTy
         throw ModelError(ModelError::Kind::malformed, where + "weight path \"" + path + "\" does not start with @model_path/");
     }
     const fs::path relative = fs::path(path.substr(modelPathPrefix.size())).lexically_normal();
-    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
-        throw ModelError(ModelError::Kind::malformed, where + "weight path \"" + path + "\" is outside the bundle");
-    }
     const std::string key = relative.generic_string();
     const auto cacheKey = std::make_tuple(key, reference.offset, static_cast<int>(type.dtype));
     if (const auto found = tensors_.find(cacheKey); found != tensors_.end()) {
@@ -51,15 +39,13 @@ const Tensor& WeightCache::tensor(const MilBlobReference& reference, const MilTy
     }
     auto& file = files_->open[key];
     if (!file) {
-        std::error_code error;
-        const fs::path root = fs::canonical(bundleRoot_, error);
-        const fs::path resolved = fs::weakly_canonical(bundleRoot_ / relative, error);
-        if (error || !isInside(resolved, root)) {
+        const auto resolved = pathInsideBundle(bundleRoot_, relative);
+        if (!resolved) {
             files_->open.erase(key);
             throw ModelError(ModelError::Kind::malformed, where + "weight path \"" + path + "\" is outside the bundle");
         }
         try {
-            file = std::make_unique<WeightFile>(resolved, errorPrefix_ + ": " + key);
+            file = std::make_unique<WeightFile>(*resolved, errorPrefix_ + ": " + key);
         } catch (...) {
             files_->open.erase(key);
             throw;

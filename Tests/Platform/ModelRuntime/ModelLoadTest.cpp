@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 using namespace sonalith::ml;
 using sonalith::testsupport::ModelBundleBuilder;
 using sonalith::testsupport::TemporaryDirectory;
@@ -38,6 +40,25 @@ ModelBundleBuilder affineBuilder(ModelBundleBuilder::Dialect dialect) {
 
 void overwrite(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The affine bundle's metadata.json with `from` replaced by `to`.
+void editMetadata(const fs::path& bundle, const std::string& from, const std::string& to) {
+    std::string text = affineBuilder(ModelBundleBuilder::Dialect::v1_3).metadataText();
+    text.replace(text.find(from), from.size(), to);
+    overwrite(bundle / "metadata.json", text);
+}
+
+void replaceWithFifo(const fs::path& file) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+}
+
+// Moves the file out of the bundle and leaves a link to it in its place.
+void linkFromOutside(const fs::path& bundle, const std::string& name) {
+    const fs::path outside = bundle.parent_path() / ("outside-" + fs::path(name).filename().string());
+    fs::rename(bundle / name, outside);
+    fs::create_symlink(outside, bundle / name);
 }
 
 }  // namespace
@@ -180,7 +201,52 @@ INSTANTIATE_TEST_SUITE_P(
                              text.replace(text.find("MLModelType_mlProgram"), 21, "MLModelType_pipeline");
                              overwrite(p / "metadata.json", text);
                          },
-                         "model type \"MLModelType_pipeline\" is not an ML Program", ModelError::Kind::unsupported}),
+                         "model type \"MLModelType_pipeline\" is not an ML Program", ModelError::Kind::unsupported},
+        // Hostile bundles: each must end in its own error, never in a crash, a hang or a huge allocation.
+        BrokenBundleCase{"metadataNestedWithoutEnd",
+                         [](const fs::path& p) {
+                             editMetadata(p, "\"sample_rate\": \"16000\"",
+                                          "\"deep\": " + std::string(100'000, '[') + std::string(100'000, ']'));
+                         },
+                         "metadata.json: nested deeper than 64 levels", ModelError::Kind::malformed},
+        BrokenBundleCase{"metadataShapeNestedWithoutEnd",
+                         [](const fs::path& p) {
+                             editMetadata(p, "\"shape\": \"[1, 4]\"", "\"shape\": \"" + std::string(1000, '[') + "\"");
+                         },
+                         "metadata.json: shape of \"x\" is nested deeper than 64 levels", ModelError::Kind::malformed},
+        BrokenBundleCase{"metadataChangesAFixedDimension",
+                         [](const fs::path& p) { editMetadata(p, "\"shape\": \"[1, 4]\"", "\"shape\": \"[1, 400000000]\""); },
+                         "metadata.json gives \"x\" the shape [1, 400000000], but the program fixes it as [1, 4]",
+                         ModelError::Kind::malformed},
+        BrokenBundleCase{"weightsAreAFifo", [](const fs::path& p) { replaceWithFifo(p / "weights" / "weight.bin"); },
+                         "weights/weight.bin: not a regular file", ModelError::Kind::malformed},
+        BrokenBundleCase{"programIsAFifo", [](const fs::path& p) { replaceWithFifo(p / "model.mil"); },
+                         "model.mil is not a regular file", ModelError::Kind::malformed},
+        BrokenBundleCase{"metadataIsAFifo", [](const fs::path& p) { replaceWithFifo(p / "metadata.json"); },
+                         "metadata.json is not a regular file", ModelError::Kind::malformed},
+        BrokenBundleCase{"programLinkLeavingBundle", [](const fs::path& p) { linkFromOutside(p, "model.mil"); },
+                         "model.mil leads outside the bundle", ModelError::Kind::malformed},
+        BrokenBundleCase{"metadataLinkLeavingBundle", [](const fs::path& p) { linkFromOutside(p, "metadata.json"); },
+                         "metadata.json leads outside the bundle", ModelError::Kind::malformed},
+        BrokenBundleCase{"opsetPastAnyNumber",
+                         [](const fs::path& p) {
+                             std::string text = affineBuilder(ModelBundleBuilder::Dialect::v1_3).programText();
+                             text.replace(text.find("<ios18>"), 7, "<ios99999999999>");
+                             overwrite(p / "model.mil", text);
+                         },
+                         "model.mil:4: unknown opset \"ios99999999999\" (expected \"ios\" and a number)",
+                         ModelError::Kind::malformed},
+        BrokenBundleCase{"oversizedInlineLiteral",
+                         [](const fs::path& p) {
+                             std::string text = affineBuilder(ModelBundleBuilder::Dialect::v1_3).programText();
+                             const std::string line = "        tensor<fp32, [4096, 4096]> big = const()[name = string(\"big\"), "
+                                                      "val = tensor<fp32, [4096, 4096]>([0])];\n";
+                             text.insert(text.find("        tensor<fp32, [1, 4]> xw"), line);
+                             overwrite(p / "model.mil", text);
+                         },
+                         "model.mil:7: literal of type tensor<fp32, [4096, 4096]> has more than 1048576 elements; larger "
+                         "constants belong in the weight file",
+                         ModelError::Kind::malformed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelLoadTest, decompressesConstantsOnceAtLoad) {

@@ -9,6 +9,21 @@ namespace {
 
 using nlohmann::json;
 
+// Real metadata nests about five levels; the limit keeps a hostile file from costing stack
+// depth in the parser's caller (printing a value again recurses into it).
+constexpr int maxNestingDepth = 64;
+
+struct TooDeep {};
+
+// The document, or a discarded value when it is not JSON; throws TooDeep past the limit.
+json parseWithDepthLimit(const std::string& text) {
+    const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t, json&) {
+        if (depth > maxNestingDepth) throw TooDeep{};
+        return true;
+    };
+    return json::parse(text, limitDepth, false);
+}
+
 class MetadataReader {
 public:
     explicit MetadataReader(const std::string& errorPrefix) : errorPrefix_(errorPrefix) {}
@@ -37,7 +52,12 @@ public:
 
     // Shapes are written as JSON text inside a string: "[1, 10]", "[[1, 1], [1, 512]]".
     json embedded(const std::string& text, const std::string& what) const {
-        json parsed = json::parse(text, nullptr, false);
+        json parsed;
+        try {
+            parsed = parseWithDepthLimit(text);
+        } catch (const TooDeep&) {
+            fail(what + " is nested deeper than " + std::to_string(maxNestingDepth) + " levels");
+        }
         if (parsed.is_discarded()) fail(what + " \"" + text + "\" is not a list");
         return parsed;
     }
@@ -130,7 +150,12 @@ const BundleMetadata::Function* BundleMetadata::function(const std::string& name
 
 BundleMetadata parseBundleMetadata(const std::string& text, const std::string& errorPrefix) {
     const MetadataReader reader(errorPrefix);
-    const json document = json::parse(text, nullptr, false);
+    json document;
+    try {
+        document = parseWithDepthLimit(text);
+    } catch (const TooDeep&) {
+        reader.fail("nested deeper than " + std::to_string(maxNestingDepth) + " levels");
+    }
     if (document.is_discarded()) reader.fail("not valid JSON");
     if (!document.is_array() || document.size() != 1 || !document[0].is_object()) {
         reader.fail("expected a list holding one object");
@@ -144,6 +169,7 @@ BundleMetadata parseBundleMetadata(const std::string& text, const std::string& e
     if (const auto user = object.find("userDefinedMetadata"); user != object.end() && !user->is_null()) {
         if (!user->is_object()) reader.fail("\"userDefinedMetadata\" is not an object");
         for (const auto& [key, value] : user->items()) {
+            // Other values are kept as their JSON text; the depth limit bounds the printing.
             metadata.userDefined[key] = value.is_string() ? value.get<std::string>() : value.dump();
         }
     }

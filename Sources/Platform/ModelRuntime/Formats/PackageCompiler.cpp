@@ -1,4 +1,5 @@
 // compileModel: a model package (Manifest.json + Data/<item paths>) to a compiled bundle.
+#include "Platform/ModelRuntime/Formats/BundleFile.hpp"
 #include "Platform/ModelRuntime/Formats/MilWriter.hpp"
 #include "Platform/ModelRuntime/Formats/ModelSpecReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
@@ -8,7 +9,6 @@
 
 #include <fstream>
 #include <random>
-#include <sstream>
 
 namespace sonalith::ml {
 
@@ -22,24 +22,20 @@ constexpr uintmax_t maxSpecBytes = uintmax_t{2} << 30;
     throw ModelError(kind, prefix + ": " + problem);
 }
 
-std::string readFile(const fs::path& path, const std::string& prefix, const std::string& name) {
+// `relative` is a path inside the package; links on the way must not lead out of it.
+std::string readFile(const fs::path& package, const fs::path& relative, const std::string& prefix, const std::string& name) {
     std::error_code error;
-    if (!fs::is_regular_file(path, error)) fail(ModelError::Kind::missingFile, prefix, name + " is missing");
-    if (fs::file_size(path, error) > maxSpecBytes) fail(ModelError::Kind::malformed, prefix, name + " is larger than 2 GiB");
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (!stream) fail(ModelError::Kind::malformed, prefix, "cannot read " + name);
-    return text.str();
+    if (!fs::is_regular_file(package / relative, error)) fail(ModelError::Kind::missingFile, prefix, name + " is missing");
+    return readBundleTextFile(package, relative.generic_string(), prefix, maxSpecBytes);
 }
 
-// Manifest item paths are relative to Data/ and must stay inside it.
-fs::path insideData(const fs::path& dataDirectory, const std::string& itemPath, const std::string& prefix) {
+// Manifest item paths are relative to Data/ and must stay inside it; the result is relative to the package.
+fs::path insideData(const std::string& itemPath, const std::string& prefix) {
     const fs::path relative = fs::path(itemPath).lexically_normal();
     if (itemPath.empty() || relative.is_absolute() || relative.empty() || *relative.begin() == "..") {
         fail(ModelError::Kind::malformed, prefix, "Manifest.json item path \"" + itemPath + "\" is outside the package");
     }
-    return dataDirectory / relative;
+    return fs::path("Data") / relative;
 }
 
 bool isSupportedVersion(const std::string& version) {
@@ -50,7 +46,7 @@ bool isSupportedVersion(const std::string& version) {
 }
 
 fs::path rootModelPath(const fs::path& package, const std::string& prefix) {
-    const nlohmann::json manifest = nlohmann::json::parse(readFile(package / "Manifest.json", prefix, "Manifest.json"), nullptr, false);
+    const nlohmann::json manifest = nlohmann::json::parse(readFile(package, "Manifest.json", prefix, "Manifest.json"), nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) fail(ModelError::Kind::malformed, prefix, "Manifest.json is not a JSON object");
     const auto version = manifest.find("fileFormatVersion");
     if (version == manifest.end() || !version->is_string() || !isSupportedVersion(version->get<std::string>())) {
@@ -70,7 +66,7 @@ fs::path rootModelPath(const fs::path& package, const std::string& prefix) {
     }
     const auto rootItem = items->find(root->get<std::string>());
     if (rootItem == items->end()) fail(ModelError::Kind::malformed, prefix, "Manifest.json root model identifier names no item");
-    return insideData(package / "Data", (*rootItem)["path"].get<std::string>(), prefix);
+    return insideData((*rootItem)["path"].get<std::string>(), prefix);
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -79,18 +75,23 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     if (!stream) throw ModelError(ModelError::Kind::malformed, "cannot write \"" + path.string() + "\"");
 }
 
-// Regular files only: a symlink in a downloaded package must not pull outside files in.
-void copyWeights(const fs::path& from, const fs::path& to, const std::string& prefix) {
+// Regular files only: a symlink in a downloaded package must not pull outside files in, and
+// neither may a linked weights folder or item folder on the way to it.
+void copyWeights(const fs::path& package, const fs::path& relative, const fs::path& to, const std::string& prefix) {
     std::error_code error;
+    const fs::path from = package / relative;
     if (!fs::is_directory(from, error)) return;
+    if (fs::is_symlink(from, error) || !pathInsideBundle(package, relative)) {
+        fail(ModelError::Kind::malformed, prefix, "weights folder leads outside the package");
+    }
     fs::create_directories(to);
     for (const auto& entry : fs::recursive_directory_iterator(from)) {
-        const fs::path relative = fs::relative(entry.path(), from);
-        if (entry.is_symlink()) fail(ModelError::Kind::malformed, prefix, "weights/" + relative.generic_string() + " is a symbolic link");
+        const fs::path path = fs::relative(entry.path(), from);
+        if (entry.is_symlink()) fail(ModelError::Kind::malformed, prefix, "weights/" + path.generic_string() + " is a symbolic link");
         if (entry.is_directory()) {
-            fs::create_directories(to / relative);
+            fs::create_directories(to / path);
         } else if (entry.is_regular_file()) {
-            fs::copy_file(entry.path(), to / relative);
+            fs::copy_file(entry.path(), to / path);
         }
     }
 }
@@ -102,7 +103,7 @@ fs::path compileModel(const fs::path& packagePath, const fs::path& outputDirecto
     std::error_code error;
     if (!fs::is_directory(packagePath, error)) fail(ModelError::Kind::missingFile, prefix, "package folder is missing");
     const fs::path specPath = rootModelPath(packagePath, prefix);
-    const std::string specBytes = readFile(specPath, prefix, "model protobuf");
+    const std::string specBytes = readFile(packagePath, specPath, prefix, "model protobuf");
     ModelSpec spec;
     try {
         spec = readModelSpec({reinterpret_cast<const uint8_t*>(specBytes.data()), specBytes.size()}, "model.mlmodel");
@@ -119,7 +120,7 @@ fs::path compileModel(const fs::path& packagePath, const fs::path& outputDirecto
         writeFile(temporary / "model.mil", printMilProgram(spec.program));
         writeFile(temporary / "metadata.json", spec.metadataJson);
         writeFile(temporary / "coremldata.bin", std::string("\xF6\x01\x00\x00", 4));
-        copyWeights(specPath.parent_path() / "weights", temporary / "weights", prefix);
+        copyWeights(packagePath, specPath.parent_path() / "weights", temporary / "weights", prefix);
         fs::remove_all(target);
         fs::rename(temporary, target);
     } catch (...) {

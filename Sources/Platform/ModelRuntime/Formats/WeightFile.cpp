@@ -1,5 +1,6 @@
 #include "Platform/ModelRuntime/Formats/WeightFile.hpp"
 
+#include "Platform/ModelRuntime/Formats/BundleFile.hpp"
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
@@ -70,15 +71,16 @@ void unpackBits(const uint8_t* data, int64_t count, unsigned bits, bool isSigned
 }  // namespace
 
 WeightFile::WeightFile(const std::filesystem::path& path, std::string errorPrefix) : errorPrefix_(std::move(errorPrefix)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFile(path);
     if (fd < 0) {
         if (errno == ENOENT) throw ModelError(ModelError::Kind::missingFile, errorPrefix_ + ": file is missing");
+        if (errno == EINVAL) fail("not a regular file");
         fail(std::string("cannot open: ") + std::strerror(errno));
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
         ::close(fd);
-        fail("not a regular file");
+        fail(std::string("cannot open: ") + std::strerror(errno));
     }
     const auto size = static_cast<size_t>(info.st_size);
     if (size > 0) {
