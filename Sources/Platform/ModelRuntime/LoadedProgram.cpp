@@ -5,17 +5,24 @@
 #include "Platform/ModelRuntime/WeightCache.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <optional>
 #include <cstring>
 #include <unordered_map>
 
 namespace sonalith::ml {
 namespace {
 
-int opsetNumber(const std::string& opset) {
-    size_t digits = opset.find_first_of("0123456789");
-    if (digits == std::string::npos) return 0;
-    return std::atoi(opset.c_str() + digits);
+// "ios17" -> 17. None for any other spelling, or a number too long to mean an opset.
+std::optional<int> opsetNumber(const std::string& opset) {
+    if (!opset.starts_with("ios")) return std::nullopt;
+    const char* first = opset.data() + 3;
+    const char* last = opset.data() + opset.size();
+    int number = 0;
+    const auto [end, error] = std::from_chars(first, last, number);
+    if (error != std::errc() || end != last || first == last || number < 1 || number > 999) return std::nullopt;
+    return number;
 }
 
 std::string quotedList(const std::vector<std::string>& names) {
@@ -37,7 +44,9 @@ public:
 
     void build() {
         program_.functionName_ = function_.name;
-        program_.opsetVersion_ = opsetNumber(function_.opset);
+        const auto opset = opsetNumber(function_.opset);
+        if (!opset) fail(function_.line, "unknown opset \"" + function_.opset + "\" (expected \"ios\" and a number)");
+        program_.opsetVersion_ = *opset;
         bindParameters();
         std::vector<std::string> missing;
         for (const MilOperation& operation : function_.operations) {
@@ -229,25 +238,29 @@ private:
     }
 
     void bindResults() {
+        const auto types = declaredTypes();
         for (const std::string& name : function_.results) {
             const auto found = values_.find(name);
             if (found == values_.end()) fail(function_.line, "function \"" + function_.name + "\" returns \"" + name + "\", which is not defined");
             program_.outputNames_.push_back(name);
             program_.outputRefs_.push_back(found->second);
-            program_.outputTypes_.push_back(typeOf(name));
+            const auto type = types.find(name);
+            program_.outputTypes_.push_back(type == types.end() ? TensorType{} : type->second);
         }
     }
 
-    TensorType typeOf(const std::string& name) const {
+    // The declared type of every parameter and op output, by name (the first declaration wins).
+    std::unordered_map<std::string, TensorType> declaredTypes() const {
+        std::unordered_map<std::string, TensorType> types;
         for (const MilTypedName& parameter : function_.parameters) {
-            if (parameter.name == name) return {parameter.type.dtype, parameter.type.shape};
+            types.try_emplace(parameter.name, TensorType{parameter.type.dtype, parameter.type.shape});
         }
         for (const MilOperation& operation : function_.operations) {
             for (const MilTypedName& output : operation.outputs) {
-                if (output.name == name) return {output.type.dtype, output.type.shape};
+                types.try_emplace(output.name, TensorType{output.type.dtype, output.type.shape});
             }
         }
-        return {};
+        return types;
     }
 
     void planReleases() {

@@ -99,8 +99,8 @@ TEST(MilParserTest, readsFunctionsStatesTuplesAndMultipleOutputs) {
         (tensor<fp16, [1, 8, 64]> c, tensor<fp16, [1, 9, 64]> d) = split(x = cat, split_sizes = tensor<int32, [2]>([8, 9]), axis = ax)[name = string("s2")];
         write_state(data = old, input = cache)[name = string("wr")];
     } -> (a, d);
-    func second<ios17>(tensor<fp32, [2]> y) {
-    } -> (y, y);
+    func second<ios17>(tensor<fp32, [2]> y, tensor<fp32, [2]> z) {
+    } -> (z, y);
 }
 )";
     const MilProgram program = parseMilProgram(text, "model.mil");
@@ -124,7 +124,7 @@ TEST(MilParserTest, readsFunctionsStatesTuplesAndMultipleOutputs) {
     EXPECT_TRUE(main.operations[5].outputs.empty());
     EXPECT_EQ(main.operations[5].debugName(), "wr");
     EXPECT_EQ(main.results, (std::vector<std::string>{"a", "d"}));
-    EXPECT_EQ(program.functions[1].results, (std::vector<std::string>{"y", "y"}));
+    EXPECT_EQ(program.functions[1].results, (std::vector<std::string>{"z", "y"}));
 }
 
 TEST(MilParserTest, readsBlobReferencesInBothSpellings) {
@@ -170,5 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
                                                       std::string(100, '[') + "1" + std::string(100, ']') + ")];"),
                        "model.mil:4: nesting deeper than 64 levels"},
         ParseErrorCase{"unterminatedString", "program(1.3)\n[a = string(\"abc)]\n", "model.mil:2: unterminated string"},
-        ParseErrorCase{"strayCharacter", "program(1.3)\n{ $ }", "model.mil:2: unexpected character '$'"}),
+        ParseErrorCase{"strayCharacter", "program(1.3)\n{ $ }", "model.mil:2: unexpected character '$'"},
+        ParseErrorCase{"numberBeyondFloat", wrap("1.3", "tensor<fp32, [2]> c = const()[val = tensor<fp32, [2]>([1, 1e999])];"),
+                       "model.mil:4: number \"1e999\" is out of range for tensor<fp32, [2]>"},
+        ParseErrorCase{"scalarBeyondFloat", wrap("1.3", "fp32 c = const()[val = fp32(-1e39)];"),
+                       "model.mil:4: number \"-1e39\" is out of range for tensor<fp32, []>"},
+        ParseErrorCase{"literalTooLarge",
+                       wrap("1.3", "tensor<fp32, [2000000]> c = const()[val = tensor<fp32, [2000000]>([0])];"),
+                       "model.mil:4: literal of type tensor<fp32, [2000000]> has more than 1048576 elements; larger "
+                       "constants belong in the weight file"},
+        ParseErrorCase{"literalWithFarTooManyElements",
+                       wrap("1.3", "tensor<int32, [2]> c = const()[val = tensor<int32, [2]>([" + [] {
+                           std::string items = "1";
+                           for (int i = 0; i < 200'000; ++i) items += ", 1";
+                           return items;
+                       }() + "])];"),
+                       "model.mil:4: literal of type tensor<int32, [2]> has 200001 elements, expected 2"},
+        ParseErrorCase{"functionTwice",
+                       "program(1.3)\n{\n  func f<ios18>() {\n  } -> ();\n  func f<ios17>() {\n  } -> ();\n}\n",
+                       "model.mil:5: function \"f\" is defined twice"},
+        ParseErrorCase{"resultTwice", "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2]> x) {\n  } -> (x, x);\n}\n",
+                       "model.mil:4: function \"main\" returns \"x\" twice"}),
     [](const auto& info) { return std::string(info.param.name); });

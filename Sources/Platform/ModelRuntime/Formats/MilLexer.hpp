@@ -19,8 +19,32 @@ struct MilToken {
     bool isWord(std::string_view word) const { return kind == Kind::identifier && text == word; }
 };
 
-// Splits the text into tokens. Throws ModelError(malformed) "<sourceName>:<line>: <problem>"
-// for a character outside the grammar or an unterminated string.
+// Reads the text one token at a time, so that a program costs memory for what it declares,
+// not for every token of its text. `next()` throws ModelError(malformed)
+// "<sourceName>:<line>: <problem>" for a character outside the grammar or an unterminated
+// string; after the end it keeps returning the end token. The text must outlive the stream.
+class MilTokenStream {
+public:
+    MilTokenStream(std::string_view text, const std::string& sourceName) : text_(text), sourceName_(sourceName) {}
+    MilToken next();
+
+private:
+    [[noreturn]] void fail(const std::string& problem) const;
+    char peek(size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+    void skipSpaceAndComments();
+    template <typename Predicate>
+    std::string_view takeWhile(Predicate predicate);
+    MilToken number();
+    void exponent();
+    MilToken string();
+
+    std::string_view text_;
+    std::string sourceName_;
+    size_t pos_ = 0;
+    int line_ = 1;
+};
+
+// Splits the whole text into tokens (the end token last); errors as for MilTokenStream.
 std::vector<MilToken> tokenizeMil(std::string_view text, const std::string& sourceName);
 
 std::string describe(const MilToken& token);  // for error texts: "\"{\"", "end of file"

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace sonalith::ml {
 namespace {
@@ -33,8 +35,8 @@ bool isCompositeTypeWord(const MilToken& token) {
 
 class Parser {
 public:
-    Parser(std::vector<MilToken> tokens, const std::string& sourceName, const MilParserLimits& limits)
-        : tokens_(std::move(tokens)), sourceName_(sourceName), limits_(limits) {}
+    Parser(std::string_view text, const std::string& sourceName, const MilParserLimits& limits)
+        : tokens_(text, sourceName), sourceName_(sourceName), limits_(limits) {}
 
     MilProgram program() {
         MilProgram program;
@@ -44,8 +46,11 @@ public:
         expect(')');
         if (peek().is('[')) program.attributes = attributes();
         expect('{');
+        std::unordered_set<std::string> names;
         while (!peek().is('}')) {
             program.functions.push_back(function());
+            const MilFunction& added = program.functions.back();
+            if (!names.insert(added.name).second) failAt(added.line, "function \"" + added.name + "\" is defined twice");
         }
         expect('}');
         if (peek().kind != MilToken::Kind::end) fail("expected end of file but found " + describe(peek()));
@@ -53,20 +58,22 @@ public:
     }
 
 private:
-    // ---- token access ----
-    const MilToken& peek(size_t ahead = 0) const {
-        const size_t index = std::min(pos_ + ahead, tokens_.size() - 1);
-        return tokens_[index];
+    // ---- token access: tokens are read as the parser reaches them ----
+    const MilToken& peek(size_t ahead = 0) {
+        while (ahead_.size() <= ahead) ahead_.push_back(tokens_.next());
+        return ahead_[ahead];
     }
+    // The token stays valid until the next `take`.
     const MilToken& take() {
-        const MilToken& token = tokens_[pos_];
-        if (pos_ + 1 < tokens_.size()) ++pos_;
-        return token;
+        peek();
+        taken_ = std::move(ahead_.front());
+        ahead_.pop_front();
+        return taken_;
     }
     [[noreturn]] void failAt(int line, const std::string& problem, ModelError::Kind kind = ModelError::Kind::malformed) const {
         throw ModelError(kind, sourceName_ + ":" + std::to_string(line) + ": " + problem);
     }
-    [[noreturn]] void fail(const std::string& problem) const { failAt(peek().line, problem); }
+    [[noreturn]] void fail(const std::string& problem) { failAt(peek().line, problem); }
 
     void expect(char symbol) {
         if (!peek().is(symbol)) fail(std::string("expected \"") + symbol + "\" but found " + describe(peek()));
@@ -118,9 +125,15 @@ private:
         if (peek().kind != MilToken::Kind::arrow) fail("expected \"->\" but found " + describe(peek()));
         take();
         expect('(');
+        std::unordered_set<std::string> results;
         if (!peek().is(')')) {
             do {
+                const int line = peek().line;
                 function.results.push_back(identifier("a result name"));
+                // Results become output features by name: two of one name cannot both be returned.
+                if (!results.insert(function.results.back()).second) {
+                    failAt(line, "function \"" + function.name + "\" returns \"" + function.results.back() + "\" twice");
+                }
             } while (acceptComma());
         }
         expect(')');
@@ -203,11 +216,10 @@ private:
         return {identifier("a variable name or a typed value"), nullptr};
     }
 
-    bool startsTypedValue() const {
-        const MilToken& token = peek();
-        if (token.kind != MilToken::Kind::identifier) return false;
-        if (isCompositeTypeWord(token) && peek(1).is('<')) return true;
-        return dtypeNames().contains(token.text) && peek(1).is('(');
+    bool startsTypedValue() {
+        if (peek().kind != MilToken::Kind::identifier) return false;
+        if (isCompositeTypeWord(peek()) && peek(1).is('<')) return true;
+        return dtypeNames().contains(peek().text) && peek(1).is('(');
     }
 
     std::vector<MilAttribute> attributes() {
@@ -316,17 +328,91 @@ private:
         result.line = peek().line;
         result.type = type();
         expect('(');
+        const bool isOutermost = literalCount_ < 0;
+        if (isOutermost) literalCount_ = 0;
         if (result.type.isTensor() && peek().isWord("BLOBFILE")) {
             result.blob = blobReference();
+        } else if (result.type.isTensor() && !result.type.shape.empty()) {
+            result.immediate = tensorLiteral(result.type, result.line);
         } else {
             if (!peek().is(')')) result.content = literal();
-            if (result.type.isTensor()) {
-                result.immediate = toTensor(result.type, result.content, result.line);
-                if (!result.type.shape.empty()) result.content = {};  // the tensor holds the values now
-            }
+            if (result.type.isTensor()) result.immediate = toTensor(result.type, result.content, result.line);
         }
+        if (isOutermost) literalCount_ = -1;
         expect(')');
         return result;
+    }
+
+    // Reads a tensor literal straight into typed storage, flat or nested row-major, and
+    // checks its element count against the declared shape; nothing is kept per element but
+    // the value itself.
+    Tensor tensorLiteral(const MilType& type, int line) {
+        for (int64_t d : type.shape) {
+            if (d < 0) failAt(line, "a literal of type " + toString(type) + " has an unknown dimension");
+        }
+        // shape() has bounded the product, so it cannot overflow here.
+        const int64_t expected = dimProduct(type.shape, 0, type.shape.size());
+        if (expected > limits_.maxLiteralElements) {
+            failAt(line, "literal of type " + toString(type) + " has more than " + std::to_string(limits_.maxLiteralElements) +
+                             " elements; larger constants belong in the weight file");
+        }
+        const Storage storage = storageOf(type.dtype);
+        if (storage == Storage::String) failAt(line, "string tensors of rank above 0 are not supported", ModelError::Kind::unsupported);
+        Tensor tensor = Tensor::zeros(storage, type.shape);
+        int64_t count = 0;
+        if (!peek().is(')')) readLiteralItem(tensor, type, expected, count, line);
+        if (count != expected) {
+            failAt(line, "literal of type " + toString(type) + " has " + std::to_string(count) + " elements, expected " +
+                             std::to_string(expected));
+        }
+        if (type.dtype == DType::Float16) roundToFloat16({tensor.f32(), static_cast<size_t>(expected)});
+        return tensor;
+    }
+
+    void readLiteralItem(Tensor& tensor, const MilType& type, int64_t expected, int64_t& count, int line) {
+        if (peek().is('{') || peek().is('(')) failAt(line, "a tensor literal holds a dict or tuple");
+        if (!peek().is('[')) {
+            storeScalar(tensor, type, count < expected ? count : -1, line);
+            ++count;
+            return;
+        }
+        DepthGuard guard(*this);
+        take();
+        if (!peek().is(']')) {
+            do {
+                readLiteralItem(tensor, type, expected, count, line);
+            } while (acceptComma());
+        }
+        expect(']');
+    }
+
+    // Converts one scalar token into element `index` (-1: counted but not kept, the literal
+    // already has too many elements).
+    void storeScalar(Tensor& tensor, const MilType& type, int64_t index, int line) {
+        MilLiteral scalar;
+        const MilToken& token = peek();
+        if (token.kind == MilToken::Kind::number || token.isWord("inf") || token.isWord("nan")) {
+            scalar.kind = MilLiteral::Kind::number;
+        } else if (token.isWord("true") || token.isWord("false")) {
+            scalar.kind = MilLiteral::Kind::boolean;
+            scalar.boolean = token.text == "true";
+        } else if (token.kind == MilToken::Kind::string) {
+            scalar.kind = MilLiteral::Kind::string;
+        } else {
+            fail("expected a literal but found " + describe(token));
+        }
+        scalar.text = take().text;
+        if (index < 0) return;
+        const auto at = static_cast<size_t>(index);
+        switch (tensor.storage()) {
+        case Storage::Bool:
+            if (scalar.kind != MilLiteral::Kind::boolean) failAt(line, "expected true or false for " + toString(type));
+            tensor.b8()[at] = scalar.boolean ? 1 : 0;
+            break;
+        case Storage::Float32: tensor.f32()[at] = floatScalar(scalar, type, line); break;
+        case Storage::Int32: tensor.i32()[at] = intScalar(scalar, type, line); break;
+        case Storage::String: break;
+        }
     }
 
     MilBlobReference blobReference() {
@@ -355,6 +441,9 @@ private:
 
     MilLiteral literal() {
         DepthGuard guard(*this);
+        if (literalCount_ >= 0 && ++literalCount_ > limits_.maxLiteralElements) {
+            fail("literal with more than " + std::to_string(limits_.maxLiteralElements) + " elements");
+        }
         MilLiteral result;
         const MilToken& token = peek();
         if (token.kind == MilToken::Kind::number) {
@@ -460,8 +549,13 @@ private:
         if (scalar.kind == MilLiteral::Kind::boolean) return scalar.boolean ? 1.0f : 0.0f;
         if (scalar.kind != MilLiteral::Kind::number) failAt(line, "expected a number for " + toString(type));
         char* end = nullptr;
+        errno = 0;
         const double value = std::strtod(scalar.text.c_str(), &end);
         if (end != scalar.text.c_str() + scalar.text.size()) failAt(line, "malformed number \"" + scalar.text + "\"");
+        // A finite spelling that does not fit is an error, not infinity: only "inf" means infinity.
+        const bool overflows = (errno == ERANGE && std::isinf(value)) ||
+                               (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max());
+        if (overflows) failAt(line, "number \"" + scalar.text + "\" is out of range for " + toString(type));
         return static_cast<float>(value);
     }
 
@@ -477,11 +571,13 @@ private:
                                                          std::numeric_limits<int32_t>::max()));
     }
 
-    std::vector<MilToken> tokens_;
+    MilTokenStream tokens_;
+    std::deque<MilToken> ahead_;
+    MilToken taken_;
     const std::string& sourceName_;
     const MilParserLimits& limits_;
-    size_t pos_ = 0;
     size_t depth_ = 0;
+    int64_t literalCount_ = -1;  // elements of the typed value being read; -1 outside one
 };
 
 }  // namespace
@@ -529,7 +625,7 @@ const MilFunction* MilProgram::function(const std::string& name) const {
 }
 
 MilProgram parseMilProgram(std::string_view text, const std::string& sourceName, const MilParserLimits& limits) {
-    return Parser(tokenizeMil(text, sourceName), sourceName, limits).program();
+    return Parser(text, sourceName, limits).program();
 }
 
 }  // namespace sonalith::ml

@@ -12,6 +12,7 @@ struct MilParserLimits {
     size_t maxRank = 16;
     size_t maxNesting = 64;                       // types, literals and tuples inside each other
     int64_t maxElementCount = int64_t{1} << 33;   // per declared tensor type
+    int64_t maxLiteralElements = int64_t{1} << 20;  // per value written inline in the text
 };
 
 // Parses a `model.mil` program text of either dialect (`program(1.0)` with rank-0 tensor

@@ -120,6 +120,17 @@ MilType valueType(ProtoReader reader, int depth) {
     return type;
 }
 
+// As many values as the program parser takes inline: a larger immediate would cost its text
+// many times over and then be refused by the loader anyway.
+constexpr uint64_t maxImmediateElements = uint64_t{1} << 20;
+
+void checkImmediateSize(uint64_t count, const ProtoReader& reader) {
+    if (count > maxImmediateElements) {
+        reader.fail("an immediate value holds more than " + std::to_string(maxImmediateElements) +
+                    " elements; larger constants belong in the weight file");
+    }
+}
+
 MilLiteral number(std::string text) { return {MilLiteral::Kind::number, std::move(text), false, {}}; }
 
 std::string floatText(double value) {
@@ -132,6 +143,7 @@ std::string floatText(double value) {
 }
 
 std::vector<MilLiteral> unpackBytes(std::span<const uint8_t> bytes, DType type, const ProtoReader& reader) {
+    checkImmediateSize(bytes.size(), reader);
     std::vector<MilLiteral> values;
     switch (type) {
     case DType::Float16:
@@ -162,6 +174,7 @@ std::vector<MilLiteral> unpackBytes(std::span<const uint8_t> bytes, DType type, 
     default: unsupported(reader, std::string("byte-encoded ") + dtypeName(type) + " values are not supported");
     }
     const uint64_t count = bytes.size() * 8 / bits;
+    checkImmediateSize(count, reader);
     for (uint64_t i = 0; i < count; ++i) {
         uint32_t value = 0;
         for (unsigned b = 0; b < bits; ++b) {
@@ -189,28 +202,39 @@ std::vector<MilLiteral> tensorValues(ProtoReader reader, DType type) {
                 continue;
             }
             switch (member) {
-            case 1:
-                for (uint32_t bits : list.fixed32s()) values.push_back(number(floatText(std::bit_cast<float>(bits))));
+            case 1: {
+                const auto bitsList = list.fixed32s();
+                checkImmediateSize(values.size() + bitsList.size(), list);
+                for (uint32_t bits : bitsList) values.push_back(number(floatText(std::bit_cast<float>(bits))));
                 break;
+            }
             case 2:
-                for (uint64_t v : list.varints()) values.push_back(number(std::to_string(static_cast<int32_t>(v))));
-                break;
             case 3:
-                for (uint64_t v : list.varints()) values.push_back({MilLiteral::Kind::boolean, "", v != 0, {}});
+            case 5: {
+                const auto numbers = list.varints();
+                checkImmediateSize(values.size() + numbers.size(), list);
+                for (uint64_t v : numbers) {
+                    if (member == 2) values.push_back(number(std::to_string(static_cast<int32_t>(v))));
+                    if (member == 3) values.push_back({MilLiteral::Kind::boolean, "", v != 0, {}});
+                    if (member == 5) values.push_back(number(std::to_string(static_cast<int64_t>(v))));
+                }
                 break;
+            }
             case 4: values.push_back({MilLiteral::Kind::string, list.string(), false, {}}); break;
-            case 5:
-                for (uint64_t v : list.varints()) values.push_back(number(std::to_string(static_cast<int64_t>(v))));
+            case 6: {
+                const auto bitsList = list.fixed64s();
+                checkImmediateSize(values.size() + bitsList.size(), list);
+                for (uint64_t bits : bitsList) values.push_back(number(floatText(std::bit_cast<double>(bits))));
                 break;
-            case 6:
-                for (uint64_t bits : list.fixed64s()) values.push_back(number(floatText(std::bit_cast<double>(bits))));
-                break;
+            }
             case 7: {
                 auto unpacked = unpackBytes(list.bytes(), type, list);
+                checkImmediateSize(values.size() + unpacked.size(), list);
                 values.insert(values.end(), unpacked.begin(), unpacked.end());
                 break;
             }
             }
+            checkImmediateSize(values.size(), list);
         }
     }
     return values;
