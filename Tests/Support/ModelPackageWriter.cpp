@@ -4,7 +4,6 @@
 #include <fstream>
 
 namespace sonalith::testsupport {
-namespace {
 
 Proto tensorType(int dataType, std::vector<uint64_t> dims) {
     Proto tensor;
@@ -12,6 +11,8 @@ Proto tensorType(int dataType, std::vector<uint64_t> dims) {
     for (uint64_t d : dims) tensor.message(3, Proto().message(1, Proto().varint(1, d)));
     return Proto().message(1, tensor);
 }
+
+namespace {
 
 Proto namedValue(const std::string& name, const Proto& type) { return Proto().bytes(1, name).message(2, type); }
 
@@ -59,14 +60,16 @@ void Proto::raw(uint64_t value) {
     } while (value);
 }
 
-std::string scaleModelSpec() {
+Proto scaleConstant() {
+    return Proto().message(2, tensorType(11, {2})).message(3, Proto().message(1, Proto().message(1, Proto().packedFloats(1, {1.5f, -2.0f}))));
+}
+
+std::string scaleModelSpec(const Proto& constant) {
     const Proto constOp = Proto()
                               .bytes(1, "const")
                               .message(3, namedValue("c", tensorType(11, {2})))
                               .message(5, mapEntry("name", stringValue("c")))
-                              .message(5, mapEntry("val", Proto()
-                                                              .message(2, tensorType(11, {2}))
-                                                              .message(3, Proto().message(1, Proto().message(1, Proto().packedFloats(1, {1.5f, -2.0f}))))));
+                              .message(5, mapEntry("val", constant));
     const auto binding = [](const std::string& name) { return Proto().message(1, Proto().bytes(1, name)); };
     const Proto mulOp = Proto()
                             .bytes(1, "mul")

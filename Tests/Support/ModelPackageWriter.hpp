@@ -22,9 +22,15 @@ private:
     std::string bytes_;
 };
 
-// y = x * [1.5, -2] over x of shape [2] (Float32) as a model protobuf with an ML program
-// (opset CoreML6), with the user metadata "sample_rate" = "16000".
-std::string scaleModelSpec();
+// A tensor value type of protobuf data type `dataType` (11 Float32, 35 UInt4 ...) and `dims`.
+Proto tensorType(int dataType, std::vector<uint64_t> dims);
+
+// The constant [1.5, -2] (Float32, shape [2]) as a protobuf value.
+Proto scaleConstant();
+
+// y = x * c over x of shape [2] (Float32) as a model protobuf with an ML program (opset
+// CoreML6), with the user metadata "sample_rate" = "16000"; c is `constant`.
+std::string scaleModelSpec(const Proto& constant = scaleConstant());
 
 // A model package (Manifest.json and Data/com.apple.CoreML/model.mlmodel holding `spec`) at
 // `directory` / `name`, returned.

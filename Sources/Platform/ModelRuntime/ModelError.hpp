@@ -24,4 +24,11 @@ public:
     Kind kind;
 };
 
+// An allocation the memory budget does not allow (see memoryBudgetBytes). Kind executionFailed;
+// the message names the shape and the bytes, and the executor adds the op that asked.
+class MemoryBudgetError : public ModelError {
+public:
+    explicit MemoryBudgetError(std::string message) : ModelError(Kind::executionFailed, std::move(message)) {}
+};
+
 }  // namespace sonalith::ml

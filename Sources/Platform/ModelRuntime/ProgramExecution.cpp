@@ -179,6 +179,8 @@ void LoadedProgram::runKernel(const Step& step, std::vector<OpArgument> bound, s
     OpContext context(step.opType, step.opName, opsetVersion_, std::move(bound), step.outputTypes);
     try {
         step.kernel(context);
+    } catch (const MemoryBudgetError& error) {
+        throw MemoryBudgetError("op \"" + step.opType + "\" (" + step.opName + "): " + error.what());
     } catch (const ModelError&) {
         throw;
     } catch (const std::exception& error) {

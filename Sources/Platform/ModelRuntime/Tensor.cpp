@@ -3,6 +3,8 @@
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+
+#include <unistd.h>
 
 namespace sonalith::ml {
 
@@ -89,19 +93,54 @@ BufferCache& bufferCache() {
     return *cache;
 }
 
+std::atomic<int64_t> bytesInUse{0};
+std::atomic<int64_t> budgetSetting{-1};  // -1: the default
+
+int64_t defaultBudgetBytes() {
+    static const int64_t bytes = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0) return std::numeric_limits<int64_t>::max();
+        return static_cast<int64_t>(pages) / 4 * 3 * static_cast<int64_t>(pageSize);
+    }();
+    return bytes;
+}
+
+// Takes `bytes` from the budget, or throws naming what was asked for.
+void reserve(int64_t bytes, const Shape& shape) {
+    const int64_t budget = memoryBudgetBytes();
+    int64_t used = bytesInUse.load();
+    do {
+        if (bytes > budget - used) {
+            throw MemoryBudgetError("a tensor of shape " + shapeText(shape) + " needs " + std::to_string(bytes) +
+                                    " bytes, more than the memory budget of " + std::to_string(budget) +
+                                    " bytes leaves (" + std::to_string(used) + " in use)");
+        }
+    } while (!bytesInUse.compare_exchange_weak(used, used + bytes));
+}
+
 // 64-byte aligned, contents unspecified; never null, even for zero elements, so `isValid()` holds.
-std::shared_ptr<void> allocateUninitialized(size_t bytes) {
+// The budget counts live storage only: a buffer waiting in the cache holds no tensor.
+std::shared_ptr<void> allocateUninitialized(size_t bytes, const Shape& shape) {
     size_t rounded = (bytes + storageAlignment - 1) / storageAlignment * storageAlignment;
     if (rounded == 0) rounded = storageAlignment;
-    if (rounded < BufferCache::minBytes) {
-        void* memory = std::aligned_alloc(storageAlignment, rounded);
-        if (memory == nullptr) throw std::bad_alloc();
-        return std::shared_ptr<void>(memory, [](void* p) { std::free(p); });
-    }
-    void* memory = bufferCache().take(rounded);
+    const auto reserved = static_cast<int64_t>(rounded);
+    reserve(reserved, shape);
+    const bool cacheable = rounded >= BufferCache::minBytes;
+    void* memory = cacheable ? bufferCache().take(rounded) : nullptr;
     if (memory == nullptr) memory = std::aligned_alloc(storageAlignment, rounded);
-    if (memory == nullptr) throw std::bad_alloc();
-    return std::shared_ptr<void>(memory, [rounded](void* p) { bufferCache().give(p, rounded); });
+    if (memory == nullptr) {
+        bytesInUse -= reserved;
+        throw std::bad_alloc();
+    }
+    return std::shared_ptr<void>(memory, [rounded, reserved, cacheable](void* p) {
+        bytesInUse -= reserved;
+        if (cacheable) {
+            bufferCache().give(p, rounded);
+        } else {
+            std::free(p);
+        }
+    });
 }
 
 }  // namespace
@@ -113,7 +152,7 @@ struct Tensor::HalfStore {
 
     float* floats() {
         std::call_once(widenOnce, [this] {
-            widened = allocateUninitialized(bits.size() * sizeof(float));
+            widened = allocateUninitialized(bits.size() * sizeof(float), Shape{static_cast<int64_t>(bits.size())});
             float16ToFloat(bits.data(), static_cast<float*>(widened.get()), bits.size());
         });
         return static_cast<float*>(widened.get());
@@ -198,10 +237,19 @@ Tensor Tensor::uninitialized(Storage storage, Shape shape) {
     tensor.storage_ = storage;
     tensor.count_ = elementCount(shape);
     tensor.shape_ = std::move(shape);
-    tensor.owner_ = allocateUninitialized(static_cast<size_t>(tensor.count_) * elementSize(storage));
+    tensor.owner_ = allocateUninitialized(static_cast<size_t>(tensor.count_) * elementSize(storage), tensor.shape_);
     tensor.data_ = tensor.owner_.get();
     return tensor;
 }
+
+int64_t memoryBudgetBytes() {
+    const int64_t setting = budgetSetting.load();
+    return setting >= 0 ? setting : defaultBudgetBytes();
+}
+
+void setMemoryBudgetBytes(std::optional<int64_t> bytes) { budgetSetting = bytes ? std::max<int64_t>(*bytes, 0) : -1; }
+
+int64_t tensorBytesInUse() { return bytesInUse.load(); }
 
 Tensor Tensor::scalarFloat(float value) {
     Tensor tensor = zeros(Storage::Float32, {});

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ int64_t elementCount(const Shape& shape);  // 1 for rank 0
 int64_t dimProduct(const Shape& shape, size_t from, size_t to);
 // "[2, 3]": how messages show a shape.
 std::string shapeText(const Shape& shape);
+
+// The memory budget: the most bytes the storage of all tensors of the process (weights of
+// loaded models, values of running predictions) may hold at once. Every allocation is checked
+// against it before it is made, so a model whose values would outgrow the machine fails with
+// MemoryBudgetError instead of being killed or swapping. The default is three quarters of
+// the physical memory. Thread-safe.
+int64_t memoryBudgetBytes();
+void setMemoryBudgetBytes(std::optional<int64_t> bytes);  // none: the default again
+int64_t tensorBytesInUse();
 
 // A dense, row-major value of the executor. Copies share storage (like a handle); use
 // `clone()` for an independent copy. Strings are rank-0 only.

@@ -13,6 +13,7 @@ using namespace sonalith::ml;
 using sonalith::testsupport::Proto;
 using sonalith::testsupport::TemporaryDirectory;
 using sonalith::testsupport::scaleModelSpec;
+using sonalith::testsupport::tensorType;
 using sonalith::testsupport::writePackage;
 using sonalith::testsupport::writeText;
 using ::testing::StrEq;
@@ -65,6 +66,35 @@ TEST(ModelPackageTest, refusesManifestPathsOutsideThePackage) {
                 ThrowsMessage<ModelError>(StrEq("cannot compile model \"" + package.string() +
                                                 "\": Manifest.json item path \"../../model.mlmodel\" is outside the package")));
     EXPECT_FALSE(fs::exists(directory.path() / "compiled" / "Scale.mlmodelc"));
+}
+
+TEST(ModelPackageTest, linkedItemOrWeightsFolderLeavingThePackageIsRefused) {
+    TemporaryDirectory directory;
+    const fs::path package = writePackage(directory.path(), scaleModelSpec());
+    const fs::path outside = directory.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, package / "Data" / "com.apple.CoreML" / "weights");
+    EXPECT_THAT([&] { compileModel(package, directory.path() / "compiled"); },
+                ThrowsMessage<ModelError>(StrEq("cannot compile model \"" + package.string() +
+                                                "\": weights folder leads outside the package")));
+    fs::rename(package / "Data" / "com.apple.CoreML", outside / "item");
+    fs::create_symlink(outside / "item", package / "Data" / "com.apple.CoreML");
+    EXPECT_THAT([&] { compileModel(package, directory.path() / "compiled"); },
+                ThrowsMessage<ModelError>(StrEq("cannot compile model \"" + package.string() +
+                                                "\": Data/com.apple.CoreML/model.mlmodel leads outside the bundle")));
+    EXPECT_FALSE(fs::exists(directory.path() / "compiled" / "Scale.mlmodelc"));
+}
+
+TEST(ModelPackageTest, largeSubByteImmediateIsRefusedBeforeItIsSpelledOut) {
+    // 2 MiB of packed uint4 values would become four million numbers of program text.
+    const Proto packed = Proto()
+                             .message(2, tensorType(35, {4u << 20}))
+                             .message(3, Proto().message(1, Proto().message(7, Proto().bytes(1, std::string(2u << 20, '\x21')))));
+    TemporaryDirectory directory;
+    const fs::path package = writePackage(directory.path(), scaleModelSpec(packed));
+    EXPECT_THAT([&] { compileModel(package, directory.path() / "compiled"); },
+                ThrowsMessage<ModelError>(::testing::HasSubstr(
+                    "an immediate value holds more than 1048576 elements; larger constants belong in the weight file")));
 }
 
 TEST(ModelPackageTest, loadingAnUncompiledPackageSaysSo) {

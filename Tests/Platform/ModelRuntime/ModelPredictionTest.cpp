@@ -1,5 +1,6 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,15 @@ MultiArray filled(std::vector<int64_t> shape, MultiArrayDataType type, std::vect
     for (int64_t i = 0; i < array.count(); ++i) array.setValue(i, start + step * static_cast<double>(i));
     return array;
 }
+
+// Sets the process's memory budget for one test and restores the default afterwards.
+class ScopedMemoryBudget {
+public:
+    explicit ScopedMemoryBudget(int64_t bytes) { setMemoryBudgetBytes(bytes); }
+    ~ScopedMemoryBudget() { setMemoryBudgetBytes(std::nullopt); }
+    ScopedMemoryBudget(const ScopedMemoryBudget&) = delete;
+    ScopedMemoryBudget& operator=(const ScopedMemoryBudget&) = delete;
+};
 
 class ModelPredictionTest : public ::testing::Test {
 protected:
@@ -184,4 +194,39 @@ TEST_F(ModelPredictionTest, readsInputsWithNegativeStrides) {
     const auto outputs = model->prediction(DictionaryFeatureProvider({{"h_in", reversed}, {"x", ones}}));
     EXPECT_EQ((*outputs.multiArray("h_out"))[0], 2.0);
     EXPECT_EQ((*outputs.multiArray("h_out"))[2], 4.0);
+}
+
+TEST_F(ModelPredictionTest, memoryBudgetStopsAnAllocationBeforeItIsMade) {
+    // A few hundred bytes of program that would ask for 4 GiB: fill a [32768, 32768] tensor.
+    ModelBundleBuilder builder;
+    builder.input("x", "fp32", {1})
+        .op("fill", {{"shape", builder.ints({32768, 32768})}, {"value", builder.floatScalar(1)}}, {{"big", "fp32", {32768, 32768}}})
+        .op("reduce_sum", {{"x", "big"}}, {{"total", "fp32", {}}})
+        .op("add", {{"x", "x"}, {"y", "total"}}, {{"y", "fp32", {1}}})
+        .output("y");
+    const auto model = Model::load(builder.write(directory.path() / "fill.mlmodelc"));
+    const int64_t before = tensorBytesInUse();
+    const int64_t limit = before + (int64_t{256} << 20);
+    ScopedMemoryBudget budget(limit);
+    const DictionaryFeatureProvider inputs({{"x", filled({1}, MultiArrayDataType::Float32, {1}, 1, 0)}});
+    EXPECT_THAT([&] { model->prediction(inputs); },
+                ThrowsMessage<MemoryBudgetError>(StrEq(
+                    "op \"fill\" (big): a tensor of shape [32768, 32768] needs 4294967296 bytes, more than the memory "
+                    "budget of " + std::to_string(limit) + " bytes leaves (" + std::to_string(before) + " in use)")));
+    EXPECT_EQ(tensorBytesInUse(), before);
+}
+
+TEST(ModelLoadBudgetTest, loadChecksTheBudgetForItsWeights) {
+    TemporaryDirectory directory;
+    ModelBundleBuilder builder;
+    builder.input("x", "fp32", {1, 4096})
+        .constFloats("w", "fp32", {1, 4096}, std::vector<float>(4096, 1.0f), ModelBundleBuilder::BlobStorage::weightFile)
+        .op("add", {{"x", "x"}, {"y", "w"}}, {{"y", "fp32", {1, 4096}}})
+        .output("y");
+    const fs::path bundle = builder.write(directory.path() / "w.mlmodelc");
+    {
+        ScopedMemoryBudget budget(tensorBytesInUse() + 1024);
+        EXPECT_THROW(Model::load(bundle), MemoryBudgetError);
+    }
+    EXPECT_NO_THROW(Model::load(bundle));
 }

@@ -90,7 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {DType::Float32}, "op \"sliding_windows\" (op_0): size 3 and stride 1 do not fit dim 0 of size 2"},
         ErrorCase{"sequenceLength", "reverse_sequence",
                   x(iota({1, 2}), {param("lengths", ints({1}, {3})), integer("seq_axis", 1)}), {DType::Float32},
-                  "op \"reverse_sequence\" (op_0): length 3 is out of range for a sequence of 2"}),
+                  "op \"reverse_sequence\" (op_0): length 3 is out of range for a sequence of 2"},
+        ErrorCase{"hugeNearestScale", "upsample_nearest_neighbor",
+                  x(floats({1, 2, 2}, {1, 2, 3, 4}), {param("scale_factor_height", scalar(1e30f))}), {DType::Float32},
+                  "op \"upsample_nearest_neighbor\" (op_0): scale factor 1e+30 makes a dim of 2 too large"},
+        ErrorCase{"hugeBilinearScale", "upsample_bilinear",
+                  x(floats({1, 1, 2}, {0, 2}), {param("scale_factor_width", scalar(3e9f))}), {DType::Float32},
+                  "op \"upsample_bilinear\" (op_0): scale factor 3e+09 makes a dim of 2 too large"}),
     caseName<ErrorCase>);
 
 }  // namespace

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"squeezeAllOnes", "squeeze", x(floats({1, 3, 1}, {1, 2, 3})), {floats({3}, {1, 2, 3})}},
         KernelCase{"squeezeListed", "squeeze", x(floats({1, 3, 1}, {1, 2, 3}), {list("axes", {0})}),
                    {floats({3, 1}, {1, 2, 3})}},
-        KernelCase{"squeezeKeepsNonOneSilently", "squeeze", x(floats({1, 3, 1}, {1, 2, 3}), {list("axes", {1, -1})}),
+        KernelCase{"squeezeNegativeAxis", "squeeze", x(floats({1, 3, 1}, {1, 2, 3}), {list("axes", {-1})}),
                    {floats({1, 3}, {1, 2, 3})}},
         KernelCase{"squeezeToScalar", "squeeze", x(floats({1, 1}, {4})), {scalar(4)}},
         KernelCase{"expandDimsFront", "expand_dims", x(grid(), {list("axes", {0})}), {floats({1, 2, 3}, {1, 2, 3, 4, 5, 6})}},
@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"expandDimsOutOfRange", "expand_dims", x(floats({2}, {1, 2}), {list("axes", {2})}), {DType::Float32},
                   "op \"expand_dims\" (op_0): axis 2 of axes is out of range for rank 2"},
         ErrorCase{"flatten2dAxis", "flatten2d", x(grid(), {param("axis", scalarInt(3))}), {DType::Float32},
-                  "op \"flatten2d\" (op_0): axis 3 is out of range for rank 2"}),
+                  "op \"flatten2d\" (op_0): axis 3 is out of range for rank 2"},
+        ErrorCase{"squeezeAxisNotOne", "squeeze", x(floats({1, 3, 1}, {1, 2, 3}), {list("axes", {1, -1})}), {DType::Float32},
+                  "op \"squeeze\" (op_0): axis 1 has size 3, not 1"}),
     caseName<ErrorCase>);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // Index rearrangements on top of the strided copy: pixel (un)shuffle, depth/space moves,
 // nearest-neighbour and bilinear upsampling, sliding windows, sequence reversal and non_zero.
@@ -83,9 +84,19 @@ void pixelUnshuffle(OpContext& context) { spaceToBlocks(context, "downscale_fact
 void depthToSpace(OpContext& context) { blocksToSpace(context, "block_size", BlockOrder::blockMajor); }
 void spaceToDepth(OpContext& context) { spaceToBlocks(context, "block_size", BlockOrder::blockMajor); }
 
+// floor(size * scale), refused before the conversion when it is no dim a tensor can have
+// (a huge scale would otherwise overflow the integer and ask for any amount of memory).
+int64_t scaledSize(const OpContext& context, int64_t size, float scale) {
+    const double scaled = std::floor(static_cast<double>(size) * static_cast<double>(scale));
+    if (!(scaled <= static_cast<double>(std::numeric_limits<int32_t>::max()))) {
+        context.fail("scale factor " + numberText(scale) + " makes a dim of " + std::to_string(size) + " too large");
+    }
+    return static_cast<int64_t>(scaled);
+}
+
 // Output row i of a scaled dim reads input row floor(i / scale); integer scales repeat rows.
-std::vector<int64_t> nearestSources(int64_t size, float scale, int64_t& outSize) {
-    outSize = static_cast<int64_t>(std::floor(static_cast<double>(size) * scale));
+std::vector<int64_t> nearestSources(const OpContext& context, int64_t size, float scale, int64_t& outSize) {
+    outSize = scaledSize(context, size, scale);
     std::vector<int64_t> sources(static_cast<size_t>(std::max<int64_t>(outSize, 0)));
     for (int64_t i = 0; i < outSize; ++i) {
         sources[i] = std::min<int64_t>(size - 1, static_cast<int64_t>(std::floor(static_cast<double>(i) / scale)));
@@ -118,8 +129,8 @@ void upsampleNearestNeighbor(OpContext& context) {
     const int64_t height = x.shape()[h];
     const int64_t width = x.shape()[h + 1];
     Shape shape = x.shape();
-    const std::vector<int64_t> rows = nearestSources(height, scaleHeight, shape[h]);
-    const std::vector<int64_t> columns = nearestSources(width, scaleWidth, shape[h + 1]);
+    const std::vector<int64_t> rows = nearestSources(context, height, scaleHeight, shape[h]);
+    const std::vector<int64_t> columns = nearestSources(context, width, scaleWidth, shape[h + 1]);
     const int64_t planes = height * width == 0 ? 0 : x.count() / (height * width);
     Tensor& out = makeOutput(context, 0, shape);
     visitStorage(context, x.storage(), [&](auto tag) {
@@ -185,9 +196,9 @@ struct LinearTap {
     float weight;
 };
 
-std::vector<LinearTap> linearTaps(int64_t size, float scale, bool alignCorners, bool halfPixelCenters,
-                                  int64_t& outSize) {
-    outSize = static_cast<int64_t>(std::floor(static_cast<double>(size) * scale));
+std::vector<LinearTap> linearTaps(const OpContext& context, int64_t size, float scale, bool alignCorners,
+                                  bool halfPixelCenters, int64_t& outSize) {
+    outSize = scaledSize(context, size, scale);
     std::vector<LinearTap> taps(static_cast<size_t>(std::max<int64_t>(outSize, 0)));
     for (int64_t i = 0; i < outSize; ++i) {
         double source;
@@ -215,8 +226,8 @@ void upsampleBilinear(OpContext& context) {
     const int64_t height = x.shape()[h];
     const int64_t width = x.shape()[h + 1];
     Shape shape = x.shape();
-    const std::vector<LinearTap> rows = linearTaps(height, scaleHeight, alignCorners, halfPixelCenters, shape[h]);
-    const std::vector<LinearTap> columns = linearTaps(width, scaleWidth, alignCorners, halfPixelCenters, shape[h + 1]);
+    const std::vector<LinearTap> rows = linearTaps(context, height, scaleHeight, alignCorners, halfPixelCenters, shape[h]);
+    const std::vector<LinearTap> columns = linearTaps(context, width, scaleWidth, alignCorners, halfPixelCenters, shape[h + 1]);
     const int64_t planes = height * width == 0 ? 0 : x.count() / (height * width);
     float* o = makeOutput(context, 0, shape).f32();
     for (int64_t p = 0; p < planes; ++p) {

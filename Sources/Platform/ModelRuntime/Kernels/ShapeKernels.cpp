@@ -89,12 +89,18 @@ void reshapeLike(OpContext& context) {
     setReshaped(context, x, std::move(shape));
 }
 
-// Listed dims that are not 1 are kept, as PyTorch's squeeze does.
+// A listed axis must have size 1: squeezing it cannot mean anything else, and keeping it
+// silently would hand later ops a rank they do not expect.
 void squeeze(OpContext& context) {
     const Tensor& x = context.input("x");
     std::vector<bool> drop(x.shape().size(), false);
     if (const Tensor* axes = context.optionalInput("axes"); axes != nullptr && axes->count() > 0) {
-        for (int64_t axis : normalizeAxes(context, context.intsParam("axes"), x.rank())) drop[axis] = x.shape()[axis] == 1;
+        for (int64_t axis : normalizeAxes(context, context.intsParam("axes"), x.rank())) {
+            if (x.shape()[axis] != 1) {
+                context.fail("axis " + std::to_string(axis) + " has size " + std::to_string(x.shape()[axis]) + ", not 1");
+            }
+            drop[axis] = true;
+        }
     } else {
         for (size_t d = 0; d < drop.size(); ++d) drop[d] = x.shape()[d] == 1;
     }
