@@ -27,6 +27,13 @@ std::string decimalText(float value) { return shortestText(value); }
 
 std::string decimalText(double value) { return shortestText(value); }
 
+std::string fixedDecimalText(double value, int places) {
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    char text[400];  // the largest double has 309 integer digits
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
+    return std::string(text, result.ptr);
+}
+
 double shortestWidened(float value) {
     if (!std::isfinite(value)) return value;
     char text[32];

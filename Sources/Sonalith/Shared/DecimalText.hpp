@@ -10,6 +10,10 @@ namespace sonalith {
 std::string decimalText(float value);
 std::string decimalText(double value);
 
+// A number with a fixed count of decimals, as printf's "%.Nf" writes it in the C locale, whatever
+// the process locale: fixedDecimalText(-1.234, 2) is "-1.23"; infinities read "inf" and "-inf".
+std::string fixedDecimalText(double value, int places);
+
 // The double whose shortest decimal form is the float's, so a float written through a double
 // coder reads 0.1, not 0.10000000149011612, and still reads back as the same float.
 double shortestWidened(float value);

@@ -43,6 +43,15 @@ TEST(DecimalTextTest, doublesUseTheirOwnShortestForm) {
     EXPECT_EQ(decimalText(1e300), "1.0e+300");
 }
 
+TEST(DecimalTextTest, fixedDecimalsReadAsPrintfInTheCLocale) {
+    EXPECT_EQ(fixedDecimalText(-1.234, 2), "-1.23");
+    EXPECT_EQ(fixedDecimalText(2.0, 2), "2.00");
+    EXPECT_EQ(fixedDecimalText(0.125, 2), "0.12");  // exact binary half: to even, as printf does
+    EXPECT_EQ(fixedDecimalText(-3.4028234663852886e38 / 4, 2), "-85070586659632214952926045871129231360.00");
+    EXPECT_EQ(fixedDecimalText(-std::numeric_limits<double>::infinity(), 2), "-inf");
+    EXPECT_EQ(fixedDecimalText(std::numeric_limits<double>::quiet_NaN(), 2), "nan");
+}
+
 TEST(DecimalTextTest, shortestWidenedReadsBackAsTheSameFloat) {
     for (const float value : {0.1F, 0.84F, 3.4028235e38F, 1e-45F, -7.5F}) {
         EXPECT_EQ(static_cast<float>(shortestWidened(value)), value);

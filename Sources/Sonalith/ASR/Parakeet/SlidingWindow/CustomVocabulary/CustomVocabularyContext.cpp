@@ -6,6 +6,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyTermSanitizer.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
+#include "Sonalith/Shared/TextUnicode.hpp"
 
 #include <optional>
 #include <string_view>
@@ -89,6 +90,10 @@ std::optional<CustomVocabularyTerm> plainTextTerm(std::string_view line) {
 }
 
 }  // namespace
+
+bool CustomVocabularyContext::isBelowMinTermLength(const CustomVocabularyTerm& term) const {
+    return static_cast<int64_t>(graphemeClusterCount(term.text())) < minTermLength;
+}
 
 CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::path& file) {
     const AppLogger logger("CustomVocabulary");

@@ -36,6 +36,10 @@ struct CustomVocabularyContext {
     float minCombinedConfidence = ContextBiasingConstants::defaultMinCombinedConfidence;
     int64_t minTermLength = 3;  // the shortest term text, in characters, the keyword spotter searches for
 
+    // True when the term's text has fewer user-perceived characters than `minTermLength`: it is
+    // neither spotted nor proposed as a replacement.
+    bool isBelowMinTermLength(const CustomVocabularyTerm& term) const;
+
     static CustomVocabularyContext load(const std::filesystem::path& file);
     static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& file);
     // JSON when the first byte that is not a space, tab, line feed or carriage return is "{";

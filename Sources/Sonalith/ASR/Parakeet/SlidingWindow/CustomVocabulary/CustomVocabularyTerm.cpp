@@ -27,4 +27,9 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text, std::optional<float
       minSimilarity_(clampedSimilarity(minSimilarity)),
       textLowercased_(lowercased(text_)) {}
 
+const std::vector<int64_t>* CustomVocabularyTerm::searchableTokenIds() const {
+    const auto& ids = ctcTokenIds_ ? ctcTokenIds_ : tokenIds_;
+    return ids && !ids->empty() ? &*ids : nullptr;
+}
+
 }  // namespace sonalith

@@ -28,6 +28,9 @@ public:
     const std::optional<std::vector<int64_t>>& ctcTokenIds() const { return ctcTokenIds_; }
     const std::optional<float>& minSimilarity() const { return minSimilarity_; }
     const std::string& textLowercased() const { return textLowercased_; }
+    // The ids that spotting and rescoring search for: `ctcTokenIds`, else `tokenIds`; none when
+    // neither is present or the chosen list is empty (present but empty CTC ids are not replaced).
+    const std::vector<int64_t>* searchableTokenIds() const;
 
     friend bool operator==(const CustomVocabularyTerm&, const CustomVocabularyTerm&) = default;
 

@@ -83,4 +83,21 @@ std::vector<VocabularyRescorer::WordTiming> VocabularyRescorer::buildWordTimings
     return words;
 }
 
+VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(std::string_view transcript,
+                                                                      const std::vector<TokenTiming>& tokenTimings,
+                                                                      const LogProbMatrix& logProbs,
+                                                                      double frameDuration, float cbw,
+                                                                      double marginSeconds, float minSimilarity) const {
+    // Frame numbers are times divided by the frame duration: without a usable one no span maps
+    // to frames.
+    if (!std::isfinite(frameDuration) || frameDuration <= 0.0) return {std::string(transcript), {}, false};
+    const std::vector<WordTiming> wordTimings = buildWordTimings(tokenTimings);
+    if (useBKTree_) {
+        return rescoreWithConstrainedCTCWordCentric(transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds,
+                                                    minSimilarity);
+    }
+    return rescoreWithConstrainedCTCTermCentric(transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds,
+                                                minSimilarity);
+}
+
 }  // namespace sonalith

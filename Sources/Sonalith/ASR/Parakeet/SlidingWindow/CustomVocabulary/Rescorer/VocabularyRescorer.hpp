@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace sonalith {
@@ -28,7 +29,15 @@ std::string_view stripWordBoundaryPrefix(std::string_view token);
 // log-probabilities of the same audio, how well the transcript's words and candidate terms explain
 // it. This type holds what the rescoring reads: the keyword spotter, the vocabulary, the CTC
 // tokenizer, the configuration and (behind its switch) a BK-tree; and the text operations every
-// comparison goes through. An immutable value; any thread may use it.
+// comparison goes through. An immutable value; any thread may use it, several at once.
+//
+// `ctcTokenRescore` is the entry. Without the BK-tree it walks the vocabulary term by term and
+// looks for word spans that resemble each term (plus, for vocabularies of at most 10 terms, spans
+// under the keyword spotter's detections); with it, it walks the transcript word by word and asks
+// the tree which terms each word may stand for. Every proposal is judged by comparing the
+// constrained CTC score of the term, raised by the context-biasing weight, with that of the
+// transcript's own words in the same frames; the accepted ones are ranked and applied without
+// overlaps. Nothing here throws.
 class VocabularyRescorer {
 public:
     // Tuning of the rescoring. `defaultConfig()` reads the "SONA_" switches once per process.
@@ -77,6 +86,45 @@ public:
         bool operator==(const NormalizedForm&) const = default;
     };
 
+    // A proposed replacement of consecutive transcript words by one vocabulary term.
+    struct CTCMatchCandidate {
+        std::string originalPhrase;        // the span's words joined with single spaces
+        std::string vocabTerm;             // the term's text as written in the vocabulary
+        std::vector<int64_t> vocabTokens;  // its CTC token ids (else its file token ids)
+        float similarity = 0.0f;
+        int64_t spanLength = 0;
+        std::vector<int64_t> spanIndices;  // consecutive, ascending
+        double spanStartTime = 0.0;
+        double spanEndTime = 0.0;
+    };
+
+    // The acoustic verdict on one candidate.
+    struct CTCMatchResult {
+        bool shouldReplace = false;
+        float originalScore = 0.0f;
+        float boostedVocabScore = 0.0f;  // the term's score plus its weight
+        std::string replacement;
+        std::string reason;
+    };
+
+    struct PendingReplacement {
+        CTCMatchCandidate candidate;
+        CTCMatchResult result;
+        float similarity = 0.0f;
+    };
+
+    // A term that a transcript word, alone or run together with the next 1 to 3, may stand for.
+    struct CandidateMatch {
+        CustomVocabularyTerm term;
+        float similarity = 0.0f;
+        int64_t spanLength = 1;
+    };
+
+    struct StopwordDecision {
+        bool shouldSkip = false;
+        float adjustedMinSimilarity = 0.0f;
+    };
+
     // Loads the CTC tokenizer from `ctcModelDirectory`, or from the default CTC folder; throws
     // the tokenizer's error. With the BK-tree switch on, the tree is built over the terms.
     static VocabularyRescorer create(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary, Config config,
@@ -101,6 +149,65 @@ public:
     // `replacement` with its first character upper-cased when `original` starts upper case and
     // `replacement` lower case.
     std::string preserveCapitalization(std::string_view original, std::string_view replacement) const;
+
+    // Corrects `transcript` (whose tokens and times are `tokenTimings`) on the CTC
+    // log-probabilities of the same audio. A term's constrained score plus its weight (`cbw`,
+    // adapted to its token count) must beat the transcript words' score within `marginSeconds` of
+    // their times; a term needs `minSimilarity` of text similarity unless it sets its own. No
+    // words, no frames, or a frame duration that is not positive and finite give `transcript`
+    // back unchanged; otherwise `text` is rebuilt from the words, so it may differ from
+    // `transcript` in spacing even when `wasModified` is false.
+    RescoreOutput ctcTokenRescore(std::string_view transcript, const std::vector<TokenTiming>& tokenTimings,
+                                  const LogProbMatrix& logProbs, double frameDuration, float cbw, double marginSeconds,
+                                  float minSimilarity) const;
+
+    // The steps of a rescoring. Callers use `ctcTokenRescore`; they are public so that each can
+    // be checked on its own.
+    RescoreOutput rescoreWithConstrainedCTCTermCentric(std::string_view transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbMatrix& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity) const;
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(std::string_view transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbMatrix& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity) const;
+    // Candidates from the keyword spotter's detections (score -10 or better) over the words they
+    // overlap in time, appended to `pendingReplacements` when the CTC comparison accepts them.
+    void collectSpotterAnchoredCandidates(const std::vector<WordTiming>& wordTimings, const LogProbMatrix& logProbs,
+                                          double frameDuration, float cbw, double marginSeconds,
+                                          const std::set<std::string>& vocabularyNormalizedSet,
+                                          std::vector<PendingReplacement>& pendingReplacements) const;
+    // The first run of consecutive words that overlap [start, end]; without any, the word whose
+    // midpoint is nearest the interval's. Empty for no words or start >= end.
+    static std::vector<int64_t> wordIndices(const std::vector<WordTiming>& words, double start, double end);
+    // Terms the word may be a misrecognition of, best similarity first (longer spans first on
+    // ties), from a vocabulary scan or, with the BK-tree on, from tree searches.
+    std::vector<CandidateMatch> findCandidateTermsForWord(std::string_view normalizedWord,
+                                                          const std::vector<std::string>& adjacentNormalized,
+                                                          float minSimilarity, std::optional<float> searchFloor) const;
+    // The constrained CTC scores of the term and of the span's words in the frames of the span
+    // widened by the margin, and whether the boosted term wins. Frame numbers saturate, so any
+    // times give a window inside the matrix.
+    CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate& candidate, const LogProbMatrix& logProbs,
+                                    double frameDuration, float cbw, double marginSeconds) const;
+    // A short word much shorter than the term must reach 0.8.
+    float checkLengthRatioRules(std::string_view normalizedWord, std::string_view vocabTerm, float currentSimilarity,
+                                float minSimilarity) const;
+    // A one-word span on a stopword is skipped; a longer span with any multi-word stopword needs
+    // 0.85. `spanWords` are normal forms.
+    StopwordDecision checkStopwordRules(std::string_view normalizedWord, int64_t spanLength,
+                                        const std::vector<std::string>& spanWords, std::string_view vocabTerm,
+                                        float currentSimilarity) const;
+    // Ranks the pending replacements (similarity in steps of 0.05, then shorter spans, then
+    // similarity), applies each whose words are still free, and rebuilds the text from the words.
+    static RescoreOutput finalizeReplacements(std::vector<PendingReplacement> pendingReplacements,
+                                              std::vector<WordTiming>& modifiedWords,
+                                              std::set<int64_t>& replacedIndices,
+                                              std::vector<RescoringResult>& replacements);
+
+    // Compared with words in their normal form.
+    static const std::unordered_set<std::string>& stopwords();
+    static const std::unordered_set<std::string>& multiWordStopwords();
 
     const CtcKeywordSpotter& spotter() const { return spotter_; }
     const CustomVocabularyContext& vocabulary() const { return vocabulary_; }

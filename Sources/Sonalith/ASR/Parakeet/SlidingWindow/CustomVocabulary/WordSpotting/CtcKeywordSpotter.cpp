@@ -1,7 +1,6 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.hpp"
-#include "Sonalith/Shared/TextUnicode.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -14,13 +13,6 @@ float termThreshold(std::optional<float> minScore, size_t tokenCount) {
     const auto extraTokens = std::max<int64_t>(
         0, static_cast<int64_t>(tokenCount) - ContextBiasingConstants::baselineTokenCountForThreshold);
     return *minScore - static_cast<float>(extraTokens) * ContextBiasingConstants::thresholdRelaxationPerToken;
-}
-
-// The term's CTC ids, else its file ids; none when neither is present or the chosen list is
-// empty (present but empty CTC ids are not replaced).
-const std::vector<int64_t>* searchableIds(const CustomVocabularyTerm& term) {
-    const auto& ids = term.ctcTokenIds() ? term.ctcTokenIds() : term.tokenIds();
-    return ids && !ids->empty() ? &*ids : nullptr;
 }
 
 }  // namespace
@@ -54,8 +46,8 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::searchTerms(
     std::vector<KeywordDetection> detections;
     const auto frames = static_cast<int64_t>(logProbs.size());
     for (const CustomVocabularyTerm& term : customVocabulary.terms) {
-        if (static_cast<int64_t>(graphemeClusterCount(term.text())) < customVocabulary.minTermLength) continue;
-        const std::vector<int64_t>* ids = searchableIds(term);
+        if (customVocabulary.isBelowMinTermLength(term)) continue;
+        const std::vector<int64_t>* ids = term.searchableTokenIds();
         if (ids == nullptr) continue;
         const float threshold = termThreshold(minScore, ids->size());
         for (const CtcDPAlgorithm::Detection& found :
