@@ -2,6 +2,7 @@
 
 #include "Sonalith/ASR/Parakeet/ASRResult.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
+#include "RescorerFixtures.hpp"
 #include "Support/CtcModelSet.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ScopedEnvironment.hpp"
@@ -21,16 +22,8 @@ using ::testing::ElementsAre;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-// A rescorer over `terms` with the tiny set's tokenizer and no models (nothing here predicts).
 VocabularyRescorer rescorer(std::vector<CustomVocabularyTerm> terms, bool useBKTree = false) {
-    static testsupport::TemporaryDirectory folder;
-    if (!fs::exists(folder.path() / "tokenizer.json")) {
-        std::ofstream(folder.path() / "tokenizer.json") << testsupport::ctcTokenizerText();
-    }
-    CustomVocabularyContext vocabulary;
-    vocabulary.terms = std::move(terms);
-    return VocabularyRescorer(CtcKeywordSpotter(CtcModels{}, testsupport::kCtcBlankId), std::move(vocabulary),
-                              CtcTokenizer::load(folder.path()), VocabularyRescorer::Config{}, useBKTree);
+    return rescorerfixtures::tinyRescorer(std::move(terms), useBKTree);
 }
 
 TEST(VocabularyRescorerTest, wordTimingsFromTokenTimings) {
