@@ -2,7 +2,7 @@
 
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyConfig.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyError.hpp"
-#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/FileText.hpp"
+#include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyTermSanitizer.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/TextRules.hpp"

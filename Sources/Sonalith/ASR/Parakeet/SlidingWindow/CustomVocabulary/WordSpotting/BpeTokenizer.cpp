@@ -1,6 +1,6 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
 
-#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/FileText.hpp"
+#include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"

@@ -1,7 +1,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
-#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/FileText.hpp"
+#include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"

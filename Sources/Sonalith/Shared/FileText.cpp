@@ -1,4 +1,4 @@
-#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/FileText.hpp"
+#include "Sonalith/Shared/FileText.hpp"
 
 #include <cerrno>
 #include <fstream>
