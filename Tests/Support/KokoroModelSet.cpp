@@ -1,6 +1,7 @@
 #include "Support/KokoroModelSet.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Support/G2PModelSet.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -222,6 +223,16 @@ void writeKokoroRepository(const fs::path& root, const KokoroSetOptions& options
     writeKokoroVariantFolder(root / "ANE-ja", "ANE-ja", options);
     writeFile(root / "ANE-ja" / "voices" / "jm_echo.bin", kokoroVoicePackBytes());
     writeFile(root / "us_lexicon_cache.json", lexiconJson());
+    writeEnglishG2PSet(root);
+}
+
+void writeKokoroModelsFolder(const fs::path& modelsFolder, const KokoroSetOptions& options) {
+    const fs::path repository = modelsFolder / "kokoro-82m-coreml";
+    writeKokoroVariantFolder(repository / "ANE", "ANE", options);
+    writeKokoroVariantFolder(repository / "ANE-zh", "ANE-zh", options);
+    writeKokoroVariantFolder(repository / "ANE-ja", "ANE-ja", options);
+    writeEnglishG2PSet(modelsFolder / "kokoro");
+    writeFile(modelsFolder / "kokoro" / "us_lexicon_cache.json", lexiconJson());
 }
 
 std::vector<int32_t> kokoroExpectedFrames(const std::vector<int32_t>& ids, float speed) {

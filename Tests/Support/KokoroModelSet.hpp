@@ -52,6 +52,10 @@ void writeKokoroVariantFolder(const std::filesystem::path& folder, const std::st
 // the English G2P pair, "g2p_vocab.json" and "us_lexicon_cache.json".
 void writeKokoroRepository(const std::filesystem::path& root, const KokoroSetOptions& options = {});
 
+// The "Models" folder of the synthesis cache with everything in place: the three variant folders
+// in "kokoro-82m-coreml" and the shared "kokoro" folder (English G2P pair and lexicon).
+void writeKokoroModelsFolder(const std::filesystem::path& modelsFolder, const KokoroSetOptions& options = {});
+
 // Frame counts the tiny postAlbert gives for `ids` at `speed` (fp16 arithmetic, rounded half
 // away from zero, at least 1).
 std::vector<int32_t> kokoroExpectedFrames(const std::vector<int32_t>& ids, float speed);

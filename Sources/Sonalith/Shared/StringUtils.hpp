@@ -4,6 +4,7 @@
 #include <functional>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,8 @@ std::int64_t levenshteinDistance(std::string_view a, std::string_view b);
 // A whole text in decimal: an optional "+" or "-", then at least one ASCII digit and nothing
 // else (no spaces), with a value that fits a signed 64-bit integer; none otherwise.
 std::optional<std::int64_t> parseInt64(std::string_view text);
+
+// The parts with `separator` between each two; empty for no parts.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace sonalith::StringUtils

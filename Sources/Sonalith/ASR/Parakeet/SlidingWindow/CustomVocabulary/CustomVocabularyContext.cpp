@@ -5,6 +5,7 @@
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyTermSanitizer.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
@@ -15,15 +16,6 @@ namespace sonalith {
 namespace {
 
 constexpr float kPlainTextWeight = 10.0f;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
 
 // Cleaned aliases without the empty ones; none when nothing remains.
 std::optional<std::vector<std::string>> cleanedAliases(const std::optional<std::vector<std::string>>& aliases) {
@@ -39,7 +31,7 @@ std::optional<std::vector<std::string>> cleanedAliases(const std::optional<std::
 
 std::optional<CustomVocabularyTerm> cleanedJsonTerm(const CustomVocabularyTerm& term, const AppLogger& logger) {
     SanitizedVocabularyTerm cleaned = sanitizeVocabularyTerm(term.text());
-    if (!cleaned.warnings.empty()) logger.warning("Term '" + term.text() + "': " + joined(cleaned.warnings, ", "));
+    if (!cleaned.warnings.empty()) logger.warning("Term '" + term.text() + "': " + StringUtils::joined(cleaned.warnings, ", "));
     if (cleaned.sanitized.empty()) {
         logger.warning("Term '" + term.text() + "' is empty after sanitization, skipping");
         return std::nullopt;
