@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/StringUtils.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -17,9 +18,18 @@ std::vector<std::string> decomposedCharacters(std::string_view text) {
     return characters;
 }
 
+// ASCII without a carriage return (which joins a following line feed into one character) is one
+// character per byte, and no two different ASCII bytes are equivalent.
+bool isOneCharacterPerByte(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
 }  // namespace
 
 std::int64_t levenshteinDistance(std::string_view a, std::string_view b) {
+    if (isOneCharacterPerByte(a) && isOneCharacterPerByte(b)) {
+        return levenshteinDistance(std::span<const char>(a.data(), a.size()), std::span<const char>(b.data(), b.size()));
+    }
     return levenshteinDistance(decomposedCharacters(a), decomposedCharacters(b));
 }
 

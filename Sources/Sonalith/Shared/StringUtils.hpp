@@ -38,6 +38,7 @@ std::int64_t levenshteinDistance(const std::vector<T>& a, const std::vector<T>& 
 
 // Edit distance between two UTF-8 texts counted in user-perceived characters, two characters being
 // equal when they are canonically equivalent: a precomposed "é" equals "e" followed by U+0301.
+// Plain ASCII texts take a byte-wise path with the same result.
 std::int64_t levenshteinDistance(std::string_view a, std::string_view b);
 
 // A whole text in decimal: an optional "+" or "-", then at least one ASCII digit and nothing

@@ -34,7 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DistanceCase{"wordWithEquivalentAccent", "caf\u00e9s", "cafe\u0301", 1},
                       DistanceCase{"accentIsOneCharacter", "e\u0301", "e", 1},
                       DistanceCase{"flagIsOneCharacter", "\U0001F1E9\U0001F1EA", "\U0001F1EB\U0001F1F7", 1},
-                      DistanceCase{"cyrillic", "\u043a\u043e\u0442", "\u043a\u0438\u0442", 1}),
+                      DistanceCase{"cyrillic", "\u043a\u043e\u0442", "\u043a\u0438\u0442", 1},
+                      // Carriage return and line feed are one character, whichever path a text takes.
+                      DistanceCase{"crlfIsOneCharacter", "a\r\nb", "a\nb", 1},
+                      DistanceCase{"asciiAgainstAccent", "cafe", "cafe\u0301", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StringUtilsTest, levenshteinOverAnyEquatableElements) {

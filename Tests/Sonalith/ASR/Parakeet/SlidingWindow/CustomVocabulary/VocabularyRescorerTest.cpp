@@ -109,6 +109,12 @@ TEST(VocabularyRescorerTest, stringSimilarity) {
     EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("Hello", "hello"), 1.0f);
     EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("flaw", "lawn"), 0.5f);
     EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("caf\u00e9", "cafe\u0301"), 1.0f);
+    // Plain ASCII and Unicode texts agree: carriage return plus line feed is one character, a
+    // combining mark joins its letter.
+    EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("a\r\nb", "a\nb"), 2.0f / 3.0f);
+    EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("KUBE", "cube"), 0.75f);
+    EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("cafe", "cafe\u0301"), 0.75f);
+    EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("cube er", "CUBE\u00a0ER"), 6.0f / 7.0f);
 }
 
 TEST(VocabularyRescorerTest, normalFormsOfTheVocabularyAndOfOneTerm) {

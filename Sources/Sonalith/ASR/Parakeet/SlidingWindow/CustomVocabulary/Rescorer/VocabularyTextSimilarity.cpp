@@ -28,6 +28,30 @@ std::string uppercasedCharacter(std::string_view character) {
     return result;
 }
 
+// ASCII without a carriage return (which joins a following line feed into one character) has one
+// user-perceived character per byte and lower-cases byte by byte; the rescoring compares such
+// texts thousands of times per window, so they skip the Unicode machinery.
+bool isPlainAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+float plainAsciiSimilarity(std::string_view a, std::string_view b) {
+    const std::string first = asciiLowercased(a);
+    const std::string second = asciiLowercased(b);
+    const size_t longer = std::max(first.size(), second.size());
+    if (longer == 0) return 1.0f;
+    const auto distance = static_cast<float>(StringUtils::levenshteinDistance(first, second));
+    return 1.0f - distance / static_cast<float>(longer);
+}
+
 int64_t wordCount(std::string_view normalized) {
     int64_t count = 0;
     bool inWord = false;
@@ -57,6 +81,7 @@ std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
 }
 
 float VocabularyRescorer::stringSimilarity(std::string_view a, std::string_view b) {
+    if (isPlainAscii(a) && isPlainAscii(b)) return plainAsciiSimilarity(a, b);
     const std::string first = lowercased(a);
     const std::string second = lowercased(b);
     const size_t longer = std::max(graphemeClusterCount(first), graphemeClusterCount(second));
