@@ -1,13 +1,13 @@
 // Streaming speaker diarization at real size: random-weight segmentation and embedding models of
 // the real shapes (bench/RealSizeDiarizerModels), run per stage on one 10 s chunk and end to end
 // over 10 minutes of synthetic speech. "audio_x" is audio seconds per wall second; "outside_share"
-// is the stage's work outside the model prediction as a fraction of the prediction's time.
+// bounds the stage's work outside the model prediction as a fraction of the prediction's time.
+// The CPU column is the whole process's, so CPU ÷ cores estimates the wall time of an idle machine.
 
 #include "RealSizeDiarizerModels.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/Core/DiarizerManager.hpp"
-#include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 #include "Support/DiarizerModelSet.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -48,16 +48,23 @@ std::vector<float> syntheticSpeech(int64_t samples, std::mt19937& random) {
 struct RealSizeSet {
     testsupport::TemporaryDirectory folder;
     DiarizerModels models;
+    DiarizerModels tinyModels;  // near-free models: a stage on them is almost all work outside the model
     std::vector<float> tenMinutes;
 };
+
+DiarizerModels loadPair(const std::filesystem::path& folder) {
+    return DiarizerModels::load(folder / testsupport::kDiarizerSegmentationBundle,
+                                folder / testsupport::kDiarizerEmbeddingBundle);
+}
 
 const RealSizeSet& realSizeSet() {
     static const RealSizeSet* set = [] {
         auto* made = new RealSizeSet;
         std::mt19937 random(25);
-        benchsupport::writeRealSizeDiarizerBundles(made->folder.path(), random);
-        made->models = DiarizerModels::load(made->folder.path() / testsupport::kDiarizerSegmentationBundle,
-                                            made->folder.path() / testsupport::kDiarizerEmbeddingBundle);
+        benchsupport::writeRealSizeDiarizerBundles(made->folder.path() / "real", random);
+        testsupport::writeDiarizerBundles(made->folder.path() / "tiny");
+        made->models = loadPair(made->folder.path() / "real");
+        made->tinyModels = loadPair(made->folder.path() / "tiny");
         made->tenMinutes = syntheticSpeech(600 * 16000, random);
         return made;
     }();
@@ -69,58 +76,49 @@ std::span<const float> firstChunk() { return std::span(realSizeSet().tenMinutes)
 // Three masks of a chunk with every local speaker active for a third of it, so every one is embedded.
 std::vector<std::vector<float>> thirdsMasks() {
     std::vector<std::vector<float>> masks(3, std::vector<float>(testsupport::kDiarizerFrames, 0.0F));
-    for (int64_t f = 0; f < testsupport::kDiarizerFrames; ++f) masks[static_cast<size_t>(f * 3 / testsupport::kDiarizerFrames)][f] = 1.0F;
+    for (int64_t f = 0; f < testsupport::kDiarizerFrames; ++f) {
+        masks[static_cast<size_t>(f * 3 / testsupport::kDiarizerFrames)][static_cast<size_t>(f)] = 1.0F;
+    }
     return masks;
 }
 
-// The stage's own seconds decide the rate: each iteration also runs the bare model for comparison.
-void setCounters(benchmark::State& state, double stageSeconds, double modelSeconds) {
-    state.counters["audio_x"] = kChunkSeconds * static_cast<double>(state.iterations()) / stageSeconds;
-    state.counters["outside_share"] = (stageSeconds - modelSeconds) / modelSeconds;
+// Runs one chunk's stage on the real models for the benchmark's iterations, then on the tiny
+// pair. The tiny run bounds the stage's work outside the model (it includes a tiny prediction),
+// reported as a share of the real model's time.
+template <typename Stage>
+void measureStage(benchmark::State& state, Stage&& stage) {
+    const RealSizeSet& set = realSizeSet();
+    double realSeconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        stage(set.models);
+        realSeconds += secondsSince(start);
+    }
+    constexpr int tinyRuns = 20;
+    const auto start = Clock::now();
+    for (int run = 0; run < tinyRuns; ++run) stage(set.tinyModels);
+    const double outside = secondsSince(start) / tinyRuns;
+    const double perChunk = realSeconds / static_cast<double>(state.iterations());
+    state.counters["audio_x"] = kChunkSeconds / perChunk;
+    state.counters["outside_share"] = outside / (perChunk - outside);
 }
 
 void BM_SegmentationStage(benchmark::State& state) {
-    const RealSizeSet& set = realSizeSet();
     const SegmentationProcessor processor;
-    ml::MultiArray input({1, 1, kChunk}, ml::MultiArrayDataType::Float32);
-    std::copy(firstChunk().begin(), firstChunk().end(), input.data<float>());
-    const ZeroCopyDiarizerFeatureProvider features({{"audio", ml::FeatureValue(input)}});
-    double stageSeconds = 0;
-    double modelSeconds = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        benchmark::DoNotOptimize(processor.getSegments(firstChunk(), *set.models.segmentationModel, kChunk));
-        stageSeconds += secondsSince(start);
-        start = Clock::now();
-        benchmark::DoNotOptimize(set.models.segmentationModel->prediction(features));
-        modelSeconds += secondsSince(start);
-    }
-    setCounters(state, stageSeconds, modelSeconds);
+    measureStage(state, [&](const DiarizerModels& models) {
+        benchmark::DoNotOptimize(processor.getSegments(firstChunk(), *models.segmentationModel, kChunk));
+    });
 }
-BENCHMARK(BM_SegmentationStage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_SegmentationStage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(5.0);
 
 void BM_EmbeddingStage(benchmark::State& state) {
-    const RealSizeSet& set = realSizeSet();
-    const EmbeddingExtractor extractor(set.models.embeddingModel);
     const auto masks = thirdsMasks();
-    ml::MultiArray waveform({3, kChunk}, ml::MultiArrayDataType::Float32);
-    ml::MultiArray mask({3, testsupport::kDiarizerFrames}, ml::MultiArrayDataType::Float32);
-    std::copy(firstChunk().begin(), firstChunk().end(), waveform.data<float>());
-    std::copy(masks[0].begin(), masks[0].end(), mask.data<float>());
-    const ZeroCopyDiarizerFeatureProvider features({{"waveform", ml::FeatureValue(waveform)}, {"mask", ml::FeatureValue(mask)}});
-    double stageSeconds = 0;
-    double modelSeconds = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
+    measureStage(state, [&](const DiarizerModels& models) {
+        const EmbeddingExtractor extractor(models.embeddingModel);
         benchmark::DoNotOptimize(extractor.getEmbeddings(firstChunk(), masks, 10.0F));
-        stageSeconds += secondsSince(start);
-        start = Clock::now();
-        for (size_t m = 0; m < masks.size(); ++m) benchmark::DoNotOptimize(set.models.embeddingModel->prediction(features));
-        modelSeconds += secondsSince(start);
-    }
-    setCounters(state, stageSeconds, modelSeconds);
+    });
 }
-BENCHMARK(BM_EmbeddingStage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_EmbeddingStage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(5.0);
 
 // Ten minutes end to end. Which local speakers are active depends on the random weights, so the
 // embedding work per chunk is what they give; the stage benchmarks above hold the worst case.
@@ -147,7 +145,7 @@ void BM_TenMinutes(benchmark::State& state) {
     state.counters["clustering_share"] =
         timings.speakerClusteringSeconds / (timings.segmentationSeconds + timings.embeddingExtractionSeconds);
 }
-BENCHMARK(BM_TenMinutes)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_TenMinutes)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace sonalith

@@ -67,6 +67,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {floats({1, 2, 1}, {1.38629436f, 2.12692801f})}}),
     caseName<KernelCase>);
 
+// Large tensors are mapped by the pool in bands; every value must still be the one-value result.
+TEST(ActivationFastPathTest, largeTensorsMapEveryValue) {
+    const int64_t count = (int64_t{1} << 18) + 7;
+    std::vector<float> values(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) values[static_cast<size_t>(i)] = static_cast<float>(i % 19) - 9.5f;
+    values.back() = nan;
+    const Tensor relu = runOne("relu", x(floats({count}, values)), DType::Float32);
+    const Tensor leaky = runOne("leaky_relu", x(floats({1, count}, values)), DType::Float32);
+    for (int64_t i = 0; i + 1 < count; ++i) {
+        const float v = values[static_cast<size_t>(i)];
+        ASSERT_EQ(relu.f32()[i], std::max(v, 0.0f)) << i;
+        ASSERT_EQ(leaky.f32()[i], v > 0 ? v : 0.01f * v) << i;
+    }
+    EXPECT_TRUE(std::isnan(relu.f32()[count - 1]));
+}
+
 // sigmoid and silu run on a four-lane exponential; they must stay within 4 ulp (relative 5e-7)
 // of the plain std::exp form, and flush only results under 1.2e-38 to zero.
 TEST(ActivationFastPathTest, sigmoidAndSiluMatchPlainLoop) {

@@ -212,7 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"pointwise2d", {2, 6, 4, 1, axis(5, 1, 1, 1, 0, 5), axis(7, 1, 1, 1, 0, 7)}},
         GeometryCase{"depthwise2d", {1, 3, 6, 3, axis(8, 3, 2, 1, 1, 4), axis(9, 3, 2, 1, 1, 5)}},
         GeometryCase{"spectrogramBases", {1, 1, 10, 1, {}, axis(400, 64, 16, 1, 0, 22)}},
-        GeometryCase{"chunkedColumns", {1, 64, 4, 1, axis(50, 3, 1, 1, 1, 50), axis(50, 3, 1, 1, 1, 50)}}),
+        GeometryCase{"chunkedColumns", {1, 64, 4, 1, axis(50, 3, 1, 1, 1, 50), axis(50, 3, 1, 1, 1, 50)}},
+        // Enough column values for the pool to fill them: strided, padded and dilated rows.
+        GeometryCase{"poolFilledStrided2d", {2, 32, 3, 1, axis(40, 3, 2, 1, 1, 20), axis(121, 3, 2, 2, 2, 61)}},
+        GeometryCase{"poolFilled1d", {1, 40, 3, 1, {}, axis(2000, 5, 1, 1, 2, 2000)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ConvTransposeFastPathTest : public ::testing::TestWithParam<GeometryCase> {};

@@ -1,4 +1,5 @@
 #include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
 
@@ -25,10 +26,23 @@ FloatMap floatMap(OpContext& context) {
     return {in, out, x.count()};
 }
 
+// Tensors of this many values or more are split across the intra-op pool: a residual network's
+// activations are tens of millions of values per prediction, and one core would leave the
+// product's threads idle meanwhile. Each value is computed alike whatever the split.
+constexpr int64_t parallelMapValues = int64_t{1} << 18;
+
 template <typename Fn>
 void mapFloats(OpContext& context, Fn fn) {
-    const auto [in, out, count] = floatMap(context);
-    for (int64_t i = 0; i < count; ++i) out[i] = fn(in[i]);
+    const FloatMap map = floatMap(context);
+    const auto mapRange = [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) map.out[i] = fn(map.in[i]);
+    };
+    const int64_t parts = map.count >= parallelMapValues ? intraOpThreads() : 1;
+    if (parts <= 1) {
+        mapRange(0, map.count);
+        return;
+    }
+    parallelFor(parts, [&](int64_t part) { mapRange(map.count * part / parts, map.count * (part + 1) / parts); });
 }
 
 float sigmoidOf(float v) {

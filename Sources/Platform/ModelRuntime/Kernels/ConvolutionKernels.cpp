@@ -2,6 +2,7 @@
 // Cross-correlation (no kernel flip); conv_transpose is the gradient of conv.
 #include "Platform/ModelRuntime/Kernels/ConvolutionKernels.hpp"
 
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 
@@ -21,6 +22,8 @@ namespace {
 // im2col and col2im work on chunks of output (input for col2im) positions so the column
 // buffer stays cache-sized however long the signal is.
 constexpr int64_t columnBufferFloats = int64_t{1} << 20;
+// Below this many column values one thread fills them faster than the pool can start.
+constexpr int64_t parallelColumnFloats = int64_t{1} << 16;
 
 int64_t chunkLength(int64_t rows, int64_t positions) {
     const int64_t fitting = std::max<int64_t>(64, columnBufferFloats / std::max<int64_t>(rows, 1));
@@ -62,33 +65,58 @@ ValidRange transposedRange(const WindowAxis& axis, int64_t offset) {
     return {std::min(first, axis.input), std::clamp(last, int64_t{0}, axis.input)};
 }
 
-// Rows (ci, kh, kw) by columns [begin, end) of flattened output positions.
-void im2col(const ConvGeometry& g, const float* xGroup, int64_t begin, int64_t end, float* col) {
+// Column row (kh, kw) of one input plane for output positions [begin, end): what each position
+// reads through that tap, 0 where it reads padding. Whole runs of an output row are copied at once.
+void im2colRow(const ConvGeometry& g, const float* plane, int64_t kh, int64_t kw, int64_t begin, int64_t end,
+               float* row) {
     const WindowAxis& h = g.height;
     const WindowAxis& w = g.width;
-    const int64_t length = end - begin;
-    for (int64_t ci = 0; ci < g.inChannelsPerGroup(); ++ci) {
-        const float* plane = xGroup + ci * g.inputArea();
-        for (int64_t kh = 0; kh < h.kernel; ++kh) {
-            for (int64_t kw = 0; kw < w.kernel; ++kw) {
-                float* row = col + ((ci * h.kernel + kh) * w.kernel + kw) * length;
-                const int64_t widthOffset = kw * w.dilation - w.padBegin;
-                const ValidRange valid = forwardRange(w, widthOffset);
-                for (int64_t p = begin; p < end;) {
-                    const int64_t oh = p / w.output;
-                    const int64_t segmentEnd = std::min(end, (oh + 1) * w.output);
-                    const int64_t ih = oh * h.stride + kh * h.dilation - h.padBegin;
-                    const int64_t rowStart = oh * w.output;
-                    for (int64_t q = p; q < segmentEnd; ++q) {
-                        const int64_t ow = q - rowStart;
-                        const bool isInside = ih >= 0 && ih < h.input && ow >= valid.first && ow < valid.last;
-                        row[q - begin] = isInside ? plane[ih * w.input + ow * w.stride + widthOffset] : 0.0f;
-                    }
-                    p = segmentEnd;
-                }
+    const int64_t widthOffset = kw * w.dilation - w.padBegin;
+    const ValidRange valid = forwardRange(w, widthOffset);
+    for (int64_t p = begin; p < end;) {
+        const int64_t oh = p / w.output;
+        const int64_t from = p - oh * w.output;  // output columns [from, to) of row oh
+        const int64_t to = std::min(end - p, w.output - from) + from;
+        const int64_t ih = oh * h.stride + kh * h.dilation - h.padBegin;
+        const bool isInside = ih >= 0 && ih < h.input;
+        const int64_t first = isInside ? std::clamp(valid.first, from, to) : to;
+        const int64_t last = isInside ? std::clamp(valid.last, first, to) : to;
+        float* target = row + (p - begin);  // output column from
+        std::fill(target, target + (first - from), 0.0f);
+        if (last > first) {
+            const float* source = plane + (ih * w.input + first * w.stride + widthOffset);
+            float* copied = target + (first - from);
+            if (w.stride == 1) {
+                std::copy(source, source + (last - first), copied);
+            } else {
+                for (int64_t i = 0; i < last - first; ++i) copied[i] = source[i * w.stride];
             }
         }
+        std::fill(target + (last - from), target + (to - from), 0.0f);
+        p += to - from;
     }
+}
+
+// Rows (ci, kh, kw) by columns [begin, end) of flattened output positions. Large blocks are
+// filled by the intra-op pool, a band of rows per part, so the copy does not leave the product's
+// threads waiting on one core.
+void im2col(const ConvGeometry& g, const float* xGroup, int64_t begin, int64_t end, float* col) {
+    const int64_t rows = g.inChannelsPerGroup() * g.kernelArea();
+    const int64_t length = end - begin;
+    const auto fillRows = [&](int64_t firstRow, int64_t lastRow) {
+        for (int64_t r = firstRow; r < lastRow; ++r) {
+            const int64_t ci = r / g.kernelArea();
+            const int64_t tap = r % g.kernelArea();
+            im2colRow(g, xGroup + ci * g.inputArea(), tap / g.width.kernel, tap % g.width.kernel, begin, end,
+                      col + r * length);
+        }
+    };
+    const int64_t parts = rows * length >= parallelColumnFloats ? std::min<int64_t>(rows, intraOpThreads()) : 1;
+    if (parts <= 1) {
+        fillRows(0, rows);
+        return;
+    }
+    parallelFor(parts, [&](int64_t part) { fillRows(rows * part / parts, rows * (part + 1) / parts); });
 }
 
 bool isPointwise(const ConvGeometry& g) {

@@ -98,7 +98,8 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(st
     const std::vector<std::string> speakerIds = assignSpeakers(embeddings, activities);
     result.timings.speakerClusteringSeconds = secondsSince(t2);
 
-    result.segments = createTimedSegments(segments, SlidingWindow{.start = chunkOffset}, embeddings, speakerIds, activities);
+    result.segments =
+        createTimedSegments(segments, SlidingWindow{.start = chunkOffset}, embeddings, speakerIds, activities);
     return result;
 }
 
@@ -114,7 +115,8 @@ std::vector<std::string> DiarizerManager::assignSpeakers(const std::vector<std::
             speakerIds.emplace_back();
             continue;
         }
-        const std::optional<Speaker> speaker = speakerManager_.assignSpeaker(embeddings[s], activities[s] * frameSeconds);
+        const std::optional<Speaker> speaker =
+            speakerManager_.assignSpeaker(embeddings[s], activities[s] * frameSeconds);
         speakerIds.push_back(speaker ? speaker->id() : std::string());
     }
     return speakerIds;
@@ -136,7 +138,9 @@ std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(
     const std::vector<float>& speakerActivities) const {
     const auto& frames = binarizedSegments.front();
     const size_t speakers = frames.empty() ? 0 : frames.front().size();
-    const auto time = [&](size_t frame) { return slidingWindow.start + static_cast<double>(frame) * slidingWindow.step; };
+    const auto time = [&](size_t frame) {
+        return slidingWindow.start + static_cast<double>(frame) * slidingWindow.step;
+    };
     std::vector<TimedSpeakerSegment> segments;
     for (size_t s = 0; s < speakers && s < speakerActivities.size(); ++s) {
         if (!(speakerActivities[s] >= config_.minActiveFramesCount)) continue;

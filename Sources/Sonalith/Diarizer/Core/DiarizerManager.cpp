@@ -106,8 +106,8 @@ DiarizerManager::ChunkPlan DiarizerManager::planChunks(std::int64_t sampleRate) 
     const double chunkSamples = wholeSecondSamples(config_.chunkDuration, sampleRate, "chunkDuration");
     const double overlapSamples = wholeSecondSamples(config_.chunkOverlap, sampleRate, "chunkOverlap");
     if (chunkSamples <= 0 || chunkSamples > segmentationWindowSamples) {
-        throw DiarizerError::processingFailed("chunkDuration must give 1 to 160000 samples, the segmentation window (got " +
-                                              decimalText(chunkSamples) + " samples for " +
+        throw DiarizerError::processingFailed("chunkDuration must give 1 to 160000 samples, the segmentation window "
+                                              "(got " + decimalText(chunkSamples) + " samples for " +
                                               decimalText(config_.chunkDuration) + " s)");
     }
     const double step = chunkSamples - overlapSamples;
@@ -130,8 +130,9 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     for (std::int64_t chunkStart = 0; chunkStart < total; chunkStart += std::min(plan.step, total - chunkStart)) {
         const std::int64_t length = std::min(plan.chunkSize, total - chunkStart);
         const double chunkOffset = static_cast<double>(chunkStart) / static_cast<double>(sampleRate) + atTime;
-        ChunkResult chunk = processChunkWithSpeakerTracking(audio.subspan(static_cast<size_t>(chunkStart), static_cast<size_t>(length)),
-                                                            chunkOffset, models, sampleRate, plan.chunkSize, chunkBuffer);
+        const auto samples = audio.subspan(static_cast<size_t>(chunkStart), static_cast<size_t>(length));
+        ChunkResult chunk = processChunkWithSpeakerTracking(samples, chunkOffset, models, sampleRate, plan.chunkSize,
+                                                            chunkBuffer);
         std::move(chunk.segments.begin(), chunk.segments.end(), std::back_inserter(segments));
         if (progressHandler) {
             progressHandler(static_cast<double>(std::min(chunkStart + plan.step, total)) / static_cast<double>(total));

@@ -62,7 +62,9 @@ public:
 
     const SegmentationProcessor& segmentationProcessor() const { return segmentationProcessor_; }
     const std::shared_ptr<EmbeddingExtractor>& embeddingExtractor() const { return embeddingExtractor_; }
-    void setEmbeddingExtractor(std::shared_ptr<EmbeddingExtractor> extractor) { embeddingExtractor_ = std::move(extractor); }
+    void setEmbeddingExtractor(std::shared_ptr<EmbeddingExtractor> extractor) {
+        embeddingExtractor_ = std::move(extractor);
+    }
     SpeakerManager& speakerManager() { return speakerManager_; }
     const SpeakerManager& speakerManager() const { return speakerManager_; }
 

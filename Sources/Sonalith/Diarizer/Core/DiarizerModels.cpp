@@ -41,10 +41,10 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
     const std::vector<std::string> modelNames(requiredModelNames().begin(), requiredModelNames().end());
     // The hub keeps the repository in root/"speaker-diarization" whatever the last component of
     // `to` is called, and it alone purges and retries: only that folder is ever deleted.
-    const fs::path root =
-        MLModelConfigurationUtils::modelsRoot(Repo::diarizer, MLModelConfigurationUtils::repositoryFolder(Repo::diarizer, directory));
-    const ModelHub::ModelMap models =
-        ModelHub::loadModels(Repo::diarizer, modelNames, root, computeUnits, std::nullopt, std::move(progressHandler), stop);
+    const fs::path repository = MLModelConfigurationUtils::repositoryFolder(Repo::diarizer, directory);
+    const fs::path root = MLModelConfigurationUtils::modelsRoot(Repo::diarizer, repository);
+    const ModelHub::ModelMap models = ModelHub::loadModels(Repo::diarizer, modelNames, root, computeUnits, std::nullopt,
+                                                           std::move(progressHandler), stop);
     DiarizerModels loaded;
     loaded.segmentationModel = takeModel(models, ModelNames::Diarizer::segmentationFile);
     loaded.embeddingModel = takeModel(models, ModelNames::Diarizer::embeddingFile);

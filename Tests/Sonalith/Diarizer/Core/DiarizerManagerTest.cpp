@@ -218,6 +218,16 @@ TEST_F(DiarizerManagerTest, overlappedFramesLeaveTheMasksButStayActive) {
     EXPECT_EQ(result.segments[1].embedding[6], 100.0F);  // its 50 overlapped frames are masked out too
 }
 
+TEST_F(DiarizerManagerTest, speechHeardOnlyInOverlapStartsNoSpeaker) {
+    // Slots 0 and 2 are active together for 4 s: both masks are empty, so neither has an
+    // embedding to match or store.
+    auto diarizer = manager();
+    DiarizationResult result;
+    quietly([&] { result = diarizer->performCompleteDiarization(diarizerAudio(chunk, {turn(0, 0, 240, 5, 18)})); });
+    EXPECT_TRUE(result.segments.empty());
+    EXPECT_EQ(diarizer->speakerManager().speakerCount(), 0U);
+}
+
 TEST_F(DiarizerManagerTest, activityAndDurationThresholds) {
     DiarizerConfig config;
     config.minSpeechDuration = 0.1F;
