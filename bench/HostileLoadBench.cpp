@@ -1,6 +1,7 @@
 // Ceilings of hostile inputs: for each crafted model bundle or request line, the time until it
-// is loaded or refused and the peak memory it costs, as a multiple of its own size. Each case
-// runs in a child process of its own, so its peak resident memory is measured alone.
+// is loaded or refused (wall and cpu) and the peak memory it costs, as a multiple of its own
+// size. Each case runs in a child process of its own, so its peak resident memory is measured
+// alone.
 //
 //   hostile_load_bench            all cases
 //   hostile_load_bench <name>     the cases whose name contains <name>
@@ -208,26 +209,45 @@ std::vector<Case> cases() {
     };
 }
 
+// Runs the action and writes its line to `out`. Called in a process forked after the
+// preparation, whose peak resident memory starts at what is resident now, so the preparation's
+// own peak (building a 20 MB text) does not hide the action's.
+void measure(const Case& item, size_t bytes, const std::function<std::string()>& action, int out) {
+    const long before = peakKilobytes();
+    const double cpuBefore = cpuSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    const std::string outcome = action();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const long grown = std::max(peakKilobytes() - before, 0L);
+    char line[512];
+    std::snprintf(line, sizeof line, "%-26s %9.2f MB %8.3f s %8.3f s %9.1f MB %8.2fx  %s\n", item.name,
+                  static_cast<double>(bytes) / 1e6, seconds, cpu, static_cast<double>(grown) / 1024.0,
+                  static_cast<double>(grown) * 1024.0 / static_cast<double>(bytes), outcome.c_str());
+    [[maybe_unused]] const ssize_t written = ::write(out, line, std::strlen(line));
+}
+
+// Prepares the case and measures it in a process forked for it; the scratch folder is removed
+// once the measurement has ended.
+void prepareAndMeasure(const Case& item, int out) {
+    TemporaryDirectory scratch;
+    auto [bytes, action] = item.prepare(scratch.path());
+    const pid_t measured = ::fork();
+    if (measured == 0) {
+        measure(item, bytes, action, out);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (measured > 0) ::waitpid(measured, &status, 0);
+}
+
 void runCase(const Case& item) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        TemporaryDirectory scratch;
-        auto [bytes, action] = item.prepare(scratch.path());
-        const long before = peakKilobytes();
-        const double cpuBefore = cpuSeconds();
-        const auto started = std::chrono::steady_clock::now();
-        const std::string outcome = action();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const double cpu = cpuSeconds() - cpuBefore;
-        const long grown = std::max(peakKilobytes() - before, 0L);
-        char line[512];
-        std::snprintf(line, sizeof line, "%-26s %9.2f MB %8.3f s %8.3f s %9.1f MB %8.2fx  %s\n", item.name,
-                      static_cast<double>(bytes) / 1e6, seconds, cpu, static_cast<double>(grown) / 1024.0,
-                      static_cast<double>(grown) * 1024.0 / static_cast<double>(bytes), outcome.c_str());
-        [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], line, std::strlen(line));
+        prepareAndMeasure(item, pipeFds[1]);
         ::_exit(0);
     }
     ::close(pipeFds[1]);
