@@ -1,13 +1,16 @@
 // Ceilings of hostile inputs: for each crafted model bundle or request line, the time until it
-// is loaded or refused and the peak memory it costs, as a multiple of its own size. Each case
-// runs in a child process of its own, so its peak resident memory is measured alone.
+// is loaded or refused (wall and cpu) and the peak memory it costs, as a multiple of its own
+// size. Each case runs in a child process of its own, so its peak resident memory is measured
+// alone.
 //
 //   hostile_load_bench            all cases
 //   hostile_load_bench <name>     the cases whose name contains <name>
 #include "KestSpeech/RequestReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/ModelPackageWriter.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using sonalith::testsupport::ModelBundleBuilder;
+using sonalith::testsupport::Proto;
 using sonalith::testsupport::TemporaryDirectory;
 
 namespace {
@@ -40,6 +44,15 @@ long peakKilobytes() {
     return usage.ru_maxrss;
 }
 
+// User and system time of this process: on a shared machine the wall time says more about the
+// neighbours than about the case.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A one-op bundle whose files the case then replaces.
@@ -49,14 +62,51 @@ fs::path baseBundle(const fs::path& scratch) {
     return builder.write(scratch / "m.mlmodelc");
 }
 
+std::string refusal(const sonalith::ml::ModelError& error) {
+    const std::string text = error.what();
+    const size_t quoteEnd = text.find("\": ");
+    return "refused: " + text.substr(quoteEnd == std::string::npos ? 0 : quoteEnd + 3, 90);
+}
+
 std::string loadOutcome(const fs::path& bundle) {
     try {
         sonalith::ml::Model::load(bundle);
         return "loaded";
     } catch (const sonalith::ml::ModelError& error) {
-        const std::string text = error.what();
-        return "refused: " + text.substr(text.find("\": ") + 3, 90);
+        return refusal(error);
     }
+}
+
+// Loads the bundle and runs it once on zeros (its one input is x [1]).
+std::string predictionOutcome(const fs::path& bundle) {
+    using namespace sonalith::ml;
+    try {
+        const auto model = Model::load(bundle);
+        const DictionaryFeatureProvider inputs({{"x", FeatureValue(MultiArray({1}, MultiArrayDataType::Float32))}});
+        model->prediction(inputs);
+        return "predicted";
+    } catch (const ModelError& error) {
+        return refusal(error);
+    }
+}
+
+// A package whose one constant is an immediate of `elements` packed uint4 values: before the
+// cap, each became a decimal number of program text.
+std::pair<size_t, std::function<std::string()>> packageCase(const fs::path& scratch, uint64_t elements) {
+    using sonalith::testsupport::tensorType;
+    const std::string packed(elements / 2, '\x21');
+    const Proto constant =
+        Proto().message(2, tensorType(35, {elements})).message(3, Proto().message(1, Proto().message(7, Proto().bytes(1, packed))));
+    const std::string spec = sonalith::testsupport::scaleModelSpec(constant);
+    const fs::path package = sonalith::testsupport::writePackage(scratch, spec);
+    return {spec.size(), [package, out = scratch / "compiled"] {
+                try {
+                    sonalith::ml::compileModel(package, out);
+                    return std::string("compiled");
+                } catch (const sonalith::ml::ModelError& error) {
+                    return refusal(error);
+                }
+            }};
 }
 
 std::pair<size_t, std::function<std::string()>> bundleCase(const fs::path& bundle, size_t bytes) {
@@ -118,6 +168,37 @@ std::vector<Case> cases() {
              }
              return programCase(scratch, statements, results);
          }},
+        {"predictionAsking4GiB",
+         [](const fs::path& scratch) -> std::pair<size_t, std::function<std::string()>> {
+             // A budget of 1 GiB stands for a machine smaller than the value asked for.
+             sonalith::ml::setMemoryBudgetBytes(int64_t{1} << 30);
+             ModelBundleBuilder builder;
+             builder.input("x", "fp32", {1})
+                 .op("fill", {{"shape", builder.ints({32768, 32768})}, {"value", builder.floatScalar(1)}},
+                     {{"big", "fp32", {32768, 32768}}})
+                 .op("reduce_sum", {{"x", "big"}}, {{"total", "fp32", {}}})
+                 .op("add", {{"x", "x"}, {"y", "total"}}, {{"y", "fp32", {1}}})
+                 .output("y");
+             const fs::path bundle = builder.write(scratch / "fill.mlmodelc");
+             return {fs::file_size(bundle / "model.mil"), [bundle] { return predictionOutcome(bundle); }};
+         }},
+        {"metadataStateTo4GiB",
+         [](const fs::path& scratch) {
+             ModelBundleBuilder builder;
+             builder.input("x", "fp16", {1, 7})
+                 .state("acc", "fp16", {1, 7})
+                 .op("read_state", {{"input", "acc"}}, {{"old", "fp16", {1, 7}}})
+                 .op("add", {{"x", "old"}, {"y", "x"}}, {{"sum", "fp16", {1, 7}}})
+                 .output("sum");
+             const fs::path bundle = builder.write(scratch / "state.mlmodelc");
+             std::string text = builder.metadataText();
+             // Only the state's record: the program fixes its [1, 7] as well.
+             text.replace(text.find("\"[1, 7]\"", text.find("stateSchema")), 8, "\"[65536, 32768]\"");
+             writeText(bundle / "metadata.json", text);
+             return bundleCase(bundle, text.size());
+         }},
+        {"packageImmediateAtTheCap", [](const fs::path& scratch) { return packageCase(scratch, uint64_t{1} << 20); }},
+        {"packageImmediatePastTheCap", [](const fs::path& scratch) { return packageCase(scratch, uint64_t{4} << 20); }},
         {"requestLineOfNesting5MB",
          [](const fs::path&) -> std::pair<size_t, std::function<std::string()>> {
              const size_t levels = (kest::maxRequestLineBytes - 64) / 2;
@@ -128,24 +209,45 @@ std::vector<Case> cases() {
     };
 }
 
+// Runs the action and writes its line to `out`. Called in a process forked after the
+// preparation, whose peak resident memory starts at what is resident now, so the preparation's
+// own peak (building a 20 MB text) does not hide the action's.
+void measure(const Case& item, size_t bytes, const std::function<std::string()>& action, int out) {
+    const long before = peakKilobytes();
+    const double cpuBefore = cpuSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    const std::string outcome = action();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const long grown = std::max(peakKilobytes() - before, 0L);
+    char line[512];
+    std::snprintf(line, sizeof line, "%-26s %9.2f MB %8.3f s %8.3f s %9.1f MB %8.2fx  %s\n", item.name,
+                  static_cast<double>(bytes) / 1e6, seconds, cpu, static_cast<double>(grown) / 1024.0,
+                  static_cast<double>(grown) * 1024.0 / static_cast<double>(bytes), outcome.c_str());
+    [[maybe_unused]] const ssize_t written = ::write(out, line, std::strlen(line));
+}
+
+// Prepares the case and measures it in a process forked for it; the scratch folder is removed
+// once the measurement has ended.
+void prepareAndMeasure(const Case& item, int out) {
+    TemporaryDirectory scratch;
+    auto [bytes, action] = item.prepare(scratch.path());
+    const pid_t measured = ::fork();
+    if (measured == 0) {
+        measure(item, bytes, action, out);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (measured > 0) ::waitpid(measured, &status, 0);
+}
+
 void runCase(const Case& item) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        TemporaryDirectory scratch;
-        auto [bytes, action] = item.prepare(scratch.path());
-        const long before = peakKilobytes();
-        const auto started = std::chrono::steady_clock::now();
-        const std::string outcome = action();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const long grown = std::max(peakKilobytes() - before, 0L);
-        char line[512];
-        std::snprintf(line, sizeof line, "%-26s %9.2f MB %8.3f s %9.1f MB %7.2fx  %s\n", item.name,
-                      static_cast<double>(bytes) / 1e6, seconds, static_cast<double>(grown) / 1024.0,
-                      static_cast<double>(grown) * 1024.0 / static_cast<double>(bytes), outcome.c_str());
-        [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], line, std::strlen(line));
+        prepareAndMeasure(item, pipeFds[1]);
         ::_exit(0);
     }
     ::close(pipeFds[1]);
@@ -164,7 +266,7 @@ void runCase(const Case& item) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("%-26s %12s %10s %12s %8s  %s\n", "case", "input", "time", "peak growth", "multiple", "outcome");
+    std::printf("%-26s %12s %10s %10s %12s %9s  %s\n", "case", "input", "wall", "cpu", "peak growth", "multiple", "outcome");
     for (const Case& item : cases()) {
         if (argc > 1 && std::string(item.name).find(argv[1]) == std::string::npos) continue;
         std::fflush(stdout);
