@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Centroids, clusterMeansAndFallback) {
     EXPECT_TRUE(computeCentroids({}, vbxOutput({{1}}, {1}), {}).empty());
     EXPECT_TRUE(computeCentroidsFromClusters(kTraining, {0, 1}).empty());  // counts differ
-    EXPECT_EQ(computeFallbackCentroids(kTraining), (std::vector<std::vector<double>>{{4.0 / 3.0, 5.0 / 3.0}}));
+    // The sum is scaled by 1 / count, which is one ulp away from dividing 5 by 3.
+    EXPECT_EQ(computeFallbackCentroids(kTraining),
+              (std::vector<std::vector<double>>{{4.0 * (1.0 / 3.0), 5.0 * (1.0 / 3.0)}}));
     EXPECT_TRUE(computeFallbackCentroids({}).empty());
 }
 
