@@ -15,3 +15,15 @@ sonalith_add_library(sonalith_diarizer_offline
   LIBS sonalith_diarizer_core sonalith_core sonalith_error
   PRIVATE_LIBS sonalith_fastcluster sonalith_dsp sonalith_asr_types nlohmann_json::nlohmann_json
 )
+
+# sonalith_diarizer_offline_models: the offline diarizer's model set and the stages that run its
+# models (sliding-window segmentation, PLDA projection).
+sonalith_add_library(sonalith_diarizer_offline_models
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/OfflineDiarizerModels.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/PLDATransform.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Segmentation/OfflineSegmentationProcessor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Segmentation/SegmentationDiagnostics.cpp
+  LIBS sonalith_diarizer_offline sonalith_modelruntime sonalith_download sonalith_core
+  PRIVATE_LIBS sonalith_arrays sonalith_audio sonalith_diarizer_vdsp sonalith_modelconfig sonalith_catalogue sonalith_text nlohmann_json::nlohmann_json
+)

@@ -9,5 +9,8 @@ sonalith_add_test(OfflineDiarizerTests
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Clustering/AHCClusteringTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Utils/OfflineReconstructionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Utils/ZeroVoteReembedderTest.cpp
-  LIBS sonalith_diarizer_offline sonalith_asr_types sonalith_testsupport_models nlohmann_json::nlohmann_json
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/OfflineDiarizerModelsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/PLDATransformTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Segmentation/OfflineSegmentationProcessorTest.cpp
+  LIBS sonalith_diarizer_offline_models sonalith_diarizer_offline sonalith_download sonalith_audio sonalith_asr_types sonalith_testsupport_models sonalith_testsupport_registry nlohmann_json::nlohmann_json
 )

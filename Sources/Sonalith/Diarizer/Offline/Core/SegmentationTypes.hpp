@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sonalith {
@@ -27,5 +28,11 @@ struct SegmentationOutput {
     std::vector<double> chunkOffsets;  // each window's start in seconds
     double frameDuration = 0.0;
 };
+
+// A chunk handler's answer: keep receiving windows, or receive no more (processing itself still
+// runs to the end).
+enum class SegmentationChunkContinuation { proceed, stop };
+
+using SegmentationChunkHandler = std::function<SegmentationChunkContinuation(const SegmentationChunk&)>;
 
 }  // namespace sonalith

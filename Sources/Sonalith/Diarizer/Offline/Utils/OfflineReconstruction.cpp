@@ -1,10 +1,10 @@
 #include "Sonalith/Diarizer/Offline/Utils/OfflineReconstruction.hpp"
 
 #include "Sonalith/Diarizer/Offline/Utils/ZeroVoteReembedder.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <utility>
 
@@ -26,12 +26,6 @@ void sortByStart(std::vector<TimedSpeakerSegment>& segments) {
     std::stable_sort(segments.begin(), segments.end(), [](const TimedSpeakerSegment& a, const TimedSpeakerSegment& b) {
         return a.startTimeSeconds < b.startTimeSeconds;
     });
-}
-
-std::string twoPlaces(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
 }
 
 // The speakers of a frame: the first `count` by averaged activation, largest first, lower index
@@ -195,7 +189,7 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int64_t
     for (const auto& [first, end] : runs) {
         const double startSeconds = static_cast<double>(first) * d;
         const double endSeconds = static_cast<double>(end) * d;
-        const std::string span = "Zero-vote re-embed [" + twoPlaces(startSeconds) + "s\u2013" + twoPlaces(endSeconds) + "s]: ";
+        const std::string span = "Zero-vote re-embed [" + fixedDecimalText(startSeconds, 2) + "s\u2013" + fixedDecimalText(endSeconds, 2) + "s]: ";
         std::optional<ZeroVoteReembedder::Assignment> assignment;
         if (const std::optional<std::vector<float>> embedding = spanEmbedder(startSeconds, endSeconds)) {
             assignment = ZeroVoteReembedder::assignment(std::vector<double>(embedding->begin(), embedding->end()), centroids);
@@ -206,11 +200,7 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<int64_t
         }
         for (int64_t f = first; f < end; ++f) perFrameClusters[static_cast<size_t>(f)] = {assignment->clusterIndex};
         std::string cosines;
-        for (double cosine : assignment->cosines) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f", cosine);
-            cosines += (cosines.empty() ? "" : ", ") + std::string(text);
-        }
+        for (double cosine : assignment->cosines) cosines += (cosines.empty() ? "" : ", ") + fixedDecimalText(cosine, 3);
         logger_.info(span + "assigned S" + std::to_string(assignment->clusterIndex + 1) + " (cosines [" + cosines + "])");
     }
 }
