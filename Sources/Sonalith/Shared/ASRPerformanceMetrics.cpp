@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -13,12 +12,6 @@ namespace sonalith {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 double readDouble(const OrderedJson& object, const char* key) {
     const auto found = object.find(key);
@@ -55,14 +48,14 @@ ASRPerformanceMetricsError ASRPerformanceMetricsError::wrongType(std::string key
 }
 
 std::string ASRPerformanceMetrics::summary() const {
-    std::string text = "Performance Metrics:\n- Preprocessor: " + formatted("%.3f", preprocessorTime);
-    text += "s\n- Encoder: " + formatted("%.3f", encoderTime);
-    text += "s\n- Decoder: " + formatted("%.3f", decoderTime);
-    text += "s\n- Total: " + formatted("%.3f", totalProcessingTime);
-    text += "s\n- RTFx: " + formatted("%.1f", rtfx);
-    text += "x real-time\n- Peak Memory: " + formatted("%.1f", peakMemoryMB);
+    std::string text = "Performance Metrics:\n- Preprocessor: " + fixedDecimalText(preprocessorTime, 3);
+    text += "s\n- Encoder: " + fixedDecimalText(encoderTime, 3);
+    text += "s\n- Decoder: " + fixedDecimalText(decoderTime, 3);
+    text += "s\n- Total: " + fixedDecimalText(totalProcessingTime, 3);
+    text += "s\n- RTFx: " + fixedDecimalText(rtfx, 1);
+    text += "x real-time\n- Peak Memory: " + fixedDecimalText(peakMemoryMB, 1);
     text += " MB\n- GPU Utilization: ";
-    text += gpuUtilization ? formatted("%.1f%%", *gpuUtilization) : std::string("N/A");
+    text += gpuUtilization ? (fixedDecimalText(*gpuUtilization, 1) + "%") : std::string("N/A");
     return text;
 }
 

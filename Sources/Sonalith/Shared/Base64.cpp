@@ -1,6 +1,7 @@
 #include "Sonalith/Shared/Base64.hpp"
 
 #include <array>
+#include <string>
 
 namespace sonalith {
 namespace {
@@ -52,6 +53,15 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text) {
     }
     bytes.resize(out);
     return bytes;
+}
+
+std::optional<std::vector<uint8_t>> base64DecodeIgnoringUnknownCharacters(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+        if (c == '=' || symbolValue(c) != invalidSymbol) kept.push_back(c);
+    }
+    return base64Decode(kept);
 }
 
 }  // namespace sonalith

@@ -13,4 +13,8 @@ namespace sonalith {
 // Returns no value for invalid text; an empty text decodes to no bytes.
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
 
+// The same after dropping every character that is neither in the alphabet nor "=", so text
+// wrapped into lines or spaced out decodes as if it were one run.
+std::optional<std::vector<uint8_t>> base64DecodeIgnoringUnknownCharacters(std::string_view text);
+
 }  // namespace sonalith

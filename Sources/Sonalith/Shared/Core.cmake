@@ -14,6 +14,7 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/Language.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TokenLanguageFilter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringUtils.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AtomicFileWrite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextUnicode.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextNormalization.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NumberText.cpp

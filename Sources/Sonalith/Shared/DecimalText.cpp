@@ -13,11 +13,9 @@ std::string shortestText(Number value) {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     std::string out(text, result.ptr);
-    if (std::isinf(value)) return out;
-    // The digits before any exponent keep one decimal, so a whole number never reads as an integer.
-    const auto exponent = out.find('e');
-    const auto digitsEnd = exponent == std::string::npos ? out.size() : exponent;
-    if (out.find('.') >= digitsEnd) out.insert(digitsEnd, ".0");
+    // A whole number written out keeps one decimal so it never reads as an integer; an exponent
+    // already marks the text as a floating-point number.
+    if (out.find_first_of(".en") == std::string::npos) out += ".0";
     return out;
 }
 

@@ -5,8 +5,9 @@
 namespace sonalith {
 
 // A number as log lines and messages show it: the shortest text that reads back as the same
-// value of its own type, with ".0" on whole numbers ("4.0", "0.84", "1.0e+20"), and "inf",
-// "-inf", "nan". 0.1F reads "0.1"; the same value widened to a double reads "0.10000000149011612".
+// value of its own type, with ".0" on whole numbers written out ("4.0", "0.84") and a bare
+// exponent otherwise ("1e-05", "1.5e+20"), and "inf", "-inf", "nan". 0.1F reads "0.1"; the same
+// value widened to a double reads "0.10000000149011612".
 std::string decimalText(float value);
 std::string decimalText(double value);
 

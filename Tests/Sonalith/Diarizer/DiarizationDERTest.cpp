@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"infiniteTime", {{"A", 0, inf}}, 0.5, 0,
                     "segment times must not be infinite (got inf for speaker \"A\")"},
         RefusalCase{"beyondFrameIndex", {{"A", 0, 1e300}}, 0.5, 0,
-                    "the recording ends at 1.0e+300 s, beyond the 64-bit frame index at a step of 0.5 s"},
+                    "the recording ends at 1e+300 s, beyond the 64-bit frame index at a step of 0.5 s"},
         RefusalCase{"gridTooLarge", {{"A", 0, 1e9}}, 0.5, 0,
                     "activity grids of 2000000001 frames × 1 speakers exceed 1073741824 cells; choose a longer "
                     "frameStep"}),

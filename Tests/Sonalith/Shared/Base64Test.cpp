@@ -39,4 +39,18 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"nulByte", std::string("Zm9\0", 4), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Base64LenientDecodeTest, skipsCharactersOutsideTheAlphabet) {
+    const auto asText = [](std::string_view text) {
+        const auto bytes = sonalith::base64DecodeIgnoringUnknownCharacters(text);
+        return bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end())) : std::nullopt;
+    };
+    EXPECT_EQ(asText("Zm9v\nYmFy"), "foobar");
+    EXPECT_EQ(asText(" Zm9v\r\nYm Fy\t"), "foobar");
+    EXPECT_EQ(asText("Zg=\n="), "f");
+    EXPECT_EQ(asText("*"), "");
+    // What is left must still be whole, correctly padded quanta.
+    EXPECT_EQ(asText("Zm9\nv Zg"), std::nullopt);
+    EXPECT_EQ(asText("Zg==Zm9v"), std::nullopt);
+}
+
 }  // namespace

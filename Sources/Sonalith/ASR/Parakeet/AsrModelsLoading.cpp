@@ -2,6 +2,7 @@
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 
 #include "Sonalith/ModelRegistry.hpp"
+#include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
 #include <cstdio>
@@ -50,35 +51,6 @@ std::shared_ptr<ml::Model> loadThroughHub(AsrModelVersion version, const ModelSp
                                                      handler);
     auto found = models.find(spec.fileName);
     return found == models.end() ? nullptr : found->second;
-}
-
-// Writes into a temporary file beside `path` and renames it over `path`, so a reader never sees
-// a partial file.
-void writeAtomically(const fs::path& path, const std::string& data) {
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int descriptor = mkstemp(pattern.data());
-    if (descriptor < 0) {
-        throw fs::filesystem_error("cannot create a temporary file", path, std::error_code(errno, std::generic_category()));
-    }
-    close(descriptor);
-    const fs::path temporary = pattern;
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(data.data(), static_cast<std::streamsize>(data.size()));
-        file.flush();
-        if (!file) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write the file", path, std::make_error_code(std::errc::io_error));
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("cannot move the file into place", temporary, path, error);
-    }
 }
 
 std::vector<ModelSpec> downloadSpecs(AsrModelVersion version, ParakeetEncoderPrecision precision) {

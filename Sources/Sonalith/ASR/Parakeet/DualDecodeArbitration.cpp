@@ -1,6 +1,7 @@
 #include "Sonalith/ASR/Parakeet/DualDecodeArbitration.hpp"
 
-#include <charconv>
+#include "Sonalith/Shared/DecimalText.hpp"
+
 #include <limits>
 
 namespace sonalith {
@@ -49,15 +50,7 @@ DualDecodeArbitration::Plan DualDecodeArbitration::choose(const ProbeStatistics&
     return Plan::A;
 }
 
-std::string DualDecodeArbitration::floatText(float value) {
-    char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, error == std::errc() ? end : buffer);
-    if (text.find_first_of(".en") == std::string::npos) {
-        text += ".0";
-    }
-    return text;
-}
+std::string DualDecodeArbitration::floatText(float value) { return decimalText(value); }
 
 std::string DualDecodeArbitration::probeLine(const ProbeStatistics& s, Plan chosen) {
     return "[dual-decode probe] A=(n=" + std::to_string(s.countA) + ", conf=" + floatText(s.meanA()) +

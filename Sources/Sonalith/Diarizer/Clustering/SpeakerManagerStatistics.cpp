@@ -1,18 +1,9 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "Sonalith/Diarizer/Clustering/SpeakerManager.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
 
 namespace sonalith {
-namespace {
-
-std::string fixed(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-}  // namespace
 
 bool SpeakerManager::reassignSegment(const UUID& segmentId, const std::string& fromId, const std::string& toId) {
     Speaker* source = find(fromId);
@@ -52,7 +43,7 @@ SpeakerStats SpeakerManager::getGlobalSpeakerStats() const {
     const float average =
         static_cast<float>(updateCountSum) / static_cast<float>(stats.totalSpeakers) / 10.0F;
     logger_.info("Global stats - Speakers: " + std::to_string(stats.totalSpeakers) +
-                 ", Duration: " + fixed("%.1f", stats.totalDuration) + "s, Avg confidence: " + fixed("%.2f", average) +
+                 ", Duration: " + fixedDecimalText(stats.totalDuration, 1) + "s, Avg confidence: " + fixedDecimalText(average, 2) +
                  ", With history: " + std::to_string(stats.speakersWithHistory));
     stats.averageConfidence = std::min(average, 1.0F);
     return stats;

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSettings{"notANumberOverlap", 10, std::nanf(""), 16000,
                         "chunkOverlap must be a finite number of seconds that fits the audio (got nan)"},
         RefusedSettings{"hugeChunk", 1e30F, 0, 16000,
-                        "chunkDuration must be a finite number of seconds that fits the audio (got 1.0e+30)"},
+                        "chunkDuration must be a finite number of seconds that fits the audio (got 1e+30)"},
         // 10.5 s rounds to 11 s: a window the segmentation model would cut.
         RefusedSettings{"roundsAboveTheWindow", 10.5F, 0, 16000,
                         "chunkDuration must give 1 to 160000 samples, the segmentation window (got 176000.0 samples "

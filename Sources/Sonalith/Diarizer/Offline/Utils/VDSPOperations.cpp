@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace sonalith {
 
@@ -25,6 +26,20 @@ float VDSPOperations::dotProduct(std::span<const float> a, std::span<const float
 
 float VDSPOperations::sumOfSquares(std::span<const float> vector) {
     return dotProduct(vector, vector);
+}
+
+float VDSPOperations::logSumExp(std::span<const float> values) {
+    constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+    if (values.empty()) return minusInfinity;
+    float largest = values.front();
+    for (const float value : values.subspan(1)) {
+        if (largest < value) largest = value;
+    }
+    // Shifting minus infinity by itself would give NaN; every term is zero, so is the sum's log.
+    if (largest == minusInfinity) return minusInfinity;
+    float sum = 0.0F;
+    for (const float value : values) sum += std::exp(value - largest);
+    return largest + std::log(sum);
 }
 
 }  // namespace sonalith

@@ -18,6 +18,11 @@ struct VDSPOperations {
 
     // Σ x[i]².
     static float sumOfSquares(std::span<const float> vector);
+
+    // ln Σ exp(x[i]), shifted by the largest element so large values do not overflow. The largest
+    // is the first element unless a later one is strictly greater, so a NaN after the first never
+    // leads. Empty, or every element minus infinity, gives minus infinity.
+    static float logSumExp(std::span<const float> values);
 };
 
 }  // namespace sonalith

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"zeroChunk", {.chunkSeconds = 0.0},
                     "chunkSeconds must give a centre of at least one sample at 16 kHz (got 0.0s)"},
         InvalidCase{"chunkBelowOneSample", {.chunkSeconds = 0.00006},
-                    "chunkSeconds must give a centre of at least one sample at 16 kHz (got 6.0e-05s)"},
+                    "chunkSeconds must give a centre of at least one sample at 16 kHz (got 6e-05s)"},
         InvalidCase{"negativeChunk", {.chunkSeconds = -3.0},
                     "chunkSeconds must give a centre of at least one sample at 16 kHz (got -3.0s)"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace sonalith {
 namespace {
@@ -39,6 +41,36 @@ TEST(VDSPOperationsTest, dotProductAndSumOfSquares) {
     EXPECT_EQ(VDSPOperations::sumOfSquares(a), 14.0F);
     EXPECT_EQ(VDSPOperations::sumOfSquares(std::vector<float>{}), 0.0F);
 }
+
+struct LogSumExpCase {
+    const char* name;
+    std::vector<float> values;
+    float expected;
+};
+
+class LogSumExpTest : public ::testing::TestWithParam<LogSumExpCase> {};
+
+TEST_P(LogSumExpTest, shiftsByTheLargestElement) {
+    const float result = VDSPOperations::logSumExp(GetParam().values);
+    if (std::isinf(GetParam().expected)) {
+        EXPECT_EQ(result, GetParam().expected);
+    } else {
+        EXPECT_FLOAT_EQ(result, GetParam().expected);
+    }
+}
+
+constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LogSumExpTest,
+    ::testing::Values(LogSumExpCase{"empty", {}, kMinusInfinity},
+                      LogSumExpCase{"twoZeros", {0.0F, 0.0F}, std::log(2.0F)},
+                      LogSumExpCase{"largeWithoutOverflow", {1000.0F, 1000.0F}, 1000.0F + std::log(2.0F)},
+                      LogSumExpCase{"single", {-3.5F}, -3.5F},
+                      LogSumExpCase{"oneMinusInfinity", {kMinusInfinity, 0.0F}, 0.0F},
+                      // Shifting minus infinity by itself would give NaN.
+                      LogSumExpCase{"allMinusInfinity", {kMinusInfinity, kMinusInfinity}, kMinusInfinity}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith

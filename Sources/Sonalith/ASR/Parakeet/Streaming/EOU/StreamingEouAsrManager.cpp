@@ -7,13 +7,13 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 
 namespace sonalith {
 namespace {
@@ -41,20 +41,14 @@ std::shared_ptr<const ml::Model> loadBundle(const fs::path& folder, std::string_
     return ml::Model::load(folder / name, configuration);
 }
 
-// Writes the text to a temporary file beside `path`, then renames it into place.
-void writeAtomically(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw ASRError::fileAccessFailed(path.string(), "cannot write the file");
-        }
+// The debug dump is replaced whole or not at all; a failure is reported as this recogniser's
+// file error.
+void writeDebugFile(const fs::path& path, const std::string& text) {
+    try {
+        writeAtomically(path, text);
+    } catch (const fs::filesystem_error&) {
+        throw ASRError::fileAccessFailed(path.string(), "cannot write the file");
     }
-    fs::rename(temporary, path);
 }
 
 }  // namespace
@@ -252,7 +246,7 @@ void StreamingEouAsrManager::cleanup() {
 void StreamingEouAsrManager::saveDebugFeatures(const fs::path& path) const {
     std::lock_guard lock(mutex_);
     const nlohmann::json json{{"mel_features", debugFeatureBuffer_}, {"count", debugFeatureBuffer_.size()}};
-    writeAtomically(path, json.dump(2));
+    writeDebugFile(path, json.dump(2));
     logger_.info("Dumped " + std::to_string(debugFeatureBuffer_.size()) + " features to " + path.string());
 }
 
