@@ -11,6 +11,10 @@ sonalith_add_library(sonalith_mlkernels
     ${MLKERNEL_DIR}/KernelTable.cpp
     ${MLKERNEL_DIR}/KernelOperands.cpp
     ${MLKERNEL_DIR}/SoftmaxRow.cpp
+    ${MLKERNEL_DIR}/VectorMath.cpp
+    ${MLKERNEL_DIR}/VectorMathSse2.cpp
+    ${MLKERNEL_DIR}/VectorMathAvx2.cpp
+    ${MLKERNEL_DIR}/VectorMathAvx512.cpp
     ${MLKERNEL_DIR}/IntraOpPool.cpp
     ${MLKERNEL_FAMILY_SOURCES}
   LIBS sonalith_error
@@ -19,3 +23,8 @@ sonalith_add_library(sonalith_mlkernels
 # build type, and -fno-math-errno lets sqrt become one instruction. Neither reorders float
 # arithmetic, so results stay bit-identical to -O2 (no -ffast-math: NaN and inf must survive).
 target_compile_options(sonalith_mlkernels PRIVATE -O3 -fno-math-errno)
+# The exponential family is built once per instruction set and picked by the processor at run
+# time. No contraction into fused multiply-adds, so every set gives the same bits.
+set_source_files_properties(${MLKERNEL_DIR}/VectorMathSse2.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+set_source_files_properties(${MLKERNEL_DIR}/VectorMathAvx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-ffp-contract=off")
+set_source_files_properties(${MLKERNEL_DIR}/VectorMathAvx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f;-ffp-contract=off")

@@ -146,14 +146,16 @@ std::shared_ptr<void> allocateUninitialized(size_t bytes, const Shape& shape) {
 }  // namespace
 
 struct Tensor::HalfStore {
-    std::vector<uint16_t> bits;
+    const uint16_t* bits = nullptr;
+    size_t count = 0;
+    std::shared_ptr<const void> owner;
     std::once_flag widenOnce;
     std::shared_ptr<void> widened;
 
     float* floats() {
         std::call_once(widenOnce, [this] {
-            widened = allocateUninitialized(bits.size() * sizeof(float), Shape{static_cast<int64_t>(bits.size())});
-            float16ToFloat(bits.data(), static_cast<float*>(widened.get()), bits.size());
+            widened = allocateUninitialized(count * sizeof(float), Shape{static_cast<int64_t>(count)});
+            float16ToFloat(bits, static_cast<float*>(widened.get()), count);
         });
         return static_cast<float*>(widened.get());
     }
@@ -312,21 +314,30 @@ Tensor Tensor::view(Storage storage, Shape shape, void* data, std::shared_ptr<vo
 }
 
 Tensor Tensor::halfStored(Shape shape, std::vector<uint16_t> bits) {
+    auto owned = std::make_shared<std::vector<uint16_t>>(std::move(bits));
+    const uint16_t* data = owned->data();
+    const size_t count = owned->size();
+    return halfStoredView(std::move(shape), data, count, std::move(owned));
+}
+
+Tensor Tensor::halfStoredView(Shape shape, const uint16_t* bits, size_t count, std::shared_ptr<const void> keepAlive) {
     Tensor tensor;
     tensor.count_ = elementCount(shape);
-    if (static_cast<int64_t>(bits.size()) != tensor.count_) {
+    if (static_cast<int64_t>(count) != tensor.count_) {
         fail("tensor shape " + shapeText(shape) + " needs " + std::to_string(tensor.count_) + " values, got " +
-             std::to_string(bits.size()));
+             std::to_string(count));
     }
     tensor.shape_ = std::move(shape);
     tensor.half_ = std::make_shared<HalfStore>();
-    tensor.half_->bits = std::move(bits);
+    tensor.half_->bits = bits;
+    tensor.half_->count = count;
+    tensor.half_->owner = std::move(keepAlive);
     return tensor;
 }
 
 const void* Tensor::data() const { return half_ ? half_->floats() : data_; }
 
-const uint16_t* Tensor::f16() const { return half_ ? half_->bits.data() : nullptr; }
+const uint16_t* Tensor::f16() const { return half_ ? half_->bits : nullptr; }
 
 namespace {
 

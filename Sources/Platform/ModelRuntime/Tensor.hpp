@@ -64,6 +64,9 @@ public:
     // memory): `f16()` reads them as stored, and the first `f32()` widens them once (thread-safe)
     // and keeps the widened copy for every later reader.
     static Tensor halfStored(Shape shape, std::vector<uint16_t> bits);
+    // The same over `count` fp16 elements owned elsewhere (a weight file's read-only mapping, so
+    // a loaded model holds its fp16 weights once); `keepAlive` holds them.
+    static Tensor halfStoredView(Shape shape, const uint16_t* bits, size_t count, std::shared_ptr<const void> keepAlive);
 
     bool isValid() const { return data_ != nullptr || half_ != nullptr || storage_ == Storage::String; }
     Storage storage() const { return storage_; }

@@ -2,6 +2,7 @@ file(GLOB MLKERNEL_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/*KernelsTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/TensorTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/IntraOpPoolTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/VectorMathTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/KernelTableTest.cpp)
 if(MLKERNEL_TEST_SOURCES)
   sonalith_add_test(ModelRuntimeKernelsTest SOURCES ${MLKERNEL_TEST_SOURCES} LIBS sonalith_mlkernels)

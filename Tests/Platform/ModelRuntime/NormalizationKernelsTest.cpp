@@ -1,5 +1,4 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
-#include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
 
 #include <cmath>
 #include <limits>
@@ -118,35 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {param("x", floats({1, 1, 1}, {1})), param("size", scalarInt(0))}, oneFloat,
                   "op \"local_response_norm\" (op_0): size must be positive (got 0)"}),
     caseName<ErrorCase>);
-
-// The four-lane exponential against std::exp: within 2 ulp (3e-7 relative) across its range,
-// exact at 0, 0 below the float range, and NaN kept.
-TEST(SoftmaxExpTest, matchesStdExp) {
-    std::vector<float> values;
-    for (float x = -87.0f; x <= 0.0f; x += 0.0137f) values.push_back(x);
-    values.push_back(0.0f);
-    std::vector<float> computed = values;
-    const float sum = kernels::shiftedExpInPlace(computed.data(), static_cast<int64_t>(computed.size()), 0.0f);
-    double expectedSum = 0.0;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const float expected = std::exp(values[i]);
-        expectedSum += expected;
-        ASSERT_NEAR(computed[i], expected, 3e-7f * expected) << "x = " << values[i];
-    }
-    EXPECT_EQ(computed.back(), 1.0f);
-    EXPECT_NEAR(sum, expectedSum, 1e-5 * expectedSum);
-}
-
-TEST(SoftmaxExpTest, handlesInfinityNanAndUnderflow) {
-    std::vector<float> values{-inf, nan, -100.0f, -88.0f, 5.0f, 5.0f, 5.0f};
-    kernels::shiftedExpInPlace(values.data(), static_cast<int64_t>(values.size()), 5.0f);
-    EXPECT_EQ(values[0], 0.0f);
-    EXPECT_TRUE(std::isnan(values[1]));
-    EXPECT_EQ(values[2], 0.0f);
-    EXPECT_NEAR(values[3], std::exp(-93.0f), 1e-38f);
-    EXPECT_EQ(values[4], 1.0f);
-    EXPECT_EQ(values[6], 1.0f);
-}
 
 }  // namespace
 }  // namespace sonalith::ml::kerneltest

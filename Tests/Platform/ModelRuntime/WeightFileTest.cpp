@@ -2,11 +2,15 @@
 #include "Platform/ModelRuntime/Formats/WeightFile.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 
 using namespace sonalith::ml;
 using sonalith::testsupport::blobFileHeader;
@@ -65,6 +69,52 @@ TEST(WeightFileTest, widensHalfBlobAndPlacesNextRecordAt576) {
     EXPECT_EQ(weights.storage(), Storage::Float32);
     EXPECT_EQ(weights.f32()[199], -1.5f);
     EXPECT_EQ(file.readTensor(576, DType::Int32, {2}).i32()[0], -1);
+}
+
+// A mapped file's fp16 blob is read in place and its fp32 blob copied with its pages released
+// from the mapping: both must read right, a released blob read again must fault back in, and
+// the tensors must outlive the WeightFile and the file itself.
+TEST(WeightFileTest, mappedBlobsOutliveTheFileAndSurviveReleasedPages) {
+    constexpr int64_t halfCount = 6000;   // 12,000 bytes: spans pages
+    constexpr int64_t floatCount = 5000;  // 20,000 bytes: whole pages inside it are released
+    const uint64_t floatRecord = (128 + halfCount * 2 + 63) / 64 * 64;
+    std::vector<uint8_t> bytes = blobFileHeader(2);
+    append(bytes, blobRecord(1, halfCount * 2, 128));
+    bytes.resize(128);
+    for (int64_t i = 0; i < halfCount; ++i) {
+        const uint16_t half = floatToFloat16(static_cast<float>(i % 1000) - 500.0f);
+        bytes.push_back(static_cast<uint8_t>(half & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(half >> 8));
+    }
+    bytes.resize(floatRecord, 0);
+    append(bytes, blobRecord(2, floatCount * 4, floatRecord + 64));
+    for (int64_t i = 0; i < floatCount; ++i) {
+        const float value = 0.25f * static_cast<float>(i);
+        uint8_t raw[4];
+        std::memcpy(raw, &value, 4);
+        bytes.insert(bytes.end(), raw, raw + 4);
+    }
+    sonalith::testsupport::TemporaryDirectory folder;
+    const std::filesystem::path path = folder.path() / "weight.bin";
+    sonalith::testsupport::writeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+
+    Tensor halves, floats, floatsAgain;
+    {
+        const WeightFile file(path, "w");
+        halves = file.readTensor(64, DType::Float16, {halfCount});
+        floats = file.readTensor(floatRecord, DType::Float32, {floatCount});
+        floatsAgain = file.readTensor(floatRecord, DType::Float32, {floatCount});
+    }
+    std::filesystem::remove(path);
+    ASSERT_NE(halves.f16(), nullptr);
+    for (int64_t i = 0; i < halfCount; ++i) {
+        ASSERT_EQ(float16ToFloat(halves.f16()[i]), static_cast<float>(i % 1000) - 500.0f) << i;
+        ASSERT_EQ(halves.f32()[i], static_cast<float>(i % 1000) - 500.0f) << i;
+    }
+    for (int64_t i = 0; i < floatCount; ++i) {
+        ASSERT_EQ(floats.f32()[i], 0.25f * static_cast<float>(i)) << i;
+        ASSERT_EQ(floatsAgain.f32()[i], 0.25f * static_cast<float>(i)) << i;
+    }
 }
 
 struct SubByteCase {

@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -89,16 +90,11 @@ WeightFile::WeightFile(const std::filesystem::path& path, std::string errorPrefi
             ::close(fd);
             fail(std::string("cannot map: ") + std::strerror(errno));
         }
-        mapping_ = mapping;
+        mapping_ = std::shared_ptr<const void>(mapping, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
         bytes_ = {static_cast<const uint8_t*>(mapping), size};
     }
     ::close(fd);
-    try {
-        checkHeader();
-    } catch (...) {
-        if (mapping_) ::munmap(mapping_, bytes_.size());
-        throw;
-    }
+    checkHeader();
 }
 
 WeightFile::WeightFile(std::span<const uint8_t> bytes, std::string errorPrefix)
@@ -106,8 +102,17 @@ WeightFile::WeightFile(std::span<const uint8_t> bytes, std::string errorPrefix)
     checkHeader();
 }
 
-WeightFile::~WeightFile() {
-    if (mapping_) ::munmap(mapping_, bytes_.size());
+WeightFile::~WeightFile() = default;
+
+// A copied blob's pages are no longer needed in this process; dropping them from the mapping
+// keeps a load's peak memory near the copies alone. Only whole pages inside the blob go, and a
+// later read of one faults it back in from the file.
+void WeightFile::releasePages(const uint8_t* data, size_t size) const {
+    if (!mapping_ || size == 0) return;
+    static const auto pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) / pageSize * pageSize;
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 void WeightFile::fail(const std::string& problem, bool unsupported) const {
@@ -190,6 +195,16 @@ Tensor WeightFile::readTensor(uint64_t recordOffset, DType declared, const Shape
              dtypeName(declared) + " elements need " + std::to_string(expectedBytes));
     }
     const uint8_t* data = bytes_.data() + blob.dataOffset;
+    if (declared == DType::Float16 && mapping_ && std::endian::native == std::endian::little &&
+        reinterpret_cast<uintptr_t>(data) % alignof(uint16_t) == 0) {
+        return Tensor::halfStoredView(shape, reinterpret_cast<const uint16_t*>(data), static_cast<size_t>(count), mapping_);
+    }
+    Tensor tensor = copyTensor(data, count, declared, info.bits, shape);
+    releasePages(data, blob.sizeInBytes);
+    return tensor;
+}
+
+Tensor WeightFile::copyTensor(const uint8_t* data, int64_t count, DType declared, unsigned bits, const Shape& shape) {
     switch (declared) {
     case DType::Float32: {
         Tensor tensor = Tensor::zeros(Storage::Float32, shape);
@@ -197,9 +212,9 @@ Tensor WeightFile::readTensor(uint64_t recordOffset, DType declared, const Shape
         return tensor;
     }
     case DType::Float16: {
-        std::vector<uint16_t> bits(static_cast<size_t>(count));
-        for (int64_t i = 0; i < count; ++i) bits[static_cast<size_t>(i)] = static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
-        return Tensor::halfStored(shape, std::move(bits));
+        std::vector<uint16_t> halves(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i) halves[static_cast<size_t>(i)] = static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
+        return Tensor::halfStored(shape, std::move(halves));
     }
     case DType::BFloat16: {
         Tensor tensor = Tensor::zeros(Storage::Float32, shape);
@@ -225,7 +240,7 @@ Tensor WeightFile::readTensor(uint64_t recordOffset, DType declared, const Shape
     case DType::UInt32:
         for (int64_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(readU32(data + 4 * i));
         break;
-    default: unpackBits(data, count, info.bits, declared == DType::Int4, out); break;
+    default: unpackBits(data, count, bits, declared == DType::Int4, out); break;
     }
     return tensor;
 }

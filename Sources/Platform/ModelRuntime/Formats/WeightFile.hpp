@@ -18,8 +18,11 @@ namespace sonalith::ml {
 // bytes, u64 absolute data offset, u64 unused trailing bits, reserved) followed by its data;
 // each record starts 64-byte aligned. A program refers to a blob by its record's offset.
 //
-// The file is mapped read-only while the WeightFile lives; `readTensor` copies the data, so
-// tensors stay valid after the file is closed or deleted. Every offset and size
+// The file is mapped read-only. fp16 blobs of a mapped file are read in place: their tensors
+// share the mapping and keep it alive, so a model's fp16 weights are resident once (as file
+// pages the kernel may drop and read back), not once mapped and once copied. Every other blob
+// is copied and its pages released from the mapping. Tensors stay valid after the WeightFile
+// is gone or the file deleted. Every offset and size
 // is checked against the file; errors are ModelError(malformed) or (unsupported, for an
 // unknown data-type code) with the text "<errorPrefix>: <problem>".
 class WeightFile {
@@ -62,11 +65,13 @@ public:
 
 private:
     void checkHeader();
+    void releasePages(const uint8_t* data, size_t size) const;
+    static Tensor copyTensor(const uint8_t* data, int64_t count, DType declared, unsigned bits, const Shape& shape);
     [[noreturn]] void fail(const std::string& problem, bool unsupported = false) const;
 
     std::string errorPrefix_;
     std::span<const uint8_t> bytes_;
-    void* mapping_ = nullptr;
+    std::shared_ptr<const void> mapping_;  // null for caller-owned bytes
     uint32_t blobCount_ = 0;
 };
 

@@ -1,7 +1,8 @@
 #include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
-#include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
+#include "Platform/ModelRuntime/Kernels/VectorMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,37 +46,24 @@ void mapFloats(OpContext& context, Fn fn) {
     parallelFor(parts, [&](int64_t part) { mapRange(map.count * part / parts, map.count * (part + 1) / parts); });
 }
 
-float sigmoidOf(float v) {
-    // Split by sign so exp never overflows.
-    if (v >= 0.0f) return 1.0f / (1.0f + std::exp(-v));
-    float e = std::exp(v);
-    return e / (1.0f + e);
-}
-
 float softplusOf(float v) { return std::max(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); }
 
-// sigmoid and silu are the largest cost of an encoder outside its matrix products, and std::exp
-// does not vectorise without -ffast-math. These take e = e^-|v| four lanes at a time from the
-// softmax exponential, then 1 / (1 + e) for v >= 0 and e / (1 + e) below, as sigmoidOf does.
-// Within 4 ulp of sigmoidOf; for v < -87.3 the result is 0 where sigmoidOf gives a value under
-// 1.2e-38. NaN stays NaN and ±inf give 1 and 0.
-template <typename Finish>
-void mapSigmoid(OpContext& context, Finish finish) {
-    const auto [in, out, count] = floatMap(context);
-    for (int64_t i = 0; i < count; ++i) out[i] = -std::fabs(in[i]);
-    shiftedExpInPlace(out, count, 0.0f);
-    for (int64_t i = 0; i < count; ++i) {
-        const float e = out[i];
-        out[i] = finish(in[i], in[i] >= 0.0f ? 1.0f / (1.0f + e) : e / (1.0f + e));
-    }
+// sigmoid and silu are the largest cost of an encoder outside its matrix products: one pass over
+// the widest lanes the processor has, split across the pool when large.
+void mapRows(OpContext& context, void (*row)(const float*, float*, int64_t, VectorPath)) {
+    const FloatMap map = floatMap(context);
+    constexpr int64_t minSpan = 16384;
+    parallelForSpans(map.count, minSpan, [&](int64_t from, int64_t to) {
+        row(map.in + from, map.out + from, to - from, bestVectorPath());
+    });
 }
 
 void relu(OpContext& c) { mapFloats(c, [](float v) { return v > 0.0f ? v : (v != v ? v : 0.0f); }); }
 void relu6(OpContext& c) {
     mapFloats(c, [](float v) { return v != v ? v : std::min(std::max(v, 0.0f), 6.0f); });
 }
-void sigmoid(OpContext& c) { mapSigmoid(c, [](float, float s) { return s; }); }
-void silu(OpContext& c) { mapSigmoid(c, [](float v, float s) { return v * s; }); }
+void sigmoid(OpContext& c) { mapRows(c, sigmoidRow); }
+void silu(OpContext& c) { mapRows(c, siluRow); }
 void softplus(OpContext& c) { mapFloats(c, softplusOf); }
 void softsign(OpContext& c) { mapFloats(c, [](float v) { return v / (1.0f + std::fabs(v)); }); }
 

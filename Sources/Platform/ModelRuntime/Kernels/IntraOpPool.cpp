@@ -141,4 +141,12 @@ void parallelFor(int64_t parts, const std::function<void(int64_t)>& part) {
     if (job.error) std::rethrow_exception(job.error);
 }
 
+void parallelForSpans(int64_t count, int64_t minSpan, const std::function<void(int64_t from, int64_t to)>& span) {
+    if (count <= 0) return;
+    const int64_t parts = std::clamp<int64_t>(count / std::max<int64_t>(minSpan, 1), 1, configuredThreads());
+    constexpr int64_t alignment = 16;  // whole cache lines of floats per span
+    const int64_t step = ((count + parts - 1) / parts + alignment - 1) / alignment * alignment;
+    parallelFor((count + step - 1) / step, [&](int64_t part) { span(part * step, std::min(count, (part + 1) * step)); });
+}
+
 }  // namespace sonalith::ml::kernels

@@ -28,4 +28,9 @@ int intraOpThreads();
 // is rethrown here once every part has ended. A part may not call parallelFor itself.
 void parallelFor(int64_t parts, const std::function<void(int64_t)>& part);
 
+// Splits [0, count) into contiguous spans of at least `minSpan` elements, at most one per pool
+// thread, and runs `span(from, to)` for each through parallelFor: for elementwise loops whose
+// elements are independent, so the result does not depend on the split.
+void parallelForSpans(int64_t count, int64_t minSpan, const std::function<void(int64_t from, int64_t to)>& span);
+
 }  // namespace sonalith::ml::kernels

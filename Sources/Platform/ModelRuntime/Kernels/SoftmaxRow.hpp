@@ -10,8 +10,4 @@ namespace sonalith::ml::kernels {
 // reference computes it; a NaN anywhere makes the row NaN.
 void softmaxInPlace(float* values, int64_t count);
 
-// values[i] = e^(values[i] - shift) for shift >= every value; returns their sum. Within 2 ulp
-// of std::exp; results below 1.2e-38 (e^-87.3) are 0.
-float shiftedExpInPlace(float* values, int64_t count, float shift);
-
 }  // namespace sonalith::ml::kernels
