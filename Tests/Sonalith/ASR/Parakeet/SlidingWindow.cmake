@@ -8,6 +8,7 @@ sonalith_add_test(SlidingWindowAsrTests
     ${CMAKE_CURRENT_LIST_DIR}/Streaming/StreamingTestSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SlidingWindow/SlidingWindowAsrManagerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SlidingWindow/SlidingWindowAsrSessionTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SlidingWindow/SlidingWindowVocabularyBoostingTest.cpp
   LIBS sonalith_sliding_window sonalith_testsupport_parakeet sonalith_testsupport_streaming
-       sonalith_testsupport_registry
+       sonalith_testsupport_registry sonalith_testsupport_ctc
 )

@@ -34,7 +34,17 @@ SlidingWindowAsrManager::~SlidingWindowAsrManager() {
         std::lock_guard lock(mutex_);
         task = std::move(recognizerTask_);
     }
-    // The jthread asks the task to stop and waits for it.
+    if (task.joinable()) {
+        task.request_stop();
+        task.join();
+    }
+    // A consumer still reading learns that no update will come.
+    std::optional<UpdateStream> sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = std::move(updateContinuation_);
+    }
+    if (sink) sink->finish();
 }
 
 std::string SlidingWindowAsrManager::volatileTranscript() const {
@@ -157,18 +167,21 @@ void SlidingWindowAsrManager::streamAudio(const audioio::PcmBuffer& buffer) { in
 
 SlidingWindowAsrManager::UpdateStream SlidingWindowAsrManager::transcriptionUpdates() {
     UpdateStream stream;
+    uint64_t streamNumber = 0;
     {
         std::lock_guard lock(mutex_);
         updateContinuation_ = stream;
+        streamNumber = ++updateStreamNumber_;
     }
     // Clears the sink only while it is still this stream, so ending a replaced stream never cuts
-    // off the live one.
+    // off the live one. The hook names the stream by number: holding the stream itself would keep
+    // it alive through its own hook.
     std::weak_ptr<SlidingWindowAsrManager> weakSelf = weak_from_this();
-    stream.onTermination([weakSelf, stream] {
+    stream.onTermination([weakSelf, streamNumber] {
         auto self = weakSelf.lock();
         if (!self) return;
         std::lock_guard lock(self->mutex_);
-        if (self->updateContinuation_ == stream) self->updateContinuation_.reset();
+        if (self->updateStreamNumber_ == streamNumber) self->updateContinuation_.reset();
     });
     return stream;
 }

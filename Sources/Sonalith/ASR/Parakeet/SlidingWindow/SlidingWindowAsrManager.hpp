@@ -15,6 +15,7 @@
 #include "Sonalith/Shared/CloseableChannel.hpp"
 #include "Sonalith/Shared/Download/DownloadProgress.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,7 @@ private:
     // Guards everything below; never held while a model runs. Taken after `windowMutex_`.
     mutable std::mutex mutex_;
     std::optional<UpdateStream> updateContinuation_;
+    uint64_t updateStreamNumber_ = 0;  // counts the streams handed out; names the current one
     std::shared_ptr<AsrManager> asrManager_;
     std::jthread recognizerTask_;
     bool taskRunning_ = false;
