@@ -142,12 +142,30 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
 
 void SlidingWindowAsrManager::recognitionLoop(std::stop_token stopToken) {
     logger_.info("Recognition task started, waiting for audio...");
+    std::exception_ptr failure;
+    bool completed = false;
+    try {
+        completed = receiveAndDecode(stopToken);
+        if (completed) flushRemaining(stopToken);
+    } catch (...) {
+        // Nothing in the pipeline is meant to throw; whatever does ends the task and reaches
+        // `finish` instead of the whole process.
+        failure = std::current_exception();
+    }
+    if (completed && !failure) logger_.info("Recognition task completed");
+    std::lock_guard lock(mutex_);
+    taskFailure_ = failure;
+    taskRunning_ = false;
+}
+
+// False when a cancellation cut a conversion short: the task then ends without its flush.
+bool SlidingWindowAsrManager::receiveAndDecode(const std::stop_token& stopToken) {
     while (auto buffer = input_.receive(stopToken)) {
         std::vector<float> samples;
         try {
             samples = audioConverter_.resampleBuffer(*buffer);
         } catch (...) {
-            if (stopToken.stop_requested()) break;
+            if (stopToken.stop_requested()) return false;
             auto wrapped = SlidingWindowAsrError::audioBufferProcessingFailed(std::current_exception());
             logger_.error(std::string("Audio buffer processing error: ") + wrapped.what());
             std::lock_guard windowLock(windowMutex_);
@@ -157,10 +175,7 @@ void SlidingWindowAsrManager::recognitionLoop(std::stop_token stopToken) {
         appendSamplesAndProcess(samples, stopToken);
     }
     // Also after a cancellation: its windows then end at their first model call, without effect.
-    flushRemaining(stopToken);
-    logger_.info("Recognition task completed");
-    std::lock_guard lock(mutex_);
-    taskRunning_ = false;
+    return true;
 }
 
 void SlidingWindowAsrManager::streamAudio(const audioio::PcmBuffer& buffer) { input_.send(buffer); }
@@ -207,6 +222,10 @@ std::string SlidingWindowAsrManager::finish() {
 
     std::unique_lock windowLock(windowMutex_);
     std::unique_lock lock(mutex_);
+    if (auto failure = std::exchange(taskFailure_, nullptr)) {
+        logger_.error("Recognition task failed: " + errorDescription(failure));
+        std::rethrow_exception(failure);
+    }
     if (processedChunks_ == 0 && lastWindowError_) {
         logger_.error("All " + std::to_string(failedWindowCount_) +
                       " window(s) failed to process; throwing last error instead of returning an empty transcript");

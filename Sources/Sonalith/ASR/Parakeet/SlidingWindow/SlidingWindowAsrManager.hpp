@@ -16,6 +16,7 @@
 #include "Sonalith/Shared/Download/DownloadProgress.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,7 @@ private:
     struct VocabularyBoosting;
 
     void recognitionLoop(std::stop_token stopToken);
+    bool receiveAndDecode(const std::stop_token& stopToken);
     void appendSamplesAndProcess(const std::vector<float>& samples, const std::stop_token& stopToken);
     void flushRemaining(const std::stop_token& stopToken);
     void processWindow(const SlidingWindowSchedule::Window& window, const std::stop_token& stopToken);
@@ -147,6 +149,7 @@ private:
     std::shared_ptr<AsrManager> asrManager_;
     std::jthread recognizerTask_;
     bool taskRunning_ = false;
+    std::exception_ptr taskFailure_;
     AudioSource audioSource_ = AudioSource::microphone;
     std::string volatileTranscript_;
     std::string confirmedTranscript_;

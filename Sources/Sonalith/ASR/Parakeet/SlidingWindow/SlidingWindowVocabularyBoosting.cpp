@@ -14,20 +14,6 @@ constexpr float kDefaultMinSimilarity = 0.5f;
 constexpr double kRescoreMarginSeconds = 0.5;
 constexpr int64_t kLargeVocabularyTerms = 10;
 
-// TEMPORARY until the rescoring passes land: resolves to the rescorer's entry when it exists.
-template <typename Rescorer>
-VocabularyRescorer::RescoreOutput rescoreWindow(const Rescorer& rescorer, const std::string& text,
-                                                const std::vector<TokenTiming>& tokenTimings,
-                                                const LogProbMatrix& logProbs, double frameDuration, float cbw,
-                                                float minSimilarity) {
-    if constexpr (requires { rescorer.ctcTokenRescore(text, tokenTimings, logProbs, frameDuration, cbw, 0.5, cbw); }) {
-        return rescorer.ctcTokenRescore(text, tokenTimings, logProbs, frameDuration, cbw, kRescoreMarginSeconds,
-                                        minSimilarity);
-    } else {
-        return {text, {}, false};
-    }
-}
-
 }  // namespace
 
 bool SlidingWindowAsrManager::boostingConfigured() const {
@@ -80,8 +66,9 @@ std::optional<VocabularyRescorer::RescoreOutput> SlidingWindowAsrManager::applyV
     const float sizeSimilarity =
         boosting->vocabSizeConfig ? boosting->vocabSizeConfig->minSimilarity : kDefaultMinSimilarity;
     const float minSimilarity = std::max(boosting->customVocabulary.minSimilarity, sizeSimilarity);
-    auto output = rescoreWindow(*boosting->vocabularyRescorer, text, tokenTimings, spotted.logProbs,
-                                spotted.frameDuration, cbw, minSimilarity);
+    auto output = boosting->vocabularyRescorer->ctcTokenRescore(text, tokenTimings, spotted.logProbs,
+                                                                spotted.frameDuration, cbw, kRescoreMarginSeconds,
+                                                                minSimilarity);
     if (!output.wasModified) return std::nullopt;
     logger_.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) +
                  " replacement(s) in streaming chunk");
