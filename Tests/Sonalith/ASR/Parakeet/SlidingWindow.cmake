@@ -4,5 +4,11 @@ sonalith_add_test(SlidingWindowAsrTests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SlidingWindow/SlidingWindowAsrConfigTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SlidingWindow/SlidingWindowScheduleTest.cpp
-  LIBS sonalith_sliding_window
+    ${CMAKE_CURRENT_LIST_DIR}/SlidingWindow/SlidingWindowTestSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Streaming/StreamingTestSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SlidingWindow/SlidingWindowAsrManagerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SlidingWindow/SlidingWindowAsrSessionTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SlidingWindow/SlidingWindowVocabularyBoostingTest.cpp
+  LIBS sonalith_sliding_window sonalith_testsupport_parakeet sonalith_testsupport_streaming
+       sonalith_testsupport_registry sonalith_testsupport_ctc
 )
