@@ -57,14 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {floats({1, 2, 2}, {13.30238f, 1.330238f, nan, nan})}, 18, 1e-5f}),
     caseName<KernelCase>);
 
-Tensor randomFloats(Shape shape, unsigned seed) {
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Tensor tensor = Tensor::zeros(Storage::Float32, std::move(shape));
-    for (int64_t i = 0; i < tensor.count(); ++i) tensor.f32()[i] = uniform(engine);
-    return tensor;
-}
-
 // Batch [2, 3] with key and value shared across the first batch dim and a [L, S] float mask,
 // against the formula written as plain loops.
 TEST(AttentionBroadcastTest, matchesPlainLoopsAcrossBroadcastBatches) {

@@ -159,5 +159,21 @@ TEST(ElementwiseBroadcastTest, agreesWithIndexFormula) {
     }
 }
 
+// Large flat operands are split across the pool: every element as the plain loop gives it, for
+// same-shape and scalar operands on either side.
+TEST(ElementwiseSpansTest, largeFlatOperandsMatchPlainLoop) {
+    const Shape shape{3, 33335};  // past several spans, not a whole number of them
+    const Tensor x = randomFloats(shape, 1);
+    const Tensor y = randomFloats(shape, 2);
+    const Tensor added = runOne("add", {param("x", x), param("y", y)}, DType::Float32);
+    const Tensor scaled = runOne("mul", {param("x", x), param("y", scalar(0.5f))}, DType::Float32);
+    const Tensor subtracted = runOne("sub", {param("x", scalar(1.0f)), param("y", y)}, DType::Float32);
+    for (int64_t i = 0; i < x.count(); ++i) {
+        ASSERT_EQ(added.f32()[i], x.f32()[i] + y.f32()[i]) << i;
+        ASSERT_EQ(scaled.f32()[i], x.f32()[i] * 0.5f) << i;
+        ASSERT_EQ(subtracted.f32()[i], 1.0f - y.f32()[i]) << i;
+    }
+}
+
 }  // namespace
 }  // namespace sonalith::ml::kerneltest

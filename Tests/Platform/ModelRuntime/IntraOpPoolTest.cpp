@@ -42,6 +42,20 @@ TEST(IntraOpPoolTest, firstErrorReachesTheCallerAfterEveryPartEnded) {
     parallelFor(0, [](int64_t) { FAIL() << "no part to run"; });
 }
 
+// Spans cover [0, count) exactly once, whatever the count and the smallest span asked for.
+TEST(IntraOpPoolTest, spansCoverEveryElementOnce) {
+    for (const int64_t count : {int64_t{0}, int64_t{1}, int64_t{15}, int64_t{16}, int64_t{17}, int64_t{1000}, int64_t{100003}}) {
+        for (const int64_t minSpan : {int64_t{1}, int64_t{16}, int64_t{4096}}) {
+            std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+            parallelForSpans(count, minSpan, [&](int64_t from, int64_t to) {
+                ASSERT_LT(from, to);
+                for (int64_t i = from; i < to; ++i) ++hits[static_cast<size_t>(i)];
+            });
+            for (int64_t i = 0; i < count; ++i) ASSERT_EQ(hits[static_cast<size_t>(i)].load(), 1) << count << " " << minSpan << " " << i;
+        }
+    }
+}
+
 struct ThreadsCase {
     const char* name;
     const char* value;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <ostream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +46,14 @@ inline Tensor scalar(float value) { return Tensor::scalarFloat(value); }
 inline Tensor scalarInt(int32_t value) { return Tensor::scalarInt(value); }
 inline Tensor scalarBool(bool value) { return Tensor::scalarBool(value); }
 inline Tensor text(std::string value) { return Tensor::string(std::move(value)); }
+// Uniform values in [-1, 1), the same for the same seed.
+inline Tensor randomFloats(Shape shape, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    Tensor tensor = Tensor::zeros(Storage::Float32, std::move(shape));
+    for (int64_t i = 0; i < tensor.count(); ++i) tensor.f32()[i] = uniform(engine);
+    return tensor;
+}
 
 // One named parameter of a test op call; several values make a tuple.
 struct Param {

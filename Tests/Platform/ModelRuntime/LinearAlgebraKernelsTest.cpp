@@ -9,14 +9,6 @@ namespace {
 
 [[maybe_unused]] const bool tested = markTested({"matmul", "linear", "einsum"});
 
-Tensor randomFloats(Shape shape, unsigned seed) {
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Tensor tensor = Tensor::zeros(Storage::Float32, std::move(shape));
-    for (int64_t i = 0; i < tensor.count(); ++i) tensor.f32()[i] = uniform(engine);
-    return tensor;
-}
-
 // Einsum by brute force over every assignment of the letters; a size-1 operand dim broadcasts.
 // This is the plain loop the batched-product kernels are held to.
 Tensor bruteForceEinsum(const std::string& left, const std::string& right, const std::string& out, const Tensor& a,
@@ -181,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MatmulShapeCase{"sharedWeightFlattened", {2, 3, 17, 40}, {40, 33}, "abmk", "kn", "abmn"},
                       MatmulShapeCase{"broadcastBoth", {2, 1, 9, 20}, {3, 20, 11}, "abmk", "bkn", "abmn"},
                       MatmulShapeCase{"broadcastX", {1, 9, 20}, {4, 20, 11}, "amk", "akn", "amn"},
-                      MatmulShapeCase{"attentionShaped", {1, 4, 30, 16}, {1, 4, 16, 30}, "abmk", "abkn", "abmn"}),
+                      MatmulShapeCase{"attentionShaped", {1, 4, 30, 16}, {1, 4, 16, 30}, "abmk", "abkn", "abmn"},
+                      // Heads small enough to run side by side across the pool, one per thread.
+                      MatmulShapeCase{"headsSideBySide", {1, 8, 64, 32}, {1, 8, 32, 64}, "abmk", "abkn", "abmn"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LinearAlgebraErrorTest : public ::testing::TestWithParam<ErrorCase> {};

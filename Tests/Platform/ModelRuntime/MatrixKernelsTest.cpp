@@ -149,6 +149,27 @@ TEST(GemmPartsTest, splitProductsMatchPlainLoop) {
     }
 }
 
+// Independent products side by side: small ones one per pool thread, larger ones (which gemm
+// would split on their own) kept whole inside their part, the largest one after another.
+TEST(GemmEachTest, everyProductMatchesPlainLoop) {
+    for (const auto& [count, m] : {std::pair<int64_t, int64_t>{8, 24}, {3, 100}, {2, 1200}}) {
+        const int64_t n = 200, k = 200;
+        const std::vector<float> a = randomValues(static_cast<size_t>(count * m * k), 31);
+        const std::vector<float> b = randomValues(static_cast<size_t>(count * k * n), 32);
+        std::vector<float> fast(static_cast<size_t>(count * m * n), std::numeric_limits<float>::quiet_NaN());
+        std::vector<float> plain(fast.size());
+        gemmEach(count, m * n * k, [&](int64_t i) {
+            gemm(m, n, k, 1.0f, {a.data() + i * m * k, k, false}, {b.data() + i * k * n, n, false}, 0.0f,
+                 fast.data() + i * m * n, n);
+        });
+        for (int64_t i = 0; i < count; ++i) {
+            gemmReference(m, n, k, 1.0f, {a.data() + i * m * k, k, false}, {b.data() + i * k * n, n, false}, 0.0f,
+                          plain.data() + i * m * n, n);
+        }
+        for (size_t i = 0; i < fast.size(); ++i) ASSERT_NEAR(fast[i], plain[i], 3e-4f) << "count " << count << ", element " << i;
+    }
+}
+
 }  // namespace
 struct BlasThreadsCase {
     const char* name;

@@ -118,5 +118,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "op \"local_response_norm\" (op_0): size must be positive (got 0)"}),
     caseName<ErrorCase>);
 
+// Many rows are split across the pool: each row comes out as it does alone.
+TEST(NormalizationRowSpansTest, manyRowsMatchEachRowAlone) {
+    const Shape shape{1, 600, 100};
+    const Tensor x = randomFloats(shape, 3);
+    const Tensor gamma = randomFloats({100}, 4);
+    const Tensor beta = randomFloats({100}, 5);
+    const std::vector<Param> normParams{param("x", x), param("axes", ints({1}, {-1})), param("gamma", gamma),
+                                        param("beta", beta), param("epsilon", scalar(1e-5f))};
+    const Tensor normalized = runOne("layer_norm", normParams, DType::Float32);
+    const Tensor softmax = runOne("softmax", {param("x", x), param("axis", scalarInt(-1))}, DType::Float32);
+    for (const int64_t row : {int64_t{0}, int64_t{299}, int64_t{599}}) {
+        std::vector<float> values(x.f32() + row * 100, x.f32() + (row + 1) * 100);
+        const Tensor alone = floats({1, 1, 100}, values);
+        const Tensor aloneNormalized = runOne("layer_norm",
+                                              {param("x", alone), param("axes", ints({1}, {-1})), param("gamma", gamma),
+                                               param("beta", beta), param("epsilon", scalar(1e-5f))},
+                                              DType::Float32);
+        const Tensor aloneSoftmax = runOne("softmax", {param("x", alone), param("axis", scalarInt(-1))}, DType::Float32);
+        for (int64_t i = 0; i < 100; ++i) {
+            ASSERT_EQ(normalized.f32()[row * 100 + i], aloneNormalized.f32()[i]) << row << " " << i;
+            ASSERT_EQ(softmax.f32()[row * 100 + i], aloneSoftmax.f32()[i]) << row << " " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonalith::ml::kerneltest

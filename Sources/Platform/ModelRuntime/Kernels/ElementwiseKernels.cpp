@@ -1,4 +1,5 @@
 #include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 
 #include <cmath>
@@ -16,14 +17,21 @@ void applyBinary(const Tensor& x, const Tensor& y, Tensor& out, Fn fn) {
     const In* b = dataOf<In>(y);
     Out* o = dataOf<Out>(out);
     const int64_t n = out.count();
+    constexpr int64_t minSpan = 16384;  // elements are independent: large flat loops split across the pool
     if (x.count() == n && y.count() == n) {
-        for (int64_t i = 0; i < n; ++i) o[i] = fn(a[i], b[i]);
+        parallelForSpans(n, minSpan, [&](int64_t from, int64_t to) {
+            for (int64_t i = from; i < to; ++i) o[i] = fn(a[i], b[i]);
+        });
     } else if (y.count() == 1) {
         const In bv = b[0];
-        for (int64_t i = 0; i < n; ++i) o[i] = fn(a[i], bv);
+        parallelForSpans(n, minSpan, [&](int64_t from, int64_t to) {
+            for (int64_t i = from; i < to; ++i) o[i] = fn(a[i], bv);
+        });
     } else if (x.count() == 1) {
         const In av = a[0];
-        for (int64_t i = 0; i < n; ++i) o[i] = fn(av, b[i]);
+        parallelForSpans(n, minSpan, [&](int64_t from, int64_t to) {
+            for (int64_t i = from; i < to; ++i) o[i] = fn(av, b[i]);
+        });
     } else {
         forEachRow<2>(out.shape(), {broadcastStrides(x.shape(), out.shape()), broadcastStrides(y.shape(), out.shape())},
                       [&](int64_t outOffset, const auto& offsets, int64_t length, const auto& steps) {

@@ -73,11 +73,11 @@ void floatProducts(const MatmulPlan& p, const float* x, const float* y, float* o
     }
     const std::vector<int64_t> leftAt = kernels::broadcastOffsets(p.left.batch, p.batch);
     const std::vector<int64_t> rightAt = kernels::broadcastOffsets(p.right.batch, p.batch);
-    for (int64_t i = 0; i < batchCount; ++i) {
+    kernels::gemmEach(batchCount, p.m * p.n * p.k, [&](int64_t i) {
         const MatrixOperand a{x + leftAt[i] * p.left.size(), p.left.cols, p.left.isTransposed};
         const MatrixOperand b{y + rightAt[i] * p.right.size(), p.right.cols, p.right.isTransposed};
         kernels::gemm(p.m, p.n, p.k, 1.0f, a, b, 0.0f, out + i * p.m * p.n, p.n);
-    }
+    });
 }
 
 void integerProducts(const MatmulPlan& p, const int32_t* x, const int32_t* y, int32_t* out) {

@@ -18,6 +18,19 @@ namespace sonalith::ml::kernels {
 
 namespace {
 
+// Set while this thread runs one product of a batch for `gemmEach`: that product then stays on
+// this thread, since a pool part may not start parts of its own.
+thread_local bool isInsideBatchPart = false;
+
+struct BatchPartScope {
+    BatchPartScope() { isInsideBatchPart = true; }
+    ~BatchPartScope() { isInsideBatchPart = false; }
+    BatchPartScope(const BatchPartScope&) = delete;
+    BatchPartScope& operator=(const BatchPartScope&) = delete;
+};
+
+int64_t partLimit() { return isInsideBatchPart ? 1 : intraOpThreads(); }
+
 // Below this many multiply-adds the call and packing overhead of OpenBLAS outweighs its speed.
 constexpr int64_t minBlasMultiplyAdds = 4096;
 
@@ -104,7 +117,7 @@ void gemv(const MatrixVector& p, float alpha, float beta, float* out, int64_t ou
     }
     applyBlasThreadPolicy();
     const int64_t length = p.isTransposed ? p.cols : p.rows;
-    const int64_t parts = std::min<int64_t>(intraOpThreads(), (length + gemvBlock - 1) / gemvBlock);
+    const int64_t parts = std::min<int64_t>(partLimit(), (length + gemvBlock - 1) / gemvBlock);
     const int64_t step = (length + parts - 1) / parts;
     parallelFor(parts, [&](int64_t part) {
         const int64_t from = part * step;
@@ -223,7 +236,7 @@ void productRows(const Product& p, int64_t from, int64_t to) {
 void productInParts(const Product& p) {
     const bool byColumns = p.b.half != nullptr || p.n >= p.m;
     const int64_t extent = byColumns ? p.n : p.m;
-    const int64_t wanted = std::clamp<int64_t>(p.m * p.n * p.k / minPartMultiplyAdds, 1, intraOpThreads());
+    const int64_t wanted = std::clamp<int64_t>(p.m * p.n * p.k / minPartMultiplyAdds, 1, partLimit());
     const int64_t blocks = (extent + partAlignment - 1) / partAlignment;
     const int64_t step = (blocks + wanted - 1) / wanted * partAlignment;
     const int64_t parts = (extent + step - 1) / step;
@@ -279,6 +292,19 @@ void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixO
     }
     if (tryGemv(m, n, k, alpha, a, b, beta, c, ldc)) return;
     productInParts(Product{m, n, k, alpha, a, b, beta, c, ldc});
+}
+
+void gemmEach(int64_t count, int64_t multiplyAddsEach, const std::function<void(int64_t)>& product) {
+    if (count <= 0) return;
+    const bool fillsThePool = multiplyAddsEach / minPartMultiplyAdds >= intraOpThreads();
+    if (count == 1 || fillsThePool || isInsideBatchPart) {
+        for (int64_t i = 0; i < count; ++i) product(i);
+        return;
+    }
+    parallelFor(count, [&](int64_t i) {
+        const BatchPartScope scope;
+        product(i);
+    });
 }
 
 }  // namespace sonalith::ml::kernels

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // Single-precision matrix products shared by the heavier op families (matmul, linear, einsum,
@@ -25,6 +26,13 @@ struct MatrixOperand {
 // `gemmReference`. All agree to float rounding.
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc);
+
+// Runs `product(i)` for i in [0, count): independent products (the heads of an attention, the
+// entries of a batched matmul) of about `multiplyAddsEach` multiply-adds each, every one made of
+// `gemm` calls. Products too small to fill the pool alone run side by side across it, each on
+// one thread; larger ones run one after another, each split as `gemm` splits it. Results are the
+// same either way.
+void gemmEach(int64_t count, int64_t multiplyAddsEach, const std::function<void(int64_t)>& product);
 
 // OpenBLAS threading policy, for the matrix-vector products it runs. OpenBLAS 0.3.21
 // (pthreads) has one process-wide thread count, and calls that several threads start at once

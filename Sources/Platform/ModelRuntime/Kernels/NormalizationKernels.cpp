@@ -2,6 +2,7 @@
 // Statistics accumulate in double so fp16-declared models get fp32-exact means and variances.
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelOperands.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
 
 #include <algorithm>
@@ -14,10 +15,16 @@ namespace sonalith::ml {
 
 namespace {
 
+// Rows are independent: large row sets are split across the intra-op pool, at least this many
+// elements to a part.
+constexpr int64_t minElementsPerSpan = 16384;
+
+int64_t rowsPerSpan(int64_t width) { return std::max<int64_t>(1, minElementsPerSpan / std::max<int64_t>(width, 1)); }
+
 // Normalises `count` contiguous rows of `width` values: (x - mean) / sqrt(var + epsilon), then
 // times gamma[i] plus beta[i] (either may be null). Population variance, two passes.
-void normalizeRows(const float* x, int64_t count, int64_t width, float epsilon, const float* gamma,
-                   const float* beta, float* out) {
+void normalizeRowsOnThisThread(const float* x, int64_t count, int64_t width, float epsilon, const float* gamma,
+                               const float* beta, float* out) {
     for (int64_t r = 0; r < count; ++r) {
         const float* row = x + r * width;
         float* outRow = out + r * width;
@@ -35,6 +42,13 @@ void normalizeRows(const float* x, int64_t count, int64_t width, float epsilon, 
             outRow[i] = value;
         }
     }
+}
+
+void normalizeRows(const float* x, int64_t count, int64_t width, float epsilon, const float* gamma, const float* beta,
+                   float* out) {
+    kernels::parallelForSpans(count, rowsPerSpan(width), [&](int64_t from, int64_t to) {
+        normalizeRowsOnThisThread(x + from * width, to - from, width, epsilon, gamma, beta, out + from * width);
+    });
 }
 
 const float* optionalVector(const OpContext& ctx, const char* name, int64_t count) {
@@ -235,12 +249,14 @@ void softmax(OpContext& ctx) {
     for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape()[static_cast<size_t>(d)];
     const int64_t length = x.shape()[static_cast<size_t>(axis)];
     Tensor out = Tensor::uninitialized(Storage::Float32, x.shape());
-    for (int64_t o = 0; o < outer; ++o) {
-        for (int64_t i = 0; i < inner; ++i) {
-            const int64_t offset = o * length * inner + i;
-            softmaxRow(x.f32() + offset, length, inner, out.f32() + offset);
+    const float* in = x.f32();
+    float* result = out.f32();
+    kernels::parallelForSpans(outer * inner, rowsPerSpan(length), [&](int64_t from, int64_t to) {
+        for (int64_t row = from; row < to; ++row) {
+            const int64_t offset = row / inner * length * inner + row % inner;
+            softmaxRow(in + offset, length, inner, result + offset);
         }
-    }
+    });
     ctx.setOutput(0, std::move(out));
 }
 
