@@ -4,9 +4,10 @@
 //   long      real-time factor of 20 minutes of audio (one run), through the chunked road
 //   memory    the process's peak resident memory against the size of the set's files
 //
-//   ParakeetRealSizeBench [<models-directory>]
+//   ParakeetRealSizeBench [<models-directory> [<long-minutes>]]
 //
-// Without a directory it writes the set into a temporary one first (about 1.3 GB). Each thread
+// Without a directory it writes the set into a temporary one first (about 1.3 GB); a missing set
+// in a given directory is written there and kept. Long minutes of 0 skip the long run. Each thread
 // count runs in a child process started with SONALITH_MODEL_THREADS set, since the runtime reads
 // that once; each child's peak memory is its own, loading included.
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
@@ -76,7 +77,7 @@ double loadAverage() {
     return load;
 }
 
-int runChild(const fs::path& versionFolder, const std::string& threads) {
+int runChild(const fs::path& versionFolder, const std::string& threads, int longMinutes) {
     AsrModels models;
     models.version = AsrModelVersion::v3;
     models.configuration = AsrModels::defaultConfiguration();
@@ -100,29 +101,32 @@ int runChild(const fs::path& versionFolder, const std::string& threads) {
         if (run > 0) latencies.push_back(seconds);  // the first pays for first-use costs
     }
     std::sort(latencies.begin(), latencies.end());
-    const std::vector<float> longAudio = audio(20 * 60);
     size_t tokens = 0;
-    const double longSeconds = secondsOf([&] {
-        TdtDecoderState state(2);
-        const ASRResult result = manager.transcribe(longAudio, state);
-        tokens = result.tokenTimings ? result.tokenTimings->size() : 0;
-    });
+    double longSeconds = 0;
+    if (longMinutes > 0) {
+        const std::vector<float> longAudio = audio(int64_t{longMinutes} * 60);
+        longSeconds = secondsOf([&] {
+            TdtDecoderState state(2);
+            const ASRResult result = manager.transcribe(longAudio, state);
+            tokens = result.tokenTimings ? result.tokenTimings->size() : 0;
+        });
+    }
     const double setMegabytes = folderMegabytes(versionFolder);
     const double peakMegabytes = statusMegabytes("VmHWM:");
-    std::printf("threads %-4s load %5.1f s | 15 s clip: best %6.3f s, median %6.3f s (RTFx %5.1f) | 20 min: %7.1f s, "
+    std::printf("threads %-4s load %5.1f s | 15 s clip: best %6.3f s, median %6.3f s (RTFx %5.1f) | %d min: %7.1f s, "
                 "RTFx %5.1f, %zu tokens | peak RSS %6.0f MB = %.2f x set files (%4.0f MB) | load average %.1f\n",
                 threads.c_str(), loadSeconds, latencies.front(), latencies[latencies.size() / 2], 15.0 / latencies.front(),
-                longSeconds, 1200.0 / longSeconds, tokens, peakMegabytes, peakMegabytes / setMegabytes, setMegabytes,
+                longMinutes, longSeconds, longSeconds > 0 ? longMinutes * 60.0 / longSeconds : 0.0, tokens, peakMegabytes, peakMegabytes / setMegabytes, setMegabytes,
                 loadAverage());
     std::fflush(stdout);
     return 0;
 }
 
-int runInChild(const char* self, const fs::path& modelsDirectory, const std::string& threads) {
+int runInChild(const char* self, const fs::path& modelsDirectory, const std::string& threads, const std::string& longMinutes) {
     const pid_t child = fork();
     if (child == 0) {
         setenv("SONALITH_MODEL_THREADS", threads.c_str(), 1);
-        execl(self, self, "--child", modelsDirectory.c_str(), threads.c_str(), static_cast<char*>(nullptr));
+        execl(self, self, "--child", modelsDirectory.c_str(), threads.c_str(), longMinutes.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -135,11 +139,15 @@ int runInChild(const char* self, const fs::path& modelsDirectory, const std::str
 int main(int argc, char** argv) {
     try {
         const std::string folderName = testsupport::parakeetFolderName(testsupport::ParakeetSetVersion::v3);
-        if (argc == 4 && std::string(argv[1]) == "--child") return runChild(fs::path(argv[2]) / folderName, argv[3]);
+        if (argc == 5 && std::string(argv[1]) == "--child") {
+            return runChild(fs::path(argv[2]) / folderName, argv[3], std::stoi(argv[4]));
+        }
+        const std::string longMinutes = argc > 2 ? argv[2] : "20";
         std::optional<testsupport::TemporaryDirectory> temporary;
         fs::path directory;
         if (argc > 1) {
             directory = argv[1];
+            if (!fs::exists(directory / folderName)) testsupport::writeRealSizeParakeetSet(directory / folderName);
         } else {
             temporary.emplace();
             directory = temporary->path();
@@ -148,7 +156,7 @@ int main(int argc, char** argv) {
         }
         const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
         int failures = 0;
-        for (const std::string& threads : {std::string("1"), all}) failures += runInChild("/proc/self/exe", directory, threads) != 0;
+        for (const std::string& threads : {std::string("1"), all}) failures += runInChild("/proc/self/exe", directory, threads, longMinutes) != 0;
         return failures == 0 ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ParakeetRealSizeBench: %s\n", error.what());

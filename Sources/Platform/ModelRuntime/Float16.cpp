@@ -102,6 +102,25 @@ void float16ToFloat(const uint16_t* source, float* destination, size_t count) {
     }
 }
 
+namespace {
+
+// The round trip through fp16 is exact on the way back, so it rounds exactly as narrowing does
+// (ties to even, overflow to infinity, subnormals kept). Only NaN payloads would change.
+__attribute__((target("avx,f16c"))) size_t roundEights(float* values, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 value = _mm256_loadu_ps(values + i);
+        const __m256 rounded = _mm256_cvtph_ps(_mm256_cvtps_ph(value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        const __m256 isNan = _mm256_cmp_ps(value, value, _CMP_UNORD_Q);
+        _mm256_storeu_ps(values + i, _mm256_blendv_ps(rounded, value, isNan));
+    }
+    return i;
+}
+
+}  // namespace
+
+size_t roundEightsThroughFloat16(float* values, size_t count) { return hasF16c() ? roundEights(values, count) : 0; }
+
 void floatToFloat16(const float* source, uint16_t* destination, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         destination[i] = floatToFloat16(source[i]);

@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -460,7 +461,9 @@ std::vector<int64_t> Tensor::intValues() const {
     return values;
 }
 
-void roundToFloat16(std::span<float> values) {
+namespace {
+
+void roundEachToFloat16(std::span<float> values) {
     constexpr uint32_t signMask = 0x80000000u;
     constexpr uint32_t infinityBits = 0x7f800000u;
     constexpr uint32_t smallestNormalHalf = 0x38800000u;  // 2^-14
@@ -483,6 +486,21 @@ void roundToFloat16(std::span<float> values) {
         }
         value = std::bit_cast<float>(sign | magnitude);
     }
+}
+
+// Below this many values the split costs more than it saves.
+constexpr int64_t minRoundingSpan = int64_t{1} << 15;
+
+}  // namespace
+
+// Declared outputs of fp16 type are rounded after every op, so this runs over every activation:
+// vectorised where the processor converts fp16, split across the pool when large.
+void roundToFloat16(std::span<float> values) {
+    kernels::parallelForSpans(static_cast<int64_t>(values.size()), minRoundingSpan, [&](int64_t from, int64_t to) {
+        const std::span<float> span = values.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from));
+        const size_t done = roundEightsThroughFloat16(span.data(), span.size());
+        roundEachToFloat16(span.subspan(done));
+    });
 }
 
 }  // namespace sonalith::ml

@@ -69,6 +69,30 @@ INSTANTIATE_TEST_SUITE_P(
         RoundCase{"carryIntoExponent", 2.0f - 0x1p-12f, 2.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Long spans take the vector conversion (and, when large, the pool); single values the plain
+// loop. Every table case above and random bit patterns of every class must agree bit for bit.
+TEST(RoundToFloat16Test, longSpansRoundLikeSingleValues) {
+    std::vector<float> values;
+    for (const uint32_t bits : {0x00000001u, 0x33000000u, 0x33000001u, 0x387fffffu, 0x38800000u, 0x477fefffu,
+                                0x477ff000u, 0x47800000u, 0x7f800000u, 0x7fc00000u, 0x7f800001u, 0x7fc12345u}) {
+        values.push_back(fromBits(bits));
+        values.push_back(fromBits(bits | 0x80000000u));
+    }
+    uint32_t state = 12345;
+    while (values.size() < (size_t{1} << 17) + 5) {
+        state = state * 1664525u + 1013904223u;
+        values.push_back(fromBits(state));
+    }
+    std::vector<float> together = values;
+    roundToFloat16(together);
+    for (size_t i = 0; i < values.size(); ++i) {
+        float alone = values[i];
+        roundToFloat16(std::span<float>(&alone, 1));
+        ASSERT_EQ(std::bit_cast<uint32_t>(together[i]), std::bit_cast<uint32_t>(alone))
+            << "value " << i << " bits " << std::hex << std::bit_cast<uint32_t>(values[i]);
+    }
+}
+
 TEST(TensorStorageTest, mapsDeclaredTypesToStorage) {
     EXPECT_EQ(storageOf(DType::Float16), Storage::Float32);
     EXPECT_EQ(storageOf(DType::Float32), Storage::Float32);

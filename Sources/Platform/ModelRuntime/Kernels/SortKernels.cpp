@@ -17,20 +17,30 @@ bool isNan(T value) {
 // Calls `line(values, order, outer, inner)` for every line along the axis, with `order`
 // holding the line's positions sorted as asked.
 template <typename T, typename Line>
-void forEachSortedLine(const Tensor& x, const AxisSplit& lines, bool ascending, Line&& line) {
+void forEachSortedLine(const Tensor& x, const AxisSplit& lines, bool ascending, int64_t leading, Line&& line) {
     const T* in = dataOf<T>(x);
     std::vector<T> values(static_cast<size_t>(lines.length));
     std::vector<int32_t> order(static_cast<size_t>(lines.length));
+    const auto before = [&](T va, T vb) {
+        if (ascending) return (!isNan(va) && isNan(vb)) || va < vb;
+        return (isNan(va) && !isNan(vb)) || va > vb;
+    };
+    // Equal values keep their index order, as a stable sort would leave them; with that tie rule
+    // the order is total, so sorting only the leading entries gives the same first `leading`.
+    const auto precedes = [&](int32_t a, int32_t b) {
+        if (before(values[a], values[b])) return true;
+        if (before(values[b], values[a])) return false;
+        return a < b;
+    };
     for (int64_t o = 0; o < lines.outer; ++o) {
         for (int64_t i = 0; i < lines.inner; ++i) {
             for (int64_t k = 0; k < lines.length; ++k) values[k] = in[(o * lines.length + k) * lines.inner + i];
             std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-                const T va = values[a];
-                const T vb = values[b];
-                if (ascending) return (!isNan(va) && isNan(vb)) || va < vb;
-                return (isNan(va) && !isNan(vb)) || va > vb;
-            });
+            if (leading < lines.length) {
+                std::partial_sort(order.begin(), order.begin() + leading, order.end(), precedes);
+            } else {
+                std::sort(order.begin(), order.end(), precedes);
+            }
             line(values, order, o, i);
         }
     }
@@ -60,7 +70,7 @@ void topk(OpContext& context) {
     visitStorage(context, x.storage(), [&](auto tag) {
         using T = decltype(tag);
         T* out = dataOf<T>(values);
-        forEachSortedLine<T>(x, lines, ascending, [&](const auto& line, const auto& order, int64_t o, int64_t i) {
+        forEachSortedLine<T>(x, lines, ascending, k, [&](const auto& line, const auto& order, int64_t o, int64_t i) {
             for (int64_t j = 0; j < k; ++j) {
                 const int64_t at = (o * k + j) * lines.inner + i;
                 out[at] = line[order[j]];
@@ -81,7 +91,7 @@ void argsort(OpContext& context) {
     int32_t* indices = makeOutput(context, 0, x.shape()).i32();
     visitStorage(context, x.storage(), [&](auto tag) {
         using T = decltype(tag);
-        forEachSortedLine<T>(x, lines, ascending, [&](const auto&, const auto& order, int64_t o, int64_t i) {
+        forEachSortedLine<T>(x, lines, ascending, lines.length, [&](const auto&, const auto& order, int64_t o, int64_t i) {
             for (int64_t j = 0; j < lines.length; ++j) indices[(o * lines.length + j) * lines.inner + i] = order[j];
         });
     });
