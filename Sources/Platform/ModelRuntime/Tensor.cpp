@@ -400,7 +400,7 @@ Tensor Tensor::reshaped(Shape shape) const {
 Tensor Tensor::clone() const {
     if (storage_ == Storage::String) return string(*string_);
     if (!isValid()) return Tensor();
-    Tensor tensor = zeros(storage_, shape_);
+    Tensor tensor = uninitialized(storage_, shape_);  // every byte is copied over
     size_t bytes = static_cast<size_t>(count_) * elementSize(storage_);
     if (bytes > 0) std::memcpy(tensor.data_, data(), bytes);
     return tensor;
