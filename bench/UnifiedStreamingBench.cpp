@@ -8,7 +8,9 @@
 //   BM_UnifiedOffline                  60 s through the 15 s windows: aim below 0.25.
 //   BM_UnifiedEncoderProducts/<mel>    one encoder prediction: GFLOP/s of its conformer blocks
 //                                      beside OpenBLAS sgemm of the blocks' product shapes in the
-//                                      same run (all threads); aim at half the sgemm rate.
+//                                      same run (OpenBLAS on as many threads as the runtime gives
+//                                      it, SONALITH_BLAS_THREADS); aim at half the sgemm rate or
+//                                      better.
 #include "RealSizeUnifiedModels.hpp"
 
 #include "Platform/AudioIO/PcmBuffer.hpp"
@@ -81,6 +83,7 @@ void BM_UnifiedStreaming(benchmark::State& state) {
     manager.loadModels(decodingFolder());
     std::mt19937 random(5);
     const auto audio = noise(size_t(kStreamSeconds * 16000), random);
+    double seconds = 0;
     for (auto _ : state) {
         manager.reset();
         const auto start = std::chrono::steady_clock::now();
@@ -90,10 +93,11 @@ void BM_UnifiedStreaming(benchmark::State& state) {
             manager.processBufferedAudio();
         }
         benchmark::DoNotOptimize(manager.finish());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
     }
-    state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * kStreamSeconds,
-                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] = seconds / (double(state.iterations()) * kStreamSeconds);
     state.counters["windows"] = manager.processedChunks();
     state.counters["load_average"] = loadAverage();
 }
@@ -106,14 +110,18 @@ void BM_UnifiedOffline(benchmark::State& state) {
     manager.loadModels(decodingFolder());
     std::mt19937 random(6);
     const auto audio = noise(size_t(kOfflineSeconds * 16000), random);
-    for (auto _ : state) benchmark::DoNotOptimize(manager.transcribe(audio));
-    state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * kOfflineSeconds,
-                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(manager.transcribe(audio));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["rtf"] = seconds / (double(state.iterations()) * kOfflineSeconds);
     state.counters["load_average"] = loadAverage();
 }
 BENCHMARK(BM_UnifiedOffline)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// The conformer blocks' products for `frames` rows, timed with OpenBLAS on all its threads.
+// The conformer blocks' products for `frames` rows, timed with OpenBLAS as the runtime set it up.
 double sgemmGflops(int64_t frames) {
     struct Product { int n, k, count; };
     const Product products[] = {{4096, 1024, 2}, {1024, 4096, 2}, {1024, 1024, 5}, {2048, 1024, 1}};
