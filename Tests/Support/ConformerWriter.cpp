@@ -54,7 +54,20 @@ void ConformerWriter::writeConstants() {
 void ConformerWriter::weight(const std::string& name, Shape shape, float scale) {
     int64_t count = 1;
     for (int64_t d : shape) count *= d;
-    b_.constFloats(name, shape_.dtype, std::move(shape), randomValues(count, scale, random_), Blob::weightFile);
+    const std::vector<float> values = randomValues(count, scale, random_);
+    if (!shape_.int8Weights) {
+        b_.constFloats(name, shape_.dtype, std::move(shape), values, Blob::weightFile);
+        return;
+    }
+    // scale / 127 per step: the random values fill the int8 range.
+    std::vector<uint8_t> quantized(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        quantized[i] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(values[i] / scale * 127.0f)));
+    }
+    const std::string data = b_.blobValue("int8", shape, std::move(quantized));
+    b_.raw(b_.type("fp32", shape) + " " + name + " = constexpr_affine_dequantize()[axis = " + b_.intScalar(0) +
+           ", name = " + b_.string(name) + ", quantized_data = " + data + ", scale = " + b_.floatScalar(scale / 127.0f) +
+           ", zero_point = tensor<int8, []>(0)]");
 }
 
 std::string ConformerWriter::linear(const std::string& x, const std::string& p, int64_t in, int64_t out, bool hasBias,

@@ -21,6 +21,9 @@ struct ConformerShape {
     int64_t kernelTaps = 9;
     std::string dtype = "fp16";      // weights and every value inside the blocks
     bool relativePositions = false;  // self-attention with a relative-position term (and its shift)
+    // Weights stored as int8 with one scale per tensor, dequantised at load into `dtype` (which
+    // must then be "fp32"); needs a builder of the program(1.0) dialect.
+    bool int8Weights = false;
 
     int64_t headWidth() const { return width / heads; }
 };

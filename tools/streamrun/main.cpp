@@ -19,6 +19,8 @@
 #include "Sonalith/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/ParakeetModelVariant.hpp"
+#include "Sonalith/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "Sonalith/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Sonalith/ASR/Shared/PunctuationCommitLayer.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
@@ -74,6 +76,10 @@ void loadEngine(StreamingAsrManager& engine, const fs::path& modelsDirectory) {
         eou->loadModels(modelsDirectory, std::nullopt);
     } else if (auto* nemotron = dynamic_cast<StreamingNemotronAsrManager*>(&engine)) {
         nemotron->loadModels(modelsDirectory, std::nullopt);
+    } else if (auto* unified = dynamic_cast<StreamingUnifiedAsrManager*>(&engine)) {
+        unified->loadModels(modelsDirectory, std::nullopt);
+    } else if (auto* offline = dynamic_cast<UnifiedAsrManager*>(&engine)) {
+        offline->loadModels(modelsDirectory, std::nullopt);
     } else {
         engine.loadModels();
     }

@@ -12,3 +12,4 @@ sonalith_add_test(SlidingWindowAsrTests
   LIBS sonalith_sliding_window sonalith_testsupport_parakeet sonalith_testsupport_streaming
        sonalith_testsupport_registry sonalith_testsupport_ctc
 )
+target_link_libraries(SlidingWindowAsrTests PRIVATE nlohmann_json::nlohmann_json)

@@ -160,10 +160,10 @@ void SlidingWindowAsrManager::recognitionLoop(std::stop_token stopToken) {
 
 // False when a cancellation cut a conversion short: the task then ends without its flush.
 bool SlidingWindowAsrManager::receiveAndDecode(const std::stop_token& stopToken) {
-    while (auto buffer = input_.receive(stopToken)) {
+    while (auto queued = input_.receive(stopToken)) {
         std::vector<float> samples;
         try {
-            samples = audioConverter_.resampleBuffer(*buffer);
+            samples = audioConverter_.resampleBuffer(queued->buffer);
         } catch (...) {
             if (stopToken.stop_requested()) return false;
             auto wrapped = SlidingWindowAsrError::audioBufferProcessingFailed(std::current_exception());
@@ -172,13 +172,15 @@ bool SlidingWindowAsrManager::receiveAndDecode(const std::stop_token& stopToken)
             attemptErrorRecovery(std::make_exception_ptr(wrapped));
             continue;
         }
-        appendSamplesAndProcess(samples, stopToken);
+        appendSamplesAndProcess(samples, queued->generation, stopToken);
     }
     // Also after a cancellation: its windows then end at their first model call, without effect.
     return true;
 }
 
-void SlidingWindowAsrManager::streamAudio(const audioio::PcmBuffer& buffer) { input_.send(buffer); }
+void SlidingWindowAsrManager::streamAudio(const audioio::PcmBuffer& buffer) {
+    input_.send({audioGeneration_.load(), buffer});
+}
 
 SlidingWindowAsrManager::UpdateStream SlidingWindowAsrManager::transcriptionUpdates() {
     UpdateStream stream;
@@ -251,6 +253,7 @@ std::string SlidingWindowAsrManager::finish() {
 
 void SlidingWindowAsrManager::reset() {
     std::lock_guard windowLock(windowMutex_);
+    ++audioGeneration_;
     schedule_.reset();
     auto state = freshDecoderState();
     accumulatedTokens_.clear();

@@ -15,6 +15,7 @@
 #include "Sonalith/Shared/CloseableChannel.hpp"
 #include "Sonalith/Shared/Download/DownloadProgress.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -94,7 +95,8 @@ public:
     // succeeded.
     std::string finish();
     // Clears the transcripts, counters, audio and decoder state; the task, the input, the update
-    // stream and the models stay.
+    // stream and the models stay. Audio streamed before the reset and not yet decoded is
+    // dropped: the schedule restarts with the audio streamed after it.
     void reset();
     // Finishes the input, stops the recognition task (without waiting) and ends the update stream.
     void cancel();
@@ -111,7 +113,8 @@ private:
 
     void recognitionLoop(std::stop_token stopToken);
     bool receiveAndDecode(const std::stop_token& stopToken);
-    void appendSamplesAndProcess(const std::vector<float>& samples, const std::stop_token& stopToken);
+    // Samples of a buffer streamed before the last reset are dropped.
+    void appendSamplesAndProcess(const std::vector<float>& samples, uint64_t generation, const std::stop_token& stopToken);
     void flushRemaining(const std::stop_token& stopToken);
     void processWindow(const SlidingWindowSchedule::Window& window, const std::stop_token& stopToken);
     std::optional<WindowResult> decodeWindow(AsrManager& asr, const SlidingWindowSchedule::Window& window,
@@ -133,7 +136,14 @@ private:
     const AppLogger logger_{"SlidingWindowASR"};
     const AudioConverter audioConverter_;
     const SlidingWindowAsrConfig config_;
-    const CloseableChannel<audioio::PcmBuffer> input_;
+    // A queued buffer with the reset count at the time it was streamed.
+    struct QueuedAudio {
+        uint64_t generation = 0;
+        audioio::PcmBuffer buffer;
+    };
+    const CloseableChannel<QueuedAudio> input_;
+    // Counts resets; read by `streamAudio` without a lock, moved under `windowMutex_`.
+    std::atomic<uint64_t> audioGeneration_{0};
 
     // Held by the recognition task for each batch of windows; `reset` takes it to wait for the
     // window in flight. Guards the schedule, the decoder state and the accumulated tokens.

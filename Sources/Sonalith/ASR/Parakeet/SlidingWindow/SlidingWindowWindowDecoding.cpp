@@ -56,9 +56,10 @@ std::vector<int> SlidingWindowAsrManager::applyGlobalFrameOffset(std::vector<int
     return frames;
 }
 
-void SlidingWindowAsrManager::appendSamplesAndProcess(const std::vector<float>& samples,
+void SlidingWindowAsrManager::appendSamplesAndProcess(const std::vector<float>& samples, uint64_t generation,
                                                       const std::stop_token& stopToken) {
     std::lock_guard windowLock(windowMutex_);
+    if (generation != audioGeneration_.load()) return;
     schedule_.append(samples);
     while (auto window = schedule_.nextStreamingWindow()) {
         processWindow(*window, stopToken);

@@ -1,8 +1,9 @@
 #include "Sonalith/ASR/Parakeet/Streaming/ParakeetModelVariant.hpp"
 
-#include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "Sonalith/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "Sonalith/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Sonalith/Shared/RawValueCases.hpp"
 
 namespace sonalith {
@@ -98,7 +99,11 @@ std::shared_ptr<StreamingAsrManager> Variant::createManager(std::optional<ml::Mo
     if (auto chunkSize = nemotronChunkSize()) {
         return std::make_shared<StreamingNemotronAsrManager>(modelConfiguration, *chunkSize);
     }
-    throw ASRError::unsupportedPlatform(displayName() + " is not available in this build");
+    if (value_ == parakeetUnifiedOffline15s) {
+        return std::make_shared<UnifiedAsrManager>(modelConfiguration, UnifiedConfig{}, UnifiedEncoderPrecision::int8);
+    }
+    return std::make_shared<StreamingUnifiedAsrManager>(modelConfiguration, unifiedConfig().value_or(UnifiedConfig{}),
+                                                        UnifiedEncoderPrecision::int8);
 }
 
 }  // namespace sonalith

@@ -88,10 +88,8 @@ public:
 
     // A new engine of this variant, with no models loaded; nothing is loaded, downloaded or
     // logged. Without a configuration the runtime's own default configuration is used. The
-    // end-of-utterance engines debounce ends of utterance over 1280 ms.
-    //
-    // The unified engines are not part of this build yet: for their variants this throws
-    // ASRError::unsupportedPlatform naming the engine.
+    // end-of-utterance engines debounce ends of utterance over 1280 ms; the unified engines load
+    // the int8 encoder (the offline one with the default 70_13_13 settings).
     std::shared_ptr<StreamingAsrManager> createManager(
         std::optional<ml::ModelConfiguration> configuration = std::nullopt) const;
 

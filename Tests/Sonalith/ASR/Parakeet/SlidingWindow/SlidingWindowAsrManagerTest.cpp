@@ -183,6 +183,16 @@ TEST(SlidingWindowAsrManagerTest, resetRestartsTheScheduleOnTheNextAudio) {
     EXPECT_EQ(manager->finish(), "fox");
 }
 
+// Audio streamed before a reset and still queued for the recognition task belongs to the old
+// stream: none of it may reach the new schedule.
+TEST(SlidingWindowAsrManagerTest, resetDropsAudioStillQueuedFromBefore) {
+    auto manager = startedManager();
+    streamClip(*manager, runClip({{10, 20, 104}, {30, 40, 105}, {150, 160, 103}}, 375), 640);
+    manager->reset();
+    streamClip(*manager, runClip({{10, 20, 106}}, 50));
+    EXPECT_EQ(manager->finish(), "fox");
+}
+
 TEST(SlidingWindowAsrManagerTest, globalFrameOffsetTruncatesTheWindowStart) {
     EXPECT_THAT(SlidingWindowAsrManager::applyGlobalFrameOffset({0, 5}, 144000), ElementsAre(112, 117));
     EXPECT_THAT(SlidingWindowAsrManager::applyGlobalFrameOffset({3}, 1279), ElementsAre(3));

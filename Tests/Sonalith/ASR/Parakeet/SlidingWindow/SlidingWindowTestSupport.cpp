@@ -3,6 +3,8 @@
 #include "../Streaming/StreamingTestSupport.hpp"
 #include "Support/TestFiles.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <map>
 
@@ -11,12 +13,18 @@ namespace sonalith::slidingwindowtest {
 namespace fs = std::filesystem;
 using testsupport::ParakeetSetVersion;
 
-AsrModels tinyV3Models(float tokenProbability) {
+AsrModels tinyV3Models(float tokenProbability, const std::map<int, std::string>& pieces) {
     static testsupport::TemporaryDirectory directory;
-    static std::map<float, AsrModels> loaded;
-    if (auto found = loaded.find(tokenProbability); found != loaded.end()) return found->second;
+    static std::map<std::pair<float, std::map<int, std::string>>, AsrModels> loaded;
+    const auto key = std::make_pair(tokenProbability, pieces);
+    if (auto found = loaded.find(key); found != loaded.end()) return found->second;
     const fs::path folder = directory.path() / std::to_string(loaded.size()) / testsupport::parakeetFolderName(ParakeetSetVersion::v3);
     testsupport::writeParakeetSet(folder, ParakeetSetVersion::v3, {.tokenProbability = tokenProbability});
+    if (!pieces.empty()) {
+        auto vocabulary = nlohmann::json::parse(testsupport::readFile(folder / "parakeet_vocab.json"));
+        for (const auto& [id, piece] : pieces) vocabulary.at(static_cast<size_t>(id)) = piece;
+        testsupport::writeFile(folder / "parakeet_vocab.json", vocabulary.dump());
+    }
     AsrModels models;
     models.version = AsrModelVersion::v3;
     models.configuration = AsrModels::defaultConfiguration();
@@ -25,7 +33,7 @@ AsrModels tinyV3Models(float tokenProbability) {
     models.decoder = ml::Model::load(folder / AsrModelFiles::decoderFile(AsrModelVersion::v3));
     models.joint = ml::Model::load(folder / AsrModelFiles::jointFile(AsrModelVersion::v3));
     models.vocabulary = AsrModels::loadVocabulary(folder, AsrModelVersion::v3);
-    return loaded.emplace(tokenProbability, models).first->second;
+    return loaded.emplace(key, models).first->second;
 }
 
 void installTinyV3Set(const fs::path& modelsDirectory) {

@@ -5,14 +5,17 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Support/ParakeetModelSet.hpp"
 
+#include <map>
 #include <memory>
+#include <string>
 #include <span>
 #include <vector>
 
 namespace sonalith::slidingwindowtest {
 
-// The tiny v3 set (written and loaded once per options), straight from its bundles.
-AsrModels tinyV3Models(float tokenProbability = 0.875f);
+// The tiny v3 set (written and loaded once per options), straight from its bundles; `pieces`
+// replaces the vocabulary's pieces of those token ids.
+AsrModels tinyV3Models(float tokenProbability = 0.875f, const std::map<int, std::string>& pieces = {});
 
 // Writes the tiny v3 set into `modelsDirectory` under its repository folder, as a download would.
 void installTinyV3Set(const std::filesystem::path& modelsDirectory);

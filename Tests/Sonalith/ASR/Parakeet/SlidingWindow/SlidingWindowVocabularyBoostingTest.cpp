@@ -118,5 +118,41 @@ TEST_F(SlidingWindowVocabularyBoostingTest, onlyConfirmedWindowsAreRescoredAndAS
     }
 }
 
+// A frame holding code c reads as Parakeet token c and as CTC id c - 1. Codes 29 to 32 spell
+// "▁ku ber net es" for the CTC model, and the Parakeet vocabulary here reads them "▁cu ber net es":
+// the recogniser hears "cubernetes", the CTC evidence says "Kubernetes".
+inline const std::map<int, std::string> kMisheardPieces{{29, "\u2581cu"}, {30, "ber"}, {31, "net"}, {32, "es"}};
+const std::vector<CodeRun> kPlantedWord{
+    {10, 13, 103}, {20, 23, 104}, {30, 32, 29}, {33, 35, 30}, {36, 38, 31}, {39, 41, 32}, {135, 138, 100},
+    {139, 142, 101}, {150, 153, 102}, {190, 193, 120}, {200, 203, 121}, {260, 263, 122}, {270, 273, 123},
+    {320, 323, 124}, {340, 343, 125},
+};
+
+// "Kubernetes" with its ids under the CTC tokenizer, as a vocabulary loaded with CTC tokens has it.
+CustomVocabularyContext kubernetesWithCtcTokens() {
+    CustomVocabularyContext vocabulary;
+    vocabulary.terms.emplace_back("Kubernetes", std::nullopt, std::nullopt, std::nullopt, std::vector<int64_t>{28, 29, 30, 31});
+    return vocabulary;
+}
+
+TEST_F(SlidingWindowVocabularyBoostingTest, boostingReplacesAPlantedWordAndLosesNoWindow) {
+    auto plain = std::make_shared<SlidingWindowAsrManager>(kAligned);
+    plain->loadModels(tinyV3Models(0.875f, kMisheardPieces));
+    plain->startStreaming();
+    streamClip(*plain, runClip(kPlantedWord, 375));
+    EXPECT_EQ(plain->finish(), "the quick cubernetes hello world w120 w121 w122 w123 w124 w125");
+
+    auto boosted = std::make_shared<SlidingWindowAsrManager>(kAligned);
+    boosted->loadModels(tinyV3Models(0.875f, kMisheardPieces));
+    boosted->configureVocabularyBoosting(kubernetesWithCtcTokens(), ctcModels);
+    auto updates = boosted->transcriptionUpdates();
+    boosted->startStreaming();
+    streamClip(*boosted, runClip(kPlantedWord, 375));
+    EXPECT_EQ(boosted->finish(), "the quick Kubernetes hello world w120 w121 w122 w123 w124 w125");
+    const auto received = drain(updates);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0].text, "the quick Kubernetes hello world");
+}
+
 }  // namespace
 }  // namespace sonalith

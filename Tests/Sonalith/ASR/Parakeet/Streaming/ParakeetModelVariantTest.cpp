@@ -1,4 +1,6 @@
 #include "Sonalith/ASR/Parakeet/Streaming/ParakeetModelVariant.hpp"
+#include "Sonalith/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "Sonalith/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
@@ -125,10 +127,27 @@ TEST(StreamingModelVariantTest, factoryMakesTheVariantsEngineWithoutModels) {
     }
 }
 
-TEST(StreamingModelVariantTest, unifiedEnginesAreReportedAsUnavailable) {
-    EXPECT_THAT([] { Variant(Variant::parakeetUnifiedOffline15s).createManager(); },
-                ::testing::ThrowsMessage<ASRError>(
-                    ::testing::StrEq("Parakeet Unified 0.6B (offline 15s batch) is not available in this build")));
+TEST(StreamingModelVariantTest, unifiedVariantsMakeTheUnifiedEnginesWithTheirSettings) {
+    struct Row {
+        Variant variant;
+        int64_t chunkFrames;
+        int64_t rightFrames;
+    };
+    for (const Row row : {Row{Variant::parakeetUnified2080ms, 13, 13}, Row{Variant::parakeetUnified1120ms, 7, 7},
+                          Row{Variant::parakeetUnified320ms, 2, 2}, Row{Variant::parakeetUnified640ms, 7, 1}}) {
+        auto engine = row.variant.createManager();
+        auto* unified = dynamic_cast<StreamingUnifiedAsrManager*>(engine.get());
+        ASSERT_NE(unified, nullptr) << row.variant.rawValue();
+        EXPECT_EQ(unified->config(), (UnifiedConfig{.chunkFrames = row.chunkFrames, .rightFrames = row.rightFrames}));
+        EXPECT_EQ(unified->displayName(), row.variant.displayName());
+        EXPECT_EQ(unified->mlConfiguration().computeUnits, ml::ModelConfiguration{}.computeUnits);
+    }
+    auto offline = Variant(Variant::parakeetUnifiedOffline15s).createManager(ml::ModelConfiguration{.computeUnits = ml::ComputeUnits::cpuOnly});
+    auto* batch = dynamic_cast<UnifiedAsrManager*>(offline.get());
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->layout().config, UnifiedConfig{});
+    EXPECT_EQ(batch->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
+    EXPECT_EQ(batch->mlConfiguration().computeUnits, ml::ComputeUnits::cpuOnly);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Support/NemotronModelSet.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/TestFiles.hpp"
+#include "Support/UnifiedModelSet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,10 @@ using testsupport::TemporaryDirectory;
 
 constexpr int kPeriodBand = 50;
 
-// "hello world. how are." in 160 ms tones, the period being band 50, then silence.
+// "hello world. how are." in 160 ms tones, the period being band 50, then silence; the unified
+// sets read the same words from tone lengths.
 const std::vector<int> kTwoSentences{60, 60, 66, 66, 50, 50, 72, 72, 78, 78, 50, 50};
+const std::vector<int> kTwoSentencesAsLengths{1, 2, 3, 4, 5, 3};
 const std::string kExpectedText = "hello world. how are.";
 
 // The generated vocabularies name band 50 "▁b50"; these engines read it as a full stop.
@@ -45,7 +48,11 @@ protected:
     void SetUp() override {
         const fs::path models = dataHome.path() / "Sonalith" / "Models";
         const StreamingModelVariant variant = GetParam();
-        if (variant.eouChunkSize()) {
+        if (variant.engineFamily() == StreamingModelVariant::EngineFamily::parakeetUnified) {
+            testsupport::writeUnifiedSet(models / variant.repo().folderName(),
+                                         {.streamingContexts = {variant.unifiedConfig().value_or(UnifiedConfig{}).contextSuffix()},
+                                          .writeOffline = !variant.unifiedConfig()});
+        } else if (variant.eouChunkSize()) {
             const fs::path folder = models / "parakeet-eou-streaming" / variant.repo().folderName();
             testsupport::writeEouSet(folder, testsupport::EouSetLatency::ms160);
             makeBandAPeriod(folder / "vocab.json");
@@ -59,7 +66,9 @@ protected:
     void TearDown() override { ModelHub::setOfflineMode(false); }
 
     std::string streamClip(StreamingAsrManager& engine) {
-        const auto clip = testsupport::eouClip(kTwoSentences, 32000);
+        const auto clip = GetParam().engineFamily() == StreamingModelVariant::EngineFamily::parakeetUnified
+                              ? testsupport::unifiedClip(kTwoSentencesAsLengths, 48000)
+                              : testsupport::eouClip(kTwoSentences, 32000);
         for (size_t begin = 0; begin < clip.size(); begin += 1600) {
             const size_t end = std::min(clip.size(), begin + 1600);
             engine.appendAudio(streamingtest::pcmBuffer(std::span<const float>(clip.data() + begin, end - begin)));
@@ -110,7 +119,12 @@ TEST_P(StreamingEngineConformance, cumulativePartialsCommitEachSentenceOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, StreamingEngineConformance,
                          ::testing::Values(StreamingModelVariant::parakeetEou160ms,
-                                           StreamingModelVariant::nemotron560ms),
+                                           StreamingModelVariant::nemotron560ms,
+                                           StreamingModelVariant::parakeetUnified2080ms,
+                                           StreamingModelVariant::parakeetUnified1120ms,
+                                           StreamingModelVariant::parakeetUnified320ms,
+                                           StreamingModelVariant::parakeetUnified640ms,
+                                           StreamingModelVariant::parakeetUnifiedOffline15s),
                          [](const auto& info) {
                              std::string name = info.param.rawValue();
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -1,0 +1,104 @@
+#include "Sonalith/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "StreamingTestSupport.hpp"
+#include "Support/EouModelSet.hpp"
+#include "Support/TestFiles.hpp"
+#include "UnifiedTestSets.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using streamingtest::pcmBuffer;
+using streamingtest::unifiedSet;
+using testsupport::unifiedClip;
+using ::testing::ThrowsMessage;
+
+std::unique_ptr<UnifiedAsrManager> loaded(const testsupport::UnifiedSetOptions& options = {},
+                                          UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8) {
+    auto manager = std::make_unique<UnifiedAsrManager>(ml::ModelConfiguration{}, UnifiedConfig{}, precision);
+    manager->loadModels(unifiedSet(options));
+    return manager;
+}
+
+// Tones 30 frames apart: the sixth lies wholly in the 2 s overlap of the two 15 s windows
+// (frames 162 to 186), the seventh only in the second window.
+const std::vector<int> kSpread{1, 2, 3, 4, 5, 6, 3};
+
+TEST(UnifiedAsrManagerTest, transcribesAcrossTheSeamOnceEach) {
+    for (const auto precision : allUnifiedEncoderPrecisions) {
+        auto manager = loaded({}, precision);
+        const auto clip = unifiedClip(kSpread, 310000, 2, 30);
+        ASSERT_EQ(testsupport::unifiedEmissionFrames(kSpread, 2, 30)[5], 173);
+        EXPECT_EQ(manager->layout().chunkStarts(310000).size(), 2u);
+        EXPECT_EQ(manager->transcribe(clip), "hello world. how are you.");
+        EXPECT_EQ(manager->transcribe(pcmBuffer(clip)), "hello world. how are you.");
+    }
+}
+
+TEST(UnifiedAsrManagerTest, aSilentFirstWindowLeavesTheSecondUnmerged) {
+    auto manager = loaded();
+    std::vector<int> bands(200, 0);
+    bands[190] = testsupport::kUnifiedToneBand;
+    bands[191] = testsupport::kUnifiedToneBand;
+    EXPECT_EQ(manager->transcribe(testsupport::eouClip(bands, 300000)), "world");
+}
+
+TEST(UnifiedAsrManagerTest, finishTranscribesWhatWasCollectedAndKeepsIt) {
+    auto manager = loaded();
+    std::vector<std::string> calls;
+    manager->setPartialTranscriptCallback([&](const std::string& text) { calls.push_back(text); });
+    EXPECT_EQ(manager->getPartialTranscript(), "");
+    manager->processBufferedAudio();
+    EXPECT_EQ(manager->finish(), "");
+
+    const auto clip = unifiedClip({1, 2}, 40000);
+    for (size_t begin = 0; begin < clip.size(); begin += 4000) {
+        manager->appendAudio(pcmBuffer(std::span<const float>(clip.data() + begin, 4000)));
+    }
+    EXPECT_EQ(manager->getPartialTranscript(), "");
+    EXPECT_EQ(manager->finish(), "hello world");
+    EXPECT_EQ(manager->getPartialTranscript(), "hello world");
+    // Each finish covers what came since the one before.
+    manager->appendAudio(pcmBuffer(unifiedClip({4}, 20000)));
+    EXPECT_EQ(manager->finish(), "how");
+    EXPECT_EQ(calls, (std::vector<std::string>{"", "hello world", "how"}));
+    manager->reset();
+    EXPECT_EQ(manager->getPartialTranscript(), "");
+}
+
+TEST(UnifiedAsrManagerTest, aFailedFinishKeepsTheAudioForTheNext) {
+    UnifiedAsrManager manager;
+    EXPECT_EQ(manager.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
+    manager.processBufferedAudio();
+    manager.appendAudio(pcmBuffer(unifiedClip({3}, 20000)));
+    EXPECT_THAT([&] { manager.finish(); }, ThrowsMessage<ASRError>("AsrManager not initialized. Call initialize() first."));
+    manager.loadModels(unifiedSet());
+    EXPECT_EQ(manager.finish(), ".");
+
+    auto broken = loaded({.omitOutput = "encoder_length"});
+    broken->appendAudio(pcmBuffer(unifiedClip({3}, 20000)));
+    EXPECT_THAT([&] { broken->finish(); },
+                ThrowsMessage<ASRError>("ASR processing failed: Unified encoder failed to produce output"));
+    broken->cleanup();
+    EXPECT_THROW(broken->transcribe(std::vector<float>(100, 0.0f)), ASRError);
+}
+
+TEST(UnifiedAsrManagerTest, aFolderWithoutTheOfflineEncoderIsDownloaded) {
+    testsupport::TemporaryDirectory models;
+    testsupport::writeUnifiedSet(models.path() / "parakeet-unified-en-0.6b", {.writeOffline = false});
+    ModelHub::setOfflineMode(true);
+    UnifiedAsrManager manager;
+    EXPECT_THAT([&] { manager.loadModels(models.path(), std::nullopt); },
+                ThrowsMessage<DownloadError>("Sonalith offline mode: download(parakeet-unified-en-0.6b) blocked"));
+    ModelHub::setOfflineMode(false);
+}
+
+}  // namespace
+}  // namespace sonalith
