@@ -1,0 +1,13 @@
+# The multilingual streaming recogniser: metadata, tokenizer, buffers, loading, the shared set,
+# download, streaming operations, the chunk pipeline and its decode paths, on tiny generated
+# variant folders.
+sonalith_add_test(MultilingualStreamingTests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/Nemotron/MultilingualTestSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Nemotron/NemotronMultilingualSettingsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronMultilingualLoadingTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronMultilingualStreamingTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronMultilingualSharedTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StreamingTestSupport.cpp
+  LIBS sonalith_streaming_multilingual sonalith_testsupport_multilingual sonalith_testsupport_registry
+)
