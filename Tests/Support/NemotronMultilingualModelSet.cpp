@@ -129,7 +129,19 @@ void addChoice(B& b, const std::string& codes, const std::string& decoderStep, i
         .op("logical_and", {{"x", "after_blank"}, {"y", "starts"}}, {{"tag_now", "bool", row}})
         .op("maximum", {{"x", "prompt"}, {"y", b.floatScalar(1.0f)}}, {{"prompt_1", "fp32", row}})
         .op("add", {{"x", "prompt_1"}, {"y", b.floatScalar(13000.0f)}}, {{"tag", "fp32", row}})
-        .op("select", {{"cond", "tag_now"}, {"a", "tag"}, {"b", "sound_choice"}}, {{"choice", "fp32", row}});
+        .op("select", {{"cond", "tag_now"}, {"a", "tag"}, {"b", "sound_choice"}}, {{"chosen", "fp32", row}})
+        // Prompt 99 and a band from 100 up: a gather out of range fails the prediction.
+        .op("equal", {{"x", "prompt"}, {"y", b.floatScalar(99.0f)}}, {{"doomed_prompt", "bool", row}})
+        .op("greater_equal", {{"x", "band"}, {"y", b.floatScalar(100.0f)}}, {{"doomed_band", "bool", row}})
+        .op("logical_and", {{"x", "doomed_prompt"}, {"y", "doomed_band"}}, {{"doomed", "bool", row}})
+        .op("cast", {{"x", "doomed"}, {"dtype", b.string("fp32")}}, {{"doomed_f", "fp32", row}})
+        .op("reshape", {{"x", "doomed_f"}, {"shape", b.ints({int32_t(k)})}}, {{"doomed_flat", "fp32", {k}}})
+        .op("reduce_max", {{"x", "doomed_flat"}, {"axes", b.ints({0})}, {"keep_dims", b.boolScalar(true)}}, {{"doomed_any", "fp32", {1}}})
+        .op("mul", {{"x", "doomed_any"}, {"y", b.floatScalar(5.0f)}}, {{"doomed_index_f", "fp32", {1}}})
+        .op("cast", {{"x", "doomed_index_f"}, {"dtype", b.string("int32")}}, {{"doomed_index", "int32", {1}}})
+        .constFloats("two_zeros", "fp32", {2}, {0.0f, 0.0f})
+        .op("gather", {{"x", "two_zeros"}, {"indices", "doomed_index"}, {"axis", b.intScalar(0)}}, {{"nothing", "fp32", {1}}})
+        .op("add", {{"x", "chosen"}, {"y", "nothing"}}, {{"choice", "fp32", row}});
 }
 
 // "logits" [1, K, 1, 13088] one-hot on the choice, in `dtype`.

@@ -26,7 +26,8 @@ namespace sonalith::testsupport {
 //              (13000 + max(p, 1)); an onset of band b emits b unless b was just fed; an onset
 //              of a band from 120 up (a burst) emits 12996 and then the fed token + 1 without
 //              end, so the frame meets its 10-token cap (passing the tags 13001 to 13006);
-//              every other step is blank (13087)
+//              every other step is blank (13087); with prompt 99, an onset of a band from 100 up
+//              fails the prediction (a gather out of range), so a chunk can fail half-way
 // So a tone of band b (below 120) lasting whole 80 ms frames gives one token b at its first
 // frame; the first tone of a stream is preceded by the prompt's tag at the same frame.
 struct MultilingualSetOptions {

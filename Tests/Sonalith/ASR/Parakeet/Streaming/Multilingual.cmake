@@ -8,6 +8,7 @@ sonalith_add_test(MultilingualStreamingTests
     ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronMultilingualLoadingTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronMultilingualStreamingTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronMultilingualSharedTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronMultilingualDecodingTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamingTestSupport.cpp
   LIBS sonalith_streaming_multilingual sonalith_testsupport_multilingual sonalith_testsupport_registry
 )

@@ -1,0 +1,170 @@
+// The chunk pipeline and its decode paths end to end through the runtime: every layout gives
+// the same tokens and timings, the speculative windows count up, a failed chunk retried gives
+// the clean run's result, and the level gate skips quiet stretches.
+#include "Platform/ModelRuntime/ModelError.hpp"
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/MultilingualTestSupport.hpp"
+#include "Support/ScopedEnvironment.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sonalith::testing {
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+using Manager = StreamingNemotronMultilingualAsrManager;
+using testsupport::MultilingualSetOptions;
+using testsupport::ScopedEnvironment;
+using Frames = std::vector<std::pair<int64_t, int64_t>>;
+
+struct Transcript {
+    std::string text;
+    Frames timings;
+    Manager::DecodeStats stats;
+    bool operator==(const Transcript&) const = default;
+};
+
+void PrintTo(const Transcript& t, std::ostream* os) { *os << t.text << " (" << t.timings.size() << " timings, " << t.stats.tokenCount << " tokens)"; }
+
+// Tones: a word at frame 3 (the fourth frame of the first window), a burst at frame 9 (ten
+// tokens at one frame, five of them tags), a word at frame 20 of the second chunk.
+std::vector<float> layoutClip() { return multilingualClip(tonesAt({{3, 60}, {9, 125}, {20, 66}}), 2); }
+
+Transcript run(Manager& recognizer, const std::vector<float>& clip) {
+    recognizer.process(clip);
+    const auto result = recognizer.finishWithTokenTimings();
+    return {result.text, timedFrames(result.timings), recognizer.lastDecodeStats()};
+}
+
+const Transcript kExpected{"hello t12996 t12997 t12998 t12999 t13000 world",
+                           {{60, 3}, {12996, 9}, {12997, 9}, {12998, 9}, {12999, 9}, {13000, 9}, {66, 20}},
+                           {13, "en", 2}};
+
+TEST(MultilingualDecoding, everyLayoutGivesTheSameTokensAndTimings) {
+    struct Case {
+        const char* name;
+        MultilingualSetOptions options;
+    };
+    const std::vector<Case> cases{
+        {"bare", {}},
+        {"B1", {.writeDecoder = false, .writeJoint = false, .writeDecoderJoint = true}},
+        {"B2", {.writeDecoder = false, .writeJoint = false, .writeDecoderJointArgmax = true}},
+        {"B3B1", {.writeDecoder = false, .writeJoint = false, .writeDecoderJointNoEncProj = true}},
+        {"B3B1half", {.encoderProjType = "fp16", .writeDecoder = false, .writeJoint = false, .writeDecoderJointNoEncProj = true}},
+        {"speculativeBare", {.batchedJointK = 8}},
+        {"speculativeB2", {.writeDecoderJointArgmax = true, .batchedJointK = 8}},
+        {"speculativeHalf", {.encoderProjType = "fp16", .writeDecoderJointNoEncProj = true, .batchedJointK = 4, .batchedLogitsType = "fp16"}},
+        {"speculativeK1", {.batchedJointK = 1}},
+        {"stateful", {.statefulEncoder = true, .writeDecoderJoint = true}},
+    };
+    for (const Case& c : cases) {
+        auto loaded = loadMultilingual(c.options);
+        EXPECT_EQ(run(*loaded->recognizer, layoutClip()), kExpected) << c.name;
+    }
+}
+
+TEST(MultilingualDecoding, switchesKeepTheResult) {
+    auto loaded = loadMultilingual({.batchedJointK = 8});
+    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
+             {"SONALITH_ENABLE_SMART_SPECULATIVE", "FALSE"}, {"SONALITH_ENABLE_SMART_SPECULATIVE", "No"},
+             {"SONALITH_DISABLE_TOKEN_PREALLOC", "0"}, {"SONALITH_DISABLE_TRIPLE_STAGE", "0"}}) {
+        ScopedEnvironment variable(name, value);
+        const auto before = loaded->recognizer->counters().specWindowsTotal;
+        EXPECT_EQ(run(*loaded->recognizer, layoutClip()), kExpected) << name << "=" << value;
+        const bool speculativeOff = std::string(name) == "SONALITH_ENABLE_SMART_SPECULATIVE";
+        EXPECT_EQ(loaded->recognizer->counters().specWindowsTotal == before, speculativeOff) << name << "=" << value;
+        quietly([&] { loaded->recognizer->reset(); });
+    }
+}
+
+TEST(MultilingualDecoding, speculativeWindowsAddUp) {
+    auto loaded = loadMultilingual({.batchedJointK = 8});
+    auto& r = *loaded->recognizer;
+    r.process(multilingualClip({}, 1));  // 14 blank frames: windows at 0 and 8
+    auto counters = r.counters();
+    EXPECT_EQ(counters.specWindowsTotal, 2);
+    EXPECT_EQ(counters.specWindowsAllBlank, 2);
+    r.process(multilingualClip(tonesAt({{3, 60}}), 1));  // hit at 3, then windows at 4 and 12
+    counters = r.counters();
+    EXPECT_EQ(counters.specWindowsTotal, 5);
+    EXPECT_EQ(counters.specWindowsAllBlank, 4);
+    EXPECT_EQ(counters.specWindowsHitNonBlank, 1);
+    EXPECT_EQ(counters.specWindowsTotal, counters.specWindowsAllBlank + counters.specWindowsHitNonBlank);
+    EXPECT_EQ(timedFrames(r.finishWithTokenTimings().timings), (Frames{{60, 17}}));
+}
+
+TEST(MultilingualDecoding, failedChunkRetriedGivesTheCleanResult) {
+    const auto clip = multilingualClip(tonesAt({{2, 60}, {8, 106}, {20, 66}}), 2);
+    for (const auto& options : std::vector<MultilingualSetOptions>{{}, {.batchedJointK = 8}, {.statefulEncoder = true}}) {
+        auto clean = loadMultilingual(options);
+        const Transcript expected = run(*clean->recognizer, clip);
+        EXPECT_EQ(expected.text, "hello good world");
+
+        auto faulty = loadMultilingual(options);
+        auto& r = *faulty->recognizer;
+        std::vector<std::string> partials;
+        r.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+        r.setPromptId(99);  // the band-106 onset fails the prediction half-way through chunk 1
+        EXPECT_THROW(r.process(clip), ml::ModelError);
+        EXPECT_EQ(r.getPartialTranscript(), "");
+        EXPECT_TRUE(r.getTokenTimings().empty());
+        EXPECT_TRUE(partials.empty());
+        r.setPromptId(0);
+        EXPECT_EQ(run(r, {}), expected);
+        EXPECT_EQ(r.counters().chunkCount, 2);
+    }
+}
+
+TEST(MultilingualDecoding, missingOutputsAndMissingPathsFailWithTheirDetail) {
+    struct Case {
+        const char* name;
+        MultilingualSetOptions options;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {"noPath", {.writeEncoderProj = false, .writeDecoder = false, .writeJoint = false, .writeDecoderJointNoEncProj = true},
+         "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint"},
+        {"B3B1", {.writeDecoder = false, .writeJoint = false, .writeDecoderJointNoEncProj = true, .omitOutput = "h_out"},
+         "B3+B1 fused decoder_joint_noencproj failed"},
+        {"B2", {.writeDecoder = false, .writeJoint = false, .writeDecoderJointArgmax = true, .omitOutput = "c_out"},
+         "Triple-fused decoder_joint_argmax failed"},
+        {"B1", {.writeDecoder = false, .writeJoint = false, .writeDecoderJoint = true, .omitOutput = "h_out"}, "Fused decoder_joint failed"},
+        {"decoder", {.omitOutput = "decoder_out"}, "Decoder failed"},
+        {"joint", {.omitOutput = "logits"}, "Joint failed"},
+        {"speculativeDecoder", {.batchedJointK = 8, .omitOutput = "c_out"}, "Speculative decoder failed"},
+        {"speculativeJoint", {.batchedJointK = 8, .omitOutput = "logits"}, "Speculative joint_noencproj_batched failed"},
+    };
+    for (const Case& c : cases) {
+        auto loaded = loadMultilingual(c.options);
+        EXPECT_THAT([&] { loaded->recognizer->process(layoutClip()); }, ThrowsMessage<ASRError>(StrEq("ASR processing failed: " + c.detail)))
+            << c.name;
+    }
+}
+
+// The gate settings are read once per process, so each scenario runs in a child process.
+void runGateScenario() {
+    ::setenv("SONALITH_VAD_RMS_THRESHOLD", "0.01", 1);
+    ::setenv("SONALITH_VAD_HANGOVER_CHUNKS", "2", 1);
+    auto loaded = loadMultilingual();
+    auto& r = *loaded->recognizer;
+    const auto loud = multilingualClip(tonesAt({{5, 60}}), 1);
+    const auto quiet = multilingualClip({}, 1);
+    const auto late = multilingualClip(tonesAt({{6, 66}}), 1);
+    for (const auto* chunk : {&loud, &quiet, &quiet, &quiet, &late}) r.process(*chunk);
+    const auto counters = r.counters();
+    const auto result = r.finishWithTokenTimings();
+    const bool ok = counters.chunkCount == 5 && counters.vadSkipCount == 2 && r.lastDecodeStats().processedChunks == 3 &&
+                    result.text == "hello world" && timedFrames(result.timings) == Frames{{60, 5}, {66, 62}};
+    if (!ok) std::fprintf(stderr, "chunks %ld skipped %ld text '%s'\n", long(counters.chunkCount), long(counters.vadSkipCount), result.text.c_str());
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(MultilingualDecodingDeathTest, levelGateSkipsQuietStretchesAndKeepsTheTimeLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runGateScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace sonalith::testing
