@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace sonalith::testsupport {
 namespace {
 
@@ -22,7 +24,7 @@ constexpr int64_t kProj = 640;
 constexpr int64_t kHidden = 640;
 constexpr int64_t kLayers = 2;
 constexpr int64_t kVocabulary = 13088;
-constexpr int kCodes = 4;  // band, loud, onset, prompt
+constexpr int kCodes = 5;  // band, loud, onset, prompt, cache length
 const std::vector<int64_t> kChannelShape{1, 2, 4, 8};
 const std::vector<int64_t> kTimeShape{1, 2, 8, 2};
 
@@ -41,15 +43,42 @@ void addEncoderBody(B& b, const MultilingualSetOptions& options) {
     b.op("cast", {{"x", "prompt_id"}, {"dtype", b.string("fp32")}}, {{"prompt_f", "fp32", {1}}})
         .op("reshape", {{"x", "prompt_f"}, {"shape", b.ints({1, 1, 1})}}, {{"prompt_1", "fp32", {1, 1, 1}}})
         .op("tile", {{"x", "prompt_1"}, {"reps", b.ints({1, 1, int32_t(kFrames)})}}, {{"prompt_row", "fp32", {1, 1, kFrames}}})
+        .op("cast", {{"x", "cache_len"}, {"dtype", b.string("fp32")}}, {{"len_f", "fp32", {1}}})
+        .op("reshape", {{"x", "len_f"}, {"shape", b.ints({1, 1, 1})}}, {{"len_1", "fp32", {1, 1, 1}}})
+        .op("tile", {{"x", "len_1"}, {"reps", b.ints({1, 1, int32_t(kFrames)})}}, {{"len_row", "fp32", {1, 1, kFrames}}})
         .op("fill", {{"shape", b.ints({1, int32_t(kEncoderDim - kCodes), int32_t(kFrames)})}, {"value", b.floatScalar(0.0f)}},
             {{"rest", "fp32", {1, kEncoderDim - kCodes, kFrames}}})
-        .op("concat", {{"values", "(tone_codes, prompt_row, rest)"}, {"axis", b.intScalar(1)}, {"interleave", b.boolScalar(false)}},
-            {{"encoded", "fp32", {1, kEncoderDim, kFrames}}})
-        .op("slice_by_index", {{"x", "encoded"}, {"begin", b.ints({0, 0, 0})}, {"end", b.ints({1, int32_t(kProj), int32_t(kFrames)})}},
-            {{"proj_channels", "fp32", {1, kProj, kFrames}}});
+        .op("concat", {{"values", "(tone_codes, prompt_row, len_row, rest)"}, {"axis", b.intScalar(1)}, {"interleave", b.boolScalar(false)}},
+            {{"encoded_raw", "fp32", {1, kEncoderDim, kFrames}}});
+    // Prompt 98 and a loud band from 100 up anywhere in the chunk: a gather out of range fails
+    // the encoder, so the look-ahead of such a chunk fails while the chunk before decodes.
+    b.op("slice_by_index", {{"x", "tone_codes"}, {"begin", b.ints({0, 0, 0})}, {"end", b.ints({1, 1, int32_t(kFrames)})}},
+         {{"enc_band", "fp32", {1, 1, kFrames}}})
+        .op("greater_equal", {{"x", "enc_band"}, {"y", b.floatScalar(100.0f)}}, {{"enc_high", "bool", {1, 1, kFrames}}})
+        .op("cast", {{"x", "enc_high"}, {"dtype", b.string("fp32")}}, {{"enc_high_f", "fp32", {1, 1, kFrames}}})
+        .op("reshape", {{"x", "enc_high_f"}, {"shape", b.ints({int32_t(kFrames)})}}, {{"enc_high_flat", "fp32", {kFrames}}})
+        .op("reduce_max", {{"x", "enc_high_flat"}, {"axes", b.ints({0})}, {"keep_dims", b.boolScalar(true)}}, {{"enc_any_high", "fp32", {1}}})
+        .op("equal", {{"x", "prompt_f"}, {"y", b.floatScalar(98.0f)}}, {{"enc_doomed_prompt", "bool", {1}}})
+        .op("cast", {{"x", "enc_doomed_prompt"}, {"dtype", b.string("fp32")}}, {{"enc_doomed_prompt_f", "fp32", {1}}})
+        .op("mul", {{"x", "enc_any_high"}, {"y", "enc_doomed_prompt_f"}}, {{"enc_doomed", "fp32", {1}}})
+        .op("mul", {{"x", "enc_doomed"}, {"y", b.floatScalar(5.0f)}}, {{"enc_doomed_index_f", "fp32", {1}}})
+        .op("cast", {{"x", "enc_doomed_index_f"}, {"dtype", b.string("int32")}}, {{"enc_doomed_index", "int32", {1}}})
+        .constFloats("enc_two_zeros", "fp32", {2}, {0.0f, 0.0f})
+        .op("gather", {{"x", "enc_two_zeros"}, {"indices", "enc_doomed_index"}, {"axis", b.intScalar(0)}}, {{"enc_nothing", "fp32", {1}}})
+        .op("add", {{"x", "encoded_raw"}, {"y", "enc_nothing"}}, {{"encoded32", "fp32", {1, kEncoderDim, kFrames}}});
+    if (options.encodedVariant == "int32") {
+        b.op("cast", {{"x", "encoded32"}, {"dtype", b.string("int32")}}, {{"encoded", "int32", {1, kEncoderDim, kFrames}}});
+    } else if (options.encodedVariant == "rank2") {
+        b.op("reshape", {{"x", "encoded32"}, {"shape", b.ints({int32_t(kEncoderDim), int32_t(kFrames)})}}, {{"encoded", "fp32", {kEncoderDim, kFrames}}});
+    } else {
+        b.op("identity", {{"x", "encoded32"}}, {{"encoded", "fp32", {1, kEncoderDim, kFrames}}});
+    }
+    const int64_t projWidth = options.encodedVariant == "proj512" ? 512 : kProj;
+    b.op("slice_by_index", {{"x", "encoded32"}, {"begin", b.ints({0, 0, 0})}, {"end", b.ints({1, int32_t(projWidth), int32_t(kFrames)})}},
+         {{"proj_channels", "fp32", {1, projWidth, kFrames}}});
     const bool half = options.encoderProjType == "fp16";
-    b.op("transpose", {{"x", "proj_channels"}, {"perm", b.ints({0, 2, 1})}}, {{half ? "proj32" : "encoder_proj", "fp32", {1, kFrames, kProj}}});
-    if (half) b.op("cast", {{"x", "proj32"}, {"dtype", b.string("fp16")}}, {{"encoder_proj", "fp16", {1, kFrames, kProj}}});
+    b.op("transpose", {{"x", "proj_channels"}, {"perm", b.ints({0, 2, 1})}}, {{half ? "proj32" : "encoder_proj", "fp32", {1, kFrames, projWidth}}});
+    if (half) b.op("cast", {{"x", "proj32"}, {"dtype", b.string("fp16")}}, {{"encoder_proj", "fp16", {1, kFrames, projWidth}}});
     b.op("add", {{"x", "cache_len"}, {"y", b.intScalar(1)}}, {{"cache_len_out", "int32", {1}}});
 }
 
@@ -110,6 +139,7 @@ void addChoice(B& b, const std::string& codes, const std::string& decoderStep, i
     sliceChannel(b, codes, 1, k, "loud");
     sliceChannel(b, codes, 2, k, "onset");
     sliceChannel(b, codes, 3, k, "prompt");
+    sliceChannel(b, codes, 4, k, "chunk");
     sliceChannel(b, decoderStep, 0, 1, "last");
     b.constFloats("blank", "fp32", {1, 1, 1}, {float(kMultilingualBlank)})
         .op("not_equal", {{"x", "band"}, {"y", "last"}}, {{"fresh", "bool", row}})
@@ -119,12 +149,20 @@ void addChoice(B& b, const std::string& codes, const std::string& decoderStep, i
         .op("greater", {{"x", "loud"}, {"y", b.floatScalar(0.5f)}}, {{"speaks", "bool", row}})
         .op("select", {{"cond", "speaks"}, {"a", "spoken"}, {"b", "blank"}}, {{"tone_choice", "fp32", row}})
         .op("greater_equal", {{"x", "band"}, {"y", b.floatScalar(120.0f)}}, {{"high", "bool", row}})
-        .op("logical_and", {{"x", "high"}, {"y", "starts"}}, {{"bursts", "bool", row}})
+        .op("less", {{"x", "band"}, {"y", b.floatScalar(126.5f)}}, {{"below_probe", "bool", row}})
+        .op("logical_and", {{"x", "high"}, {"y", "below_probe"}}, {{"burst_band", "bool", row}})
+        .op("logical_and", {{"x", "burst_band"}, {"y", "starts"}}, {{"bursts", "bool", row}})
         .op("greater_equal", {{"x", "last"}, {"y", b.floatScalar(12990.0f)}}, {{"in_burst", "bool", {1, 1, 1}}})
         .op("add", {{"x", "last"}, {"y", b.floatScalar(1.0f)}}, {{"after_last", "fp32", {1, 1, 1}}})
         .constFloats("burst_start", "fp32", {1, 1, 1}, {12996.0f})
         .op("select", {{"cond", "in_burst"}, {"a", "after_last"}, {"b", "burst_start"}}, {{"burst_next", "fp32", {1, 1, 1}}})
-        .op("select", {{"cond", "bursts"}, {"a", "burst_next"}, {"b", "tone_choice"}}, {{"sound_choice", "fp32", row}})
+        .op("select", {{"cond", "bursts"}, {"a", "burst_next"}, {"b", "tone_choice"}}, {{"burst_choice", "fp32", row}})
+        .op("equal", {{"x", "band"}, {"y", b.floatScalar(127.0f)}}, {{"probe_band", "bool", row}})
+        .op("logical_and", {{"x", "probe_band"}, {"y", "starts"}}, {{"probes", "bool", row}})
+        .op("add", {{"x", "chunk"}, {"y", b.floatScalar(1000.0f)}}, {{"probe_token", "fp32", row}})
+        .op("not_equal", {{"x", "probe_token"}, {"y", "last"}}, {{"probe_fresh", "bool", row}})
+        .op("select", {{"cond", "probe_fresh"}, {"a", "probe_token"}, {"b", "blank"}}, {{"probe_pick", "fp32", row}})
+        .op("select", {{"cond", "probes"}, {"a", "probe_pick"}, {"b", "burst_choice"}}, {{"sound_choice", "fp32", row}})
         .op("equal", {{"x", "last"}, {"y", "blank"}}, {{"after_blank", "bool", {1, 1, 1}}})
         .op("logical_and", {{"x", "after_blank"}, {"y", "starts"}}, {{"tag_now", "bool", row}})
         .op("maximum", {{"x", "prompt"}, {"y", b.floatScalar(1.0f)}}, {{"prompt_1", "fp32", row}})
@@ -145,10 +183,12 @@ void addChoice(B& b, const std::string& codes, const std::string& decoderStep, i
 }
 
 // "logits" [1, K, 1, 13088] one-hot on the choice, in `dtype`.
-void addLogits(B& b, int64_t k, const std::string& dtype) {
+void addLogits(B& b, int64_t k, const std::string& dtype, bool allMinusInfinity = false) {
+    const float on = allMinusInfinity ? -std::numeric_limits<float>::infinity() : 1.0f;
+    const float off = allMinusInfinity ? -std::numeric_limits<float>::infinity() : 0.0f;
     b.op("cast", {{"x", "choice"}, {"dtype", b.string("int32")}}, {{"choice_id", "int32", {1, 1, k}}})
         .op("one_hot", {{"indices", "choice_id"}, {"one_hot_vector_size", b.intScalar(int32_t(kVocabulary))}, {"axis", b.intScalar(-1)},
-                        {"on_value", b.floatScalar(1.0f)}, {"off_value", b.floatScalar(0.0f)}},
+                        {"on_value", b.floatScalar(on)}, {"off_value", b.floatScalar(off)}},
             {{"one_hot_rows", "fp32", {1, 1, k, kVocabulary}}});
     const bool half = dtype == "fp16";
     b.op("reshape", {{"x", "one_hot_rows"}, {"shape", b.ints({1, int32_t(k), 1, int32_t(kVocabulary)})}},
@@ -186,7 +226,7 @@ fs::path writeModel(const fs::path& folder, const std::string& stem, const Multi
         b.input("encoder_proj", "fp32", {1, k, kProj}).input("decoder", "fp32", {1, kHidden, 1});
         addProjectedCodes(b, "encoder_proj", k);
         addChoice(b, "codes", "decoder", k);
-        addLogits(b, k, options.batchedLogitsType);
+        addLogits(b, k, options.batchedLogitsType, options.batchedLogitsAllMinusInfinity);
         b.output(options.omitOutput == "logits" ? "choice" : "logits");
     } else {
         addPrediction(b);

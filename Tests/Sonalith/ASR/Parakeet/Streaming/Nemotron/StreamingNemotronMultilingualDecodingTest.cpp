@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/MultilingualTestSupport.hpp"
+#include "Support/LogRecorder.hpp"
 #include "Support/ScopedEnvironment.hpp"
 
 #include <gmock/gmock.h>
@@ -96,11 +97,12 @@ TEST(MultilingualDecoding, speculativeWindowsAddUp) {
 }
 
 TEST(MultilingualDecoding, failedChunkRetriedGivesTheCleanResult) {
-    const auto clip = multilingualClip(tonesAt({{2, 60}, {8, 106}, {20, 66}}), 2);
+    // The probe at frame 22 shows the cache length the encoder got for the second chunk.
+    const auto clip = multilingualClip(tonesAt({{2, 60}, {8, 106}, {20, 66}, {22, 127}}), 2);
     for (const auto& options : std::vector<MultilingualSetOptions>{{}, {.batchedJointK = 8}, {.statefulEncoder = true}}) {
         auto clean = loadMultilingual(options);
         const Transcript expected = run(*clean->recognizer, clip);
-        EXPECT_EQ(expected.text, "hello good world");
+        EXPECT_EQ(expected.text, "hello good world t1002");
 
         auto faulty = loadMultilingual(options);
         auto& r = *faulty->recognizer;
@@ -141,6 +143,75 @@ TEST(MultilingualDecoding, missingOutputsAndMissingPathsFailWithTheirDetail) {
         EXPECT_THAT([&] { loaded->recognizer->process(layoutClip()); }, ThrowsMessage<ASRError>(StrEq("ASR processing failed: " + c.detail)))
             << c.name;
     }
+}
+
+TEST(MultilingualDecoding, prefetchOrNotTheEncoderAdvancesOncePerChunk) {
+    // Probes in chunks 2 and 3: tokens 1002 and 1003 whether a chunk was encoded ahead or not.
+    const auto clip = multilingualClip(tonesAt({{1, 60}, {16, 127}, {30, 127}, {33, 66}}), 3);
+    struct Case {
+        const char* name;
+        MultilingualSetOptions options;
+        const char* disableTripleStage;
+    };
+    for (const Case& c : std::vector<Case>{{"prefetch", {}, nullptr},
+                                           {"switchedOff", {}, "0"},
+                                           {"stateful", {.statefulEncoder = true}, nullptr},
+                                           {"noTimeCacheOut", {.omitCacheTimeOut = true}, nullptr},
+                                           {"speculative", {.batchedJointK = 8}, nullptr}}) {
+        ScopedEnvironment variable("SONALITH_DISABLE_TRIPLE_STAGE", c.disableTripleStage);
+        auto loaded = loadMultilingual(c.options);
+        const Transcript t = run(*loaded->recognizer, clip);
+        EXPECT_EQ(t.text, "hello t1002 t1003 world") << c.name;
+        EXPECT_EQ(t.timings, (Frames{{60, 1}, {1002, 16}, {1003, 30}, {66, 33}})) << c.name;
+    }
+}
+
+TEST(MultilingualDecoding, failedLookAheadIsLoggedAndTheDecodedChunkKept) {
+    auto loaded = loadMultilingual();
+    auto& r = *loaded->recognizer;
+    r.setPromptId(98);  // the encoder fails for the second chunk, ahead of time and in turn
+    const auto clip = multilingualClip(tonesAt({{2, 60}, {20, 127}, {24, 106}}), 2);
+    LogRecorder log("NemotronMultilingualStreaming");
+    EXPECT_THROW(quietly([&] { r.process(clip); }), ml::ModelError);
+    // Prompt 98's tag id lies past the vocabulary: its one-hot scores are all zero and token 0 wins.
+    EXPECT_EQ(r.getPartialTranscript(), "b0 hello");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], ::testing::StartsWith("WARN Prefetch of the next chunk failed ("));
+    r.setPromptId(0);
+    const Transcript t = run(r, {});
+    EXPECT_EQ(t.text, "b0 hello t1002 good");
+    EXPECT_EQ(t.stats.processedChunks, 2);
+}
+
+TEST(MultilingualDecoding, encoderOutputsOfAnotherKindAreRefused) {
+    struct Case {
+        const char* name;
+        MultilingualSetOptions options;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"int32", {.encodedVariant = "int32"}, "ASR processing failed: \"encoded\" must be Float32 or Float16 (got Int32)"},
+        {"rank2", {.encodedVariant = "rank2"}, "ASR processing failed: Encoder output \"encoded\" must have rank 3 (got rank 2)"},
+        {"proj512", {.writeDecoderJointNoEncProj = true, .encodedVariant = "proj512"},
+         "ASR processing failed: Encoder output \"encoder_proj\" must be [1, T, 640] for 14 frames"},
+    };
+    for (const Case& c : cases) {
+        auto loaded = loadMultilingual(c.options);
+        EXPECT_THAT([&] { loaded->recognizer->process(layoutClip()); }, ThrowsMessage<ASRError>(StrEq(c.message))) << c.name;
+    }
+}
+
+TEST(MultilingualDecoding, halfPrecisionLogitsAllMinusInfinityDecodeToBlank) {
+    auto loaded = loadMultilingual({.batchedJointK = 8, .batchedLogitsType = "fp16", .batchedLogitsAllMinusInfinity = true});
+    std::vector<std::string> partials;
+    loaded->recognizer->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    const Transcript t = run(*loaded->recognizer, layoutClip());
+    EXPECT_EQ(t.text, "");
+    EXPECT_EQ(t.stats.tokenCount, 0);
+    EXPECT_TRUE(partials.empty());  // chunks that end every frame on blank call nothing
+    const auto counters = loaded->recognizer->counters();
+    EXPECT_EQ(counters.specWindowsAllBlank, counters.specWindowsTotal);
+    EXPECT_EQ(counters.specWindowsTotal, 4);
 }
 
 // The gate settings are read once per process, so each scenario runs in a child process.
