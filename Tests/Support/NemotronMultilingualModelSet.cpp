@@ -68,6 +68,9 @@ void addEncoderBody(B& b, const MultilingualSetOptions& options) {
         .op("add", {{"x", "encoded_raw"}, {"y", "enc_nothing"}}, {{"encoded32", "fp32", {1, kEncoderDim, kFrames}}});
     if (options.encodedVariant == "int32") {
         b.op("cast", {{"x", "encoded32"}, {"dtype", b.string("int32")}}, {{"encoded", "int32", {1, kEncoderDim, kFrames}}});
+    } else if (options.encodedVariant == "noFrames") {
+        b.op("slice_by_index", {{"x", "encoded32"}, {"begin", b.ints({0, 0, 0})}, {"end", b.ints({1, int32_t(kEncoderDim), 0})}},
+             {{"encoded", "fp32", {1, kEncoderDim, 0}}});
     } else if (options.encodedVariant == "rank2") {
         b.op("reshape", {{"x", "encoded32"}, {"shape", b.ints({int32_t(kEncoderDim), int32_t(kFrames)})}}, {{"encoded", "fp32", {kEncoderDim, kFrames}}});
     } else {

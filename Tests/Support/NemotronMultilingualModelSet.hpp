@@ -45,7 +45,7 @@ struct MultilingualSetOptions {
     int64_t batchedJointK = 0;             // 0: no "joint_noencproj_batched"
     std::string batchedLogitsType = "fp32"; // or "fp16"
     bool batchedLogitsAllMinusInfinity = false;
-    std::string encodedVariant;            // "int32" element type, "rank2" shape, "proj512" projection width
+    std::string encodedVariant;            // "int32" element type, "rank2" shape, "proj512" projection width, "noFrames" T = 0
     bool omitCacheTimeOut = false;
     std::string omitOutput;                // a decode-model output left out ("h_out", "logits" ...)
     std::set<std::string> packages;        // model stems written as packages (a small scale program)

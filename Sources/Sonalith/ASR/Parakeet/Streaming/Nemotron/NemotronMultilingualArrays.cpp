@@ -49,13 +49,18 @@ void copyLine(const MultiArray& source, int64_t start, int64_t stride, int64_t c
     for (int64_t i = 0; i < count; ++i) out[i] = elementAt(source, start + i * stride);
 }
 
-void writeInOrder(MultiArray& step, const float* values, int64_t count) {
-    const int64_t n = std::min(count, step.count());
+// `width` source values from `start`, `stride` apart, into the step's first values in order;
+// a dense Float32 step (the decoder's reusable buffers) is written directly, per frame without
+// any allocation.
+void copyFrameInOrder(MultiArray& step, const MultiArray& source, int64_t start, int64_t stride, int64_t width) {
+    const int64_t n = std::min(width, step.count());
     if (step.dataType() == MultiArrayDataType::Float32 && step.isDense()) {
-        std::copy_n(values, n, step.data<float>());
+        copyLine(source, start, stride, n, step.data<float>());
         return;
     }
-    for (int64_t i = 0; i < n; ++i) step.setValue(i, values[i]);
+    std::vector<float> values(static_cast<size_t>(n));
+    copyLine(source, start, stride, n, values.data());
+    for (int64_t i = 0; i < n; ++i) step.setValue(i, values[size_t(i)]);
 }
 
 // Band rows of `source` (frames [from, from + n)) into `out` rows at column `to`; out is dense.
@@ -92,18 +97,12 @@ MultiArray NemotronMultilingualArrays::extractMelCachePure(const MultiArray& chu
 
 void NemotronMultilingualArrays::fillEncoderStep(MultiArray& step, const MultiArray& encoded, int64_t t) {
     requireFrame(encoded, 2, t, "encoded");
-    const int64_t width = std::min(encoded.shape()[1], step.count());
-    std::vector<float> values(static_cast<size_t>(width));
-    copyLine(encoded, t * encoded.strides()[2], encoded.strides()[1], width, values.data());
-    writeInOrder(step, values.data(), width);
+    copyFrameInOrder(step, encoded, t * encoded.strides()[2], encoded.strides()[1], encoded.shape()[1]);
 }
 
 void NemotronMultilingualArrays::fillEncoderProjStep(MultiArray& step, const MultiArray& encoderProj, int64_t t) {
     requireFrame(encoderProj, 1, t, "encoder_proj");
-    const int64_t width = std::min(encoderProj.shape()[2], step.count());
-    std::vector<float> values(static_cast<size_t>(width));
-    copyLine(encoderProj, t * encoderProj.strides()[1], encoderProj.strides()[2], width, values.data());
-    writeInOrder(step, values.data(), width);
+    copyFrameInOrder(step, encoderProj, t * encoderProj.strides()[1], encoderProj.strides()[2], encoderProj.shape()[2]);
 }
 
 MultiArray NemotronMultilingualArrays::extractEncoderStep(const MultiArray& encoded, int64_t t) {

@@ -7,6 +7,8 @@
 #include "Support/LogRecorder.hpp"
 #include "Support/ScopedEnvironment.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -212,6 +214,34 @@ TEST(MultilingualDecoding, halfPrecisionLogitsAllMinusInfinityDecodeToBlank) {
     const auto counters = loaded->recognizer->counters();
     EXPECT_EQ(counters.specWindowsAllBlank, counters.specWindowsTotal);
     EXPECT_EQ(counters.specWindowsTotal, 4);
+}
+
+TEST(MultilingualDecoding, chunkWithoutEncoderFramesDecodesNothingButCounts) {
+    auto loaded = loadMultilingual({.encodedVariant = "noFrames"});
+    int calls = 0;
+    loaded->recognizer->setPartialCallback([&](const std::string&) { ++calls; });
+    const Transcript t = run(*loaded->recognizer, layoutClip());
+    EXPECT_EQ(t.text, "");
+    EXPECT_EQ(t.stats.processedChunks, 2);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(MultilingualDecoding, chunkThatEmitsOnlyTagsCallsTheCallback) {
+    testsupport::TemporaryDirectory directory;
+    testsupport::writeMultilingualSet(directory.path());
+    // With band 60 counted as a tag as well, the onset emits the prompt's tag and 60: no text.
+    auto metadata = nlohmann::json::parse(testsupport::readFile(directory.path() / "metadata.json"));
+    metadata["lang_tag_token_ids"].push_back(60);
+    testsupport::writeFile(directory.path() / "metadata.json", metadata.dump());
+    Manager recognizer;
+    quietly([&] { recognizer.loadModels(directory.path()); });
+    std::vector<std::string> partials;
+    recognizer.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    const Transcript t = run(recognizer, multilingualClip(tonesAt({{2, 60}}), 1));
+    EXPECT_EQ(partials, std::vector<std::string>{""});
+    EXPECT_EQ(t.text, "");
+    EXPECT_TRUE(t.timings.empty());
+    EXPECT_EQ(t.stats, (Manager::DecodeStats{2, "en", 1}));
 }
 
 // The gate settings are read once per process, so each scenario runs in a child process.
