@@ -252,6 +252,21 @@ TEST_F(MultilingualDownloadTest, corruptTokenizerIsRepairedOnlineAndKeptOffline)
     EXPECT_FALSE(fs::exists(variant / "tokenizer.json.corrupt"));
 }
 
+TEST_F(MultilingualDownloadTest, twoDownloadsOfOneVariantAtOnceFetchEachFileOnce) {
+    std::vector<fs::path> results(2);
+    quietly([&] {
+        std::thread first([&] { results[0] = Manager::downloadVariant("en", 1120, root); });
+        std::thread second([&] { results[1] = Manager::downloadVariant("de", 1120, root); });
+        first.join();
+        second.join();
+    });
+    EXPECT_EQ(results[0], variant);
+    EXPECT_EQ(results[1], variant);
+    // Whichever call comes second finds the files in place: each is fetched once.
+    EXPECT_EQ(registry.requestCount(testsupport::LocalRegistry::filePath(repo(), "latin/1120ms/tokenizer.json")), 1u);
+    EXPECT_EQ(testsupport::readFile(variant / "tokenizer.json"), testsupport::readFile(source / "tokenizer.json"));
+}
+
 TEST_F(MultilingualDownloadTest, corruptEntryTest) {
     const fs::path tokenizer = directory.path() / "t.json";
     const fs::path metadata = directory.path() / "m.json";
