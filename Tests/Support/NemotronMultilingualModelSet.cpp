@@ -212,7 +212,9 @@ void addEncoderCodes(B& b) {
             {{"codes", "fp32", {1, kCodes, 1}}});
 }
 
-fs::path writeModel(const fs::path& folder, const std::string& stem, const MultilingualSetOptions& options) {
+fs::path writeModel(const fs::path& folder, const std::string& stem, const MultilingualSetOptions& allOptions) {
+    MultilingualSetOptions options = allOptions;
+    if (!options.omitOutputIn.empty() && !options.omitOutputIn.contains(stem)) options.omitOutput.clear();
     B b;
     if (stem == "decoder") {
         addPrediction(b);

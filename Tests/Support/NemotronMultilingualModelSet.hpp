@@ -48,6 +48,7 @@ struct MultilingualSetOptions {
     std::string encodedVariant;            // "int32" element type, "rank2" shape, "proj512" projection width, "noFrames" T = 0
     bool omitCacheTimeOut = false;
     std::string omitOutput;                // a decode-model output left out ("h_out", "logits" ...)
+    std::set<std::string> omitOutputIn;    // the model stems that leave it out (empty: every decode model)
     std::set<std::string> packages;        // model stems written as packages (a small scale program)
     std::set<std::string> damaged;         // model stems written as bundles with a broken program
     bool writeMetadata = true;

@@ -139,6 +139,12 @@ TEST(MultilingualDecoding, missingOutputsAndMissingPathsFailWithTheirDetail) {
         {"joint", {.omitOutput = "logits"}, "Joint failed"},
         {"speculativeDecoder", {.batchedJointK = 8, .omitOutput = "c_out"}, "Speculative decoder failed"},
         {"speculativeJoint", {.batchedJointK = 8, .omitOutput = "logits"}, "Speculative joint_noencproj_batched failed"},
+        {"drainB3B1", {.writeDecoderJointNoEncProj = true, .batchedJointK = 8, .omitOutput = "c_out", .omitOutputIn = {"decoder_joint_noencproj"}},
+         "Drain B3+B1 failed"},
+        {"drainB2", {.writeDecoderJointArgmax = true, .batchedJointK = 8, .omitOutput = "token_id", .omitOutputIn = {"decoder_joint_argmax"}},
+         "Drain B2 failed"},
+        {"drainB1", {.writeDecoderJoint = true, .batchedJointK = 8, .omitOutput = "logits", .omitOutputIn = {"decoder_joint"}}, "Drain B1 failed"},
+        {"drainJoint", {.batchedJointK = 8, .omitOutput = "logits", .omitOutputIn = {"joint"}}, "Drain joint failed"},
     };
     for (const Case& c : cases) {
         auto loaded = loadMultilingual(c.options);
@@ -244,22 +250,33 @@ TEST(MultilingualDecoding, chunkThatEmitsOnlyTagsCallsTheCallback) {
     EXPECT_EQ(t.stats, (Manager::DecodeStats{2, "en", 1}));
 }
 
-// The gate settings are read once per process, so each scenario runs in a child process.
-void runGateScenario() {
-    ::setenv("SONALITH_VAD_RMS_THRESHOLD", "0.01", 1);
-    ::setenv("SONALITH_VAD_HANGOVER_CHUNKS", "2", 1);
+// Loud, quiet, quiet, quiet, loud: decoded, decoded, skipped, skipped, decoded; chunk by chunk
+// or in one call, where every look-ahead is taken and the quiet ones are not encoded ahead.
+bool gateScenarioHolds(bool oneCall) {
     auto loaded = loadMultilingual();
     auto& r = *loaded->recognizer;
     const auto loud = multilingualClip(tonesAt({{5, 60}}), 1);
     const auto quiet = multilingualClip({}, 1);
     const auto late = multilingualClip(tonesAt({{6, 66}}), 1);
-    for (const auto* chunk : {&loud, &quiet, &quiet, &quiet, &late}) r.process(*chunk);
+    std::vector<float> all;
+    for (const auto* chunk : {&loud, &quiet, &quiet, &quiet, &late}) {
+        if (oneCall) all.insert(all.end(), chunk->begin(), chunk->end());
+        if (!oneCall) r.process(*chunk);
+    }
+    if (oneCall) r.process(all);
     const auto counters = r.counters();
     const auto result = r.finishWithTokenTimings();
     const bool ok = counters.chunkCount == 5 && counters.vadSkipCount == 2 && r.lastDecodeStats().processedChunks == 3 &&
                     result.text == "hello world" && timedFrames(result.timings) == Frames{{60, 5}, {66, 62}};
     if (!ok) std::fprintf(stderr, "chunks %ld skipped %ld text '%s'\n", long(counters.chunkCount), long(counters.vadSkipCount), result.text.c_str());
-    std::exit(ok ? 0 : 1);
+    return ok;
+}
+
+// The gate settings are read once per process, so the scenario runs in a child process.
+void runGateScenario() {
+    ::setenv("SONALITH_VAD_RMS_THRESHOLD", "0.01", 1);
+    ::setenv("SONALITH_VAD_HANGOVER_CHUNKS", "2", 1);
+    std::exit(gateScenarioHolds(false) && gateScenarioHolds(true) ? 0 : 1);
 }
 
 TEST(MultilingualDecodingDeathTest, levelGateSkipsQuietStretchesAndKeepsTheTimeLine) {
