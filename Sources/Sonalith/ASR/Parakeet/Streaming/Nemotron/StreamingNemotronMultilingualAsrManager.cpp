@@ -19,8 +19,6 @@ ml::ModelConfiguration defaultMultilingualConfiguration() {
     return {.computeUnits = ml::ComputeUnits::cpuAndNeuralEngine, .allowLowPrecisionAccumulationOnGPU = true};
 }
 
-std::string multilingualCount(int64_t value) { return std::to_string(value); }
-
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(std::optional<ml::ModelConfiguration> configuration)
     : impl_(std::make_unique<Impl>()) {
     impl_->mlConfiguration = configuration.value_or(defaultMultilingualConfiguration());

@@ -34,6 +34,16 @@ struct MultilingualChunkStage {
     int64_t specWindowsHitNonBlank = 0;
 };
 
+// The chunk's encoder output and the caches after it, not yet part of the stream.
+struct MultilingualEncoderStage {
+    ml::MultiArray encoded;
+    OptionalArray encoderProj;
+    OptionalArray cacheChannel;
+    OptionalArray cacheTime;
+    OptionalArray cacheLen;
+    OptionalArray melCache;
+};
+
 // The next chunk's encoder work, done while the current chunk decodes.
 struct MultilingualPrefetchResult {
     ml::MultiArray encoded;
@@ -125,6 +135,10 @@ struct StreamingNemotronMultilingualAsrManager::Impl {
     // Chunk pipeline and decoding.
     void processChunk(std::span<const float> samples, std::optional<std::span<const float>> nextChunkSamples,
                       StreamingCallbackQueue& pending);
+    // The level gate: true (with the skip counted) when the chunk is dropped.
+    bool skipsQuietChunk(std::span<const float> samples, float threshold, Counters& staged, int64_t& lowChunks);
+    void commitChunk(MultilingualEncoderStage&& stage, MultilingualChunkStage&& decoded, std::optional<MultilingualPrefetchResult>&& next,
+                     int64_t frames, StreamingCallbackQueue& pending);
     void decodeChunk(MultilingualChunkStage& stage, const ml::MultiArray& encoded, const OptionalArray& encoderProj, int64_t frames);
     void emitToken(MultilingualChunkStage& stage, int64_t token, int64_t frameInChunk, const ml::MultiArray& hOut,
                    const ml::MultiArray& cOut) const;
@@ -163,7 +177,6 @@ ml::MultiArray tokenLengthInput(const OptionalArray& reusable);
 void requireFloatArray(const ml::MultiArray& array, const std::string& name);
 
 // Shared by the loaders.
-std::string multilingualCount(int64_t value);
 void requireMetadataFitsEncoder(const NemotronMultilingualStreamingConfig& config, const ml::Model& encoder, bool stateful);
 void requireMetadataFits32Bits(const NemotronMultilingualStreamingConfig& config);
 ml::ModelConfiguration defaultMultilingualConfiguration();

@@ -88,15 +88,102 @@ std::optional<MultilingualPrefetchResult> runPrefetch(const PrefetchInputs& in) 
                                       Arrays::extractMelCachePure(mel, in.melFeatures, in.preEncodeCache)};
 }
 
-// The chunk's encoder output and the caches after it, not yet part of the stream.
-struct EncoderStage {
-    MultiArray encoded;
-    OptionalArray encoderProj;
-    OptionalArray cacheChannel, cacheTime, cacheLen, melCache;
-    bool fromPrefetch = false;
-};
+using EncoderStage = MultilingualEncoderStage;
+using Impl = StreamingNemotronMultilingualAsrManager::Impl;
+using PrefetchFuture = std::future<std::optional<MultilingualPrefetchResult>>;
+
+// The chunk's own encoder run: mel behind the carried frames, the cached encoder (stateful or
+// not), the new carry. Fields are read, never written.
+EncoderStage encodeChunk(const Impl& s, std::span<const float> samples, StreamingNemotronMultilingualAsrManager::Counters& staged) {
+    EncoderStage stage{.cacheChannel = s.cacheChannel, .cacheTime = s.cacheTime, .cacheLen = s.cacheLen, .melCache = s.melCache};
+    const uint64_t t0 = nowNanos();
+    const MultiArray mel = s.melExtractor->melSpectrogram(samples);
+    staged.prepNanos += nowNanos() - t0;
+    const uint64_t t1 = nowNanos();
+    const auto& config = s.config;
+    ml::DictionaryFeatureProvider inputs(
+        {{"mel", Arrays::prependMelCachePure(s.melCache, mel, config.totalMelFrames, config.melFeatures, config.preEncodeCache)},
+         {"mel_length", int32Scalar(int32_t(config.totalMelFrames))},
+         {"prompt_id", int32Scalar(s.currentPromptId)},
+         {"cache_len", *s.cacheLen}});
+    ml::DictionaryFeatureProvider out;
+    if (s.encoderState) {
+        out = s.encoder->prediction(inputs, *s.encoderState, s.encoderPredictionOptions.value_or(ml::PredictionOptions{}));
+    } else {
+        inputs.set("cache_channel", *s.cacheChannel);
+        inputs.set("cache_time", *s.cacheTime);
+        out = predictWith(*s.encoder, inputs, s.encoderPredictionOptions);
+    }
+    const MultiArray* encoded = out.multiArray("encoded");
+    if (encoded == nullptr) throw ASRError::processingFailed("Encoder failed to produce output");
+    stage.encoded = *encoded;
+    const auto caches = EncoderCacheManager::extractCachesFromOutput(out, "cache_channel_out", "cache_time_out", "cache_len_out");
+    if (caches.channel && !s.encoderState) stage.cacheChannel = caches.channel;
+    if (caches.time && !s.encoderState) stage.cacheTime = caches.time;
+    if (caches.len) stage.cacheLen = caches.len;
+    if (const MultiArray* proj = out.multiArray("encoder_proj")) stage.encoderProj = *proj;
+    staged.encNanos += nowNanos() - t1;
+    stage.melCache = Arrays::extractMelCachePure(mel, config.melFeatures, config.preEncodeCache);
+    return stage;
+}
+
+// The next chunk's encoder work on another thread; the future waits for it when it goes.
+PrefetchFuture startPrefetch(const Impl& s, const EncoderStage& stage, std::optional<std::span<const float>> next, float threshold) {
+    PrefetchInputs inputs{.hasNext = next.has_value(),
+                          .stateful = s.encoderState != nullptr,
+                          .cacheChannel = stage.cacheChannel,
+                          .cacheTime = stage.cacheTime,
+                          .cacheLen = stage.cacheLen,
+                          .melCache = stage.melCache,
+                          .extractor = s.prefetchMelExtractor,
+                          .promptId = s.currentPromptId,
+                          .totalMelFrames = s.config.totalMelFrames,
+                          .melFeatures = s.config.melFeatures,
+                          .preEncodeCache = s.config.preEncodeCache,
+                          .threshold = threshold,
+                          .encoder = s.encoder};
+    if (next) inputs.samples.assign(next->begin(), next->end());
+    return std::async(std::launch::async, [inputs = std::move(inputs)] { return runPrefetch(inputs); });
+}
+
+std::optional<MultilingualPrefetchResult> awaitPrefetch(PrefetchFuture& prefetch, const AppLogger& logger) {
+    try {
+        return prefetch.get();
+    } catch (const std::exception& error) {
+        // The chunk itself is decoded; the next call simply encodes its chunk on its own.
+        logger.warning(std::string("Prefetch of the next chunk failed (") + error.what() + "); the next chunk is encoded in turn");
+        return std::nullopt;
+    }
+}
+
+int64_t decodedFrames(Impl& s, MultilingualChunkStage& decoded, const EncoderStage& stage) {
+    requireFloatArray(stage.encoded, "encoded");
+    if (stage.encoded.shape().size() < 3) {
+        throw ASRError::processingFailed("Encoder output \"encoded\" must have rank 3 (got rank " +
+                                         std::to_string(stage.encoded.shape().size()) + ")");
+    }
+    const int64_t frames = stage.encoded.shape()[2];
+    s.decodeChunk(decoded, stage.encoded, stage.encoderProj, frames);
+    return frames;
+}
 
 }  // namespace
+
+bool StreamingNemotronMultilingualAsrManager::Impl::skipsQuietChunk(std::span<const float> samples, float threshold, Counters& staged,
+                                                                   int64_t& lowChunks) {
+    if (threshold <= 0.0f) return false;
+    if (!isQuiet(samples, threshold)) {
+        lowChunks = 0;
+        return false;
+    }
+    lowChunks += 1;
+    if (lowChunks < Arrays::vadHangoverChunks()) return false;
+    staged.vadSkipCount += 1;
+    counters = staged;
+    vadConsecutiveLowChunks = lowChunks;
+    absoluteFrameBase += static_cast<int64_t>(samples.size()) / 1280;
+    return true;
+}
 
 void StreamingNemotronMultilingualAsrManager::Impl::processChunk(std::span<const float> samples,
                                                                  std::optional<std::span<const float>> nextChunkSamples,
@@ -108,131 +195,58 @@ void StreamingNemotronMultilingualAsrManager::Impl::processChunk(std::span<const
     staged.chunkCount += 1;
     int64_t lowChunks = vadConsecutiveLowChunks;
     const float threshold = Arrays::vadRmsThreshold();
-    if (threshold > 0.0f) {
-        if (isQuiet(samples, threshold)) {
-            lowChunks += 1;
-            if (lowChunks >= Arrays::vadHangoverChunks()) {
-                staged.vadSkipCount += 1;
-                counters = staged;
-                vadConsecutiveLowChunks = lowChunks;
-                absoluteFrameBase += static_cast<int64_t>(samples.size()) / 1280;
-                return;
-            }
-        } else {
-            lowChunks = 0;
-        }
-    }
+    if (skipsQuietChunk(samples, threshold, staged, lowChunks)) return;
 
-    EncoderStage stage{.cacheChannel = cacheChannel, .cacheTime = cacheTime, .cacheLen = cacheLen, .melCache = melCache};
-    EncoderStateSnapshot snapshot(prefetchedEncoded ? nullptr : encoderState.get());
-    const uint64_t t0 = nowNanos();
-    if (prefetchedEncoded) {
-        stage.encoded = *prefetchedEncoded;
-        stage.encoderProj = prefetchedEncoderProj;
-        stage.fromPrefetch = true;
-        staged.prepNanos += nowNanos() - t0;
-    } else {
-        const MultiArray mel = melExtractor->melSpectrogram(samples);
-        staged.prepNanos += nowNanos() - t0;
-        const uint64_t t1 = nowNanos();
-        ml::DictionaryFeatureProvider inputs({{"mel", Arrays::prependMelCachePure(melCache, mel, config.totalMelFrames, config.melFeatures,
-                                                                                  config.preEncodeCache)},
-                                              {"mel_length", int32Scalar(int32_t(config.totalMelFrames))},
-                                              {"prompt_id", int32Scalar(currentPromptId)},
-                                              {"cache_len", *cacheLen}});
-        ml::DictionaryFeatureProvider out;
-        try {
-            if (encoderState) {
-                out = encoder->prediction(inputs, *encoderState, encoderPredictionOptions.value_or(ml::PredictionOptions{}));
-            } else {
-                inputs.set("cache_channel", *cacheChannel);
-                inputs.set("cache_time", *cacheTime);
-                out = predictWith(*encoder, inputs, encoderPredictionOptions);
-            }
-            const MultiArray* encoded = out.multiArray("encoded");
-            if (encoded == nullptr) throw ASRError::processingFailed("Encoder failed to produce output");
-            stage.encoded = *encoded;
-        } catch (...) {
-            snapshot.restore();
-            throw;
-        }
-        const auto caches = EncoderCacheManager::extractCachesFromOutput(out, "cache_channel_out", "cache_time_out", "cache_len_out");
-        if (caches.channel && !encoderState) stage.cacheChannel = caches.channel;
-        if (caches.time && !encoderState) stage.cacheTime = caches.time;
-        if (caches.len) stage.cacheLen = caches.len;
-        if (const MultiArray* proj = out.multiArray("encoder_proj")) stage.encoderProj = *proj;
-        staged.encNanos += nowNanos() - t1;
-        stage.melCache = Arrays::extractMelCachePure(mel, config.melFeatures, config.preEncodeCache);
-    }
-
-    PrefetchInputs prefetchInputs{.hasNext = nextChunkSamples.has_value(),
-                                  .stateful = encoderState != nullptr,
-                                  .cacheChannel = stage.cacheChannel,
-                                  .cacheTime = stage.cacheTime,
-                                  .cacheLen = stage.cacheLen,
-                                  .melCache = stage.melCache,
-                                  .extractor = prefetchMelExtractor,
-                                  .promptId = currentPromptId,
-                                  .totalMelFrames = config.totalMelFrames,
-                                  .melFeatures = config.melFeatures,
-                                  .preEncodeCache = config.preEncodeCache,
-                                  .threshold = threshold,
-                                  .encoder = encoder};
-    if (nextChunkSamples) prefetchInputs.samples.assign(nextChunkSamples->begin(), nextChunkSamples->end());
-    // The future of std::async waits for the task when it goes, on every way out of this scope.
-    std::future<std::optional<MultilingualPrefetchResult>> prefetch =
-        std::async(std::launch::async, [inputs = std::move(prefetchInputs)] { return runPrefetch(inputs); });
-
+    // Nothing below touches the stream until the chunk has wholly succeeded, so a failed chunk
+    // fed again is decoded once, from the same caches, state and frame base.
+    const bool fromPrefetch = prefetchedEncoded.has_value();
+    EncoderStateSnapshot snapshot(fromPrefetch ? nullptr : encoderState.get());
     MultilingualChunkStage decoded{.firstDetectedLanguage = firstDetectedLanguage, .h = *hState, .c = *cState, .token = lastToken};
-    const uint64_t t2 = nowNanos();
+    std::optional<MultilingualPrefetchResult> next;
+    EncoderStage stage;
     int64_t frames = 0;
     try {
-        requireFloatArray(stage.encoded, "encoded");
-        if (stage.encoded.shape().size() < 3) {
-            throw ASRError::processingFailed("Encoder output \"encoded\" must have rank 3 (got rank " +
-                                             std::to_string(stage.encoded.shape().size()) + ")");
+        if (fromPrefetch) {
+            stage = {*prefetchedEncoded, prefetchedEncoderProj, cacheChannel, cacheTime, cacheLen, melCache};
+        } else {
+            stage = encodeChunk(*this, samples, staged);
         }
-        frames = stage.encoded.shape()[2];
-        decodeChunk(decoded, stage.encoded, stage.encoderProj, frames);
+        PrefetchFuture prefetch = startPrefetch(*this, stage, nextChunkSamples, threshold);
+        const uint64_t t2 = nowNanos();
+        frames = decodedFrames(*this, decoded, stage);
+        staged.decNanos += nowNanos() - t2;
+        next = awaitPrefetch(prefetch, logger);
     } catch (...) {
         snapshot.restore();
         throw;
     }
-    staged.decNanos += nowNanos() - t2;
-
-    std::optional<MultilingualPrefetchResult> next;
-    try {
-        next = prefetch.get();
-    } catch (const std::exception& error) {
-        // The chunk itself is decoded; the next call simply encodes its chunk on its own.
-        logger.warning(std::string("Prefetch of the next chunk failed (") + error.what() + "); the next chunk is encoded in turn");
-    }
-
     staged.specWindowsTotal += decoded.specWindowsTotal;
     staged.specWindowsAllBlank += decoded.specWindowsAllBlank;
     staged.specWindowsHitNonBlank += decoded.specWindowsHitNonBlank;
     counters = staged;
     vadConsecutiveLowChunks = lowChunks;
+    commitChunk(std::move(stage), std::move(decoded), std::move(next), frames, pending);
+}
+
+void StreamingNemotronMultilingualAsrManager::Impl::commitChunk(MultilingualEncoderStage&& stage, MultilingualChunkStage&& decoded,
+                                                                std::optional<MultilingualPrefetchResult>&& next, int64_t frames,
+                                                                StreamingCallbackQueue& pending) {
     prefetchedEncoded.reset();
     prefetchedEncoderProj.reset();
-    cacheChannel = std::move(stage.cacheChannel);
-    cacheTime = std::move(stage.cacheTime);
-    cacheLen = std::move(stage.cacheLen);
-    melCache = std::move(stage.melCache);
-    lastToken = decoded.token;
-    hState = decoded.h;
-    cState = decoded.c;
-    accumulatedTokenIds.insert(accumulatedTokenIds.end(), decoded.newTokens.begin(), decoded.newTokens.end());
-    accumulatedTokenTimings.insert(accumulatedTokenTimings.end(), decoded.newTimings.begin(), decoded.newTimings.end());
-    firstDetectedLanguage = decoded.firstDetectedLanguage;
+    cacheChannel = next ? std::move(next->cacheChannel) : std::move(stage.cacheChannel);
+    cacheTime = next ? std::move(next->cacheTime) : std::move(stage.cacheTime);
+    cacheLen = next ? std::move(next->cacheLen) : std::move(stage.cacheLen);
+    melCache = next ? std::move(next->newMelCache) : std::move(stage.melCache);
     if (next) {
         prefetchedEncoded = std::move(next->encoded);
         prefetchedEncoderProj = std::move(next->encoderProj);
-        cacheChannel = std::move(next->cacheChannel);
-        cacheTime = std::move(next->cacheTime);
-        cacheLen = std::move(next->cacheLen);
-        melCache = std::move(next->newMelCache);
     }
+    lastToken = decoded.token;
+    hState = std::move(decoded.h);
+    cState = std::move(decoded.c);
+    accumulatedTokenIds.insert(accumulatedTokenIds.end(), decoded.newTokens.begin(), decoded.newTokens.end());
+    accumulatedTokenTimings.insert(accumulatedTokenTimings.end(), decoded.newTimings.begin(), decoded.newTimings.end());
+    firstDetectedLanguage = std::move(decoded.firstDetectedLanguage);
     absoluteFrameBase += frames;
     processedChunks += 1;
     if (!decoded.newTokens.empty() && partialCallback) pending.add(partialCallback, tokenizer->decode(accumulatedTokenIds).text);
