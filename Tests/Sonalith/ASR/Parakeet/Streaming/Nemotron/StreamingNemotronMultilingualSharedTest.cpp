@@ -88,6 +88,19 @@ TEST_F(MultilingualSharedTest, preloadMatrix) {
     EXPECT_FALSE(fs::exists(directory.path() / "packagedFused" / "decoder_joint_noencproj.mlmodelc"));
 }
 
+TEST_F(MultilingualSharedTest, preloadReadsOnlyTheBatchedJointsUnitsAndReportsThemWithoutIt) {
+    testsupport::ScopedEnvironment batched("SONALITH_JOINT_BATCHED_CU", "cpu");
+    testsupport::ScopedEnvironment decoder("SONALITH_DECODER_CU", "ALL");
+    const fs::path folder = writeSet("v");
+    LogRecorder log(kCategory);
+    quietly([&] { Manager::preloadShared(folder); });
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO Preloading shared Nemotron multilingual models from " + folder.string() + "...",
+                                                     "INFO Loaded multilingual config: 1120ms chunks, vocab=13087, 128 prompts",
+                                                     "INFO Loaded shared decoder.mlmodelc", "INFO Loaded shared joint.mlmodelc",
+                                                     "INFO SONALITH_JOINT_BATCHED_CU=CPU \u2192 MLComputeUnits.0",
+                                                     "INFO Shared models preload complete \u2014 ready for N consumers"}));
+}
+
 TEST_F(MultilingualSharedTest, preloadErrors) {
     const fs::path noMetadata = writeSet("noMetadata", {.writeMetadata = false});
     EXPECT_THAT([&] { quietly([&] { Manager::preloadShared(noMetadata); }); },
