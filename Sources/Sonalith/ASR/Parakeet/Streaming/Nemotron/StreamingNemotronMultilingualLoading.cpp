@@ -1,0 +1,205 @@
+// Loading one variant folder into one recogniser.
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
+#include "Sonalith/Shared/TextNormalization.hpp"
+
+#include <cstdlib>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using ml::MultiArray;
+using ml::MultiArrayDataType;
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+[[noreturn]] void misfit(const std::string& detail) {
+    throw ASRError::processingFailed("metadata.json does not fit the encoder: " + detail);
+}
+
+bool allPositive(const std::vector<int64_t>& shape) {
+    if (shape.empty()) return false;
+    for (const int64_t size : shape) {
+        if (size < 1) return false;
+    }
+    return true;
+}
+
+void requireInput(const ml::Model& encoder, const char* name, const std::vector<int64_t>& shape) {
+    const ml::FeatureDescription* input = encoder.modelDescription().input(name);
+    if (input == nullptr) misfit("it has no input \"" + std::string(name) + "\"");
+    if (!input->shapeConstraint.allows(shape, input->shape)) {
+        misfit("\"" + std::string(name) + "\" takes " + shapeText(input->shape) + ", the metadata gives " + shapeText(shape));
+    }
+}
+
+// One optional model: present when its bundle or its package is in the folder.
+struct OptionalModel {
+    const char* stem;
+    const char* variable;  // compute-unit variable, or nullptr for the base configuration
+};
+
+}  // namespace
+
+void requireMetadataFits32Bits(const NemotronMultilingualStreamingConfig& config) {
+    auto check = [](const std::string& key, int64_t value) {
+        if (value < INT32_MIN || value > INT32_MAX) {
+            throw ASRError::processingFailed("metadata.json value does not fit in 32 bits: " + key + " = " + std::to_string(value));
+        }
+    };
+    check("blank_idx", config.blankIdx);
+    check("default_prompt_id", config.defaultPromptId);
+    for (const auto& [code, id] : config.promptDictionary) check("prompt_dictionary[\"" + code + "\"]", id);
+}
+
+void requireMetadataFitsEncoder(const NemotronMultilingualStreamingConfig& config, const ml::Model& encoder, bool stateful) {
+    if (config.melFeatures < 1 || config.chunkMelFrames < 1 || config.preEncodeCache < 0 ||
+        config.totalMelFrames < config.preEncodeCache || config.totalMelFrames < 1 || config.encoderDim < 1 ||
+        config.decoderLayers < 1 || config.decoderHidden < 1 || !allPositive(config.cacheChannelShape) ||
+        !allPositive(config.cacheTimeShape)) {
+        misfit("mel_features " + std::to_string(config.melFeatures) + ", chunk_mel_frames " + std::to_string(config.chunkMelFrames) +
+               ", pre_encode_cache " + std::to_string(config.preEncodeCache) + ", total_mel_frames " +
+               std::to_string(config.totalMelFrames) + ", encoder_dim " + std::to_string(config.encoderDim) + ", decoder " +
+               std::to_string(config.decoderLayers) + " x " + std::to_string(config.decoderHidden) + ", caches " +
+               shapeText(config.cacheChannelShape) + " and " + shapeText(config.cacheTimeShape));
+    }
+    requireInput(encoder, "mel", {1, config.melFeatures, config.totalMelFrames});
+    if (stateful) return;
+    requireInput(encoder, "cache_channel", config.cacheChannelShape);
+    requireInput(encoder, "cache_time", config.cacheTimeShape);
+}
+
+bool smartSpeculativeExplicitlyDisabled() {
+    const char* value = std::getenv("SONALITH_ENABLE_SMART_SPECULATIVE");
+    if (value == nullptr) return false;
+    const std::string lower = lowercased(value);
+    return lower == "0" || lower == "false" || lower == "no";
+}
+
+std::optional<int64_t> declaredWindowWidth(const ml::Model& jointBatched) {
+    const ml::FeatureDescription* input = jointBatched.modelDescription().input("encoder_proj");
+    if (input == nullptr || input->type != ml::FeatureType::multiArray || input->shape.size() < 2 || input->shape[1] < 1) {
+        return std::nullopt;
+    }
+    return input->shape[1];
+}
+
+void StreamingNemotronMultilingualAsrManager::Impl::dropLoadedModels() {
+    modelsReady = false;
+    melExtractor.reset();
+    prefetchMelExtractor.reset();
+    for (ModelPtr* model : {&encoder, &decoder, &joint, &decoderJoint, &decoderJointArgmax, &decoderJointNoEncProj, &jointNoEncProjBatched}) {
+        model->reset();
+    }
+    jointNoEncProjBatchedK = 8;
+    tokenizer.reset();
+    encoderState.reset();
+    for (OptionalOptions* options : {&encoderPredictionOptions, &decoderPredictionOptions, &jointPredictionOptions,
+                                     &decoderJointPredictionOptions, &decoderJointArgmaxPredictionOptions,
+                                     &decoderJointNoEncProjPredictionOptions, &jointNoEncProjBatchedPredictionOptions}) {
+        options->reset();
+    }
+    for (OptionalArray* array : {&encoderStepBuf, &encoderProjStepBuf, &encProjBatchReusable, &tokenInputBuf, &tokenLenBuf,
+                                 &prefetchedEncoded, &prefetchedEncoderProj, &melCache}) {
+        array->reset();
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& dir) {
+    logger.info("Loading Nemotron multilingual CoreML models from " + dir.string() + "...");
+    const fs::path metadataPath = dir / "metadata.json";
+    if (!fs::exists(metadataPath)) {
+        throw ASRError::processingFailed("metadata.json not found at " + metadataPath.string() +
+                                         ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
+    }
+    // Nothing of an earlier folder may decode for this one, and a failure below must leave the
+    // recogniser not ready rather than half of one variant and half of another.
+    dropLoadedModels();
+    NemotronMultilingualStreamingConfig loaded = NemotronMultilingualStreamingConfig::fromFile(metadataPath);
+    requireMetadataFits32Bits(loaded);
+    config = std::move(loaded);
+    lastToken = static_cast<int32_t>(config.blankIdx);
+    currentPromptId = static_cast<int32_t>(config.defaultPromptId);
+    logger.info("Loaded multilingual config: " + std::to_string(config.chunkMs) + "ms chunks, vocab=" +
+                std::to_string(config.vocabSize) + ", " + std::to_string(config.numPrompts) + " prompts, default=" +
+                std::to_string(config.defaultPromptId));
+    melExtractor.emplace(config.melFeatures, 160);
+    prefetchMelExtractor.emplace(config.melFeatures, 160);
+
+    const fs::path encoderPath = locateModelBundle(dir, "encoder.mlmodelc", "encoder.mlpackage");
+    encoder = ml::Model::load(encoderPath, computeUnitOverride("SONALITH_ENCODER_CU", mlConfiguration, logger));
+    const bool stateful = !encoder->modelDescription().states.empty();
+    if (stateful) {
+        encoderState = encoder->makeState();
+        logger.info("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path");
+    }
+    requireMetadataFitsEncoder(config, *encoder, stateful);
+
+    auto loadOptional = [&](const OptionalModel& model, ModelPtr& field) {
+        const std::string compiled = std::string(model.stem) + ".mlmodelc";
+        const std::string package = std::string(model.stem) + ".mlpackage";
+        if (!fs::exists(dir / compiled) && !fs::exists(dir / package)) return false;
+        const fs::path path = locateModelBundle(dir, compiled, package);
+        field = ml::Model::load(path, model.variable ? computeUnitOverride(model.variable, mlConfiguration, logger) : mlConfiguration);
+        return true;
+    };
+    loadOptional({"decoder", "SONALITH_DECODER_CU"}, decoder);
+    loadOptional({"joint", "SONALITH_JOINT_CU"}, joint);
+    if (loadOptional({"decoder_joint_argmax", "SONALITH_DECODERJOINT_CU"}, decoderJointArgmax)) {
+        logger.info("Loaded decoder_joint_argmax \u2014 using triple-fusion inner-loop path");
+    }
+    if (!decoderJointArgmax && loadOptional({"decoder_joint_noencproj", nullptr}, decoderJointNoEncProj)) {
+        logger.info("Loaded decoder_joint_noencproj \u2014 using B3+B1 inner-loop path");
+    }
+    if (!decoderJointArgmax && !decoderJointNoEncProj && loadOptional({"decoder_joint", nullptr}, decoderJoint)) {
+        logger.info("Loaded decoder_joint \u2014 using merged inner-loop path");
+    }
+    if (loadOptional({"joint_noencproj_batched", "SONALITH_JOINT_BATCHED_CU"}, jointNoEncProjBatched)) {
+        logger.info("Loaded joint_noencproj_batched \u2014 smart speculative-blank path available");
+    }
+    if (jointNoEncProjBatched) {
+        if (const auto width = declaredWindowWidth(*jointNoEncProjBatched)) {
+            jointNoEncProjBatchedK = *width;
+            logger.info("Smart-spec K = " + std::to_string(*width) + " (from joint_noencproj_batched encoder_proj input shape)");
+        }
+    }
+    const char* smartSpec = std::getenv("SONALITH_ENABLE_SMART_SPECULATIVE");
+    if (smartSpeculativeExplicitlyDisabled()) {
+        logger.info(std::string("Smart-spec: explicitly disabled via SONALITH_ENABLE_SMART_SPECULATIVE=") + smartSpec);
+    } else if (!jointNoEncProjBatched) {
+        const std::string line = "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
+        smartSpec ? logger.warning(line) : logger.info(line);
+    } else {
+        logger.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK) + ")");
+    }
+
+    tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(dir / "tokenizer.json", config.langTagTokenIds);
+    resetStates();
+    makeOptionsAndStepBuffers();
+    warmupModels();
+    modelsReady = true;
+    logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(config.chunkMs) + "ms chunks).");
+}
+
+void StreamingNemotronMultilingualAsrManager::Impl::makeOptionsAndStepBuffers() {
+    encoderPredictionOptions = makePredictionOptions(encoder.get());
+    decoderPredictionOptions = makePredictionOptions(decoder.get());
+    jointPredictionOptions = makePredictionOptions(joint.get());
+    decoderJointPredictionOptions = makePredictionOptions(decoderJoint.get());
+    decoderJointArgmaxPredictionOptions = makePredictionOptions(decoderJointArgmax.get());
+    decoderJointNoEncProjPredictionOptions = makePredictionOptions(decoderJointNoEncProj.get());
+    jointNoEncProjBatchedPredictionOptions = makePredictionOptions(jointNoEncProjBatched.get());
+    encoderStepBuf = MultiArray({1, config.encoderDim, 1}, MultiArrayDataType::Float32);
+    encoderProjStepBuf = MultiArray({1, 1, 640}, MultiArrayDataType::Float32);
+    tokenInputBuf = MultiArray({1, 1}, MultiArrayDataType::Int32);
+    MultiArray length({1}, MultiArrayDataType::Int32);
+    length.data<int32_t>()[0] = 1;
+    tokenLenBuf = std::move(length);
+}
+
+}  // namespace sonalith
