@@ -18,7 +18,6 @@ namespace sonalith {
 namespace {
 
 using ml::MultiArray;
-using ml::MultiArrayDataType;
 namespace config = ParaformerConfig;
 
 const AppLogger& logger() {
@@ -74,8 +73,9 @@ std::string ParaformerManager::transcribe(const std::filesystem::path& audioURL)
 }
 
 std::string ParaformerManager::transcribe(std::span<const float> audio) const {
-    int64_t frames = 0;
-    const std::vector<float> features = runPreprocessor(audio, frames);
+    const auto [features, fullFrames] =
+        OfflineArrays::runWaveformPreprocessor(*models_.preprocessor, audio, "Paraformer", config::decoderEncFrames);
+    int64_t frames = fullFrames;
     if (frames > config::decoderEncFrames) {
         logger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
                          std::to_string(config::decoderEncFrames));
@@ -86,19 +86,6 @@ std::string ParaformerManager::transcribe(std::span<const float> audio) const {
     if (embeddings.size() > size_t(config::decoderMaxTokens)) embeddings.resize(size_t(config::decoderMaxTokens));
     if (embeddings.empty()) return "";
     return runDecoder(encRows, frames, embeddings);
-}
-
-std::vector<float> ParaformerManager::runPreprocessor(std::span<const float> audio, int64_t& frames) const {
-    MultiArray waveform({1, static_cast<int64_t>(audio.size())}, MultiArrayDataType::Float32);
-    std::transform(audio.begin(), audio.end(), waveform.data<float>(), [](float sample) { return sample * config::waveformScale; });
-    ml::DictionaryFeatureProvider inputs;
-    inputs.set("waveform", waveform);
-    const auto outputs = models_.preprocessor->prediction(inputs);
-    const MultiArray& features = requireOutput(outputs, "features", "preprocessor");
-    const auto& shape = features.shape();
-    requireShape(features, "preprocessor", "features", shape.size() == 3 && shape[2] == config::featureDim, "[1, T, 560]");
-    frames = shape[1];
-    return OfflineArrays::leadingValues(features, std::min<int64_t>(frames, config::decoderEncFrames) * config::featureDim);
 }
 
 std::vector<std::vector<float>> ParaformerManager::runEncoderAndCif(const std::vector<float>& features, int64_t frames,

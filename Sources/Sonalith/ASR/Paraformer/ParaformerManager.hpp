@@ -33,7 +33,6 @@ public:
     const ParaformerModels& models() const { return models_; }
 
 private:
-    std::vector<float> runPreprocessor(std::span<const float> audio, int64_t& frames) const;
     std::vector<std::vector<float>> runEncoderAndCif(const std::vector<float>& features, int64_t frames,
                                                      std::vector<float>& encRows) const;
     std::string runDecoder(const std::vector<float>& encRows, int64_t frames,

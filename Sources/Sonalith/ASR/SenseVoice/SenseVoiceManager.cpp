@@ -75,8 +75,9 @@ std::string SenseVoiceManager::transcribe(const std::filesystem::path& audioURL)
 }
 
 std::string SenseVoiceManager::transcribe(std::span<const float> audio) const {
-    int64_t frames = 0;
-    const std::vector<float> features = runPreprocessor(audio, frames);
+    const auto [features, fullFrames] =
+        OfflineArrays::runWaveformPreprocessor(*models_.preprocessor, audio, "SenseVoice", SenseVoiceConfig::maxFrames);
+    int64_t frames = fullFrames;
     if (frames > SenseVoiceConfig::maxFrames) {
         logger().warning("Audio exceeds max length; truncating " + std::to_string(frames) + " \u2192 " +
                          std::to_string(SenseVoiceConfig::maxFrames) + " frames");
@@ -84,22 +85,6 @@ std::string SenseVoiceManager::transcribe(std::span<const float> audio) const {
     }
     const std::vector<int64_t> ids = runEncoderAndDecode(features, frames);
     return removingTags(decodeCtcTokenIds(ids, models_.vocabulary));
-}
-
-std::vector<float> SenseVoiceManager::runPreprocessor(std::span<const float> audio, int64_t& frames) const {
-    MultiArray waveform({1, static_cast<int64_t>(audio.size())}, MultiArrayDataType::Float32);
-    std::transform(audio.begin(), audio.end(), waveform.data<float>(),
-                   [](float sample) { return sample * SenseVoiceConfig::waveformScale; });
-    ml::DictionaryFeatureProvider inputs;
-    inputs.set("waveform", waveform);
-    const auto outputs = models_.preprocessor->prediction(inputs);
-    const MultiArray& features = requireOutput(outputs, "features", "preprocessor");
-    const auto& shape = features.shape();
-    if (shape.size() != 3 || shape[2] != SenseVoiceConfig::featureDim) {
-        misshapen("preprocessor", "features", features, "[1, T, 560]");
-    }
-    frames = shape[1];
-    return OfflineArrays::leadingValues(features, std::min<int64_t>(frames, SenseVoiceConfig::maxFrames) * SenseVoiceConfig::featureDim);
 }
 
 // Greedy CTC over the frames the input filled plus the query frames: the best id of each

@@ -40,8 +40,6 @@ public:
     static std::string removingTags(std::string_view text);
 
 private:
-    struct EncoderOutput;
-    std::vector<float> runPreprocessor(std::span<const float> audio, int64_t& frames) const;
     std::vector<int64_t> runEncoderAndDecode(const std::vector<float>& features, int64_t frames) const;
 
     SenseVoiceModels models_;

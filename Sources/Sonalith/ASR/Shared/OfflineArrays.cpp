@@ -1,5 +1,9 @@
 #include "Sonalith/ASR/Shared/OfflineArrays.hpp"
 
+#include "Platform/ModelRuntime/FeatureProvider.hpp"
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -45,6 +49,25 @@ ml::MultiArray int32Value(int32_t value) {
     ml::MultiArray array({1}, ml::MultiArrayDataType::Int32);
     array.data<int32_t>()[0] = value;
     return array;
+}
+
+WaveformFeatures runWaveformPreprocessor(const ml::Model& preprocessor, std::span<const float> audio,
+                                         const std::string& engineWord, int64_t maxFrames) {
+    constexpr float kWaveformScale = 32768.0f;
+    constexpr int64_t kFeatureDim = 560;
+    ml::MultiArray waveform({1, static_cast<int64_t>(audio.size())}, ml::MultiArrayDataType::Float32);
+    std::transform(audio.begin(), audio.end(), waveform.data<float>(), [](float sample) { return sample * kWaveformScale; });
+    ml::DictionaryFeatureProvider inputs;
+    inputs.set("waveform", waveform);
+    const auto outputs = preprocessor.prediction(inputs);
+    const ml::MultiArray* features = outputs.multiArray("features");
+    if (!features) throw ASRError::processingFailed(engineWord + " preprocessor produced no `features`");
+    const auto& shape = features->shape();
+    if (shape.size() != 3 || shape[2] != kFeatureDim) {
+        throw ASRError::processingFailed(engineWord + " preprocessor produced `features` of shape " + shapeText(shape) +
+                                         ", expected [1, T, 560]");
+    }
+    return {leadingValues(*features, std::min(shape[1], maxFrames) * kFeatureDim), shape[1]};
 }
 
 std::string shapeText(const std::vector<int64_t>& shape) {
