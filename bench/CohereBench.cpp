@@ -1,0 +1,151 @@
+// Cohere recogniser speed, each figure against a baseline measured in the same run:
+//   front end    35 s of audio through CohereMelSpectrogram, in audio seconds per wall second,
+//                against the same front end computing each frame's spectrum with a direct DFT
+//                (aim: 20 times the reference or more)
+//   decoding     one 35 s window through the real-size random-weight decoder (8 layers, width
+//                1,024, 16,384 ids): tokens per second, and the share of decoding time spent
+//                outside the decoder's predictions (masks, scores, penalties, caches; aim: below
+//                3 %), measured against the same number of bare predictions
+// A small timing program: `CohereBench [repetitions]` prints one line per figure.
+#include "RealSizeCohereModels.hpp"
+
+#include "Platform/ModelRuntime/FeatureProvider.hpp"
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "Sonalith/ASR/Cohere/CoherePipeline.hpp"
+#include "Support/TestFiles.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace sonalith;
+using Clock = std::chrono::steady_clock;
+constexpr double kAudioSeconds = 35.0;
+
+std::vector<float> speechLikeAudio(size_t samples) {
+    std::vector<float> audio(samples);
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (size_t i = 0; i < samples; ++i) {
+        audio[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 180.0 * double(i) / 16000.0)) + noise(random);
+    }
+    return audio;
+}
+
+template <typename Work>
+double bestSeconds(int repetitions, Work&& work) {
+    double best = 1e30;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+// The front end's steps with each frame's spectrum taken by a direct DFT: the reference the
+// FFT path is measured against. Only the spectrum differs; the filter bank, logarithm and
+// normalisation are the same work.
+double directTransformFrontEnd(const CohereMelSpectrogram& front, const std::vector<float>& audio) {
+    const int n = front.nFFT(), bins = n / 2 + 1, hop = front.config().hopLength, bands = front.config().nMels;
+    std::vector<float> padded(audio.size() + size_t(n), 0.0f);
+    std::copy(audio.begin(), audio.end(), padded.begin() + n / 2);
+    std::vector<std::complex<float>> twiddles(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) twiddles[size_t(i)] = std::polar(1.0f, float(-2 * std::numbers::pi * i / n));
+    const int frames = int((padded.size() - size_t(n)) / size_t(hop) + 1);
+    std::vector<float> frame(static_cast<size_t>(n)), power(static_cast<size_t>(bins)), mel(static_cast<size_t>(frames) * static_cast<size_t>(bands));
+    for (int t = 0; t < frames; ++t) {
+        for (int i = 0; i < n; ++i) frame[size_t(i)] = padded[size_t(t * hop + i)] * front.paddedWindow()[size_t(i)];
+        for (int k = 0; k < bins; ++k) {
+            std::complex<float> sum = 0;
+            for (int i = 0; i < n; ++i) sum += frame[size_t(i)] * twiddles[size_t((k * i) % n)];
+            power[size_t(k)] = std::norm(sum);
+        }
+        for (int m = 0; m < bands; ++m) {
+            float energy = 0;
+            for (int k = 0; k < bins; ++k) energy += front.melFilter()[size_t(m)][size_t(k)] * power[size_t(k)];
+            mel[size_t(t) * size_t(bands) + size_t(m)] = std::log(front.config().logZeroGuard + energy);
+        }
+    }
+    return double(mel[mel.size() / 2]);
+}
+
+void frontEnd(int repetitions) {
+    const auto audio = speechLikeAudio(size_t(kAudioSeconds * 16000));
+    CohereMelSpectrogram front(CohereMelSpectrogram::Config{});
+    volatile float sink = 0;
+    const double fast = bestSeconds(repetitions, [&] { sink = front.compute(audio).mel[5][100]; });
+    const double direct = bestSeconds(1, [&] { sink = float(directTransformFrontEnd(front, audio)); });
+    (void)sink;
+    std::printf("front end: %.0f audio s per wall s (FFT), %.1f (direct DFT reference), ratio %.1fx\n", kAudioSeconds / fast,
+                kAudioSeconds / direct, direct / fast);
+}
+
+// The same number of decoder calls as the window's decoding, with the caches fed back and
+// nothing else done between calls.
+double barePredictions(const ml::Model& decoder, int calls) {
+    using ml::MultiArray;
+    const auto type = ml::MultiArrayDataType::Float16;
+    ml::DictionaryFeatureProvider inputs;
+    MultiArray id({1, 1}, ml::MultiArrayDataType::Int32), position({1, 1}, ml::MultiArrayDataType::Int32);
+    inputs.set("input_id", id);
+    inputs.set("position_id", position);
+    inputs.set("encoder_hidden_states", MultiArray({1, 438, 1024}, type));
+    inputs.set("cross_attention_mask", MultiArray({1, 1, 1, 438}, type));
+    inputs.set("attention_mask", MultiArray({1, 1, 1, 108}, type));
+    std::vector<std::string> caches;
+    for (const char* kind : {"k", "v"}) {
+        for (int i = 0; i < 8; ++i) caches.push_back(std::string(kind) + "_cache_" + std::to_string(i));
+    }
+    for (const auto& name : caches) inputs.set(name, MultiArray({1, 8, 108, 128}, type));
+    const auto start = Clock::now();
+    for (int call = 0; call < calls; ++call) {
+        position.data<int32_t>()[0] = call;
+        const auto outputs = decoder.prediction(inputs);
+        for (const auto& name : caches) inputs.set(name, *outputs.multiArray(name + "_out"));
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void decoding(int repetitions) {
+    testsupport::TemporaryDirectory folder;
+    benchsupport::writeRealSizeCohereSet(folder.path());
+    const auto models = CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(), CoherePipeline::DecoderVariant::v2,
+                                                   ml::ComputeUnits::all);
+    const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{}));
+    const auto audio = speechLikeAudio(size_t(kAudioSeconds * 16000));
+    pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 98);  // warm-up
+    for (int i = 0; i < repetitions; ++i) {
+        const auto result = pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 98);
+        const size_t tokens = result.tokenIds.size();
+        const int calls = tokens == 99 ? 108 : int(10 + tokens);
+        const double bare = barePredictions(*models.decoder, calls);
+        std::printf("decoding: %zu tokens in %d decoder calls, %.2f s: %.1f tokens/s, %.1f calls/s; bare predictions %.2f s; "
+                    "outside predictions %.2f %%\n",
+                    tokens, calls, result.decoderSeconds, double(tokens) / result.decoderSeconds, calls / result.decoderSeconds,
+                    bare, 100.0 * (result.decoderSeconds - bare) / result.decoderSeconds);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::ifstream load("/proc/loadavg");
+    std::string average;
+    std::getline(load, average);
+    std::printf("load average: %s\n", average.c_str());
+    frontEnd(repetitions);
+    decoding(repetitions);
+    return 0;
+}
