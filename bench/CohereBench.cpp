@@ -6,7 +6,7 @@
 //                1,024, 16,384 ids): tokens per second, and the share of decoding time spent
 //                outside the decoder's predictions (masks, scores, penalties, caches; aim: below
 //                3 %), measured against the same number of bare predictions
-// A small timing program: `CohereBench [repetitions]` prints one line per figure.
+// A small timing program: `CohereBench [repetitions [frontend|decoding]]` prints one line per figure.
 #include "RealSizeCohereModels.hpp"
 
 #include "Platform/ModelRuntime/FeatureProvider.hpp"
@@ -117,6 +117,31 @@ double barePredictions(const ml::Model& decoder, int calls) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The decoding loop's own work for `calls` steps, without the predictions: the self mask, the
+// inputs gathered by name, the scores copied from a half-precision logits array, repetition
+// penalty and 3-gram ban over the growing history, the greedy choice.
+double loopWork(int calls) {
+    using ml::MultiArray;
+    MultiArray logits({1, 1, 16384}, ml::MultiArrayDataType::Float16);
+    MultiArray cache({1, 8, 108, 128}, ml::MultiArrayDataType::Float16);
+    std::vector<int64_t> history;
+    std::mt19937 random(5);
+    volatile int64_t sink = 0;
+    const auto start = Clock::now();
+    for (int call = 0; call < calls; ++call) {
+        ml::DictionaryFeatureProvider inputs;
+        inputs.set("attention_mask", CoherePipeline::buildSelfAttentionMask(call, true, ml::MultiArrayDataType::Float16));
+        for (int i = 0; i < 16; ++i) inputs.set("cache_" + std::to_string(i), cache);
+        std::vector<float> scores = CoherePipeline::copyLogitsFloat32(logits);
+        CoherePipeline::applyRepetitionPenalty(scores, history, 1.1f);
+        CoherePipeline::applyNoRepeatNgram(scores, history, 3);
+        sink = std::max_element(scores.begin(), scores.end()) - scores.begin();
+        history.push_back(int64_t(random() % 16384));
+    }
+    (void)sink;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 void decoding(int repetitions) {
     testsupport::TemporaryDirectory folder;
     benchsupport::writeRealSizeCohereSet(folder.path());
@@ -125,16 +150,24 @@ void decoding(int repetitions) {
     const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{}));
     const auto audio = speechLikeAudio(size_t(kAudioSeconds * 16000));
     pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 98);  // warm-up
+    double decode = 1e30, bare = 1e30;
+    size_t tokens = 0;
+    int calls = 0;
+    // Alternating runs, the best of each: on a shared machine single runs differ by more than
+    // the loop's own work.
     for (int i = 0; i < repetitions; ++i) {
-        const auto result = pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 98);
-        const size_t tokens = result.tokenIds.size();
-        const int calls = tokens == 99 ? 108 : int(10 + tokens);
-        const double bare = barePredictions(*models.decoder, calls);
-        std::printf("decoding: %zu tokens in %d decoder calls, %.2f s: %.1f tokens/s, %.1f calls/s; bare predictions %.2f s; "
-                    "outside predictions %.2f %%\n",
-                    tokens, calls, result.decoderSeconds, double(tokens) / result.decoderSeconds, calls / result.decoderSeconds,
-                    bare, 100.0 * (result.decoderSeconds - bare) / result.decoderSeconds);
+        const auto result = pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 98, 1.1f, 3);
+        tokens = result.tokenIds.size();
+        calls = tokens == 99 ? 108 : int(10 + tokens);
+        decode = std::min(decode, result.decoderSeconds);
+        bare = std::min(bare, barePredictions(*models.decoder, calls));
     }
+    const double work = loopWork(calls);
+    std::printf("decoding: %zu tokens in %d decoder calls, best %.2f s: %.1f tokens/s; bare predictions best %.2f s "
+                "(difference %.1f %%)\n",
+                tokens, calls, decode, double(tokens) / decode, bare, 100.0 * (decode - bare) / decode);
+    std::printf("decoding loop without predictions: %.2f ms for %d steps = %.3f %% of the decoding time\n", 1000.0 * work, calls,
+                100.0 * work / decode);
 }
 
 }  // namespace
@@ -145,7 +178,8 @@ int main(int argc, char** argv) {
     std::string average;
     std::getline(load, average);
     std::printf("load average: %s\n", average.c_str());
-    frontEnd(repetitions);
-    decoding(repetitions);
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only.empty() || only == "frontend") frontEnd(repetitions);
+    if (only.empty() || only == "decoding") decoding(repetitions);
     return 0;
 }

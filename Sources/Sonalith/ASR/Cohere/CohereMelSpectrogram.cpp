@@ -116,13 +116,18 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
     const int64_t paddedLength = static_cast<int64_t>(padded.size());
     const int frames = paddedLength < nFFT_ ? 0 : static_cast<int>((paddedLength - nFFT_) / config_.hopLength + 1);
 
+    std::vector<float> energies;
+    spectrum(padded, frames, energies);
+    for (float& energy : energies) energy = std::log(config_.logZeroGuard + energy);
     Output output;
     output.mel.assign(static_cast<size_t>(config_.nMels), std::vector<float>(size_t(frames), 0.0f));
-    std::vector<float> melColumn;
-    spectrum(padded, frames, melColumn);
-    for (int t = 0; t < frames; ++t) {
+    // Frame-major to band-major in blocks of frames, so that both sides stay in cache.
+    constexpr int kBlock = 32;
+    for (int first = 0; first < frames; first += kBlock) {
+        const int last = std::min(frames, first + kBlock);
         for (int m = 0; m < config_.nMels; ++m) {
-            output.mel[size_t(m)][size_t(t)] = std::log(config_.logZeroGuard + melColumn[size_t(t) * size_t(config_.nMels) + size_t(m)]);
+            float* row = output.mel[size_t(m)].data();
+            for (int t = first; t < last; ++t) row[t] = energies[size_t(t) * size_t(config_.nMels) + size_t(m)];
         }
     }
     output.validFrames = validFrameCount(static_cast<int64_t>(audio.size()));
