@@ -9,6 +9,7 @@
 // A small timing program: `CohereBench [repetitions [frontend|decoding]]` prints one line per figure.
 #include "RealSizeCohereModels.hpp"
 
+#include "BenchTiming.hpp"
 #include "Platform/ModelRuntime/FeatureProvider.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Cohere/CohereMelSpectrogram.hpp"
@@ -21,7 +22,6 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <numbers>
 #include <random>
 #include <string>
@@ -42,16 +42,6 @@ std::vector<float> speechLikeAudio(size_t samples) {
     return audio;
 }
 
-template <typename Work>
-double bestSeconds(int repetitions, Work&& work) {
-    double best = 1e30;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // The front end's steps with each frame's spectrum taken by a direct DFT: the reference the
 // FFT path is measured against. Only the spectrum differs; the filter bank, logarithm and
@@ -84,8 +74,8 @@ void frontEnd(int repetitions) {
     const auto audio = speechLikeAudio(size_t(kAudioSeconds * 16000));
     CohereMelSpectrogram front(CohereMelSpectrogram::Config{});
     volatile float sink = 0;
-    const double fast = bestSeconds(repetitions, [&] { sink = front.compute(audio).mel[5][100]; });
-    const double direct = bestSeconds(1, [&] { sink = float(directTransformFrontEnd(front, audio)); });
+    const double fast = benchsupport::bestSeconds(repetitions, [&] { sink = front.compute(audio).mel[5][100]; });
+    const double direct = benchsupport::bestSeconds(1, [&] { sink = float(directTransformFrontEnd(front, audio)); });
     (void)sink;
     std::printf("front end: %.0f audio s per wall s (FFT), %.1f (direct DFT reference), ratio %.1fx\n", kAudioSeconds / fast,
                 kAudioSeconds / direct, direct / fast);
@@ -174,10 +164,7 @@ void decoding(int repetitions) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    std::ifstream load("/proc/loadavg");
-    std::string average;
-    std::getline(load, average);
-    std::printf("load average: %s\n", average.c_str());
+    benchsupport::printLoadAverage();
     const std::string only = argc > 2 ? argv[2] : "";
     if (only.empty() || only == "frontend") frontEnd(repetitions);
     if (only.empty() || only == "decoding") decoding(repetitions);

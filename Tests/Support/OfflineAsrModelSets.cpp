@@ -26,8 +26,10 @@ std::vector<std::vector<int64_t>> bucketShapes(int64_t width) {
     return shapes;
 }
 
+}  // namespace
+
 // waveform [1, N] -> features [1, N / 960, 560], channel 0 the mean of each 960-sample frame.
-fs::path writePreprocessor(const fs::path& file) {
+void writeOfflinePreprocessor(const fs::path& file) {
     B b;
     b.input("waveform", "fp32", {1, -1})
         .inputRange("waveform", {{1, 1}, {1, -1}})
@@ -50,8 +52,10 @@ fs::path writePreprocessor(const fs::path& file) {
                     {"constant_val", b.floatScalar(0.0f)}},
             {{"features", "fp32", {1, -1, kFeatureDim}}})
         .output("features");
-    return b.write(file);
+    b.write(file);
 }
+
+namespace {
 
 // Channel 0 of every frame of a [1, ?, width] input as int32 ids [1, ?].
 void addChannelZeroIds(B& b, const std::string& input, const std::string& ids) {
@@ -150,7 +154,7 @@ std::string offlineVocabularyText() { return nlohmann::json(offlineVocabulary())
 
 void writeParaformerSet(const fs::path& folder) {
     fs::create_directories(folder);
-    writePreprocessor(folder / "ParaformerPreprocessor.mlmodelc");
+    writeOfflinePreprocessor(folder / "ParaformerPreprocessor.mlmodelc");
     for (const char* suffix : {"", "_int8"}) {
         writeParaformerEncoder(folder / ("ParaformerEncoder" + std::string(suffix) + ".mlmodelc"));
         writeParaformerDecoder(folder / ("ParaformerDecoder" + std::string(suffix) + ".mlmodelc"));
@@ -161,7 +165,7 @@ void writeParaformerSet(const fs::path& folder) {
 
 void writeSenseVoiceSet(const fs::path& folder) {
     fs::create_directories(folder);
-    writePreprocessor(folder / "SenseVoicePreprocessor.mlmodelc");
+    writeOfflinePreprocessor(folder / "SenseVoicePreprocessor.mlmodelc");
     for (const char* suffix : {"", "_int8", "_fp32"}) writeSenseVoiceEncoder(folder / ("SenseVoiceSmall" + std::string(suffix) + ".mlmodelc"));
     writeFile(folder / "vocab.json", offlineVocabularyText());
 }

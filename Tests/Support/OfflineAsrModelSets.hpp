@@ -31,6 +31,9 @@ namespace sonalith::testsupport {
 
 inline constexpr int kOfflineSamplesPerFrame = 960;
 
+// The preprocessor above, written as `bundle`.
+void writeOfflinePreprocessor(const std::filesystem::path& bundle);
+
 // Paraformer: "ParaformerPreprocessor", both precisions' encoder and decoder, "ParaformerCifAlphas".
 void writeParaformerSet(const std::filesystem::path& folder);
 // SenseVoice: "SenseVoicePreprocessor" and the encoders of every precision.

@@ -17,6 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace sonalith {
 namespace {
 
@@ -173,6 +177,39 @@ TEST_F(OfflineModelSetsDownloadTest, failedForcedDownloadKeepsTheModels) {
     testsupport::writeFile(folder / "vocab.json", "[\"stale\"]");
     (void)testing::captureStandardStreams([] { ParaformerModels::download(ParaformerPrecision::fp16, true); });
     EXPECT_EQ(testsupport::readFile(folder / "vocab.json"), testsupport::offlineVocabularyText());
+    EXPECT_EQ(std::distance(fs::directory_iterator(modelsRoot()), fs::directory_iterator()), 1);
+}
+
+TEST_F(OfflineModelSetsDownloadTest, downloadsOfOneSetTakeTurns) {
+    // The first download holds still inside its first progress report; a second one started
+    // meanwhile must not report (so not run) until the first is done.
+    std::atomic<bool> firstIsHolding{false}, overlapped{false};
+    std::atomic<int> failures{0};
+    auto run = [&](bool force, ProgressHandler handler) {
+        try {
+            ParaformerModels::download(ParaformerPrecision::fp16, force, std::move(handler));
+        } catch (...) {
+            ++failures;
+        }
+    };
+    (void)testing::captureStandardStreams([&] {
+        std::thread first(run, true, [&, held = false](const DownloadProgress&) mutable {
+            if (held) return;
+            held = true;
+            firstIsHolding = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            firstIsHolding = false;
+        });
+        while (!firstIsHolding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread second(run, true, [&](const DownloadProgress&) {
+            if (firstIsHolding) overlapped = true;
+        });
+        first.join();
+        second.join();
+    });
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_TRUE(ParaformerModels::modelsExist(modelsRoot() / "paraformer-large-zh", ParaformerPrecision::fp16));
     EXPECT_EQ(std::distance(fs::directory_iterator(modelsRoot()), fs::directory_iterator()), 1);
 }
 
