@@ -97,6 +97,23 @@ TEST_F(SenseVoiceManagerTest, readsAudioFiles) {
     EXPECT_ANY_THROW(manager().transcribe(folder() / "missing.wav"));
 }
 
+TEST_F(SenseVoiceManagerTest, decodesOnlyTheFramesTheLogitsHave) {
+    testsupport::TemporaryDirectory other;
+    testsupport::writeSenseVoiceSet(other.path());
+    // Two frames of scores (ids 3 and 4) for any input: fewer than its frames plus the queries.
+    std::vector<float> scores(2 * 64, 0.0f);
+    scores[3] = scores[64 + 4] = 1.0f;
+    testsupport::ModelBundleBuilder encoder;
+    encoder.input("speech", "fp32", {1, -1, 560})
+        .inputEnumerated("speech", {{1, 128, 560}})
+        .constFloats("scores", "fp32", {1, 2, 64}, scores)
+        .op("identity", {{"x", "scores"}}, {{"ctc_logits", "fp32", {1, 2, 64}}})
+        .output("ctc_logits");
+    encoder.write(other.path() / "SenseVoiceSmall.mlmodelc");
+    const SenseVoiceManager shortOutput(SenseVoiceModels::load(other.path(), SenseVoiceEncoderPrecision::fp16), 0, 15);
+    EXPECT_EQ(shortOutput.transcribe(offlineClip({5, 5, 5, 5, 5, 5})), "hello world");
+}
+
 TEST_F(SenseVoiceManagerTest, missingOrMisshapenOutputsAreErrors) {
     testsupport::TemporaryDirectory other;
     testsupport::writeSenseVoiceSet(other.path());
