@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -66,7 +65,6 @@ public:
                                                                          int validFrames, int fixedFrames);
 
 private:
-    struct Scratch;
     void spectrum(std::span<const float> padded, int frames, std::vector<float>& power) const;
     void normalise(std::vector<std::vector<float>>& mel, int validFrames) const;
 
