@@ -20,7 +20,7 @@ const std::string& ParaformerPrecision::rawValue() const {
     return values[static_cast<size_t>(value_)];
 }
 
-OfflineModelSetSpec ParaformerModels::spec(ParaformerPrecision precision) {
+OfflineModelSetDescription ParaformerModels::description(ParaformerPrecision precision) {
     namespace names = ModelNames::ParaformerZh;
     const bool isInt8 = precision == ParaformerPrecision::int8;
     const auto neural = ml::ComputeUnits::cpuAndNeuralEngine;
@@ -34,11 +34,11 @@ OfflineModelSetSpec ParaformerModels::spec(ParaformerPrecision precision) {
 }
 
 std::filesystem::path ParaformerModels::download(ParaformerPrecision precision, bool force, ProgressHandler progressHandler) {
-    return OfflineModelSet::download(spec(precision), force, std::move(progressHandler));
+    return OfflineModelSet::download(description(precision), force, std::move(progressHandler));
 }
 
 ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, ParaformerPrecision precision) {
-    auto models = OfflineModelSet::loadModels(folder, spec(precision));
+    auto models = OfflineModelSet::loadModels(folder, description(precision));
     ParaformerModels set{models[0], models[1], models[2], models[3], OfflineModelSet::loadVocabulary(folder)};
     AppLogger("ParaformerModels")
         .info("Loaded Paraformer (encoder/decoder: " + precision.rawValue() + ", vocab: " + std::to_string(set.vocabulary.size()) + ")");
@@ -50,7 +50,7 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
 }
 
 bool ParaformerModels::modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision) {
-    return OfflineModelSet::modelsExist(folder, spec(precision));
+    return OfflineModelSet::modelsExist(folder, description(precision));
 }
 
 }  // namespace sonalith

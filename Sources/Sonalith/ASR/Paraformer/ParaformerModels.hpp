@@ -49,7 +49,7 @@ struct ParaformerModels {
     static ParaformerModels downloadAndLoad(ParaformerPrecision precision, ProgressHandler progressHandler = {});
     static bool modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision);
 
-    static OfflineModelSetSpec spec(ParaformerPrecision precision);
+    static OfflineModelSetDescription description(ParaformerPrecision precision);
 };
 
 }  // namespace sonalith

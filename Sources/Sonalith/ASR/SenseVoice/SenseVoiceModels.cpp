@@ -20,7 +20,7 @@ const std::string& SenseVoiceEncoderPrecision::rawValue() const {
     return values[static_cast<size_t>(value_)];
 }
 
-OfflineModelSetSpec SenseVoiceModels::spec(SenseVoiceEncoderPrecision precision) {
+OfflineModelSetDescription SenseVoiceModels::description(SenseVoiceEncoderPrecision precision) {
     namespace names = ModelNames::SenseVoice;
     const std::string_view encoder = precision == SenseVoiceEncoderPrecision::int8   ? names::encoderInt8
                                      : precision == SenseVoiceEncoderPrecision::fp32 ? names::encoderFp32
@@ -37,11 +37,11 @@ OfflineModelSetSpec SenseVoiceModels::spec(SenseVoiceEncoderPrecision precision)
 
 std::filesystem::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
                                                  ProgressHandler progressHandler) {
-    return OfflineModelSet::download(spec(precision), force, std::move(progressHandler));
+    return OfflineModelSet::download(description(precision), force, std::move(progressHandler));
 }
 
 SenseVoiceModels SenseVoiceModels::load(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision) {
-    auto models = OfflineModelSet::loadModels(folder, spec(precision));
+    auto models = OfflineModelSet::loadModels(folder, description(precision));
     SenseVoiceModels set{models[0], models[1], OfflineModelSet::loadVocabulary(folder)};
     AppLogger("SenseVoiceModels")
         .info("Loaded SenseVoice (encoder: " + precision.rawValue() + ", vocab: " + std::to_string(set.vocabulary.size()) + ")");
@@ -53,7 +53,7 @@ SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision pr
 }
 
 bool SenseVoiceModels::modelsExist(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision) {
-    return OfflineModelSet::modelsExist(folder, spec(precision));
+    return OfflineModelSet::modelsExist(folder, description(precision));
 }
 
 }  // namespace sonalith

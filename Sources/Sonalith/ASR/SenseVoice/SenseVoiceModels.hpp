@@ -47,7 +47,7 @@ struct SenseVoiceModels {
     static SenseVoiceModels downloadAndLoad(SenseVoiceEncoderPrecision precision, ProgressHandler progressHandler = {});
     static bool modelsExist(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision);
 
-    static OfflineModelSetSpec spec(SenseVoiceEncoderPrecision precision);
+    static OfflineModelSetDescription description(SenseVoiceEncoderPrecision precision);
 };
 
 }  // namespace sonalith

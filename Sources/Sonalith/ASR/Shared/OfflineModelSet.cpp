@@ -45,18 +45,18 @@ private:
 
 // Fetches into a sibling folder and puts the result in place of the old set only when the
 // whole fetch succeeded.
-void downloadReplacing(const OfflineModelSetSpec& spec, const fs::path& root, const fs::path& folder,
+void downloadReplacing(const OfflineModelSetDescription& set, const fs::path& root, const fs::path& folder,
                        ProgressHandler progressHandler) {
     const std::string unique = UUID::random().uuidString();
     const fs::path stagingRoot = root / (".download-" + unique);
     RemovedOnExit staging(stagingRoot);
-    ModelHub::download(spec.repo, stagingRoot, spec.hubVariant, {}, std::move(progressHandler));
+    ModelHub::download(set.repo, stagingRoot, set.hubVariant, {}, std::move(progressHandler));
     const fs::path replaced = root / (".replaced-" + unique);
     RemovedOnExit old(replaced);
     std::error_code missing;
     fs::rename(folder, replaced, missing);  // nothing to keep when there was no set yet
     try {
-        fs::rename(stagingRoot / spec.repo.folderName(), folder);
+        fs::rename(stagingRoot / set.repo.folderName(), folder);
     } catch (...) {
         if (!missing) fs::rename(replaced, folder, missing);
         throw;
@@ -86,39 +86,39 @@ std::shared_ptr<const ml::Model> loadModel(const std::string& name, const fs::pa
 
 fs::path modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
 
-fs::path modelFolder(const OfflineModelSetSpec& spec) { return modelsRootDirectory() / spec.repo.folderName(); }
+fs::path modelFolder(const OfflineModelSetDescription& set) { return modelsRootDirectory() / set.repo.folderName(); }
 
-bool modelsExist(const fs::path& folder, const OfflineModelSetSpec& spec) {
+bool modelsExist(const fs::path& folder, const OfflineModelSetDescription& set) {
     std::error_code ignored;
-    for (const auto& name : spec.modelNames) {
+    for (const auto& name : set.modelNames) {
         if (!fs::exists(folder / (name + ".mlmodelc"), ignored)) return false;
     }
     return fs::exists(folder / "vocab.json", ignored);
 }
 
-fs::path download(const OfflineModelSetSpec& spec, bool force, ProgressHandler progressHandler) {
-    const AppLogger logger(spec.loggerCategory);
+fs::path download(const OfflineModelSetDescription& set, bool force, ProgressHandler progressHandler) {
+    const AppLogger logger(set.loggerCategory);
     const fs::path root = modelsRootDirectory();
-    const fs::path folder = root / spec.repo.folderName();
-    std::lock_guard lock(downloadLock(spec.repo));
-    if (!force && modelsExist(folder, spec)) {
-        logger.info(spec.engineWord + " models already present at: " + folder.string());
+    const fs::path folder = root / set.repo.folderName();
+    std::lock_guard lock(downloadLock(set.repo));
+    if (!force && modelsExist(folder, set)) {
+        logger.info(set.engineWord + " models already present at: " + folder.string());
         return folder;
     }
-    logger.info("Downloading " + spec.engineWord + " models from HuggingFace...");
+    logger.info("Downloading " + set.engineWord + " models from HuggingFace...");
     if (force) {
-        downloadReplacing(spec, root, folder, std::move(progressHandler));
+        downloadReplacing(set, root, folder, std::move(progressHandler));
     } else {
-        ModelHub::download(spec.repo, root, spec.hubVariant, {}, std::move(progressHandler));
+        ModelHub::download(set.repo, root, set.hubVariant, {}, std::move(progressHandler));
     }
-    logger.info("Successfully downloaded " + spec.engineWord + " models");
+    logger.info("Successfully downloaded " + set.engineWord + " models");
     return folder;
 }
 
-std::vector<std::shared_ptr<const ml::Model>> loadModels(const fs::path& folder, const OfflineModelSetSpec& spec) {
+std::vector<std::shared_ptr<const ml::Model>> loadModels(const fs::path& folder, const OfflineModelSetDescription& set) {
     std::vector<std::shared_ptr<const ml::Model>> models;
-    for (size_t i = 0; i < spec.modelNames.size(); ++i) {
-        models.push_back(loadModel(spec.modelNames[i], folder, configurationFor(spec.computeUnits[i]), spec.engineWord));
+    for (size_t i = 0; i < set.modelNames.size(); ++i) {
+        models.push_back(loadModel(set.modelNames[i], folder, configurationFor(set.computeUnits[i]), set.engineWord));
     }
     return models;
 }

@@ -23,7 +23,7 @@ using TokenVocabulary = std::unordered_map<int64_t, std::string>;
 
 // One offline recogniser's model set as it lies in one repository: the bundles to load, in
 // order, with their compute units, and the words its log lines and messages use.
-struct OfflineModelSetSpec {
+struct OfflineModelSetDescription {
     Repo repo;
     std::string engineWord;                       // "Paraformer", "SenseVoice"
     std::string loggerCategory;                   // "ParaformerModels", ...
@@ -40,22 +40,22 @@ namespace OfflineModelSet {
 // The engine's models directory; nothing is created.
 std::filesystem::path modelsRootDirectory();
 // The root joined with the repository's folder name.
-std::filesystem::path modelFolder(const OfflineModelSetSpec& spec);
+std::filesystem::path modelFolder(const OfflineModelSetDescription& set);
 
-// Every model of the spec (".mlmodelc") and "vocab.json" exist in `folder` (by name only).
-bool modelsExist(const std::filesystem::path& folder, const OfflineModelSetSpec& spec);
+// Every model of the set (".mlmodelc") and "vocab.json" exist in `folder` (by name only).
+bool modelsExist(const std::filesystem::path& folder, const OfflineModelSetDescription& set);
 
 // Fetches the set into its model folder and returns the folder. Without `force` a complete set
 // is kept as it is. With `force` the set is fetched into a temporary sibling folder and swapped
 // in only once it arrived, so a failed download keeps the models that were there. Errors of
 // the hub (offline mode among them) pass through.
-std::filesystem::path download(const OfflineModelSetSpec& spec, bool force, ProgressHandler progressHandler);
+std::filesystem::path download(const OfflineModelSetDescription& set, bool force, ProgressHandler progressHandler);
 
-// The spec's models loaded from `folder`, in its order: a compiled bundle, else a package
+// The set's models loaded from `folder`, in its order: a compiled bundle, else a package
 // compiled into a temporary folder first. A model with neither throws
 // ASRError::processingFailed(engineWord + " model not found: " + name).
 std::vector<std::shared_ptr<const ml::Model>> loadModels(const std::filesystem::path& folder,
-                                                         const OfflineModelSetSpec& spec);
+                                                         const OfflineModelSetDescription& set);
 
 // "vocab.json" of `folder`: an array of strings (position = id) or an object of strings keyed
 // by decimal ids (other keys skipped). Anything else throws ASRError::processingFailed
