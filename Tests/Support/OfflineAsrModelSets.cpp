@@ -72,14 +72,23 @@ void addScores(B& b, const std::string& ids, const std::string& scores, int64_t 
          {{scores, "fp32", {1, rows, kVocabularySize}}});
 }
 
-void writeParaformerEncoder(const fs::path& file) {
+// The int8 variant scales the codes by an int8 weight of 1 (affine dequantisation), so that its
+// file really holds quantised weights.
+void writeParaformerEncoder(const fs::path& file, bool quantised) {
     B b;
     b.input("speech", "fp32", {1, -1, kFeatureDim})
         .inputEnumerated("speech", bucketShapes(kFeatureDim))
         .input("speech_lengths", "int32", {1})
         .op("slice_by_size", {{"x", "speech"}, {"begin", b.ints({0, 0, 0})}, {"size", b.ints({1, -1, 1})}},
-            {{"codes", "fp32", {1, -1, 1}}})
-        .op("pad", {{"x", "codes"}, {"pad", b.ints({0, 0, 0, 0, 0, int32_t(kEncoderDim - 1)})}, {"mode", b.string("constant")},
+            {{quantised ? "raw_codes" : "codes", "fp32", {1, -1, 1}}});
+    if (quantised) {
+        const std::string weight = b.blobValue("int8", {1, 1, 1}, {1});
+        b.raw("tensor<fp32, [1, 1, 1]> code_scale = constexpr_affine_dequantize()[axis = " + b.intScalar(0) +
+              ", name = " + b.string("code_scale") + ", quantized_data = " + weight + ", scale = " + b.floatScalar(1.0f) +
+              ", zero_point = int8(0)]")
+            .op("mul", {{"x", "raw_codes"}, {"y", "code_scale"}}, {{"codes", "fp32", {1, -1, 1}}});
+    }
+    b.op("pad", {{"x", "codes"}, {"pad", b.ints({0, 0, 0, 0, 0, int32_t(kEncoderDim - 1)})}, {"mode", b.string("constant")},
                     {"constant_val", b.floatScalar(0.0f)}},
             {{"enc_out", "fp32", {1, -1, kEncoderDim}}})
         .output("enc_out");
@@ -156,7 +165,7 @@ void writeParaformerSet(const fs::path& folder) {
     fs::create_directories(folder);
     writeOfflinePreprocessor(folder / "ParaformerPreprocessor.mlmodelc");
     for (const char* suffix : {"", "_int8"}) {
-        writeParaformerEncoder(folder / ("ParaformerEncoder" + std::string(suffix) + ".mlmodelc"));
+        writeParaformerEncoder(folder / ("ParaformerEncoder" + std::string(suffix) + ".mlmodelc"), *suffix != '\0');
         writeParaformerDecoder(folder / ("ParaformerDecoder" + std::string(suffix) + ".mlmodelc"));
     }
     writeCifAlphas(folder / "ParaformerCifAlphas.mlmodelc");
