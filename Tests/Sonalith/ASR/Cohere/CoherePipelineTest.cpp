@@ -6,6 +6,7 @@
 #include "Sonalith/ASR/Cohere/CohereMelSpectrogram.hpp"
 #include "Support/CohereModelSet.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/ModelBundleBuilder.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
@@ -109,6 +110,51 @@ TEST_F(CoherePipelineTest, longAudioIsReadWindowByWindow) {
             EXPECT_EQ(pipeline.transcribe(clip, models, Language::english, 98).text, result.text);
         }
         EXPECT_GE(result.totalSeconds, result.encoderSeconds + result.decoderSeconds);
+    }
+}
+
+// A decoder whose outputs are wrong in one way each: reading them must fail with a message,
+// never read past an array's end.
+void writeBrokenDecoder(const fs::path& folder, bool emptyLogits, bool shortCache, bool missingCache) {
+    testsupport::ModelBundleBuilder b;
+    b.input("input_id", "int32", {1, 1}).input("position_id", "int32", {1, 1});
+    const std::vector<int64_t> cache{1, 8, 108, 128};
+    for (const char* kind : {"k", "v"}) {
+        for (int i = 0; i < 8; ++i) b.input(std::string(kind) + "_cache_" + std::to_string(i), "fp16", cache);
+    }
+    b.constFloats("scores", "fp32", {1, 1, emptyLogits ? 0 : 16384}, std::vector<float>(emptyLogits ? 0 : 16384, 0.0f))
+        .op("identity", {{"x", "scores"}}, {{"logits", "fp32", {1, 1, emptyLogits ? 0 : 16384}}})
+        .output("logits");
+    for (const char* kind : {"k", "v"}) {
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = std::string(kind) + "_cache_" + std::to_string(i);
+            if (missingCache && name == "v_cache_5") continue;
+            if (shortCache && name == "k_cache_3") {
+                b.op("slice_by_size", {{"x", name}, {"begin", b.ints({0, 0, 0, 0})}, {"size", b.ints({1, 8, 107, 128})}},
+                     {{name + "_out", "fp16", {1, 8, 107, 128}}});
+            } else {
+                b.op("identity", {{"x", name}}, {{name + "_out", "fp16", cache}});
+            }
+            b.output(name + "_out");
+        }
+    }
+    b.write(folder / "cohere_decoder_cache_external_v2.mlmodelc");
+}
+
+TEST_F(CoherePipelineTest, decoderOutputsThatCannotBeReadAreErrors) {
+    struct Case { const char* name; bool emptyLogits, shortCache, missingCache; const char* message; };
+    for (const Case& test : {
+             Case{"emptyLogits", true, false, false, "Decoding failed: Decoder output 'logits' is empty"},
+             Case{"shortCache", false, true, false,
+                  "Decoding failed: Updated cache for layer 3 has shape [1, 8, 107, 128], expected [1, 8, 108, 128]"},
+             Case{"missingCache", false, false, true, "Decoding failed: Missing updated cache for layer 5"}}) {
+        testsupport::TemporaryDirectory other;
+        testsupport::writeCohereSet(other.path(), {});
+        writeBrokenDecoder(other.path(), test.emptyLogits, test.shortCache, test.missingCache);
+        const auto models = CoherePipeline::loadModels(other.path(), other.path(), other.path(), Variant::v2, ml::ComputeUnits::all);
+        EXPECT_THAT([&] { pipeline.transcribe(cohereClip({1}), models, Language::english); },
+                    ThrowsMessage<CohereAsrError>(StrEq(test.message)))
+            << test.name;
     }
 }
 
