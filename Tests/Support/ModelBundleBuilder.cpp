@@ -137,6 +137,11 @@ ModelBundleBuilder& ModelBundleBuilder::inputRange(const std::string& name, std:
     return *this;
 }
 
+ModelBundleBuilder& ModelBundleBuilder::inputEnumerated(const std::string& name, std::vector<std::vector<int64_t>> shapes) {
+    current().enumerated[name] = std::move(shapes);
+    return *this;
+}
+
 ModelBundleBuilder& ModelBundleBuilder::state(std::string name, std::string dtype, std::vector<int64_t> shape) {
     current().states.push_back({std::move(name), std::move(dtype), std::move(shape)});
     return *this;
@@ -325,7 +330,15 @@ std::string ModelBundleBuilder::metadataText() const {
         object["inputSchema"] = ordered_json::array();
         for (const Var& input : function.inputs) {
             const auto range = function.ranges.find(input.name);
-            object["inputSchema"].push_back(featureRecord(input, "MultiArray", range == function.ranges.end() ? nullptr : &range->second));
+            ordered_json record = featureRecord(input, "MultiArray", range == function.ranges.end() ? nullptr : &range->second);
+            if (auto shapes = function.enumerated.find(input.name); shapes != function.enumerated.end() && !shapes->second.empty()) {
+                std::string text = "[";
+                for (size_t i = 0; i < shapes->second.size(); ++i) text += (i ? ", " : "") + shapeList(shapes->second[i]);
+                record["hasShapeFlexibility"] = "1";
+                record["shape"] = shapeList(shapes->second.front());
+                record["enumeratedShapes"] = text + "]";
+            }
+            object["inputSchema"].push_back(std::move(record));
         }
         object["outputSchema"] = ordered_json::array();
         for (const Var& output : function.outputs) object["outputSchema"].push_back(featureRecord(output, "MultiArray", nullptr));

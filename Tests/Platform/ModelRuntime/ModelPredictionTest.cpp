@@ -108,6 +108,21 @@ TEST_F(ModelPredictionTest, flexibleInputFollowsItsRangeBeyondTheDefaultShape) {
                 ThrowsMessage<ModelError>(StrEq("input \"x\" has shape [1, 5], expected [1, 1...4]")));
 }
 
+TEST_F(ModelPredictionTest, enumeratedInputTakesOnlyItsListedShapes) {
+    ModelBundleBuilder builder;
+    builder.input("x", "fp32", {1, -1})
+        .inputEnumerated("x", {{1, 2}, {1, 4}})
+        .op("add", {{"x", "x"}, {"y", "x"}}, {{"y", "fp32", {1, -1}}})
+        .output("y");
+    const auto model = Model::load(builder.write(directory.path() / "buckets.mlmodelc"));
+    EXPECT_EQ(model->modelDescription().input("x")->shape, (std::vector<int64_t>{1, 2}));
+    const MultiArray four = filled({1, 4}, MultiArrayDataType::Float32, {4, 1}, 1, 1);
+    EXPECT_EQ(model->prediction(DictionaryFeatureProvider({{"x", four}})).multiArray("y")->shape(), (std::vector<int64_t>{1, 4}));
+    const MultiArray three = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 1, 1);
+    EXPECT_THAT([&] { model->prediction(DictionaryFeatureProvider({{"x", three}})); },
+                ThrowsMessage<ModelError>(StrEq("input \"x\" has shape [1, 3], expected [1, 2] | [1, 4]")));
+}
+
 TEST_F(ModelPredictionTest, stateCarriesAcrossPredictionsPerStream) {
     ModelBundleBuilder builder;
     builder.input("x", "fp16", {1, 2})

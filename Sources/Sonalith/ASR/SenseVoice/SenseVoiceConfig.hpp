@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace sonalith {
+
+// The SenseVoice recogniser's fixed values.
+namespace SenseVoiceConfig {
+
+inline constexpr int featureDim = 560;                       // values per feature frame
+inline constexpr std::array<int, 5> buckets{128, 256, 512, 1024, 1800};  // encoder input frame counts
+inline constexpr int numQueryTokens = 4;                     // output frames beyond the input frames
+inline constexpr int blankId = 0;
+inline constexpr int32_t defaultLanguage = 0;
+inline constexpr int32_t defaultTextNorm = 15;
+inline constexpr int sampleRate = 16000;
+inline constexpr float waveformScale = 32768.0f;             // samples go to the preprocessor in 16-bit units
+inline constexpr int maxFrames = buckets.back();             // most feature frames one transcription uses
+
+// The smallest bucket of at least `frames` frames; the largest when none is.
+int pickBucket(int64_t frames);
+
+}  // namespace SenseVoiceConfig
+
+}  // namespace sonalith

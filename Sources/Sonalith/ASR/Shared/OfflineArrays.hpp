@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Platform/ModelRuntime/MultiArray.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sonalith {
+
+namespace ml {
+class Model;
+}
+
+// Reading the outputs of the offline recognisers' models through their shape, strides and
+// element type: Float32 storage is read directly, any other type element by element.
+namespace OfflineArrays {
+
+// The first `count` elements in row-major order. The caller checks that the array has them.
+std::vector<float> leadingValues(const ml::MultiArray& array, int64_t count);
+
+// Elements [0, i, j] for i < rows and j < width of a rank-3 array, row after row. The caller
+// checks the shape.
+std::vector<float> rowValues(const ml::MultiArray& array, int64_t rows, int64_t width);
+
+// A Float32 array of `shape` holding `values` at its front and zeros after.
+ml::MultiArray zeroPaddedFloats(std::vector<int64_t> shape, const float* values, int64_t count);
+// An Int32 array [1] holding `value`.
+ml::MultiArray int32Value(int32_t value);
+
+// The features of a waveform preprocessor shared by the offline recognisers: "waveform"
+// [1, N] (the samples x 32768) in, "features" [1, T, 560] out. Holds T and the first
+// min(T, maxFrames) frames. A missing output, or one of another shape, throws
+// ASRError::processingFailed naming `engineWord`; the model's own errors pass through.
+struct WaveformFeatures {
+    std::vector<float> values;
+    int64_t frames = 0;
+};
+WaveformFeatures runWaveformPreprocessor(const ml::Model& preprocessor, std::span<const float> audio,
+                                         const std::string& engineWord, int64_t maxFrames);
+
+// "[1, 2, 3]".
+std::string shapeText(const std::vector<int64_t>& shape);
+
+}  // namespace OfflineArrays
+
+}  // namespace sonalith
