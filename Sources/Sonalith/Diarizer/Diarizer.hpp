@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "Sonalith/Diarizer/DiarizerChunkResult.hpp"
@@ -49,15 +50,18 @@ public:
     // Diarizes a whole recording from a reset. `keepingEnrolledSpeakers`: true keeps the timeline's
     // speakers (segments cleared), false drops them, none keeps them only when nothing was
     // processed since the last reset. `finalizeOnCompletion` finalizes the timeline at the end.
+    // A stop requested on `stop` ends the run with `CancellationError` between chunks.
     virtual std::shared_ptr<DiarizerTimeline> processComplete(std::span<const float> samples,
                                                               std::optional<double> sourceSampleRate,
                                                               std::optional<bool> keepingEnrolledSpeakers,
                                                               bool finalizeOnCompletion,
-                                                              const ProgressCallback& progressCallback) = 0;
+                                                              const ProgressCallback& progressCallback,
+                                                              std::stop_token stop = {}) = 0;
     virtual std::shared_ptr<DiarizerTimeline> processComplete(const std::filesystem::path& audioFile,
                                                               std::optional<bool> keepingEnrolledSpeakers,
                                                               bool finalizeOnCompletion,
-                                                              const ProgressCallback& progressCallback) = 0;
+                                                              const ProgressCallback& progressCallback,
+                                                              std::stop_token stop = {}) = 0;
 
     // Clears buffers and model state, sets the frame count to 0 and resets the timeline without
     // keeping speakers.
