@@ -14,6 +14,10 @@ sonalith_add_library(sonalith_diarizer_sortformer
     ${CMAKE_CURRENT_LIST_DIR}/Sortformer/SortformerDiarizerStreaming.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Sortformer/SortformerDiarizerComplete.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Sortformer/SortformerEnrollment.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Sortformer/Offline/OfflineSortformerConfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Sortformer/Offline/OfflineSortformerModels.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Sortformer/Offline/OfflineSortformerDiarizer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Sortformer/Offline/SortformerSpeakerStitcher.cpp
   LIBS sonalith_diarizer_timeline sonalith_catalogue sonalith_modelruntime sonalith_download sonalith_core
   PRIVATE_LIBS sonalith_arrays sonalith_audio sonalith_modelconfig sonalith_host
 )
