@@ -53,11 +53,21 @@ std::filesystem::path writeLSEENDBundle(const std::filesystem::path& bundlePath,
             {{"grouped", "fp32", {1, o.chunkSize, kLSEENDSpeakers, bandsPerSlot}}})
         .op("reduce_max", {{"x", "grouped"}, {"axes", b.ints({3})}, {"keep_dims", b.boolScalar(false)}},
             {{"levels", "fp32", {1, o.chunkSize, kLSEENDSpeakers}}})
-        .op("mul", {{"x", "levels"}, {"y", b.floatScalar(2.0f)}}, {{"scaled", "fp32", {1, o.chunkSize, kLSEENDSpeakers}}})
-        .op("mul", {{"x", "enc_scale"}, {"y", b.floatScalar(0.001f)}}, {{"state_term", "fp32", {1, 1}}})
+        .op("sub", {{"x", "levels"}, {"y", b.floatScalar(2.0f)}}, {{"raised", "fp32", {1, o.chunkSize, kLSEENDSpeakers}}})
+        .op("mul", {{"x", "raised"}, {"y", b.floatScalar(2.0f)}}, {{"scaled", "fp32", {1, o.chunkSize, kLSEENDSpeakers}}})
+        .op("mul", {{"x", "enc_scale"}, {"y", b.floatScalar(-0.001f)}}, {{"state_term", "fp32", {1, 1}}})
         .op("add", {{"x", "scaled"}, {"y", "state_term"}}, {{"logits", "fp32", {1, o.chunkSize, kLSEENDSpeakers}}})
-        .op("sigmoid", {{"x", "logits"}}, {{"probs", "fp32", {1, o.chunkSize, kLSEENDSpeakers}}})
-        .output("probs");
+        .op("sigmoid", {{"x", "logits"}}, {{"probs_raw", "fp32", {1, o.chunkSize, kLSEENDSpeakers}}});
+    std::string guard = b.floatScalar(0.0f);
+    if (o.failWhenScaleReaches > 0) {
+        // Reading past a table of `failWhenScaleReaches` entries fails the prediction.
+        b.constFloats("guard_table", "fp32", {o.failWhenScaleReaches}, std::vector<float>(static_cast<size_t>(o.failWhenScaleReaches), 0.0f))
+            .op("reshape", {{"x", "enc_scale"}, {"shape", b.ints({1})}}, {{"scale_flat", "fp32", {1}}})
+            .op("cast", {{"x", "scale_flat"}, {"dtype", b.string("int32")}}, {{"scale_index", "int32", {1}}})
+            .op("gather", {{"x", "guard_table"}, {"indices", "scale_index"}, {"axis", b.intScalar(0)}}, {{"guard", "fp32", {1}}});
+        guard = "guard";
+    }
+    b.op("add", {{"x", "probs_raw"}, {"y", guard}}, {{"probs", "fp32", {1, o.chunkSize, kLSEENDSpeakers}}}).output("probs");
     for (const auto& tensor : stateTensors(o)) {
         Shape shape = tensor.shape;
         const bool misshapen = o.misshapenLastState && std::string(tensor.output) == "dec_scale_new";

@@ -9,9 +9,9 @@ namespace sonalith::testsupport {
 // A tiny LS-EEND bundle in the real format (F32 tensors, real feature names, the "config"
 // metadata) whose outputs are known in advance:
 //   "probs" [1, chunkSize, maxSpeakers]: output frame j reads mel frame contextSize + j ×
-//     subsampling; slot s gets sigmoid(2 × loudest normalised level of bands [s × nMels / 4,
-//     (s + 1) × nMels / 4) + enc_scale[0, 0] / 1000), so a tone in those bands drives slot s and
-//     the recurrent state shifts every probability a little;
+//     subsampling; slot s gets sigmoid(2 × (loudest normalised level of bands [s × nMels / 4,
+//     (s + 1) × nMels / 4) - 2) - enc_scale[0, 0] / 1000), so a tone well above the running mean
+//     in those bands drives slot s and the recurrent state shifts every probability a little;
 //   every "*_new" state = the state + 1 (so after n predictions a fresh state holds n).
 struct LSEENDBundleOptions {
     std::int64_t chunkSize = 10;
@@ -22,6 +22,8 @@ struct LSEENDBundleOptions {
     float frameDurationSeconds = 0.1f;
     // Declares "dec_scale_new" one layer too long, so every prediction is refused at its last backing.
     bool misshapenLastState = false;
+    // A prediction whose "enc_scale" (the number of predictions before it) reaches this fails (0: never).
+    int failWhenScaleReaches = 0;
     // Replaces the "config" metadata text (empty: the consistent one; "-" leaves it out).
     std::string config;
 };

@@ -3,6 +3,7 @@
 if(TARGET SonalithDiarizerTest)
   target_sources(SonalithDiarizerTest PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/LS-EEND/LSEENDModelTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LS-EEND/LSEENDFeatureProviderTest.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/LS-EEND/LSEENDFeatureProviderTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LS-EEND/LSEENDDiarizerTest.cpp)
   target_link_libraries(SonalithDiarizerTest PRIVATE sonalith_diarizer_lseend sonalith_testsupport_lseend)
 endif()

@@ -66,6 +66,12 @@ std::int64_t LSEENDFeatureProvider::readyChunks() const {
     return melQueue_.readyChunks();
 }
 
+std::int64_t LSEENDFeatureProvider::processPendingAudio() {
+    std::lock_guard guard(lock_);
+    processAudioQueueLocked();
+    return melQueue_.readyChunks();
+}
+
 void LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate,
                                          bool eagerPreprocessing) {
     std::vector<float> converted;

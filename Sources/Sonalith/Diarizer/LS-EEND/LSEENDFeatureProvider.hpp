@@ -40,6 +40,8 @@ public:
     ~LSEENDFeatureProvider();
 
     std::int64_t readyChunks() const;
+    // Turns the whole audio chunks waiting in the audio queue into mel frames; the ready chunks after.
+    std::int64_t processPendingAudio();
     // Without a rate the samples are taken to be at the model rate; each call resamples on its own.
     void enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate, bool eagerPreprocessing);
     // The number of samples appended.

@@ -111,8 +111,8 @@ TEST_F(LSEENDModelTest, predictionsAdvanceTheStateInPlaceAndDropWarmupRows) {
     const auto kvBefore = input.state().encRetKv;
     const auto rows = model->predict(input);
     ASSERT_EQ(rows.size(), 7u * 4u);
-    EXPECT_NEAR(rows[2], 1.0f / (1.0f + std::exp(-4.0f)), 1e-6f);  // output row 3, slot 2
-    EXPECT_NEAR(rows[0], 1.0f / (1.0f + std::exp(2.0f)), 1e-6f);
+    EXPECT_NEAR(rows[2], 0.5f, 1e-6f);  // output row 3, slot 2: level 2
+    EXPECT_NEAR(rows[0], 1.0f / (1.0f + std::exp(6.0f)), 1e-6f);
     EXPECT_TRUE(input.state().encRetKv.sharesStorageWith(kvBefore));
     EXPECT_EQ(input.state().encRetKv[0], 1.0);
     EXPECT_EQ(input.state().decRetScale[0], 1.0);
