@@ -8,6 +8,7 @@ if(TARGET SonalithDiarizerTest)
     ${CMAKE_CURRENT_LIST_DIR}/Sortformer/SortformerModelsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Sortformer/SortformerDiarizerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Sortformer/SortformerEnrollmentTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Sortformer/OfflineSortformerDiarizerTest.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/Sortformer/OfflineSortformerDiarizerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Sortformer/SortformerConcurrencyTest.cpp)
   target_link_libraries(SonalithDiarizerTest PRIVATE sonalith_diarizer_sortformer sonalith_testsupport_sortformer)
 endif()

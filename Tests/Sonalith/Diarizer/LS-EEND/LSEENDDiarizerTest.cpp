@@ -217,3 +217,30 @@ TEST_F(LSEENDEnrollmentTest, anErrorWhileTheRecordingRunsRestoresToo) {
 
 }  // namespace
 }  // namespace sonalith
+
+namespace sonalith {
+namespace {
+
+TEST_F(LSEENDDiarizerTest, rollbackGivesTheSamePredictionAgain) {
+    const auto model = tiny();
+    LSEENDFeatureProvider provider(model->metadata());
+    provider.enqueueAudio(voice(3.0, 3, 0.5, 2.5), std::nullopt, true);
+    LSEENDInput* input = provider.emitNextChunk();
+    ASSERT_NE(input, nullptr);
+    model->predict(*input);
+    auto snapshot = provider.takeSnapshot();
+    const auto more = voice(2.0, 1, 0.2, 1.5);
+    provider.enqueueAudio(more, std::nullopt, true);
+    input = provider.emitNextChunk();
+    ASSERT_NE(input, nullptr);
+    const auto first = model->predict(*input);
+    provider.rollback(std::move(snapshot), false);
+    provider.enqueueAudio(more, std::nullopt, true);
+    input = provider.emitNextChunk();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->state().encRetScale[0], 1.0);
+    EXPECT_EQ(model->predict(*input), first);
+}
+
+}  // namespace
+}  // namespace sonalith
