@@ -5,6 +5,7 @@
 #include "Sonalith/Diarizer/Sortformer/SortformerError.hpp"
 #include "Sonalith/Repo.hpp"
 #include "Support/LocalRegistry.hpp"
+#include "Support/BundlePackageWriter.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/ScopedRegistryUse.hpp"
@@ -134,6 +135,20 @@ TEST(SortformerModelsTest, largeFp16HeadsUseTheCpuBelowEightGibibytes) {
 TEST(SortformerModelsTest, localLoaderCompilesAPackageAndRefusesAnythingElse) {
     TemporaryDirectory folder;
     const auto bundle = testsupport::writeSortformerStreamingBundle(folder.path() / "Tiny.mlmodelc");
+    const auto package = testsupport::writePackageFromBundle(bundle, folder.path(), "Tiny",
+                                                             {{"chunk_len", "6"}, {"chunk_left_context", "1"},
+                                                              {"chunk_right_context", "7"}, {"fifo_len", "40"},
+                                                              {"spkcache_len", "188"}});
+    std::vector<std::string> lines;
+    lines = testing::logLinesDuring("SortformerModels", [&] {
+        const auto models = SortformerModels::load(SortformerConfig::defaultPreset(), package, ml::ComputeUnits::cpuOnly);
+        EXPECT_EQ(models.embeddedConfig(), (SortformerModels::EmbeddedConfig{6, 1, 7, 40, 188}));
+        const auto output = models.runMainModel(chunkFeatures(104, 2, 1, 4.0f), 104, {}, 0, {}, 0);
+        EXPECT_EQ(output.chunkLength, 13);
+        EXPECT_NEAR(output.predictions[2 * 4 + 1], testsupport::sortformerProbability(4.0f), 1e-6f);
+    });
+    EXPECT_THAT(lines, Contains("INFO Compiling main model..."));
+    EXPECT_THAT(lines, Contains("INFO Loaded main Sortformer model (computeUnits=0)"));
     testing::captureStandardStreams([&] {
         EXPECT_THROW(SortformerModels::load(SortformerConfig::defaultPreset(), bundle), ml::ModelError);
         EXPECT_THROW(SortformerModels::load(SortformerConfig::defaultPreset(), folder.path() / "Missing.mlpackage"),
