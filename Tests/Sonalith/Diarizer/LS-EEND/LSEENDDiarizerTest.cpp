@@ -2,6 +2,7 @@
 
 #include "Sonalith/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Sonalith/Shared/AudioMelSpectrogram.hpp"
+#include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/LSEENDModelSet.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/TestFiles.hpp"
@@ -240,6 +241,25 @@ TEST_F(LSEENDDiarizerTest, rollbackGivesTheSamePredictionAgain) {
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->state().encRetScale[0], 1.0);
     EXPECT_EQ(model->predict(*input), first);
+}
+
+}  // namespace
+}  // namespace sonalith
+
+namespace sonalith {
+namespace {
+
+TEST_F(LSEENDDiarizerTest, aFileIsReadThroughTheFrontEnd) {
+    const auto wav = folder.path() / "clip.wav";
+    const auto bytes = AudioWAV::data(voice(4.0, 2, 1.0, 3.0), 16000, false);
+    testsupport::writeFile(wav, std::string(bytes.begin(), bytes.end()));
+    LSEENDDiarizer diarizer(tiny());
+    const auto timeline = diarizer.processComplete(wav, std::nullopt, true, {});
+    const auto segments = timeline->speakers().at(2)->finalizedSegments();
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].startFrame, 8);
+    EXPECT_EQ(segments[0].endFrame, 28);
+    EXPECT_ANY_THROW(diarizer.processComplete(folder.path() / "missing.wav", std::nullopt, true, {}));
 }
 
 }  // namespace

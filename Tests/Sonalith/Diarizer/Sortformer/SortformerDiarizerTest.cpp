@@ -3,6 +3,7 @@
 #include "Sonalith/Diarizer/Sortformer/SortformerError.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Sonalith/Diarizer/Sortformer/SortformerDiarizerTestSupport.hpp"
+#include "Sonalith/Shared/AudioWAV.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 
 #include <gmock/gmock.h>
@@ -208,6 +209,24 @@ TEST_F(SortformerDiarizerTest, settingsItCannotRunAreRefused) {
     const auto timelineConfig = DiarizerTimelineConfig::defaultFor(2, 0.08f);
     SortformerDiarizer diarizer(SortformerConfig::defaultPreset(), timelineConfig);
     EXPECT_EQ(diarizer.timeline()->speakerCapacity(), 4);
+}
+
+}  // namespace
+}  // namespace sonalith
+
+namespace sonalith {
+namespace {
+
+TEST_F(SortformerDiarizerTest, aFileGivesWhatItsSamplesGive) {
+    const auto clip = sortformertest::threeSpeakerClip();
+    const auto wav = folder.path() / "clip.wav";
+    const auto bytes = AudioWAV::data(clip, 16000, false);
+    testsupport::writeFile(wav, std::string(bytes.begin(), bytes.end()));
+    auto diarizer = readyDiarizer();
+    const auto fromFile = diarizer->processComplete(wav, std::nullopt, true, {});
+    EXPECT_THAT(finalizedRanges(*fromFile, 2), ElementsAre(Range{30, 51}));
+    EXPECT_THROW(diarizer->processComplete(folder.path() / "missing.wav", std::nullopt, true, {}), std::exception);
+    EXPECT_EQ(diarizer->timeline()->numFrames(), 73);
 }
 
 }  // namespace
