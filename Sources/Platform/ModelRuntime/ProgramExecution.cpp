@@ -208,11 +208,27 @@ void LoadedProgram::runKernel(const Step& step, std::vector<OpArgument> bound, s
 
 DictionaryFeatureProvider LoadedProgram::collectOutputs(std::vector<Tensor>& values, const PredictionOptions& options,
                                                         const ModelDescription& description) const {
+    auto valueOf = [&](size_t i) -> const Tensor& {
+        const ValueRef& ref = outputRefs_[i];
+        return ref.constant ? *ref.constant : values[static_cast<size_t>(ref.slot)];
+    };
+    // Every backing is checked before any is written: a backing may be the caller's recurrent
+    // state, which must not be left half-updated by a refused prediction.
+    for (size_t i = 0; i < outputNames_.size(); ++i) {
+        const auto backing = options.outputBackings.find(outputNames_[i]);
+        const Tensor& value = valueOf(i);
+        if (backing == options.outputBackings.end() || !backing->second.isValid() || value.storage() == Storage::String) {
+            continue;
+        }
+        if (backing->second.shape() != value.shape()) {
+            invalidInput("output backing for \"" + outputNames_[i] + "\" has shape " + shapeText(backing->second.shape()) +
+                         ", but the output has shape " + shapeText(value.shape()));
+        }
+    }
     DictionaryFeatureProvider outputs;
     for (size_t i = 0; i < outputNames_.size(); ++i) {
         const std::string& name = outputNames_[i];
-        const ValueRef& ref = outputRefs_[i];
-        const Tensor& value = ref.constant ? *ref.constant : values[static_cast<size_t>(ref.slot)];
+        const Tensor& value = valueOf(i);
         if (value.storage() == Storage::String) {
             outputs.set(name, FeatureValue::string(value.str()));
             continue;
@@ -223,10 +239,6 @@ DictionaryFeatureProvider LoadedProgram::collectOutputs(std::vector<Tensor>& val
             continue;
         }
         MultiArray target = backing->second;
-        if (target.shape() != value.shape()) {
-            invalidInput("output backing for \"" + name + "\" has shape " + shapeText(target.shape()) + ", but the output has shape " +
-                         shapeText(value.shape()));
-        }
         writeTensorToArray(value, target);
         outputs.set(name, target);
     }

@@ -76,6 +76,19 @@ TEST_F(ModelPredictionTest, outputBackingMayAliasAnInput) {
     EXPECT_EQ((*outputs.multiArray("prod"))[2], 30.0);
 }
 
+TEST_F(ModelPredictionTest, aRefusedBackingLeavesEveryBackingUnwritten) {
+    const auto model = stepModel();
+    MultiArray state = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 1, 1);  // 1 2 3
+    const MultiArray x = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 10, 0);
+    PredictionOptions options;
+    options.outputBackings.emplace("h_out", state);
+    options.outputBackings.emplace("prod", MultiArray({3}, MultiArrayDataType::Float32));
+    EXPECT_THROW(model->prediction(DictionaryFeatureProvider({{"h_in", state}, {"x", x}}), options), ModelError);
+    // "h_out" comes first, yet the state it backs keeps its values.
+    EXPECT_EQ(state[0], 1.0);
+    EXPECT_EQ(state[2], 3.0);
+}
+
 TEST_F(ModelPredictionTest, rejectsMissingAndMisshapenInputs) {
     const auto model = stepModel();
     const MultiArray good = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 0, 1);

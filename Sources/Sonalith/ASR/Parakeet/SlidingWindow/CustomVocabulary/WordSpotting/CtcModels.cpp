@@ -4,6 +4,7 @@
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/ScratchFolder.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonalith/Shared/NumberText.hpp"
@@ -11,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <random>
 
 namespace sonalith {
 namespace {
@@ -36,28 +36,6 @@ std::shared_ptr<ml::Model> found(const ModelHub::ModelMap& models, const std::st
     return entry == models.end() ? nullptr : entry->second;
 }
 
-// A fresh folder under the system's temporary directory, removed with its content on scope exit.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        for (int attempt = 0;; ++attempt) {
-            path_ = fs::temp_directory_path() / ("sonalith-ctc-compile-" + std::to_string(random()));
-            if (fs::create_directory(path_) || attempt > 16) break;
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 std::shared_ptr<ml::Model> loadCompilingIfNeeded(const fs::path& path, const std::string& name,
                                                  const ml::ModelConfiguration& configuration) {
     if (!isPresent(path)) throw AsrModelsError::modelNotFound(name, path);
@@ -67,7 +45,7 @@ std::shared_ptr<ml::Model> loadCompilingIfNeeded(const fs::path& path, const std
     } catch (const std::exception&) {
         logger().info("Direct load failed, attempting compilation...");
         // The runtime reads everything at load, so the compiled copy can go at once.
-        const ScratchFolder scratch;
+        const ScratchFolder scratch("sonalith-ctc-compile-");
         return ml::Model::load(ml::compileModel(path, scratch.path()), configuration);
     }
     logger().info("Loaded " + name + " directly from: " + path.string());
