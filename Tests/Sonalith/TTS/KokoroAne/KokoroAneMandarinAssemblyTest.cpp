@@ -1,8 +1,10 @@
 #include "KokoroFixture.hpp"
+#include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/Shared/Download/AssetDownloader.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+#include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneManager.hpp"
@@ -63,7 +65,9 @@ TEST_F(KokoroAneMandarinAssemblyTest, assemblesOnceFromEveryAssetAndCachesThePip
                                    "INFO Loaded Mandarin G2P (phrases=3, singles=27, jieba=true, g2pw=on)"));
     EXPECT_EQ(testsupport::readFile(mandarinFolder() / "g2p" / "pinyin_single.bin"),
               testsupport::readFile(repositoryFolder_->path() / "ANE-zh" / "assets" / "pinyin_single.bin"));
-    ASSERT_TRUE(pipeline);
+    ASSERT_TRUE(pipeline && pipeline->g2pw());
+    EXPECT_EQ(pipeline->g2pw()->model().configuration().computeUnits, ml::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(pipeline->g2pw()->maxLength(), 512);
     EXPECT_EQ(pipeline->phonemize("银行"), "阴2ㄏㄤ2");
     // 好 is decided by the polyphone model, whose pick cuts the sandhi stretch after 很.
     EXPECT_EQ(pipeline->phonemize("北京很好"), "ㄅㄟ3ㄐ应1ㄏㄣ3ㄏㄠ3");

@@ -47,6 +47,8 @@ public:
     const MandarinPinyinDict& dict() const { return *dict_; }
     bool hasJiebaHmm() const { return jiebaHmm_ != nullptr; }
     bool hasG2pw() const { return g2pw_ != nullptr; }
+    // The polyphone model, or nullptr.
+    const std::shared_ptr<const MandarinG2pwModel>& g2pw() const { return g2pw_; }
 
 private:
     struct Segmentation;
