@@ -111,7 +111,7 @@ TEST_F(KokoroAneMandarinAssemblyTest, aMissingDictionaryFailsAndTheNextCallTries
 
 TEST_F(KokoroAneMandarinAssemblyTest, aMalformedDictionaryFailsWithItsLoadError) {
     const auto store = loadedStore();
-    testsupport::writeFile(mandarinFolder() / "g2p" / "pinyin_phrases.bin", std::string("\x05\x00ab", 4));
+    testsupport::writeFile(mandarinFolder() / "g2p" / "pinyin_phrases.bin", std::string("\x05\x00" "ab", 4));
     EXPECT_THAT([&] { store->mandarinG2PPipeline(); },
                 ThrowsMessage<MandarinPinyinDict::LoadError>(StrEq("Mandarin G2P dict phrases payload is truncated")));
 }
