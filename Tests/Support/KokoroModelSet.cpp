@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Support/G2PModelSet.hpp"
+#include "Support/MandarinAssetSet.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -132,12 +133,6 @@ void writeTail(const fs::path& folder, const KokoroSetOptions& options) {
     b.write(folder / "KokoroTail.mlmodelc");
 }
 
-void writePlaceholderBundle(const fs::path& bundle) {
-    ModelBundleBuilder b;
-    b.input("x", "fp32", {1, 4}).op("identity", {{"x", "x"}}, {{"y", "fp32", {1, 4}}}).output("y");
-    b.write(bundle);
-}
-
 std::string lexiconJson() {
     const nlohmann::json lexicon = {
         {"lower",
@@ -166,11 +161,33 @@ const std::map<std::string, int32_t>& kokoroTinyVocab() {
     return vocab;
 }
 
-std::string kokoroTinyVocabJson() {
+const std::map<std::string, int32_t>& kokoroTinyMandarinVocab() {
+    static const std::map<std::string, int32_t> vocab = [] {
+        std::map<std::string, int32_t> map = kokoroTinyVocab();
+        int32_t id = 64;
+        for (const char* symbol : {"ㄅ", "ㄆ", "ㄇ", "ㄈ", "ㄉ", "ㄊ", "ㄋ", "ㄌ", "ㄍ", "ㄎ", "ㄏ", "ㄐ", "ㄑ", "ㄒ", "ㄓ",
+                                   "ㄔ", "ㄕ", "ㄖ", "ㄗ", "ㄘ", "ㄙ", "ㄚ", "ㄛ", "ㄜ", "ㄝ", "ㄞ", "ㄟ", "ㄠ", "ㄡ", "ㄢ",
+                                   "ㄣ", "ㄤ", "ㄥ", "ㄦ", "ㄧ", "ㄨ", "ㄩ", "ㄭ", "十", "月", "压", "言", "阳", "要", "阴",
+                                   "应", "用", "又", "中", "穵", "外", "万", "王", "为", "文", "瓮", "我", "元", "云", "1",
+                                   "2", "3", "4", "5", "/", "“", "”"}) {
+            map[symbol] = id++;
+        }
+        return map;
+    }();
+    return vocab;
+}
+
+namespace {
+
+std::string kokoroVocabJson(const std::map<std::string, int32_t>& vocab) {
     nlohmann::json json = nlohmann::json::object();
-    for (const auto& [symbol, id] : kokoroTinyVocab()) json[symbol] = id;
+    for (const auto& [symbol, id] : vocab) json[symbol] = id;
     return json.dump();
 }
+
+}  // namespace
+
+std::string kokoroTinyVocabJson() { return kokoroVocabJson(kokoroTinyVocab()); }
 
 std::vector<float> kokoroVoicePackValues() {
     std::vector<float> values(510 * 256);
@@ -207,9 +224,10 @@ void writeKokoroVariantFolder(const fs::path& folder, const std::string& subPath
     if (subPath == "ANE") {
         writeFile(folder / "af_heart.bin", kokoroVoicePackBytes());
     } else if (subPath == "ANE-zh") {
+        writeFile(folder / "vocab.json", kokoroVocabJson(kokoroTinyMandarinVocab()));
         writeFile(folder / "voices" / "zf_001.bin", kokoroVoicePackBytes());
-        fs::create_directories(folder / "g2pw");
-        writePlaceholderBundle(folder / "g2pw" / "g2pw.mlmodelc");
+        writeMandarinG2PFolder(folder / "g2p");
+        writeMandarinG2pwFolder(folder / "g2pw");
     } else {
         writeFile(folder / "voices" / "jf_alpha.bin", kokoroVoicePackBytes());
     }
@@ -220,6 +238,9 @@ void writeKokoroRepository(const fs::path& root, const KokoroSetOptions& options
     writeFile(root / "ANE" / "am_echo.bin", kokoroVoicePackBytes());
     writeKokoroVariantFolder(root / "ANE-zh", "ANE-zh", options);
     writeFile(root / "ANE-zh" / "voices" / "zm_echo.bin", kokoroVoicePackBytes());
+    // The registry keeps the dictionaries and segmenter tables in "assets"; the downloader
+    // fetches them one by one into the local "g2p" folder.
+    fs::rename(root / "ANE-zh" / "g2p", root / "ANE-zh" / "assets");
     writeKokoroVariantFolder(root / "ANE-ja", "ANE-ja", options);
     writeFile(root / "ANE-ja" / "voices" / "jm_echo.bin", kokoroVoicePackBytes());
     writeFile(root / "us_lexicon_cache.json", lexiconJson());

@@ -33,6 +33,9 @@ constexpr int kKokoroFramesPerIdDivisor = 32;
 // The tiny vocabulary: symbol -> id (1 to 63, so no token lasts more than two frames).
 const std::map<std::string, int32_t>& kokoroTinyVocab();
 std::string kokoroTinyVocabJson();
+// The vocabulary of "ANE-zh": the tiny vocabulary, then (ids 64 and up) the bopomofo initials,
+// the final symbols, the tone digits, "/" and the curly quotes of the Mandarin front end.
+const std::map<std::string, int32_t>& kokoroTinyMandarinVocab();
 
 // 130560 floats: row r holds r (timbre half) and −r (prosody half).
 std::vector<float> kokoroVoicePackValues();
@@ -42,13 +45,15 @@ std::string kokoroVoicePackBytes();
 void writeKokoroStages(const std::filesystem::path& folder, const KokoroSetOptions& options = {});
 
 // One variant's repository folder as the downloader leaves it: the stages, "vocab.json" and
-// the default voice ("af_heart.bin"; "voices/zf_001.bin" and "g2pw/g2pw.mlmodelc" for
-// "ANE-zh"; "voices/jf_alpha.bin" for "ANE-ja"). `subPath` is "ANE", "ANE-zh" or "ANE-ja".
+// the default voice ("af_heart.bin"; "voices/zf_001.bin" for "ANE-zh", with the Mandarin
+// vocabulary and the tiny Mandarin assets in "g2p" and "g2pw"; "voices/jf_alpha.bin" for
+// "ANE-ja"). `subPath` is "ANE", "ANE-zh" or "ANE-ja".
 void writeKokoroVariantFolder(const std::filesystem::path& folder, const std::string& subPath,
                               const KokoroSetOptions& options = {});
 
 // The repository "Quenwave/kokoro-82m-coreml" as the registry serves it: "ANE", "ANE-zh" and
-// "ANE-ja" (each with one extra voice, "am_echo" or "zm_echo" / "jm_echo"), and at its root
+// "ANE-ja" (each with one extra voice, "am_echo" or "zm_echo" / "jm_echo"; "ANE-zh" keeps its
+// dictionaries and segmenter tables in "assets"), and at its root
 // the English G2P pair, "g2p_vocab.json" and "us_lexicon_cache.json".
 void writeKokoroRepository(const std::filesystem::path& root, const KokoroSetOptions& options = {});
 

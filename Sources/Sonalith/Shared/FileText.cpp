@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/FileText.hpp"
 
+#include "Sonalith/Shared/TextRules.hpp"
+
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -24,6 +26,15 @@ std::string readFileText(const std::filesystem::path& file) {
         throw std::filesystem::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
     }
     return text.str();
+}
+
+std::string readUtf8FileText(const std::filesystem::path& file) {
+    std::string text = readFileText(file);
+    if (!TextRules::isValidUtf8(text)) {
+        throw std::filesystem::filesystem_error("file is not valid UTF-8 text", file,
+                                                std::make_error_code(std::errc::illegal_byte_sequence));
+    }
+    return text;
 }
 
 }  // namespace sonalith

@@ -7,6 +7,8 @@
 #include "Sonalith/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonalith/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
+#include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.hpp"
+#include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonalith/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
@@ -23,17 +25,6 @@ namespace {
 std::shared_ptr<KokoroAneModelStore> storeFor(KokoroAneVariant variant, KokoroAneManager::Options& options) {
     if (options.modelStore) return std::move(options.modelStore);
     return std::make_shared<KokoroAneModelStore>(options.directory, options.computeUnits, variant);
-}
-
-// Chinese characters (the unified ideographs and their extensions and compatibility forms).
-bool containsHanzi(std::string_view text) {
-    for (char32_t c : unicodeScalars(text)) {
-        if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-            (c >= 0x20000 && c <= 0x2FA1F)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::unordered_set<std::string> punctuationOf(const KokoroAneVocab& vocab) {
@@ -79,6 +70,10 @@ void KokoroAneManager::setEnglishCustomLexicon(std::unordered_map<std::string, s
     std::lock_guard lock(mutex_);
     englishCustomLexicon_ = std::move(lexicon);
     englishPhonemizer_.reset();
+}
+
+void KokoroAneManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+    store_->setMandarinCustomLexicon(std::move(lexicon));
 }
 
 void KokoroAneManager::cleanup() {
@@ -142,11 +137,7 @@ std::string KokoroAneManager::phonemes(std::string_view text, std::stop_token st
         return phonemizeEnglish(text, stop);
     case KokoroAneVariant::mandarin:
         store_->loadIfNeeded(stop);
-        // TODO(#32): Chinese characters go through the Mandarin G2P pipeline once it is built.
-        if (containsHanzi(text)) {
-            throw KokoroAneError::inputProcessingFailed("Mandarin text front end is not available; call "
-                                                        "synthesizeFromPhonemes with a ready phoneme string");
-        }
+        if (MandarinG2P::looksLikeHanzi(text)) return store_->mandarinG2PPipeline().phonemize(text);
         return std::string(text);
     case KokoroAneVariant::japanese:
         break;

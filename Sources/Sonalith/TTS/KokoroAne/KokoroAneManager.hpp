@@ -21,6 +21,7 @@ namespace sonalith {
 class KokoroAneEnglishPhonemizer;
 class KokoroAneModelStore;
 class LexiconAssetCache;
+class MandarinCustomLexicon;
 
 struct KokoroAneManagerOptions {
     std::optional<std::string> defaultVoice;            // else the variant's default voice
@@ -29,12 +30,13 @@ struct KokoroAneManagerOptions {
     std::shared_ptr<KokoroAneModelStore> modelStore;    // used as given (directory and units unused)
 };
 
-// The Kokoro synthesiser: text (English, or Mandarin phoneme strings) or ready phonemes in,
-// 24 kHz mono samples with counts and stage timings, or the bytes of a WAV file, out.
+// The Kokoro synthesiser: text (English or Mandarin) or ready phonemes in, 24 kHz mono samples
+// with counts and stage timings, or the bytes of a WAV file, out.
 //
 // English text is normalised and phonemized (lexicon, then the neural G2P model for unknown
-// words); phoneme strings longer than 510 characters are cut into chunks that run one after
-// another and are joined end to end. Models come from the store, fetched on first use;
+// words); Mandarin text with Chinese characters goes through the store's Mandarin G2P
+// pipeline, other Mandarin text is taken as a phoneme string. Phoneme strings longer than 510
+// characters are cut into chunks that run one after another and are joined end to end. Models come from the store, fetched on first use;
 // `initialize` only loads ahead of time. Several managers may share one store.
 //
 // Thread-safe. No lock is held while downloading, loading or running the chain, so calls
@@ -53,6 +55,8 @@ public:
     void setDefaultVoice(std::string voice);
     // Word -> finished phoneme string; the next English call builds its phonemizer anew.
     void setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon);
+    // User words for the Mandarin front end, handed to the store (accepted for every variant).
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
     // Releases models, vocabulary, voice packs and the phonemizer; the next call loads again.
     void cleanup();
 

@@ -3,6 +3,7 @@ list(APPEND SONALITH_TTS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KokoroAneEnglishPhonemizerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KokoroAneErrorTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KokoroAneManagerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KokoroAneMandarinAssemblyTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KokoroAneModelStoreTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KokoroAneResourceDownloaderTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KokoroAneSynthesizerTest.cpp

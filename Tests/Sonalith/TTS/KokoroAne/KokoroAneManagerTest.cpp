@@ -152,9 +152,6 @@ TEST_F(KokoroAneManagerTest, phonemeInputAndVoices) {
     manager.setDefaultVoice("zm_late");
     manager.synthesizeFromPhonemes("ab");
     EXPECT_EQ(registry_.requestCount(filePath("ANE-zh/voices/zm_late.bin")), 1u);
-    EXPECT_THAT([&] { manager.synthesize("\u4f60\u597d"); }, ThrowsMessage<KokoroAneError>(
-        StrEq("KokoroAne input processing failed: Mandarin text front end is not available; call "
-              "synthesizeFromPhonemes with a ready phoneme string")));
 }
 
 TEST_F(KokoroAneManagerTest, japaneseHasNoTextFrontEndButSpeaksPhonemes) {

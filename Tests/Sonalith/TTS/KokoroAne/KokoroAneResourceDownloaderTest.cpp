@@ -133,6 +133,9 @@ TEST_F(KokoroAneResourceDownloaderTest, englishLexiconGivesTheSharedFolderOrNoth
 
 TEST_F(KokoroAneResourceDownloaderTest, segmenterTablesStopAtTheFirstFailure) {
     const fs::path repo = modelsFolder() / "kokoro-82m-coreml" / "ANE-zh";
+    for (const char* table : {"jieba_hmm_start.bin", "jieba_hmm_trans.bin", "jieba_hmm_emit.bin"}) {
+        registry_.removeFile(kRepository, std::string("ANE-zh/assets/") + table);
+    }
     registry_.addFile(kRepository, "ANE-zh/assets/jieba_hmm_start.bin", "start");
     registry_.addFile(kRepository, "ANE-zh/assets/jieba_hmm_emit.bin", "emit");
     std::optional<fs::path> result = fs::path();
@@ -166,6 +169,8 @@ TEST_F(KokoroAneResourceDownloaderTest, polyphoneAssetsNeedTheBundleAndNeverFetc
 
 TEST_F(KokoroAneResourceDownloaderTest, dictionariesAreRequired) {
     const fs::path repo = modelsFolder() / "kokoro-82m-coreml" / "ANE-zh";
+    registry_.removeFile(kRepository, "ANE-zh/assets/pinyin_phrases.bin");
+    registry_.removeFile(kRepository, "ANE-zh/assets/pinyin_single.bin");
     EXPECT_THAT([&] { Downloader::ensureMandarinG2P(repo); },
                 ThrowsMessage<AssetDownloader::Error>(StrEq(
                     "Unexpected response (status 404) while downloading Mandarin G2P asset pinyin_phrases.bin")));

@@ -1,0 +1,166 @@
+#include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
+#include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
+#include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
+#include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Support/LogRecorder.hpp"
+#include "Support/MandarinAssetSet.hpp"
+#include "Support/TestFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace sonalith {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+MandarinPinyinDict tinyDict() {
+    return MandarinPinyinDict(MandarinPinyinDict::parsePhrases(testsupport::pinyinPhrasesBytes(testsupport::mandarinTinyPhrases())),
+                              MandarinPinyinDict::parseSingles(testsupport::pinyinSinglesBytes(testsupport::mandarinTinySingles())));
+}
+
+MandarinJiebaHmm tinyHmm() {
+    const testsupport::JiebaHmmFiles files = testsupport::mandarinTinyJiebaHmm();
+    return MandarinJiebaHmm(MandarinJiebaHmmTables(files.start, files.trans, files.emit));
+}
+
+MandarinG2P dictOnly(const MandarinCustomLexicon& lexicon = MandarinCustomLexicon::empty()) {
+    return MandarinG2P(tinyDict(), lexicon);
+}
+
+struct PhonemeCase {
+    const char* name;
+    std::string text;
+    std::string phonemes;
+};
+class MandarinG2PDictionaryTest : public ::testing::TestWithParam<PhonemeCase> {};
+
+TEST_P(MandarinG2PDictionaryTest, phonemizesWithTheDictionaryAlone) {
+    EXPECT_EQ(dictOnly().phonemize(GetParam().text), GetParam().phonemes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MandarinG2PDictionaryTest,
+    ::testing::Values(
+        PhonemeCase{"helloWorld", "你好，世界！", "ㄋㄧ2ㄏㄠ3,ㄕ十4ㄐㄝ4!"},
+        // ASCII cuts the stretch: the second 好 keeps tone 3 and 你好 is sandhied on its own.
+        PhonemeCase{"asciiCutsSandhi", "你好abc好", "ㄋㄧ2ㄏㄠ3abcㄏㄠ3"},
+        PhonemeCase{"commaCutsSandhi", "你，好", "ㄋㄧ3,ㄏㄠ3"},
+        PhonemeCase{"sandhiAcrossWords", "很好", "ㄏㄣ2ㄏㄠ3"},
+        PhonemeCase{"erhua", "花儿", "ㄏ穵ㄦ1"},
+        PhonemeCase{"yiAndBu", "一天不对", "ㄧ4ㄊ言1ㄅㄨ2ㄉ为4"},
+        PhonemeCase{"kanaPassesThrough", "かなカナ", "かなカナ"},
+        // Digits are hanzi before segmentation; the second 二 (er) folds into 零 as erhua, since
+        // erhua goes by the letters "er" alone.
+        PhonemeCase{"numbersFirst", "2024年", "ㄦ4ㄌ应ㄦ2ㄙㄭ4ㄋ言2"},
+        PhonemeCase{"ling", "〇", "〇"},
+        PhonemeCase{"fullWidthQuotesAndSpaces", "  「你」\u3000 好 ", "“ㄋㄧ3” ㄏㄠ3"},
+        PhonemeCase{"unknownCharacterIsLiteral", "你猫好", "ㄋㄧ3猫ㄏㄠ3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MandarinG2PTest, emptyTextsFail) {
+    const MandarinG2P g2p = dictOnly();
+    for (const std::string text : {"", "   ", "\n\t"}) {
+        EXPECT_THAT([&] { g2p.phonemize(text); },
+                    ThrowsMessage<KokoroAneError>(StrEq("KokoroAne input processing failed: (empty input)")));
+    }
+}
+
+TEST(MandarinG2PTest, customWordsComeBeforePhrasesAndFlushTheRunFirst) {
+    const MandarinCustomLexicon lexicon = MandarinCustomLexicon::fromTokenStrings(
+        {{"北京", {"bei3", "jing1"}}, {"你", {"@ㄋㄧ3"}}, {"世界和", {"shi4", "@ㄐㄝ4", "he2"}}, {"ab", {"a1"}}});
+    const MandarinG2P g2p = dictOnly(lexicon);
+    EXPECT_EQ(g2p.phonemize("我爱北京"), "我3ㄞ4ㄅㄟ3ㄐ应1");
+    // 你 from the lexicon is a phoneme string: it wins over the phrase 你好 and cuts sandhi.
+    EXPECT_EQ(g2p.phonemize("你好"), "ㄋㄧ3ㄏㄠ3");
+    EXPECT_EQ(g2p.phonemize("世界和"), "ㄕ十4ㄐㄝ4ㄏㄜ2");
+    EXPECT_EQ(g2p.phonemize("ab"), "ab");  // never matched at an ASCII character
+}
+
+TEST(MandarinG2PTest, theSegmenterCutsRunsIntoWordsForPhraseLookUp) {
+    // Without a segmenter 北 and 京 are single characters; with it 北京 is one word, still read
+    // from the singles when no phrase has it.
+    const MandarinG2P withHmm(tinyDict(), tinyHmm(), nullptr);
+    EXPECT_EQ(withHmm.phonemize("北京很好"), "ㄅㄟ3ㄐ应1ㄏㄣ2ㄏㄠ3");
+    EXPECT_TRUE(withHmm.hasJiebaHmm());
+    EXPECT_FALSE(withHmm.hasG2pw());
+}
+
+TEST(MandarinG2PTest, polyphonePicksAreWrittenAsLabelsAndCutTheStretch) {
+    testsupport::TemporaryDirectory folder;
+    testsupport::writeMandarinG2pwFolder(folder.path());
+    auto g2pw = std::make_shared<const MandarinG2pwModel>(
+        ml::Model::load(folder.path() / "g2pw.mlmodelc"), MandarinBertTokenizer::load(folder.path() / "vocab.txt"),
+        MandarinPolyphoneCatalog::load(folder.path() / "POLYPHONIC_CHARS.txt"), MandarinBertTokenizer::defaultMaxLength);
+    const MandarinG2P g2p(tinyDict(), tinyHmm(), g2pw);
+    EXPECT_EQ(g2p.phonemize("银行"), "阴2ㄏㄤ2");
+    EXPECT_EQ(g2p.phonemize("行走"), "ㄒㄧㄥ2ㄗㄡ3");
+    // The dictionary's first reading would have been sandhied with 很 (hěn hǎo -> hen2 hao3).
+    EXPECT_EQ(dictOnly().phonemize("很好"), "ㄏㄣ2ㄏㄠ3");
+    EXPECT_EQ(g2p.phonemize("很好"), "ㄏㄣ3ㄏㄠ3");
+}
+
+TEST(MandarinG2PTest, aFailingPolyphoneModelFallsBackToTheDictionaryWithAWarning) {
+    testsupport::TemporaryDirectory folder;
+    testsupport::writeMandarinG2pwFolder(folder.path(), {.outputName = "scores"});
+    auto g2pw = std::make_shared<const MandarinG2pwModel>(
+        ml::Model::load(folder.path() / "g2pw.mlmodelc"), MandarinBertTokenizer::load(folder.path() / "vocab.txt"),
+        MandarinPolyphoneCatalog::load(folder.path() / "POLYPHONIC_CHARS.txt"), MandarinBertTokenizer::defaultMaxLength);
+    const MandarinG2P g2p(tinyDict(), std::nullopt, g2pw);
+    std::string phonemes;
+    const std::vector<std::string> lines = testing::logLinesDuring("MandarinG2P", [&] { phonemes = g2p.phonemize("银行"); });
+    EXPECT_EQ(phonemes, "阴2ㄒ应2");
+    EXPECT_THAT(lines, ElementsAre("WARN g2pW disambiguation failed (g2pW model output 'logits' is missing) \u2014 "
+                                   "falling back to dict pick"));
+}
+
+TEST(MandarinG2PTest, untranslatableSyllablesAreDroppedWithAWarning) {
+    const MandarinPinyinDict dict({}, {{U'嗯', {"ňg"}}, {U'好', {"hǎo"}}});
+    const MandarinG2P g2p(dict, MandarinCustomLexicon::empty());
+    std::string phonemes;
+    const auto lines = testing::logLinesDuring("MandarinG2P", [&] { phonemes = g2p.phonemize("嗯好"); });
+    EXPECT_EQ(phonemes, "ㄏㄠ3");
+    // Reported as sandhi left it: ng3 before hao3 became ng2.
+    EXPECT_THAT(lines, ElementsAre("WARN Mandarin G2P dropped untranslatable syllable 'ng2'"));
+    std::string message;
+    testing::captureStandardStreams([&] {
+        try {
+            g2p.phonemize("嗯");
+        } catch (const KokoroAneError& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "KokoroAne input processing failed: Mandarin G2P produced no phonemes for input '嗯'");
+}
+
+TEST(MandarinG2PTest, copiesKeepTheirOwnCustomLexicon) {
+    MandarinG2P g2p = dictOnly();
+    const MandarinG2P copy = g2p;
+    g2p.setCustomLexicon(MandarinCustomLexicon::fromTokenStrings({{"行", {"hang2"}}}));
+    EXPECT_EQ(g2p.phonemize("行"), "ㄏㄤ2");
+    EXPECT_EQ(copy.phonemize("行"), "ㄒ应2");
+    EXPECT_TRUE(copy.customLexicon().isEmpty());
+}
+
+TEST(MandarinG2PTest, looksLikeHanziFindsIdeographs) {
+    EXPECT_FALSE(MandarinG2P::looksLikeHanzi(""));
+    EXPECT_FALSE(MandarinG2P::looksLikeHanzi("ㄋㄧ3ㄏㄠ3"));
+    EXPECT_FALSE(MandarinG2P::looksLikeHanzi("Hello, world"));
+    EXPECT_FALSE(MandarinG2P::looksLikeHanzi("かな"));
+    EXPECT_TRUE(MandarinG2P::looksLikeHanzi("abc〇"));
+    EXPECT_TRUE(MandarinG2P::looksLikeHanzi("x你"));
+    EXPECT_TRUE(MandarinG2P::looksLikeHanzi("\U00020000"));
+    EXPECT_TRUE(MandarinG2P::looksLikeHanzi("\uF900"));
+    EXPECT_TRUE(MandarinG2P::looksLikeHanzi("\u3400"));
+}
+
+}  // namespace
+}  // namespace sonalith
