@@ -4,3 +4,9 @@ list(APPEND SONALITH_TTS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PocketTTSErrorTest.cpp
 )
 list(APPEND SONALITH_TTS_TEST_LIBS sonalith_pockettts)
+list(APPEND SONALITH_TTS_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PocketTtsConstantsLoaderTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PocketTtsLayerKeysTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SentencePieceTokenizerTest.cpp
+)
+list(APPEND SONALITH_TTS_TEST_LIBS sonalith_testsupport_pockettts)
