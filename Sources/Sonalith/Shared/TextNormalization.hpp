@@ -12,6 +12,9 @@ namespace sonalith {
 // Full Unicode lower-case mapping, no locale ("İ" becomes "i" followed by U+0307).
 std::string lowercased(std::string_view text);
 
+// Full Unicode upper-case mapping, no locale ("ß" becomes "SS").
+std::string uppercased(std::string_view text);
+
 // Normalisation form KC (compatibility composition): a no-break space becomes a plain space.
 std::string nfkcNormalized(std::string_view text);
 

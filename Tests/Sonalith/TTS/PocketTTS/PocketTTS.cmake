@@ -10,3 +10,6 @@ list(APPEND SONALITH_TTS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SentencePieceTokenizerTest.cpp
 )
 list(APPEND SONALITH_TTS_TEST_LIBS sonalith_testsupport_pockettts)
+list(APPEND SONALITH_TTS_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PocketTtsEndToEndTest.cpp
+)

@@ -120,7 +120,7 @@ std::string PocketTtsConstantsLoader::voiceLabel(const std::string& voiceName) {
     std::string label;
     for (const std::string& character : graphemeClusters(voiceName)) {
         const auto c = firstScalar(character);
-        if (c && (*c == U'_' || UnicodeProperty::isLetter(*c) || UnicodeProperty::hasNumericType(*c))) label += character;
+        if (c && (*c == U'_' || UnicodeProperty::isAlphabetic(*c) || UnicodeProperty::hasNumericType(*c))) label += character;
     }
     return label;
 }
