@@ -13,3 +13,11 @@ list(APPEND SONALITH_TTS_TEST_LIBS sonalith_testsupport_pockettts)
 list(APPEND SONALITH_TTS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PocketTtsEndToEndTest.cpp
 )
+list(APPEND SONALITH_TTS_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PocketTtsResourceDownloaderTest.cpp
+)
+list(APPEND SONALITH_TTS_TEST_LIBS sonalith_testsupport_registry)
+list(APPEND SONALITH_TTS_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PocketTtsManagerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PocketTtsModelStoreTest.cpp
+)
