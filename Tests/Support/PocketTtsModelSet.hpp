@@ -22,8 +22,8 @@ namespace sonalith::testsupport {
 //   latent_final  = transformer[0..31] + latent_init;
 //   mimi audio    = 0.5 × latent + 0.25 × previous latent (tiled to 1920) + a bias of the
 //                   decoder's running counters (see `pocketTtsExpectedAudio`).
-// Caches and the flow step's transformer output come back as Float16 from the gpu models, so
-// every reader of model outputs is exercised on half precision.
+// The fp16 flow step gives its transformer output as Float16, the state model keeps Float16
+// buffers and the encoder answers in Float16, so readers of model outputs meet half precision.
 struct PocketTtsSetOptions {
     bool withBosBeforeVoice = true;
     bool withStateModel = true;  // "pocket_state.mlmodelc"

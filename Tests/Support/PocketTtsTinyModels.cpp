@@ -110,7 +110,7 @@ void writeCondPrefill(const std::filesystem::path& bundle) {
     conditioningSums(b);
     // Generated names in an order that is neither layer order nor text order.
     for (int i : {3, 0, 5, 1, 4, 2}) {
-        addToKeys(b, idx("cache", i), combined, i + 1, cacheOutName(i), "fp16");
+        addToKeys(b, idx("cache", i), combined, i + 1, cacheOutName(i), "fp32");
         b.op("add", {{"x", idx("position", i)}, {"y", "valid_len"}}, {{positionOutName(i), "fp32", {1}}});
         b.output(cacheOutName(i)).output(positionOutName(i));
     }
@@ -143,7 +143,7 @@ void writeFlowStep(const std::filesystem::path& bundle, bool int8Weights) {
     element(b, "cache0", {0, 0, 0, 0, 0}, "acc_a");
     element(b, "cache5", {0, 0, 0, 0, 1}, "acc_c5");
     for (int i = 0; i < layers; ++i) {
-        countStep(b, idx("cache", i), combined, {1, 0, 0, 0, 0}, i + 1, cacheOutName(i), "fp16", idx("steps", i));
+        countStep(b, idx("cache", i), combined, {1, 0, 0, 0, 0}, i + 1, cacheOutName(i), "fp32", idx("steps", i));
         b.op("add", {{"x", idx("position", i)}, {"y", b.floatScalar(1.0f)}}, {{positionOutName(i), "fp32", {1}}});
     }
     std::string half = b.floatScalar(0.5f);

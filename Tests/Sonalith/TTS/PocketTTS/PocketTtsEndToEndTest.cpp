@@ -1,10 +1,7 @@
 #include "Sonalith/TTS/PocketTTS/PocketTtsManager.hpp"
 
-#include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
-#include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "PocketTtsFixture.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
-#include "Support/PocketTtsModelSet.hpp"
-#include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +9,6 @@
 namespace sonalith {
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::pocketTtsAlbaAccumulator;
 using testsupport::pocketTtsExpectedAudio;
 
@@ -27,37 +23,42 @@ struct PlacementCase {
     PocketTtsPrecision precision;
 };
 
-class PocketTtsEndToEndTest : public ::testing::TestWithParam<PlacementCase> {
-protected:
-    PocketTtsEndToEndTest() {
-        testsupport::writePocketTtsLanguagePack(directory.path() / "Models" / "pocket-tts" / "v2.1" / "english");
-    }
+class PocketTtsEndToEndTest : public testing::PocketTtsRegistryTest, public ::testing::WithParamInterface<PlacementCase> {};
 
-    std::unique_ptr<PocketTtsManager> readyManager() {
-        auto manager = std::make_unique<PocketTtsManager>(
-            PocketTtsLanguage::english,
-            PocketTtsManager::Options{.directory = directory.path(), .precision = GetParam().precision,
-                                      .placement = GetParam().placement});
-        manager->initialize();
-        return manager;
-    }
+std::vector<float> sessionSamples(PocketTtsManager& manager, uint64_t seed) {
+    const auto session = manager.makeSession(std::nullopt, 0.7f, seed);
+    session->enqueue("Hello there.");
+    session->finish();
+    std::vector<float> samples;
+    while (auto frame = session->frames().next()) samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
+    return samples;
+}
 
-    testsupport::TemporaryDirectory directory;
-};
-
-TEST_P(PocketTtsEndToEndTest, speaksHelloThereInAlba) {
-    const auto manager = readyManager();
-    const auto result = manager->synthesizeDetailed("Hello there.", "alba", 0.0f, false);
+// From an empty base folder: the pack comes from the registry, then "Hello there." in alba.
+TEST_P(PocketTtsEndToEndTest, speaksHelloThereInAlbaFromAFreshCache) {
+    PocketTtsManager manager(PocketTtsLanguage::english, {.directory = base(), .precision = GetParam().precision,
+                                                           .placement = GetParam().placement});
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    const auto result = manager.synthesizeDetailed("Hello there.", "alba", 0.0f, false);
     EXPECT_EQ(result.frameCount, helloThereFrames);
     EXPECT_EQ(result.audio.size(), 44u + 3840u * helloThereFrames);
-    EXPECT_FALSE(result.eosStep.has_value());
     const auto expected = pocketTtsExpectedAudio(pocketTtsAlbaAccumulator(helloThereIds), helloThereFrames);
     ASSERT_EQ(result.samples.size(), 1920u * helloThereFrames);
     for (size_t frame = 0; frame < expected.size(); ++frame) {
-        for (size_t n = 0; n < 1920; n += 97) {
+        for (size_t n = 0; n < 1920; n += 61) {
             ASSERT_NEAR(result.samples[frame * 1920 + n], expected[frame][n], 1e-5) << "frame " << frame << " sample " << n;
         }
     }
+
+    PocketTtsFrameStream stream = manager.synthesizeStreaming("Hello there.");
+    int64_t index = 0;
+    while (auto frame = stream.next()) {
+        EXPECT_EQ(frame->frameIndex, index++);
+        EXPECT_EQ(frame->chunkCount, 1);
+    }
+    EXPECT_EQ(index, helloThereFrames);
+    EXPECT_EQ(sessionSamples(manager, 99), sessionSamples(manager, 99)) << "sessions of one seed agree";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace sonalith {
 namespace {
 
@@ -39,7 +41,7 @@ PocketTtsVoiceCacheSnapshot snapshot(int64_t layers, int64_t seqLen, int64_t flo
 
 struct SnapshotCase {
     const char* name;
-    PocketTtsVoiceCacheSnapshot snapshot;
+    std::function<PocketTtsVoiceCacheSnapshot()> snapshot;  // made when the test runs
     int64_t layers;
     std::string message;
 };
@@ -47,15 +49,19 @@ struct SnapshotCase {
 class PocketTtsSnapshotCheckTest : public ::testing::TestWithParam<SnapshotCase> {};
 
 TEST_P(PocketTtsSnapshotCheckTest, refusesSnapshotsThatDoNotFit) {
-    EXPECT_THAT([&] { Synth::kvCacheStateFromSnapshot(GetParam().snapshot, GetParam().layers, false); },
+    const PocketTtsVoiceCacheSnapshot voice = GetParam().snapshot();
+    EXPECT_THAT([&] { Synth::kvCacheStateFromSnapshot(voice, GetParam().layers, false); },
                 ThrowsMessage<PocketTTSError>(StrEq("Processing failed: " + GetParam().message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Snapshots, PocketTtsSnapshotCheckTest,
-    ::testing::Values(SnapshotCase{"layerCount", snapshot(6, 1), 24, "voice snapshot layer count 6 != model layer count 24"},
-                      SnapshotCase{"tooLong", snapshot(1, 513), 1, "voice snapshot seqLen 513 exceeds model capacity 512"},
-                      SnapshotCase{"layerShort", snapshot(2, 3, 1), 2, "voice snapshot layer 0 has 6143 floats, expected 6144"}),
+    ::testing::Values(SnapshotCase{"layerCount", [] { return snapshot(6, 1); }, 24,
+                                   "voice snapshot layer count 6 != model layer count 24"},
+                      SnapshotCase{"tooLong", [] { return snapshot(1, 513); }, 1,
+                                   "voice snapshot seqLen 513 exceeds model capacity 512"},
+                      SnapshotCase{"layerShort", [] { return snapshot(2, 3, 1); }, 2,
+                                   "voice snapshot layer 0 has 6143 floats, expected 6144"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PocketTtsKVCacheTest, placesASnapshotTheSameWayInBothLayouts) {
@@ -142,9 +148,8 @@ TEST_F(PocketTtsTinyModelTest, aMissingOutputLeavesTheEarlierLayersUpdated) {
     auto state = Synth::emptyKVCacheState(6, false);
     EXPECT_THAT([&] { Synth::runCondPrefill(std::vector<float>(1024, 1.0f), 1, state, *cond_, layerKeys); },
                 ThrowsMessage<PocketTTSError>(StrEq("Processing failed: Missing cond_prefill position output: var_gone")));
-    EXPECT_EQ(state.caches[2].dataType(), MultiArrayDataType::Float16);
     EXPECT_EQ(state.caches[2][0], 3.0) << "layer 2 took its new cache (f = 3 times element 0)";
-    EXPECT_EQ(state.caches[3].dataType(), MultiArrayDataType::Float32);
+    EXPECT_EQ(state.caches[3][0], 0.0);
     EXPECT_EQ(state.positions[2][0], 1.0);
     EXPECT_EQ(state.positions[3][0], 0.0);
 }

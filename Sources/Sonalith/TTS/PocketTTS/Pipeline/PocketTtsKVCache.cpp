@@ -57,10 +57,32 @@ void checkSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int64_t layers, 
     }
 }
 
+// The record's own arrays receive the new caches and positions: a prediction computes every
+// output before it writes a backing, so a cache may be its own input, and no step allocates
+// megabytes of fresh output per layer. When the model lacks one of the named outputs nothing
+// is backed, so the failure leaves the record exactly as the layer-by-layer update does.
+ml::PredictionOptions cacheBackings(const KVCacheState& state, const PocketTtsLayerKeys& keys, const ml::Model& model) {
+    ml::PredictionOptions options;
+    bool complete = true;
+    const auto back = [&](const std::string& name, const MultiArray& array) {
+        const ml::FeatureDescription* output = model.modelDescription().output(name);
+        complete = complete && output != nullptr;
+        if (output != nullptr && output->shape == array.shape()) options.outputBackings.emplace(name, array);
+    };
+    for (size_t i = 0; i < keys.cacheKeys.size() && i < state.caches.size(); ++i) {
+        back(keys.cacheKeys[i], state.caches[i]);
+        if (i < keys.positionKeys.size()) back(keys.positionKeys[i], state.positions[i]);
+        if (keys.vCacheKeys && state.vCaches && i < keys.vCacheKeys->size()) back((*keys.vCacheKeys)[i], (*state.vCaches)[i]);
+    }
+    if (!complete) options.outputBackings.clear();
+    return options;
+}
+
 void predictConditioning(const ml::Model& model, FeatureMap features, KVCacheState& state,
                          const PocketTtsLayerKeys& keys, const std::string& label) {
     addCacheInputs(features, state, static_cast<int64_t>(keys.cacheKeys.size()));
-    const auto outputs = model.prediction(ml::DictionaryFeatureProvider(std::move(features)));
+    const auto outputs =
+        model.prediction(ml::DictionaryFeatureProvider(std::move(features)), cacheBackings(state, keys, model));
     extractCacheOutputs(outputs, state, keys, label);
 }
 
@@ -155,7 +177,8 @@ FlowStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEm
     features.emplace("sequence", sequence);
     if (!keys.vCacheKeys) features.emplace("bos_emb", bosEmb);
     addCacheInputs(features, state, static_cast<int64_t>(keys.cacheKeys.size()));
-    const auto outputs = model.prediction(ml::DictionaryFeatureProvider(std::move(features)));
+    const auto outputs =
+        model.prediction(ml::DictionaryFeatureProvider(std::move(features)), cacheBackings(state, keys, model));
     const MultiArray* transformer = outputs.multiArray(*keys.transformerOut);
     if (transformer == nullptr) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
     const MultiArray* eos = outputs.multiArray(*keys.eosLogit);

@@ -27,9 +27,10 @@ namespace PocketTtsSynthesizer {
 
 // One array per layer in each list. Combined layout (no `vCaches`): [2, 1, 512, 16, 64], keys
 // then values. Split layout: [1, 512, 16, 64] keys in `caches`, values in `vCaches`. Positions
-// are [1] holding the filled position count. After a model call the record holds the model's
-// own arrays, whatever their element type and strides. Copies share the arrays; use
-// `cloneKVCacheState` for an independent copy. Owned by one stream or session at a time.
+// are [1] holding the filled position count. A model call writes its new caches into the
+// record's arrays (converting the element type) when the arrays fit; otherwise the record takes
+// the model's own arrays, whatever their element type and strides. Copies share the arrays;
+// use `cloneKVCacheState` for an independent copy. Owned by one stream or session at a time.
 struct KVCacheState {
     std::vector<ml::MultiArray> caches;
     std::optional<std::vector<ml::MultiArray>> vCaches;
