@@ -8,6 +8,7 @@
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/WeightCache.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 
@@ -151,7 +152,11 @@ Model::Model(fs::path bundlePath, ModelConfiguration configuration, std::shared_
     : bundlePath_(std::move(bundlePath)),
       configuration_(std::move(configuration)),
       program_(std::move(program)),
-      description_(std::move(description)) {}
+      description_(std::move(description)) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(bundlePath_, error);
+    bundleIdentity_ = (error ? bundlePath_ : canonical).string();
+}
 
 Model::~Model() = default;
 
@@ -205,10 +210,11 @@ DictionaryFeatureProvider Model::prediction(const FeatureProvider& inputs, const
 }
 
 DictionaryFeatureProvider Model::prediction(const FeatureProvider& inputs, State& state, const PredictionOptions& options) const {
-    if (state.owner() != program_.get()) {
+    if (state.bundle() != bundleIdentity_) {
         throw ModelError(ModelError::Kind::invalidInput, "the State was made by another model");
     }
     const auto guard = state.lock();
+    checkStateLayout(state);
     return program_->run(inputs, &state, options, description_);
 }
 
@@ -223,7 +229,21 @@ std::shared_ptr<State> Model::makeState() const {
         }
         buffers.emplace(state.name, MultiArray(shape, state.dataType));
     }
-    return std::make_shared<State>(program_.get(), std::move(buffers));
+    return std::make_shared<State>(bundleIdentity_, std::move(buffers));
+}
+
+void Model::checkStateLayout(State& state) const {
+    for (const FeatureDescription& declared : description_.states) {
+        const std::vector<std::string> names = state.names();
+        const bool held = std::find(names.begin(), names.end(), declared.name) != names.end();
+        if (held) {
+            const MultiArray& buffer = state.buffer(declared.name);
+            if (buffer.dataType() == declared.dataType && buffer.shape() == declared.shape) continue;
+        }
+        throw ModelError(ModelError::Kind::invalidInput, "the State has no buffer \"" + declared.name + "\" of type " +
+                                                             toString(declared.dataType) + " " + shapeText(declared.shape) +
+                                                             " as function \"" + description_.functionName + "\" declares");
+    }
 }
 
 }  // namespace sonalith::ml

@@ -43,8 +43,9 @@ public:
     DictionaryFeatureProvider prediction(const FeatureProvider& inputs,
                                          const PredictionOptions& options = {}) const;
 
-    // The same for a stateful function: reads and updates `state`, which must come from this
-    // model's `makeState()`.
+    // The same for a stateful function: reads and updates `state`, which must come from
+    // `makeState()` of a function of the same bundle that declares the same states (a "prefill"
+    // and a "generate" function share one State). Throws ModelError(invalidInput) otherwise.
     DictionaryFeatureProvider prediction(const FeatureProvider& inputs, State& state,
                                          const PredictionOptions& options = {}) const;
 
@@ -59,7 +60,10 @@ private:
     Model(std::filesystem::path bundlePath, ModelConfiguration configuration,
           std::shared_ptr<const LoadedProgram> program, ModelDescription description);
 
+    void checkStateLayout(State& state) const;
+
     std::filesystem::path bundlePath_;
+    std::string bundleIdentity_;  // the canonical bundle path: States travel between its functions
     ModelConfiguration configuration_;
     std::shared_ptr<const LoadedProgram> program_;
     ModelDescription description_;

@@ -4,8 +4,8 @@
 
 namespace sonalith::ml {
 
-State::State(const void* owner, std::map<std::string, MultiArray> buffers)
-    : owner_(owner), buffers_(std::move(buffers)) {}
+State::State(std::string bundle, std::map<std::string, MultiArray> buffers)
+    : bundle_(std::move(bundle)), buffers_(std::move(buffers)) {}
 
 std::vector<std::string> State::names() const {
     std::vector<std::string> names;

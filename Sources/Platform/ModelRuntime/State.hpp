@@ -14,11 +14,14 @@ namespace sonalith::ml {
 // The buffers of a stateful model for one stream (a KV cache, a streaming cache): one array
 // per declared state, in its declared element type and shape, zero-filled when made by
 // `Model::makeState()`. Predictions that pass the same State run one at a time (the State
-// serialises them); different States are independent. A State belongs to the model function
-// that made it and is refused by any other.
+// serialises them); different States are independent. A State belongs to the bundle whose
+// function made it: any function of that same bundle whose declared states it holds (same
+// names, element types and shapes) may use it, as the functions of a multifunction model share
+// their state; every other model refuses it.
 class State {
 public:
-    State(const void* owner, std::map<std::string, MultiArray> buffers);
+    // `bundle` identifies the compiled bundle (its canonical path).
+    State(std::string bundle, std::map<std::string, MultiArray> buffers);
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -28,13 +31,13 @@ public:
     // prediction using this State. Throws ModelError(invalidInput) for an unknown name.
     void withMultiArray(const std::string& name, const std::function<void(MultiArray&)>& body);
 
-    // For the runtime: the owner token and the buffers, used under `lock()`.
-    const void* owner() const { return owner_; }
+    // For the runtime: the bundle and the buffers, used under `lock()`.
+    const std::string& bundle() const { return bundle_; }
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
     MultiArray& buffer(const std::string& name);
 
 private:
-    const void* owner_;
+    std::string bundle_;
     std::map<std::string, MultiArray> buffers_;
     std::mutex mutex_;
 };

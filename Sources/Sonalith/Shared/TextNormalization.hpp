@@ -14,6 +14,9 @@ std::string lowercased(std::string_view text);
 // Full Unicode upper-case mapping, no locale ("ß" becomes "SS").
 std::string uppercased(std::string_view text);
 
+// Full Unicode upper-case mapping, no locale ("ß" becomes "SS").
+std::string uppercased(std::string_view text);
+
 // Normalisation form KC (compatibility composition): a no-break space becomes a plain space.
 std::string nfkcNormalized(std::string_view text);
 

@@ -54,6 +54,7 @@ bool hasNumericType(char32_t scalar);        // Numeric_Type is not None: "7", "
 bool isEmoji(char32_t scalar);               // Emoji (also "#", "*" and the ASCII digits)
 bool isEmojiPresentation(char32_t scalar);   // Emoji_Presentation
 bool isLetter(char32_t scalar);              // general category L
+bool isUppercase(char32_t scalar);           // Uppercase
 bool isMark(char32_t scalar);                // general category M
 bool isControlOrFormat(char32_t scalar);     // general categories Cc and Cf
 bool isDecimalDigit(char32_t scalar);        // general category Nd

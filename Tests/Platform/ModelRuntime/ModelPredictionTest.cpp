@@ -163,6 +163,54 @@ TEST_F(ModelPredictionTest, stateCarriesAcrossPredictionsPerStream) {
                 ThrowsMessage<ModelError>(StrEq("model function \"main\" is stateful: pass the State made by makeState()")));
 }
 
+TEST_F(ModelPredictionTest, functionsOfOneBundleShareAState) {
+    // "prefill" adds x into the state, "generate" reads it back plus one; "other" declares the
+    // same name with another shape.
+    ModelBundleBuilder builder;
+    builder.function("prefill")
+        .input("x", "fp32", {1, 2})
+        .state("acc", "fp16", {1, 2})
+        .op("read_state", {{"input", "acc"}}, {{"old", "fp16", {1, 2}}})
+        .op("cast", {{"x", "x"}, {"dtype", builder.string("fp16")}}, {{"xh", "fp16", {1, 2}}})
+        .op("add", {{"x", "old"}, {"y", "xh"}}, {{"sum", "fp16", {1, 2}}})
+        .op("write_state", {{"data", "sum"}, {"input", "acc"}}, {})
+        .output("x")
+        .function("generate")
+        .input("y", "fp32", {1, 2})
+        .state("acc", "fp16", {1, 2})
+        .op("read_state", {{"input", "acc"}}, {{"now", "fp16", {1, 2}}})
+        .op("cast", {{"x", "now"}, {"dtype", builder.string("fp32")}}, {{"nowf", "fp32", {1, 2}}})
+        .op("add", {{"x", "nowf"}, {"y", "y"}}, {{"out", "fp32", {1, 2}}})
+        .output("out")
+        .function("other")
+        .input("y", "fp32", {1, 2})
+        .state("acc", "fp16", {1, 3})
+        .op("read_state", {{"input", "acc"}}, {{"now", "fp16", {1, 3}}})
+        .output("now")
+        .defaultFunction("generate");
+    const fs::path path = builder.write(directory.path() / "pair.mlmodelc");
+    const auto prefill = Model::load(path, ModelConfiguration{.functionName = "prefill"});
+    const auto generate = Model::load(directory.path() / "." / "pair.mlmodelc", ModelConfiguration{.functionName = "generate"});
+    const auto state = generate->makeState();
+    const MultiArray x = filled({1, 2}, MultiArrayDataType::Float32, {2, 1}, 2, 1);  // 2 3
+    prefill->prediction(DictionaryFeatureProvider({{"x", x}}), *state);
+    prefill->prediction(DictionaryFeatureProvider({{"x", x}}), *state);
+    const MultiArray one = filled({1, 2}, MultiArrayDataType::Float32, {2, 1}, 1, 0);
+    const auto outputs = generate->prediction(DictionaryFeatureProvider({{"y", one}}), *state);
+    EXPECT_EQ((*outputs.multiArray("out"))[0], 5.0);
+    EXPECT_EQ((*outputs.multiArray("out"))[1], 7.0);
+
+    const auto other = Model::load(path, ModelConfiguration{.functionName = "other"});
+    EXPECT_THAT([&] { other->prediction(DictionaryFeatureProvider({{"y", one}}), *state); },
+                ThrowsMessage<ModelError>(StrEq(
+                    "the State has no buffer \"acc\" of type Float16 [1, 3] as function \"other\" declares")));
+    const fs::path copy = directory.path() / "copy.mlmodelc";
+    fs::copy(path, copy, fs::copy_options::recursive);
+    const auto foreign = Model::load(copy, ModelConfiguration{.functionName = "prefill"});
+    EXPECT_THAT([&] { foreign->prediction(DictionaryFeatureProvider({{"x", x}}), *state); },
+                ThrowsMessage<ModelError>(StrEq("the State was made by another model")));
+}
+
 TEST_F(ModelPredictionTest, configurationPicksTheFunction) {
     ModelBundleBuilder builder;
     builder.function("double_it")

@@ -9,6 +9,7 @@ namespace {
 TEST(TextNormalizationTest, caseMappingIsFullAndLocaleFree) {
     EXPECT_EQ(lowercased("Kubernetes ÉCOLE"), "kubernetes école");
     EXPECT_EQ(lowercased("\u0130"), "i\u0307");  // one upper-case letter, two lower-case characters
+    EXPECT_EQ(uppercased("stra\u00dfe \u00e9"), "STRASSE \u00c9");  // one lower-case letter, two upper-case ones
 }
 
 TEST(TextNormalizationTest, normalisationForms) {

@@ -96,6 +96,15 @@ TEST_P(UnicodePropertyTest, answersFromTheUnicodeData) {
     EXPECT_EQ(isSpaceSeparator(c.scalar), c.spaceSeparator);
 }
 
+TEST(UnicodePropertyTest, uppercaseFollowsTheProperty) {
+    using UnicodeProperty::isUppercase;
+    EXPECT_TRUE(isUppercase(U'A'));
+    EXPECT_TRUE(isUppercase(U'\u00c9'));
+    EXPECT_FALSE(isUppercase(U'a'));
+    EXPECT_FALSE(isUppercase(U'7'));
+    EXPECT_FALSE(isUppercase(U'\u01c5'));  // the title-case digraph is neither upper nor lower case
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scalars, UnicodePropertyTest,
     //                          alpha  num    emoji  emojiP white  L      M      Nd     Z      Zs

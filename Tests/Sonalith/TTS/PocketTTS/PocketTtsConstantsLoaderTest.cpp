@@ -1,0 +1,257 @@
+#include "Sonalith/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
+
+#include "Support/PocketTtsFiles.hpp"
+#include "Support/TestFiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::floatBytes;
+using testsupport::SafetensorsEntry;
+using testsupport::safetensorsBytes;
+using testsupport::writeBytes;
+using LoadError = PocketTtsConstantsLoader::LoadError;
+using Kind = LoadError::Kind;
+
+std::vector<float> ramp(size_t count, float start) {
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = start + static_cast<float>(i);
+    return values;
+}
+
+class PocketTtsConstantsLoaderTest : public ::testing::Test {
+protected:
+    PocketTtsConstantsLoaderTest() {
+        writeBytes(constants() / "bos_emb.bin", floatBytes(ramp(32, 1)));
+        writeBytes(constants() / "text_embed_table.bin", floatBytes(ramp(3 * 1024, 0)));
+        writeBytes(constants() / "tokenizer.model", testsupport::sentencePieceModelBytes({{"\u2581", -1}, {"a", -1}}));
+    }
+    fs::path constants() const { return directory.path() / "constants_bin"; }
+
+    LoadError loadError() {
+        try {
+            PocketTtsConstantsLoader::load(directory.path());
+        } catch (const LoadError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "loaded";
+        return LoadError::malformed("none");
+    }
+
+    testsupport::TemporaryDirectory directory;
+};
+
+TEST_F(PocketTtsConstantsLoaderTest, loadsThePackAndIgnoresTrailingBytes) {
+    writeBytes(constants() / "bos_emb.bin", floatBytes(ramp(32, 1)) + "xyz");
+    const PocketTtsConstantsBundle bundle = PocketTtsConstantsLoader::load(directory.path());
+    EXPECT_EQ(bundle.bosEmbedding, ramp(32, 1));
+    EXPECT_EQ(bundle.textEmbedTable.size(), 3u * 1024);
+    EXPECT_EQ(bundle.tokenizer->pieces().size(), 2u);
+    EXPECT_FALSE(bundle.bosBeforeVoice.has_value());
+    writeBytes(constants() / "bos_before_voice.bin", floatBytes(ramp(1024, 7)));
+    EXPECT_EQ(PocketTtsConstantsLoader::load(directory.path()).bosBeforeVoice, ramp(1024, 7));
+}
+
+struct SizeCase {
+    const char* name;
+    const char* file;
+    size_t bytes;
+    std::string payload;
+    int64_t expected;
+    int64_t actual;
+};
+
+class PocketTtsConstantsSizeTest : public PocketTtsConstantsLoaderTest,
+                                   public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(PocketTtsConstantsSizeTest, refusesAWrongSize) {
+    writeBytes(constants() / GetParam().file, std::string(GetParam().bytes, '\0'));
+    const LoadError error = loadError();
+    EXPECT_EQ(error.kind, Kind::invalidSize);
+    EXPECT_EQ(error.payload, GetParam().payload);
+    EXPECT_EQ(error.expected, GetParam().expected);
+    EXPECT_EQ(error.actual, GetParam().actual);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PocketTtsConstantsSizeTest,
+    ::testing::Values(SizeCase{"bosEmbeddingOneTooMany", "bos_emb.bin", 132, "bos_emb", 32, 33},
+                      SizeCase{"emptyTable", "text_embed_table.bin", 0, "text_embed_table", 1024, 0},
+                      SizeCase{"tableNotWholeRows", "text_embed_table.bin", 4100, "text_embed_table", 1024, 1025},
+                      SizeCase{"bosBeforeVoiceShort", "bos_before_voice.bin", 4092, "bos_before_voice", 1024, 1023}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PocketTtsConstantsLoaderTest, namesTheMissingFileAndWrapsTokenizerErrors) {
+    fs::remove(constants() / "tokenizer.model");
+    EXPECT_EQ(std::string(loadError().what()), "tokenizer.model");
+    writeBytes(constants() / "tokenizer.model", "\x0a\x05" "ab");
+    const LoadError broken = loadError();
+    EXPECT_EQ(broken.kind, Kind::tokenizerLoadFailed);
+    EXPECT_EQ(broken.payload, "unexpectedEnd");
+    fs::remove(constants() / "bos_emb.bin");
+    EXPECT_EQ(loadError().kind, Kind::fileNotFound);
+    EXPECT_EQ(loadError().payload, "bos_emb");
+}
+
+float layerPattern(int64_t layer, int64_t index) { return static_cast<float>(layer * 100000 + index); }
+
+TEST_F(PocketTtsConstantsLoaderTest, readsAVoiceSnapshotUnderItsCleanedName) {
+    writeBytes(constants() / "alba.safetensors", testsupport::voiceSafetensorsBytes(2, 3, 7, layerPattern));
+    const PocketTtsVoiceData voice = PocketTtsConstantsLoader::loadVoice("../al-ba", directory.path());
+    EXPECT_TRUE(voice.audioPrompt.empty());
+    EXPECT_EQ(voice.promptLength, 0);
+    ASSERT_TRUE(voice.cacheSnapshot.has_value());
+    EXPECT_EQ(voice.cacheSnapshot->cacheSeqLen, 3);
+    ASSERT_EQ(voice.cacheSnapshot->layers.size(), 2u);
+    EXPECT_EQ(voice.cacheSnapshot->layers[1].cache.size(), 2u * 3 * 1024);
+    EXPECT_EQ(voice.cacheSnapshot->layers[1].cache[5], layerPattern(1, 5));
+    EXPECT_EQ(voice.cacheSnapshot->layers[1].offset, 7);
+}
+
+TEST_F(PocketTtsConstantsLoaderTest, refusesVoiceNamesWithoutLettersAndMissingFiles) {
+    try {
+        PocketTtsConstantsLoader::loadVoice("--", directory.path());
+        FAIL();
+    } catch (const LoadError& error) {
+        EXPECT_EQ(error.payload, "invalid voice name: --");
+    }
+    try {
+        PocketTtsConstantsLoader::loadVoice("marius", directory.path());
+        FAIL();
+    } catch (const LoadError& error) {
+        EXPECT_EQ(error.kind, Kind::fileNotFound);
+        EXPECT_EQ(error.payload, "marius.safetensors");
+    }
+    EXPECT_EQ(PocketTtsConstantsLoader::voiceLabel("Zoë_2 x.y"), "Zoë_2xy");
+}
+
+std::string int64Bytes(int64_t value) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &value, 8);
+    return bytes;
+}
+
+SafetensorsEntry cacheEntry(const std::string& layer, int64_t seqLen, const std::string& dtype = "F32") {
+    return {"transformer.layers." + layer + ".self_attn/cache", dtype, {2, 1, seqLen, 16, 64},
+            std::string(static_cast<size_t>(2 * seqLen * 1024 * (dtype == "F32" ? 4 : 2)), '\0')};
+}
+
+SafetensorsEntry offsetEntry(const std::string& layer) {
+    return {"transformer.layers." + layer + ".self_attn/offset", "I64", {1}, int64Bytes(1)};
+}
+
+std::string header(const std::string& json) {
+    std::string bytes;
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>((json.size() >> (8 * i)) & 0xFF);
+    return bytes + json;
+}
+
+struct VoiceCase {
+    const char* name;
+    std::string bytes;
+    Kind kind;
+    std::string payload;
+    int64_t expected = 0;
+    int64_t actual = 0;
+};
+
+class PocketTtsVoiceFileTest : public PocketTtsConstantsLoaderTest, public ::testing::WithParamInterface<VoiceCase> {};
+
+TEST_P(PocketTtsVoiceFileTest, refusesTheFileWithItsMessage) {
+    writeBytes(constants() / "v.safetensors", GetParam().bytes);
+    try {
+        PocketTtsConstantsLoader::loadVoice("v", directory.path());
+        FAIL() << "loaded";
+    } catch (const LoadError& error) {
+        EXPECT_EQ(error.kind, GetParam().kind);
+        EXPECT_EQ(error.payload, GetParam().payload);
+        if (error.kind == Kind::invalidSize) {
+            EXPECT_EQ(error.expected, GetParam().expected);
+            EXPECT_EQ(error.actual, GetParam().actual);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PocketTtsVoiceFileTest,
+    ::testing::Values(
+        VoiceCase{"tooSmall", "1234567", Kind::invalidSize, "v.safetensors: too small", 8, 7},
+        VoiceCase{"headerLengthPastInt64", std::string(8, '\xFF') + "{}", Kind::invalidSize,
+                  "v.safetensors: header length 18446744073709551615 exceeds Int.max", INT64_MAX, 10},
+        VoiceCase{"headerOverflow", int64Bytes(100) + "{}", Kind::invalidSize, "v.safetensors: header overflow", 10, 100},
+        VoiceCase{"notAnObject", header("[1]"), Kind::malformed, "v.safetensors: header is not a JSON object"},
+        VoiceCase{"entryWithoutOffsets", header(R"({"t":{"dtype":"F32","shape":[1]}})"), Kind::malformed,
+                  "v.safetensors: malformed entry 't'"},
+        VoiceCase{"badShape", header(R"({"t":{"dtype":"F32","shape":["a"],"data_offsets":[0,0]}})"), Kind::malformed,
+                  "v.safetensors: bad shape for 't'"},
+        VoiceCase{"badOffsets", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[0,"x"]}})"),
+                  Kind::malformed, "v.safetensors: bad offsets for 't'"},
+        VoiceCase{"negativeSpan", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[10,4]}})"),
+                  Kind::invalidSize, "v.safetensors: negative span for 't'", 10, 4},
+        VoiceCase{"overflowsFile", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})") + "12",
+                  Kind::invalidSize, "v.safetensors: tensor 't' overflows file", 64, 66},
+        VoiceCase{"offsetSumWraps",
+                  header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[9223372036854775800,9223372036854775807]}})"),
+                  Kind::invalidSize, "v.safetensors: tensor 't' overflows file", 98, INT64_MAX},
+        VoiceCase{"noCaches", safetensorsBytes({{"other", "F32", {1}, std::string(4, '\0')}}), Kind::invalidSize,
+                  "v.safetensors: no transformer.layers.*.self_attn/cache entries", 1, 0},
+        VoiceCase{"offsetMissing", safetensorsBytes({cacheEntry("0", 1), offsetEntry("0"), cacheEntry("1", 1)}),
+                  Kind::malformed, "v.safetensors: cache/offset layer indices differ (caches: [0, 1], offsets: [0])"},
+        VoiceCase{"gapAtZero", safetensorsBytes({cacheEntry("1", 1), offsetEntry("1")}), Kind::invalidSize,
+                  "v.safetensors: layer indices not contiguous (gap at 0)", 0, 1},
+        VoiceCase{"shapeMismatch",
+                  safetensorsBytes({cacheEntry("0", 100), offsetEntry("0"), cacheEntry("1", 99), offsetEntry("1")}),
+                  Kind::malformed,
+                  "v.safetensors: cache shape mismatch at layer 1 ([2, 1, 99, 16, 64] vs [2, 1, 100, 16, 64])"},
+        VoiceCase{"halfFloatCache", safetensorsBytes({cacheEntry("0", 1, "F16"), offsetEntry("0")}), Kind::malformed,
+                  "v.safetensors: layer 0 cache dtype F16 (want F32)"},
+        VoiceCase{"shortOffset",
+                  safetensorsBytes({cacheEntry("0", 1), {"transformer.layers.0.self_attn/offset", "I64", {1}, "1234"}}),
+                  Kind::malformed, "v.safetensors: layer 0 offset shape/dtype unexpected ([1], I64)"},
+        VoiceCase{"unexpectedCacheShape",
+                  safetensorsBytes({{"transformer.layers.0.self_attn/cache", "F32", {2, 1, 4, 8, 64}, ""},
+                                    offsetEntry("0")}),
+                  Kind::malformed, "v.safetensors: unexpected cache shape [2, 1, 4, 8, 64]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PocketTtsConstantsLoaderTest, headerParseFailureCarriesTheParserText) {
+    writeBytes(constants() / "v.safetensors", header(""));
+    try {
+        PocketTtsConstantsLoader::loadVoice("v", directory.path());
+        FAIL();
+    } catch (const LoadError& error) {
+        EXPECT_EQ(error.payload.rfind("v.safetensors: header JSON parse failed: ", 0), 0u) << error.payload;
+    }
+}
+
+TEST_F(PocketTtsConstantsLoaderTest, ignoresMetadataForeignEntriesAndOddNames) {
+    const std::string bytes = safetensorsBytes({cacheEntry("0", 0), offsetEntry("0"),
+                                                {"transformer.layers.x.self_attn/cache", "F32", {1}, ""},
+                                                {"transformer.layers.0.self_attn/cache_extra", "F32", {1}, ""},
+                                                {"transformer.layers.5", "F32", {1}, ""}});
+    // A member whose value is a number is skipped; [0, 0] spans give empty tensors.
+    std::string patched = bytes;
+    const std::string json = "\"__metadata__\":{\"format\":\"pt\"}";
+    const size_t at = patched.find(json);
+    ASSERT_NE(at, std::string::npos);
+    patched.replace(at, json.size(), "\"__metadata__\":{\"format\":\"pt\"},\"n\":5");
+    // Keep the header length right after the edit.
+    uint64_t length = 0;
+    std::memcpy(&length, patched.data(), 8);
+    length += 6;
+    std::memcpy(patched.data(), &length, 8);
+    writeBytes(constants() / "v.safetensors", patched);
+    const PocketTtsVoiceData voice = PocketTtsConstantsLoader::loadVoice("v", directory.path());
+    ASSERT_EQ(voice.cacheSnapshot->layers.size(), 1u);
+    EXPECT_EQ(voice.cacheSnapshot->cacheSeqLen, 0);
+    EXPECT_TRUE(voice.cacheSnapshot->layers[0].cache.empty());
+}
+
+}  // namespace
+}  // namespace sonalith
