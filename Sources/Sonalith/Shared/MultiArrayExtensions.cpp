@@ -1,7 +1,10 @@
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
+#include "Platform/ModelRuntime/Float16.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sonalith {
 
@@ -27,6 +30,60 @@ void prefetchToNeuralEngine(const ml::MultiArray& array) {
     volatile double last = array[array.count() - 1];
     (void)first;
     (void)last;
+}
+
+int64_t elementCount(const std::vector<int64_t>& shape) {
+    int64_t count = 1;
+    for (int64_t dim : shape) {
+        if (dim < 0 || (dim > 0 && count > INT64_MAX / dim)) return -1;
+        count *= dim;
+    }
+    return count;
+}
+
+namespace {
+
+template <typename T>
+ml::MultiArray copiedInto(std::span<const T> values, const std::vector<int64_t>& shape, ml::MultiArrayDataType type) {
+    ml::MultiArray array(shape, type);
+    const size_t count = std::min(values.size(), static_cast<size_t>(array.count()));
+    if (count > 0) std::memcpy(array.dataPointer(), values.data(), count * sizeof(T));
+    return array;
+}
+
+}  // namespace
+
+ml::MultiArray denseArray(std::span<const float> values, const std::vector<int64_t>& shape) {
+    return copiedInto(values, shape, ml::MultiArrayDataType::Float32);
+}
+
+ml::MultiArray denseArray(std::span<const int32_t> values, const std::vector<int64_t>& shape) {
+    return copiedInto(values, shape, ml::MultiArrayDataType::Int32);
+}
+
+std::vector<float> floatValues(const ml::MultiArray& array) {
+    const auto count = static_cast<size_t>(array.isValid() ? array.count() : 0);
+    std::vector<float> values(count);
+    if (count == 0) return values;
+    if (!array.isDense()) {
+        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array[static_cast<int64_t>(i)]);
+        return values;
+    }
+    switch (array.dataType()) {
+    case ml::MultiArrayDataType::Float32:
+        std::memcpy(values.data(), array.dataPointer(), count * sizeof(float));
+        break;
+    case ml::MultiArrayDataType::Float16:
+        ml::float16ToFloat(array.data<uint16_t>(), values.data(), count);
+        break;
+    case ml::MultiArrayDataType::Double:
+        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array.data<double>()[i]);
+        break;
+    case ml::MultiArrayDataType::Int32:
+        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array.data<int32_t>()[i]);
+        break;
+    }
+    return values;
 }
 
 }  // namespace sonalith

@@ -9,13 +9,26 @@ namespace {
 TEST(TextNormalizationTest, caseMappingIsFullAndLocaleFree) {
     EXPECT_EQ(lowercased("Kubernetes ÉCOLE"), "kubernetes école");
     EXPECT_EQ(lowercased("\u0130"), "i\u0307");  // one upper-case letter, two lower-case characters
-    EXPECT_EQ(uppercased("stra\u00dfe \u00e9"), "STRASSE \u00c9");  // one lower-case letter, two upper-case ones
 }
 
 TEST(TextNormalizationTest, normalisationForms) {
     EXPECT_EQ(canonicalKey("e\u0301"), "\u00e9");
     EXPECT_EQ(nfkcNormalized("a\u00a0b\ufb01"), "a bfi");  // no-break space and the fi ligature
     EXPECT_EQ(canonicalKey("a\u00a0b"), "a\u00a0b");
+}
+
+TEST(TextNormalizationTest, upperCasingIsFullAndLocaleFree) {
+    EXPECT_EQ(uppercased("m1 f5"), "M1 F5");
+    EXPECT_EQ(uppercased("stra\u00dfe \u00e9"), "STRASSE \u00c9");  // one lower-case letter, two upper-case ones
+    EXPECT_EQ(uppercased("i"), "I");                   // never a dotted capital I
+}
+
+TEST(TextNormalizationTest, compatibilityDecomposition) {
+    EXPECT_EQ(nfkdNormalized("\uff01"), "!");
+    EXPECT_EQ(nfkdNormalized("\u2026"), "...");
+    EXPECT_EQ(nfkdNormalized("\u00e9"), "e\u0301");
+    EXPECT_EQ(nfkdNormalized("\u00b4"), " \u0301");
+    EXPECT_EQ(nfkdNormalized("\u2011"), "\u2010");
 }
 
 TEST(TextNormalizationTest, foldingDropsNonSpacingMarksOnly) {

@@ -1,0 +1,36 @@
+#include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
+
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
+#include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
+
+#include <string>
+
+namespace sonalith::StyleTTS2MultiArray {
+
+namespace {
+
+template <typename T>
+ml::MultiArray make(const std::vector<T>& values, const std::vector<int64_t>& shape, const char* stage) {
+    if (elementCount(shape) != static_cast<int64_t>(values.size())) {
+        std::string dims = "[";
+        for (size_t i = 0; i < shape.size(); ++i) dims += (i ? ", " : "") + std::to_string(shape[i]);
+        throw StyleTTS2Error::invalidTensorShape(stage, dims + "]", "count=" + std::to_string(values.size()));
+    }
+    return denseArray(std::span<const T>(values), shape);
+}
+
+}  // namespace
+
+ml::MultiArray makeFloat32(const std::vector<float>& values, const std::vector<int64_t>& shape) {
+    return make(values, shape, "makeFloat32");
+}
+
+ml::MultiArray makeInt32(const std::vector<int32_t>& values, const std::vector<int64_t>& shape) {
+    return make(values, shape, "makeInt32");
+}
+
+std::vector<float> extractFloats(const ml::MultiArray& array) { return floatValues(array); }
+
+std::vector<int64_t> shape(const ml::MultiArray& array) { return array.shape(); }
+
+}  // namespace sonalith::StyleTTS2MultiArray
