@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Float16.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -60,14 +61,28 @@ std::string dataTypeName(const std::string& dtype) {
     return "Int32";
 }
 
+std::string shapesText(const std::vector<std::vector<int64_t>>& shapes) {
+    std::string text = "[";
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        text += i ? ", [" : "[";
+        for (size_t d = 0; d < shapes[i].size(); ++d) text += (d ? ", " : "") + std::to_string(shapes[i][d]);
+        text += "]";
+    }
+    return text + "]";
+}
+
 ordered_json featureRecord(const ModelBundleBuilder::Var& var, const char* type,
-                           const std::vector<std::pair<int64_t, int64_t>>* ranges) {
+                           const std::vector<std::pair<int64_t, int64_t>>* ranges,
+                           const std::vector<std::vector<int64_t>>* enumerated = nullptr) {
     std::vector<int64_t> shape = var.shape;
+    // A program dim left open takes its default from the first listed shape; a fixed one stays.
+    const bool isOpen = std::any_of(shape.begin(), shape.end(), [](int64_t d) { return d < 0; });
+    if (enumerated && !enumerated->empty() && isOpen) shape = enumerated->front();
     for (int64_t& d : shape) d = d < 0 ? 1 : d;
     std::string dims;
     for (size_t i = 0; i < shape.size(); ++i) dims += (i ? " \u00d7 " : "") + std::to_string(shape[i]);
     ordered_json record;
-    record["hasShapeFlexibility"] = ranges ? "1" : "0";
+    record["hasShapeFlexibility"] = ranges || enumerated ? "1" : "0";
     record["isOptional"] = "0";
     record["dataType"] = dataTypeName(var.dtype);
     record["formattedType"] = std::string(type) + " (" + dataTypeName(var.dtype) + " " + dims + ")";
@@ -82,6 +97,7 @@ ordered_json featureRecord(const ModelBundleBuilder::Var& var, const char* type,
         }
         record["shapeRange"] = text + "]";
     }
+    if (enumerated) record["enumeratedShapes"] = shapesText(*enumerated);
     return record;
 }
 
@@ -330,15 +346,9 @@ std::string ModelBundleBuilder::metadataText() const {
         object["inputSchema"] = ordered_json::array();
         for (const Var& input : function.inputs) {
             const auto range = function.ranges.find(input.name);
-            ordered_json record = featureRecord(input, "MultiArray", range == function.ranges.end() ? nullptr : &range->second);
-            if (auto shapes = function.enumerated.find(input.name); shapes != function.enumerated.end() && !shapes->second.empty()) {
-                std::string text = "[";
-                for (size_t i = 0; i < shapes->second.size(); ++i) text += (i ? ", " : "") + shapeList(shapes->second[i]);
-                record["hasShapeFlexibility"] = "1";
-                record["shape"] = shapeList(shapes->second.front());
-                record["enumeratedShapes"] = text + "]";
-            }
-            object["inputSchema"].push_back(std::move(record));
+            const auto enumerated = function.enumerated.find(input.name);
+            object["inputSchema"].push_back(featureRecord(input, "MultiArray", range == function.ranges.end() ? nullptr : &range->second,
+                                                          enumerated == function.enumerated.end() ? nullptr : &enumerated->second));
         }
         object["outputSchema"] = ordered_json::array();
         for (const Var& output : function.outputs) object["outputSchema"].push_back(featureRecord(output, "MultiArray", nullptr));
