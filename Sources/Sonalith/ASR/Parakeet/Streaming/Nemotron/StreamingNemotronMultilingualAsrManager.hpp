@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace sonalith::audioio {
-struct PcmBuffer;
+class PcmBuffer;
 }
 namespace sonalith::ml {
 class Model;

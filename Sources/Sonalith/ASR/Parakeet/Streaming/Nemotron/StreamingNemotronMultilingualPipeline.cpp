@@ -44,7 +44,9 @@ public:
         for (const auto& name : state_->names()) state_->withMultiArray(name, [&](MultiArray& buffer) { saved_.emplace_back(name, buffer.clone()); });
     }
     void restore() {
-        for (auto& [name, copy] : saved_) state_->withMultiArray(name, [&](MultiArray& buffer) { buffer.copyFrom(copy); });
+        for (auto& entry : saved_) {
+            state_->withMultiArray(entry.first, [&](MultiArray& buffer) { buffer.copyFrom(entry.second); });
+        }
     }
 
 private:
