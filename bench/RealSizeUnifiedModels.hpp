@@ -18,7 +18,4 @@ double writeRealSizeUnifiedEncoder(const std::filesystem::path& bundle, int64_t 
 // and "vocab.json" into `folder`.
 void writeRealSizeUnifiedDecoding(const std::filesystem::path& folder);
 
-// Encoder frames of a window of `melFrames` mel frames after the stem.
-int64_t realSizeUnifiedEncoderFrames(int64_t melFrames);
-
 }  // namespace sonalith::benchsupport

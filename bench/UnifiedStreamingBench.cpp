@@ -18,6 +18,7 @@
 #include "Sonalith/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Sonalith/ModelNames.hpp"
+#include "Support/ParakeetRealSizeSet.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <benchmark/benchmark.h>
@@ -159,7 +160,7 @@ void BM_UnifiedEncoderProducts(benchmark::State& state) {
     benchmark::DoNotOptimize(model->prediction(inputs));
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(inputs));
     state.counters["GFLOPs"] = benchmark::Counter(encoder.flops * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-    state.counters["sgemm_GFLOPs"] = sgemmGflops(benchsupport::realSizeUnifiedEncoderFrames(melFrames));
+    state.counters["sgemm_GFLOPs"] = sgemmGflops(testsupport::realSizeEncoderFrames(melFrames));
     state.counters["load_average"] = loadAverage();
 }
 BENCHMARK(BM_UnifiedEncoderProducts)->ArgName("mel_frames")->Arg(769)->Arg(1501)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

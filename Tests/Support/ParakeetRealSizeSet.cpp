@@ -23,7 +23,6 @@ constexpr int64_t kWindowLength = 400;
 constexpr int64_t kBins = kFftSize / 2 + 1;                 // 257
 constexpr int64_t kMelFrames = kWindowSamples / kHop + 1;   // 1501
 constexpr int64_t kMelBins = 128;
-constexpr int64_t kEncoderFrames = 188;
 constexpr int64_t kStemChannels = 256;
 constexpr int64_t kDecoderLayers = 2;
 
@@ -85,23 +84,23 @@ fs::path writePreprocessor(const fs::path& folder, std::mt19937& random) {
 // A stride-2 3x3 convolution with padding 1 and its relu; `groups` equal to the channels makes
 // it depthwise, and then a pointwise convolution follows.
 std::string stemStage(B& b, ConformerWriter& writer, const std::string& x, const std::string& p, int64_t inChannels,
-                      bool isDepthwise, std::vector<int64_t> outShape) {
+                      bool isDepthwise, std::vector<int64_t> outShape, const std::string& d) {
     const int64_t groups = isDepthwise ? inChannels : 1;
     writer.weight(p + "w", {kStemChannels, inChannels / groups, 3, 3}, 1.0f / std::sqrt(9.0f * static_cast<float>(inChannels / groups)));
     writer.weight(p + "b", {kStemChannels}, 0.01f);
     b.op("conv", {{"x", x}, {"weight", p + "w"}, {"bias", p + "b"}, {"strides", b.ints({2, 2})}, {"pad_type", b.string("custom")},
                   {"pad", b.ints({1, 1, 1, 1})}, {"dilations", b.ints({1, 1})}, {"groups", b.intScalar(dim(groups))}},
-         {{p + "conv", "fp16", outShape}});
+         {{p + "conv", d, outShape}});
     std::string y = p + "conv";
     if (isDepthwise) {
         writer.weight(p + "pw_w", {kStemChannels, kStemChannels, 1, 1}, 1.0f / std::sqrt(static_cast<float>(kStemChannels)));
         writer.weight(p + "pw_b", {kStemChannels}, 0.01f);
         b.op("conv", {{"x", y}, {"weight", p + "pw_w"}, {"bias", p + "pw_b"}, {"strides", b.ints({1, 1})}, {"pad_type", b.string("valid")},
                       {"dilations", b.ints({1, 1})}, {"groups", b.intScalar(1)}},
-             {{p + "pw", "fp16", outShape}});
+             {{p + "pw", d, outShape}});
         y = p + "pw";
     }
-    b.op("relu", {{"x", y}}, {{p + "out", "fp16", outShape}});
+    b.op("relu", {{"x", y}}, {{p + "out", d, outShape}});
     return p + "out";
 }
 
@@ -118,28 +117,7 @@ void encoderLength(B& b) {
     b.op("identity", {{"x", length}}, {{"encoder_length", "int32", {1}}});
 }
 
-fs::path writeEncoder(const fs::path& folder, int blocks, std::mt19937& random) {
-    B b;
-    ConformerWriter writer(b, ConformerShape{.frames = kEncoderFrames, .relativePositions = true}, random);
-    b.input("mel", "fp32", {1, kMelBins, kMelFrames})
-        .input("mel_length", "int32", {1})
-        .op("cast", {{"x", "mel"}, {"dtype", b.string("fp16")}}, {{"mel16", "fp16", {1, kMelBins, kMelFrames}}})
-        .op("transpose", {{"x", "mel16"}, {"perm", b.ints({0, 2, 1})}}, {{"mel_frames", "fp16", {1, kMelFrames, kMelBins}}})
-        .op("expand_dims", {{"x", "mel_frames"}, {"axes", b.ints({1})}}, {{"image", "fp16", {1, 1, kMelFrames, kMelBins}}});
-    std::string x = stemStage(b, writer, "image", "stem0_", 1, false, {1, kStemChannels, 751, 64});
-    x = stemStage(b, writer, x, "stem1_", kStemChannels, true, {1, kStemChannels, 376, 32});
-    x = stemStage(b, writer, x, "stem2_", kStemChannels, true, {1, kStemChannels, kEncoderFrames, 16});
-    b.op("transpose", {{"x", x}, {"perm", b.ints({0, 2, 1, 3})}}, {{"stem_frames", "fp16", {1, kEncoderFrames, kStemChannels, 16}}})
-        .op("reshape", {{"x", "stem_frames"}, {"shape", b.ints({1, dim(kEncoderFrames), dim(kStemChannels * 16)})}},
-            {{"stem_flat", "fp16", {1, kEncoderFrames, kStemChannels * 16}}});
-    const std::string projected = writer.linear("stem_flat", "stem_out_", kStemChannels * 16, kRealSizeEncoderWidth);
-    const std::string y = writer.blocks(projected, blocks);
-    b.op("transpose", {{"x", y}, {"perm", b.ints({0, 2, 1})}}, {{"encoder16", "fp16", {1, kRealSizeEncoderWidth, kEncoderFrames}}})
-        .op("cast", {{"x", "encoder16"}, {"dtype", b.string("fp32")}}, {{"encoder", "fp32", {1, kRealSizeEncoderWidth, kEncoderFrames}}});
-    encoderLength(b);
-    b.output("encoder").output("encoder_length");
-    return b.write(folder / "Encoder.mlmodelc");
-}
+int64_t halved(int64_t length) { return (length - 1) / 2 + 1; }
 
 // An fp32 input in the program's value type: cast when that type is fp16.
 std::string inProgramType(B& b, const std::string& name, const std::string& dtype, const std::vector<int64_t>& shape) {
@@ -176,6 +154,35 @@ void decoderLayer(B& b, int layer, const std::string& input, const std::string& 
 }
 
 }  // namespace
+
+int64_t realSizeEncoderFrames(int64_t melFrames) { return halved(halved(halved(melFrames))); }
+
+double writeRealSizeEncoder(const fs::path& bundle, const RealSizeEncoderOptions& options, std::mt19937& random) {
+    const std::string& d = options.dtype;
+    const int64_t melFrames = options.melFrames;
+    const int64_t f1 = halved(melFrames), f2 = halved(f1), frames = halved(f2);
+    B b(options.int8Weights ? B::Dialect::v1_0 : B::Dialect::v1_3);
+    ConformerWriter writer(
+        b, ConformerShape{.frames = frames, .dtype = d, .relativePositions = true, .int8Weights = options.int8Weights}, random);
+    b.input("mel", "fp32", {1, kMelBins, melFrames}).input("mel_length", "int32", {1});
+    const std::string mel = inProgramType(b, "mel", d, {1, kMelBins, melFrames});
+    b.op("transpose", {{"x", mel}, {"perm", b.ints({0, 2, 1})}}, {{"mel_frames", d, {1, melFrames, kMelBins}}})
+        .op("expand_dims", {{"x", "mel_frames"}, {"axes", b.ints({1})}}, {{"image", d, {1, 1, melFrames, kMelBins}}});
+    std::string x = stemStage(b, writer, "image", "stem0_", 1, false, {1, kStemChannels, f1, 64}, d);
+    x = stemStage(b, writer, x, "stem1_", kStemChannels, true, {1, kStemChannels, f2, 32}, d);
+    x = stemStage(b, writer, x, "stem2_", kStemChannels, true, {1, kStemChannels, frames, 16}, d);
+    b.op("transpose", {{"x", x}, {"perm", b.ints({0, 2, 1, 3})}}, {{"stem_frames", d, {1, frames, kStemChannels, 16}}})
+        .op("reshape", {{"x", "stem_frames"}, {"shape", b.ints({1, dim(frames), dim(kStemChannels * 16)})}},
+            {{"stem_flat", d, {1, frames, kStemChannels * 16}}});
+    const std::string projected = writer.linear("stem_flat", "stem_out_", kStemChannels * 16, kRealSizeEncoderWidth);
+    const std::string y = writer.blocks(projected, options.blocks);
+    b.op("transpose", {{"x", y}, {"perm", b.ints({0, 2, 1})}}, {{inner("encoder", d), d, {1, kRealSizeEncoderWidth, frames}}});
+    outputAsFp32(b, "encoder", d, {1, kRealSizeEncoderWidth, frames});
+    encoderLength(b);
+    b.output("encoder_length");
+    b.write(bundle);
+    return writer.flops(options.blocks);
+}
 
 fs::path writeRealSizeDecoder(const fs::path& bundle, const std::string& d, std::mt19937& random) {
     B b;
@@ -257,7 +264,8 @@ std::vector<std::string> writeRealSizeParakeetSet(const fs::path& versionFolder,
     std::mt19937 random(options.seed);
     std::vector<std::string> written;
     written.push_back(writePreprocessor(versionFolder, random).filename().string());
-    written.push_back(writeEncoder(versionFolder, options.encoderBlocks, random).filename().string());
+    writeRealSizeEncoder(versionFolder / "Encoder.mlmodelc", {.blocks = options.encoderBlocks}, random);
+    written.push_back("Encoder.mlmodelc");
     written.push_back(writeRealSizeDecoder(versionFolder / "Decoder.mlmodelc", "fp16", random).filename().string());
     written.push_back(writeRealSizeJoint(versionFolder / "JointDecisionv3.mlmodelc", "fp16", random, true).filename().string());
     const std::string vocabularyFile = "parakeet_vocab.json";

@@ -33,6 +33,21 @@ struct RealSizeSetOptions {
 std::vector<std::string> writeRealSizeParakeetSet(const std::filesystem::path& versionFolder,
                                                   const RealSizeSetOptions& options = {});
 
+// A conformer encoder of the real Parakeet sizes for `melFrames` mel frames: "mel" [1, 128, F],
+// "mel_length" -> "encoder" [1, 1024, T] (T = F halved three times, as the stem's stride-2
+// stages do), "encoder_length". The 8x subsampling stem, a linear to 1024 and `blocks` conformer
+// blocks (relative-position attention, 8 heads, feed-forward 4096, kernel 9), values and weights
+// in `dtype`, or with `int8Weights` int8 weights dequantised at load (then `dtype` must be
+// "fp32"). Returns the FLOPs of the blocks for one prediction.
+struct RealSizeEncoderOptions {
+    int64_t melFrames = 1501;
+    int blocks = 24;
+    std::string dtype = "fp16";
+    bool int8Weights = false;
+};
+double writeRealSizeEncoder(const std::filesystem::path& bundle, const RealSizeEncoderOptions& options, std::mt19937& random);
+int64_t realSizeEncoderFrames(int64_t melFrames);
+
 // The decoder and joint alone, in the given weight and value type ("fp32" or "fp16"), for
 // benchmarks of the decoding loop; the joint without `withTopK` has no top-K outputs.
 std::filesystem::path writeRealSizeDecoder(const std::filesystem::path& bundle, const std::string& dtype,

@@ -14,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace sonalith {
 namespace {
 
@@ -246,6 +249,32 @@ TEST(StreamingUnifiedAsrManagerTest, retriedWindowsGiveTheUnfailedResult) {
         EXPECT_EQ(flaky->consumeTokenTimings(), expectedTimings);
     }
     EXPECT_GT(failures, 0) << "the joint never failed; the test proved nothing";
+}
+
+// One lock serialises the operations: a second thread processing and reading while audio
+// arrives changes neither the text nor the timings.
+TEST(StreamingUnifiedAsrManagerTest, callsFromSeveralThreadsGiveTheSingleThreadResult) {
+    const auto clip = unifiedClip(kSentence, 80000);
+    auto single = loaded();
+    stream(*single, clip);
+    const std::string expected = single->finish();
+
+    auto shared = loaded();
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        while (!done) {
+            shared->processBufferedAudio();
+            const std::string partial = shared->getPartialTranscript();
+            EXPECT_TRUE(expected.starts_with(partial)) << partial;
+        }
+    });
+    for (size_t begin = 0; begin < clip.size(); begin += 640) {
+        shared->appendAudio(pcmBuffer(std::span<const float>(clip.data() + begin, std::min<size_t>(640, clip.size() - begin))));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(shared->finish(), expected);
+    EXPECT_EQ(shared->consumeTokenTimings(), single->consumeTokenTimings());
 }
 
 class StreamingUnifiedLoading : public ::testing::Test {

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace sonalith {
 namespace {
 
@@ -71,6 +73,20 @@ TEST(UnifiedAsrManagerTest, finishTranscribesWhatWasCollectedAndKeepsIt) {
     EXPECT_EQ(calls, (std::vector<std::string>{"", "hello world", "how"}));
     manager->reset();
     EXPECT_EQ(manager->getPartialTranscript(), "");
+}
+
+// Audio appended while a finish runs waits for it and belongs to the next finish.
+TEST(UnifiedAsrManagerTest, audioAppendedDuringAFinishGoesToTheNext) {
+    auto manager = loaded();
+    manager->appendAudio(pcmBuffer(unifiedClip({1, 2}, 299520)));  // whole 80 ms frames
+    std::string first;
+    std::thread finisher([&] { first = manager->finish(); });
+    manager->appendAudio(pcmBuffer(unifiedClip({4}, 20000)));
+    finisher.join();
+    const std::string second = manager->finish();
+    // The append either waited for the finish or came before it.
+    EXPECT_TRUE((first == "hello world" && second == "how") || (first == "hello world how" && second == ""))
+        << first << " | " << second;
 }
 
 TEST(UnifiedAsrManagerTest, aFailedFinishKeepsTheAudioForTheNext) {
