@@ -35,18 +35,24 @@ const std::vector<int64_t> kTimeShape{1, 24, 1024, 8};
 
 int32_t i32(int64_t value) { return static_cast<int32_t>(value); }
 
-void weight(B& b, const std::string& name, std::vector<int64_t> shape, float scale, std::mt19937& random) {
+void weight(B& b, const std::string& name, std::vector<int64_t> shape, float scale, std::mt19937& random, const std::string& dtype = "fp32") {
     int64_t count = 1;
     for (const int64_t d : shape) count *= d;
-    b.constFloats(name, "fp32", std::move(shape), testsupport::randomValues(count, scale, random), Blob::weightFile);
+    b.constFloats(name, dtype, std::move(shape), testsupport::randomValues(count, scale, random), Blob::weightFile);
 }
 
-// x [rows, in] fp32 -> [rows, out].
-std::string linear(B& b, const std::string& x, const std::string& p, int64_t rows, int64_t in, int64_t out, std::mt19937& random) {
-    weight(b, p + "w", {out, in}, 1.0f / std::sqrt(float(in)), random);
-    weight(b, p + "b", {out}, 0.01f, random);
-    b.op("linear", {{"x", x}, {"weight", p + "w"}, {"bias", p + "b"}}, {{p + "out", "fp32", {rows, out}}});
+// x [rows, in] -> [rows, out], weights and values in `dtype`.
+std::string linear(B& b, const std::string& x, const std::string& p, int64_t rows, int64_t in, int64_t out, std::mt19937& random,
+                   const std::string& dtype = "fp32") {
+    weight(b, p + "w", {out, in}, 1.0f / std::sqrt(float(in)), random, dtype);
+    weight(b, p + "b", {out}, 0.01f, random, dtype);
+    b.op("linear", {{"x", x}, {"weight", p + "w"}, {"bias", p + "b"}}, {{p + "out", dtype, {rows, out}}});
     return p + "out";
+}
+
+std::string cast(B& b, const std::string& x, const std::string& dtype, const std::vector<int64_t>& shape) {
+    b.op("cast", {{"x", x}, {"dtype", b.string(dtype)}}, {{x + "_" + dtype, dtype, shape}});
+    return x + "_" + dtype;
 }
 
 // [1, 1, 14] loud and code (band + 100) rows, and [1, 14, 128] group-mean mel features.
@@ -109,49 +115,59 @@ void writeEncoder(const fs::path& bundle, const RealSizeMultilingualOptions& opt
     b.write(bundle);
 }
 
-// "decoder_out" [1, 640, 1] (channel 0 the fed token, the rest the LSTM output), "h_out", "c_out".
+// fp16 weights and values inside, as the shipped models keep them: "decoder_out" [1, 640, 1]
+// (channel 0 the fed token, the rest the LSTM output), "h_out", "c_out" in fp32; "decoder_step16"
+// and "fed" (the token, fp32 [1, 1]) for a fused joint.
 void addPrediction(B& b, std::mt19937& random) {
     const float scale = 1.0f / std::sqrt(float(kHidden));
-    b.input("token", "int32", {1, 1}).input("token_length", "int32", {1}).input("h_in", "fp32", {kLayers, 1, kHidden}).input("c_in", "fp32", {kLayers, 1, kHidden});
-    weight(b, "embedding", {kVocabulary, kHidden}, 1.0f, random);
-    b.op("gather", {{"x", "embedding"}, {"indices", "token"}, {"axis", b.intScalar(0)}}, {{"x0", "fp32", {1, 1, kHidden}}});
+    const std::vector<int64_t> state{kLayers, 1, kHidden};
+    b.input("token", "int32", {1, 1}).input("token_length", "int32", {1}).input("h_in", "fp32", state).input("c_in", "fp32", state);
+    const std::string h = cast(b, "h_in", "fp16", state);
+    const std::string c = cast(b, "c_in", "fp16", state);
+    weight(b, "embedding", {kVocabulary, kHidden}, 1.0f, random, "fp16");
+    b.op("gather", {{"x", "embedding"}, {"indices", "token"}, {"axis", b.intScalar(0)}}, {{"x0", "fp16", {1, 1, kHidden}}});
     std::string input = "x0";
     for (int layer = 0; layer < kLayers; ++layer) {
         const std::string l = std::to_string(layer);
-        weight(b, "w_ih" + l, {4 * kHidden, kHidden}, scale, random);
-        weight(b, "w_hh" + l, {4 * kHidden, kHidden}, scale, random);
-        weight(b, "bias" + l, {4 * kHidden}, 0.1f, random);
-        b.op("slice_by_size", {{"x", "h_in"}, {"begin", b.ints({layer, 0, 0})}, {"size", b.ints({1, 1, i32(kHidden)})}}, {{"h3_" + l, "fp32", {1, 1, kHidden}}})
-            .op("slice_by_size", {{"x", "c_in"}, {"begin", b.ints({layer, 0, 0})}, {"size", b.ints({1, 1, i32(kHidden)})}}, {{"c3_" + l, "fp32", {1, 1, kHidden}}})
-            .op("reshape", {{"x", "h3_" + l}, {"shape", b.ints({1, i32(kHidden)})}}, {{"h0_" + l, "fp32", {1, kHidden}}})
-            .op("reshape", {{"x", "c3_" + l}, {"shape", b.ints({1, i32(kHidden)})}}, {{"c0_" + l, "fp32", {1, kHidden}}})
+        weight(b, "w_ih" + l, {4 * kHidden, kHidden}, scale, random, "fp16");
+        weight(b, "w_hh" + l, {4 * kHidden, kHidden}, scale, random, "fp16");
+        weight(b, "bias" + l, {4 * kHidden}, 0.1f, random, "fp16");
+        b.op("slice_by_size", {{"x", h}, {"begin", b.ints({layer, 0, 0})}, {"size", b.ints({1, 1, i32(kHidden)})}}, {{"h3_" + l, "fp16", {1, 1, kHidden}}})
+            .op("slice_by_size", {{"x", c}, {"begin", b.ints({layer, 0, 0})}, {"size", b.ints({1, 1, i32(kHidden)})}}, {{"c3_" + l, "fp16", {1, 1, kHidden}}})
+            .op("reshape", {{"x", "h3_" + l}, {"shape", b.ints({1, i32(kHidden)})}}, {{"h0_" + l, "fp16", {1, kHidden}}})
+            .op("reshape", {{"x", "c3_" + l}, {"shape", b.ints({1, i32(kHidden)})}}, {{"c0_" + l, "fp16", {1, kHidden}}})
             .op("lstm", {{"x", input}, {"initial_h", "h0_" + l}, {"initial_c", "c0_" + l}, {"weight_ih", "w_ih" + l}, {"weight_hh", "w_hh" + l},
                          {"bias", "bias" + l}, {"direction", b.string("forward")}, {"output_sequence", b.boolScalar(true)}},
-                {{"y" + l, "fp32", {1, 1, kHidden}}, {"h" + l, "fp32", {1, kHidden}}, {"c" + l, "fp32", {1, kHidden}}});
+                {{"y" + l, "fp16", {1, 1, kHidden}}, {"h" + l, "fp16", {1, kHidden}}, {"c" + l, "fp16", {1, kHidden}}});
         input = "y" + l;
     }
     b.op("cast", {{"x", "token"}, {"dtype", b.string("fp32")}}, {{"fed", "fp32", {1, 1}}})
         .op("expand_dims", {{"x", "fed"}, {"axes", b.ints({2})}}, {{"fed3", "fp32", {1, 1, 1}}})
-        .op("transpose", {{"x", input}, {"perm", b.ints({0, 2, 1})}}, {{"lstm_out", "fp32", {1, kHidden, 1}}})
-        .op("slice_by_index", {{"x", "lstm_out"}, {"begin", b.ints({0, 1, 0})}, {"end", b.ints({1, i32(kHidden), 1})}}, {{"lstm_rest", "fp32", {1, kHidden - 1, 1}}})
-        .op("concat", {{"values", "(fed3, lstm_rest)"}, {"axis", b.intScalar(1)}, {"interleave", b.boolScalar(false)}}, {{"decoder_out", "fp32", {1, kHidden, 1}}})
-        .op("stack", {{"values", "(h0, h1)"}, {"axis", b.intScalar(0)}}, {{"h_out", "fp32", {kLayers, 1, kHidden}}})
-        .op("stack", {{"values", "(c0, c1)"}, {"axis", b.intScalar(0)}}, {{"c_out", "fp32", {kLayers, 1, kHidden}}});
+        .op("transpose", {{"x", input}, {"perm", b.ints({0, 2, 1})}}, {{"decoder_step16", "fp16", {1, kHidden, 1}}})
+        .op("slice_by_index", {{"x", "decoder_step16"}, {"begin", b.ints({0, 1, 0})}, {"end", b.ints({1, i32(kHidden), 1})}},
+            {{"lstm_rest", "fp16", {1, kHidden - 1, 1}}});
+    const std::string rest = cast(b, "lstm_rest", "fp32", {1, kHidden - 1, 1});
+    b.op("concat", {{"values", "(fed3, " + rest + ")"}, {"axis", b.intScalar(1)}, {"interleave", b.boolScalar(false)}}, {{"decoder_out", "fp32", {1, kHidden, 1}}})
+        .op("stack", {{"values", "(h0, h1)"}, {"axis", b.intScalar(0)}}, {{"h_out16", "fp16", state}})
+        .op("stack", {{"values", "(c0, c1)"}, {"axis", b.intScalar(0)}}, {{"c_out16", "fp16", state}})
+        .op("cast", {{"x", "h_out16"}, {"dtype", b.string("fp32")}}, {{"h_out", "fp32", state}})
+        .op("cast", {{"x", "c_out16"}, {"dtype", b.string("fp32")}}, {{"c_out", "fp32", state}});
 }
 
-// Logits [rows, 13088] from encoder-side rows [rows, 640] (channels 0, 1: loud, code) and the
-// decoder step, with the bonus that fixes the token.
-void addJointCore(B& b, const std::string& encoderRows, const std::string& codeRows, int64_t rows, const std::string& decoderStep, std::mt19937& random) {
-    b.op("reshape", {{"x", decoderStep}, {"shape", b.ints({1, i32(kHidden)})}}, {{"dec_row", "fp32", {1, kHidden}}});
-    const std::string decProj = linear(b, "dec_row", "jdec_", 1, kHidden, kHidden, random);
-    b.op("add", {{"x", encoderRows}, {"y", decProj}}, {{"joint_sum", "fp32", {rows, kHidden}}})
-        .op("relu", {{"x", "joint_sum"}}, {{"joint_hidden", "fp32", {rows, kHidden}}});
-    const std::string scores = linear(b, "joint_hidden", "jout_", rows, kHidden, kVocabulary, random);
+// Logits [1, rows, 1, 13088] fp32 from fp16 encoder-side rows [rows, 640], fp32 code rows
+// (channels 0, 1: loud, code; compared in fp32, where the blank id is exact), the fp16 decoder
+// step and the fed token, with the bonus that fixes the token.
+void addJointCore(B& b, const std::string& encoderRows, const std::string& codeRows, int64_t rows, const std::string& decoderStep16,
+                  const std::string& fed, std::mt19937& random) {
+    b.op("reshape", {{"x", decoderStep16}, {"shape", b.ints({1, i32(kHidden)})}}, {{"dec_row", "fp16", {1, kHidden}}});
+    const std::string decProj = linear(b, "dec_row", "jdec_", 1, kHidden, kHidden, random, "fp16");
+    b.op("add", {{"x", encoderRows}, {"y", decProj}}, {{"joint_sum", "fp16", {rows, kHidden}}})
+        .op("relu", {{"x", "joint_sum"}}, {{"joint_hidden", "fp16", {rows, kHidden}}});
+    const std::string scores = cast(b, linear(b, "joint_hidden", "jout_", rows, kHidden, kVocabulary, random, "fp16"), "fp32", {rows, kVocabulary});
     b.op("slice_by_index", {{"x", codeRows}, {"begin", b.ints({0, 0})}, {"end", b.ints({i32(rows), 1})}}, {{"loud_col", "fp32", {rows, 1}}})
         .op("slice_by_index", {{"x", codeRows}, {"begin", b.ints({0, 1})}, {"end", b.ints({i32(rows), 2})}}, {{"code_col", "fp32", {rows, 1}}})
-        .op("slice_by_index", {{"x", "dec_row"}, {"begin", b.ints({0, 0})}, {"end", b.ints({1, 1})}}, {{"fed_col", "fp32", {1, 1}}})
         .op("greater", {{"x", "loud_col"}, {"y", b.floatScalar(0.5f)}}, {{"is_loud", "bool", {rows, 1}}})
-        .op("not_equal", {{"x", "code_col"}, {"y", "fed_col"}}, {{"is_new", "bool", {rows, 1}}})
+        .op("not_equal", {{"x", "code_col"}, {"y", fed}}, {{"is_new", "bool", {rows, 1}}})
         .op("logical_and", {{"x", "is_loud"}, {"y", "is_new"}}, {{"emits", "bool", {rows, 1}}})
         .constFloats("blank_id", "fp32", {1, 1}, {kBlank})
         .op("select", {{"cond", "emits"}, {"a", "code_col"}, {"b", "blank_id"}}, {{"favoured", "fp32", {rows, 1}}})
@@ -164,12 +180,6 @@ void addJointCore(B& b, const std::string& encoderRows, const std::string& codeR
         .op("reshape", {{"x", "logit_rows"}, {"shape", b.ints({1, i32(rows), 1, i32(kVocabulary)})}}, {{"logits", "fp32", {1, rows, 1, kVocabulary}}});
 }
 
-// The encoder step [1, 1024, 1] projected to [1, 640] rows, and its code rows [1, 2].
-void addEncoderStepRows(B& b, std::mt19937& random) {
-    b.input("encoder", "fp32", {1, kEncoder, 1}).op("reshape", {{"x", "encoder"}, {"shape", b.ints({1, i32(kEncoder)})}}, {{"enc_row", "fp32", {1, kEncoder}}});
-    linear(b, "enc_row", "jenc_", 1, kEncoder, kHidden, random);
-}
-
 void writeDecodeModel(const fs::path& pool, const std::string& stem, int64_t k, std::mt19937& random) {
     B b;
     if (stem == "decoder") {
@@ -179,17 +189,24 @@ void writeDecodeModel(const fs::path& pool, const std::string& stem, int64_t k, 
         return;
     }
     const bool fused = stem.starts_with("decoder_joint");
-    if (fused) addPrediction(b, random);
-    if (!fused) b.input("decoder", "fp32", {1, kHidden, 1});
-    const std::string decoderStep = fused ? "decoder_out" : "decoder";
+    std::string decoderStep16 = "decoder_step16", fed = "fed";
+    if (fused) {
+        addPrediction(b, random);
+    } else {
+        b.input("decoder", "fp32", {1, kHidden, 1})
+            .op("slice_by_index", {{"x", "decoder"}, {"begin", b.ints({0, 0, 0})}, {"end", b.ints({1, 1, 1})}}, {{"fed3", "fp32", {1, 1, 1}}})
+            .op("reshape", {{"x", "fed3"}, {"shape", b.ints({1, 1})}}, {{"fed", "fp32", {1, 1}}});
+        decoderStep16 = cast(b, "decoder", "fp16", {1, kHidden, 1});
+    }
     if (stem == "decoder_joint_noencproj" || stem == "joint_noencproj_batched") {
         const int64_t rows = stem == "joint_noencproj_batched" ? k : 1;
         b.input("encoder_proj", "fp32", {1, rows, kProj})
             .op("reshape", {{"x", "encoder_proj"}, {"shape", b.ints({i32(rows), i32(kProj)})}}, {{"proj_rows", "fp32", {rows, kProj}}});
-        addJointCore(b, "proj_rows", "proj_rows", rows, decoderStep, random);
+        addJointCore(b, cast(b, "proj_rows", "fp16", {rows, kProj}), "proj_rows", rows, decoderStep16, fed, random);
     } else {
-        addEncoderStepRows(b, random);
-        addJointCore(b, "jenc_out", "enc_row", 1, decoderStep, random);
+        b.input("encoder", "fp32", {1, kEncoder, 1}).op("reshape", {{"x", "encoder"}, {"shape", b.ints({1, i32(kEncoder)})}}, {{"enc_row", "fp32", {1, kEncoder}}});
+        const std::string projected = linear(b, cast(b, "enc_row", "fp16", {1, kEncoder}), "jenc_", 1, kEncoder, kHidden, random, "fp16");
+        addJointCore(b, projected, "enc_row", 1, decoderStep16, fed, random);
     }
     if (stem == "decoder_joint_argmax") {
         b.op("reduce_argmax", {{"x", "logits"}, {"axis", b.intScalar(-1)}, {"keep_dims", b.boolScalar(false)}}, {{"token_id", "int32", {1, 1, 1}}});

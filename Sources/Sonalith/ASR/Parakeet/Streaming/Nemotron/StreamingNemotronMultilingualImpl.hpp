@@ -176,6 +176,9 @@ ml::MultiArray tokenLengthInput(const OptionalArray& reusable);
 // Float32 or Float16 only; anything else is refused before it is read.
 void requireFloatArray(const ml::MultiArray& array, const std::string& name);
 
+// Where `locateModelBundle` compiles a package before moving it beside the package.
+inline constexpr const char* kCompileFolderPrefix = "sonalith-compile-";
+
 // Shared by the loaders.
 void requireMetadataFitsEncoder(const NemotronMultilingualStreamingConfig& config, const ml::Model& encoder, bool stateful);
 void requireMetadataFits32Bits(const NemotronMultilingualStreamingConfig& config);

@@ -38,6 +38,18 @@ void requireInput(const ml::Model& encoder, const char* name, const std::vector<
     }
 }
 
+// A bundle compiled into a temporary folder (its copy could not be kept beside the package) is
+// read whole by the load, so the folder goes right after it.
+ModelPtr loadBundle(const fs::path& path, const ml::ModelConfiguration& configuration) {
+    ModelPtr model = ml::Model::load(path, configuration);
+    const fs::path parent = path.parent_path();
+    if (parent.parent_path() == fs::temp_directory_path() && parent.filename().string().starts_with(kCompileFolderPrefix)) {
+        std::error_code ignored;
+        fs::remove_all(parent, ignored);
+    }
+    return model;
+}
+
 // One optional model: present when its bundle or its package is in the folder.
 struct OptionalModel {
     const char* stem;
@@ -132,7 +144,7 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
     prefetchMelExtractor.emplace(config.melFeatures, 160);
 
     const fs::path encoderPath = locateModelBundle(dir, "encoder.mlmodelc", "encoder.mlpackage");
-    encoder = ml::Model::load(encoderPath, computeUnitOverride("SONALITH_ENCODER_CU", mlConfiguration, logger));
+    encoder = loadBundle(encoderPath, computeUnitOverride("SONALITH_ENCODER_CU", mlConfiguration, logger));
     const bool stateful = !encoder->modelDescription().states.empty();
     if (stateful) {
         encoderState = encoder->makeState();
@@ -145,7 +157,7 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
         const std::string package = std::string(model.stem) + ".mlpackage";
         if (!fs::exists(dir / compiled) && !fs::exists(dir / package)) return false;
         const fs::path path = locateModelBundle(dir, compiled, package);
-        field = ml::Model::load(path, model.variable ? computeUnitOverride(model.variable, mlConfiguration, logger) : mlConfiguration);
+        field = loadBundle(path, model.variable ? computeUnitOverride(model.variable, mlConfiguration, logger) : mlConfiguration);
         return true;
     };
     loadOptional({"decoder", "SONALITH_DECODER_CU"}, decoder);

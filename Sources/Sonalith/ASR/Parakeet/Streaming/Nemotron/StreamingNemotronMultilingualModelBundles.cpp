@@ -22,7 +22,7 @@ const std::set<std::string>& loopbackOutputNames() {
 
 fs::path uniqueTemporaryFolder() {
     std::random_device random;
-    return fs::temp_directory_path() / ("sonalith-compile-" + std::to_string(random()) + std::to_string(random()));
+    return fs::temp_directory_path() / (kCompileFolderPrefix + std::to_string(random()) + std::to_string(random()));
 }
 
 // Moves a compiled bundle to `place`; across file systems by a copy beside `place` and a rename,
