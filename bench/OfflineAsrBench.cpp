@@ -3,7 +3,8 @@
 // largest bucket the Paraformer decoder takes) transcribed, in audio seconds per wall second,
 // against the bare predictions of the same models on the same inputs; the difference is the
 // recogniser's own work (copies, integrate-and-fire, greedy decoding, text).
-// A small timing program: `OfflineAsrBench [repetitions]` prints one line per engine.
+// A small timing program: `OfflineAsrBench [repetitions [paraformer|sensevoice]]` prints one line
+// per engine; transcriptions and bare runs alternate and the best of each counts.
 #include "RealSizeOfflineAsrModels.hpp"
 
 #include "BenchTiming.hpp"
@@ -50,23 +51,31 @@ void report(const char* engine, double transcribe, double bare) {
                 engine, kAudioSeconds / transcribe, transcribe, kAudioSeconds, bare, 100.0 * (transcribe - bare) / transcribe);
 }
 
+// Transcriptions and bare runs alternate, so that a busy spell of the machine hits both alike.
+template <typename Transcribe, typename Bare>
+void compare(const char* engine, int repetitions, Transcribe&& transcribe, Bare&& bare) {
+    double bestTranscribe = 1e30, bestBare = 1e30;
+    for (int i = 0; i < repetitions; ++i) {
+        bestTranscribe = std::min(bestTranscribe, benchsupport::bestSeconds(1, transcribe));
+        bestBare = std::min(bestBare, benchsupport::bestSeconds(1, bare));
+    }
+    report(engine, bestTranscribe, bestBare);
+}
+
 void paraformer(int repetitions) {
     testsupport::TemporaryDirectory folder;
     benchsupport::writeRealSizeParaformerSet(folder.path());
     const auto models = ParaformerModels::load(folder.path(), ParaformerPrecision::fp16);
     const ParaformerManager manager(models);
     const auto audio = clip();
-    const double transcribe = benchsupport::bestSeconds(repetitions, [&] { (void)manager.transcribe(audio); });
-    const double bare = benchsupport::bestSeconds(repetitions, [&] {
-        MultiArray waveform = floats({1, int64_t(audio.size())});
-        (void)models.preprocessor->prediction(ml::DictionaryFeatureProvider({{"waveform", waveform}}));
+    compare("paraformer", repetitions, [&] { (void)manager.transcribe(audio); }, [&] {
+        (void)models.preprocessor->prediction(ml::DictionaryFeatureProvider({{"waveform", floats({1, int64_t(audio.size())})}}));
         const auto encoded = models.encoder->prediction(
             ml::DictionaryFeatureProvider({{"speech", floats({1, kFrames, 560})}, {"speech_lengths", int32(kFrames)}}));
         (void)models.cifAlphas->prediction(ml::DictionaryFeatureProvider({{"enc_out", *encoded.multiArray("enc_out")}}));
-        (void)models.decoder->prediction(ml::DictionaryFeatureProvider({{"enc", floats({1, 512, 512})}, {"elen", int32(kFrames)},
-                                                                         {"ac", floats({1, 128, 512})}, {"tn", int32(128)}}));
+        (void)models.decoder->prediction(ml::DictionaryFeatureProvider(
+            {{"enc", floats({1, 512, 512})}, {"elen", int32(kFrames)}, {"ac", floats({1, 128, 512})}, {"tn", int32(128)}}));
     });
-    report("paraformer", transcribe, bare);
     std::vector<std::vector<float>> rows(kFrames, std::vector<float>(512, 0.25f));
     std::vector<float> alphas(kFrames, 0.4f);
     const double cif = benchsupport::bestSeconds(repetitions, [&] { (void)ParaformerCif::integrateAndFire(rows, alphas); });
@@ -79,15 +88,12 @@ void senseVoice(int repetitions) {
     const auto models = SenseVoiceModels::load(folder.path(), SenseVoiceEncoderPrecision::fp16);
     const SenseVoiceManager manager(models, 0, 15);
     const auto audio = clip();
-    const double transcribe = benchsupport::bestSeconds(repetitions, [&] { (void)manager.transcribe(audio); });
-    const double bare = benchsupport::bestSeconds(repetitions, [&] {
-        MultiArray waveform = floats({1, int64_t(audio.size())});
-        (void)models.preprocessor->prediction(ml::DictionaryFeatureProvider({{"waveform", waveform}}));
+    compare("sensevoice", repetitions, [&] { (void)manager.transcribe(audio); }, [&] {
+        (void)models.preprocessor->prediction(ml::DictionaryFeatureProvider({{"waveform", floats({1, int64_t(audio.size())})}}));
         (void)models.encoder->prediction(ml::DictionaryFeatureProvider({{"speech", floats({1, kFrames, 560})},
                                                                          {"speech_lengths", int32(kFrames)},
                                                                          {"language", int32(0)}, {"textnorm", int32(15)}}));
     });
-    report("sensevoice", transcribe, bare);
 }
 
 }  // namespace
@@ -95,7 +101,8 @@ void senseVoice(int repetitions) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     benchsupport::printLoadAverage();
-    paraformer(repetitions);
-    senseVoice(repetitions);
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only.empty() || only == "paraformer") paraformer(repetitions);
+    if (only.empty() || only == "sensevoice") senseVoice(repetitions);
     return 0;
 }

@@ -80,6 +80,30 @@ void takeUpdatedCaches(const ml::DictionaryFeatureProvider& outputs, std::array<
     }
 }
 
+struct StepInputs {
+    int64_t fed;
+    int position;
+    bool useStaticSelfMask;
+    MultiArrayDataType dtype;
+};
+
+ml::DictionaryFeatureProvider decoderInputs(const StepInputs& step, const MultiArray& encoderHidden, const MultiArray& crossMask,
+                                            const std::array<MultiArray, kLayers>& keys,
+                                            const std::array<MultiArray, kLayers>& values) {
+    const CacheNames& names = cacheNames();
+    ml::DictionaryFeatureProvider inputs;
+    inputs.set("input_id", int32Scalar({1, 1}, static_cast<int32_t>(step.fed)));
+    inputs.set("position_id", int32Scalar({1, 1}, step.position));
+    inputs.set("attention_mask", CoherePipeline::buildSelfAttentionMask(step.position, step.useStaticSelfMask, step.dtype));
+    inputs.set("encoder_hidden_states", encoderHidden);
+    inputs.set("cross_attention_mask", crossMask);
+    for (int i = 0; i < kLayers; ++i) {
+        inputs.set(names.keys[size_t(i)], keys[size_t(i)]);
+        inputs.set(names.values[size_t(i)], values[size_t(i)]);
+    }
+    return inputs;
+}
+
 int64_t argmax(const std::vector<float>& scores) {
     return std::max_element(scores.begin(), scores.end()) - scores.begin();
 }
@@ -116,7 +140,6 @@ std::vector<int64_t> CoherePipeline::decodeCacheExternal(const MultiArray& encod
                                                          const DecodingSettings& settings, const ml::Model& decoder,
                                                          bool useStaticSelfMask) {
     const MultiArrayDataType dtype = cacheType(decoder);
-    const CacheNames& names = cacheNames();
     std::array<MultiArray, kLayers> keys, values;
     for (int i = 0; i < kLayers; ++i) {
         keys[size_t(i)] = MultiArray(cacheShape(), dtype);
@@ -132,17 +155,8 @@ std::vector<int64_t> CoherePipeline::decodeCacheExternal(const MultiArray& encod
     std::vector<int64_t> history, generated;
     int64_t fed = prompt.front();
     for (int position = 0;;) {
-        ml::DictionaryFeatureProvider inputs;
-        inputs.set("input_id", int32Scalar({1, 1}, static_cast<int32_t>(fed)));
-        inputs.set("position_id", int32Scalar({1, 1}, position));
-        inputs.set("attention_mask", buildSelfAttentionMask(position, useStaticSelfMask, dtype));
-        inputs.set("encoder_hidden_states", encoderHidden);
-        inputs.set("cross_attention_mask", crossMask);
-        for (int i = 0; i < kLayers; ++i) {
-            inputs.set(names.keys[size_t(i)], keys[size_t(i)]);
-            inputs.set(names.values[size_t(i)], values[size_t(i)]);
-        }
-        const auto outputs = decoder.prediction(inputs);
+        const auto outputs =
+            decoder.prediction(decoderInputs({fed, position, useStaticSelfMask, dtype}, encoderHidden, crossMask, keys, values));
         const MultiArray* logits = outputs.multiArray("logits");
         if (!logits) throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
         std::vector<float> scores = copyLogitsFloat32(*logits);

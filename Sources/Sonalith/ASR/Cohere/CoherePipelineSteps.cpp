@@ -41,6 +41,7 @@ void CoherePipeline::zeroFill(MultiArray& array) {
     const auto type = array.dataType();
     const bool isFlatType = type == MultiArrayDataType::Float16 || type == MultiArrayDataType::Float32 ||
                             type == MultiArrayDataType::Int32 || type == MultiArrayDataType::Double;
+    if (array.count() == 0) return;
     if (array.isDense() && isFlatType) {
         std::memset(array.dataPointer(), 0, static_cast<size_t>(array.count()) * ml::elementSize(type));
         return;
@@ -69,6 +70,7 @@ MultiArray CoherePipeline::buildSelfAttentionMask(int step, bool useStatic, Mult
 
 std::vector<float> CoherePipeline::copyLogitsFloat32(const MultiArray& array) {
     std::vector<float> scores(static_cast<size_t>(array.count()));
+    if (scores.empty()) return scores;
     if (array.isDense() && array.dataType() == MultiArrayDataType::Float16) {
         ml::float16ToFloat(array.data<uint16_t>(), scores.data(), scores.size());
     } else if (array.isDense() && array.dataType() == MultiArrayDataType::Float32) {

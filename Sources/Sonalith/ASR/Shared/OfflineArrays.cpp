@@ -12,6 +12,7 @@ namespace sonalith::OfflineArrays {
 
 std::vector<float> leadingValues(const ml::MultiArray& array, int64_t count) {
     std::vector<float> values(static_cast<size_t>(std::max<int64_t>(count, 0)));
+    if (values.empty()) return values;
     if (array.isDense() && array.dataType() == ml::MultiArrayDataType::Float32) {
         std::memcpy(values.data(), array.data<float>(), values.size() * sizeof(float));
         return values;
@@ -41,7 +42,8 @@ std::vector<float> rowValues(const ml::MultiArray& array, int64_t rows, int64_t 
 
 ml::MultiArray zeroPaddedFloats(std::vector<int64_t> shape, const float* values, int64_t count) {
     ml::MultiArray array(std::move(shape), ml::MultiArrayDataType::Float32);
-    std::memcpy(array.data<float>(), values, static_cast<size_t>(std::min(count, array.count())) * sizeof(float));
+    const int64_t copied = std::min(count, array.count());
+    if (copied > 0) std::memcpy(array.data<float>(), values, static_cast<size_t>(copied) * sizeof(float));
     return array;
 }
 
