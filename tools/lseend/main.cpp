@@ -12,6 +12,7 @@
 
 #include "Sonalith/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
+#include "timeline/TimelineSegmentsText.hpp"
 #include "Support/LSEENDModelSet.hpp"
 
 #include <algorithm>
@@ -24,24 +25,13 @@
 namespace {
 
 using namespace sonalith;
+using tools::printSegments;
 namespace fs = std::filesystem;
 
 int usage() {
     std::cerr << "usage: lseend [--stream] <audio-file> <model.mlmodelc>\n"
                  "       lseend --write-model <folder>\n";
     return 2;
-}
-
-void printSegments(const DiarizerTimeline& timeline) {
-    std::vector<DiarizerSegment> segments;
-    for (const auto& [slot, speaker] : timeline.speakers()) {
-        for (const auto& segment : speaker->finalizedSegments()) segments.push_back(segment);
-    }
-    std::sort(segments.begin(), segments.end());
-    for (const auto& segment : segments) {
-        std::printf("segment %.2f %.2f %s\n", static_cast<double>(segment.startTime()),
-                    static_cast<double>(segment.endTime()), segment.speakerLabel().c_str());
-    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Sonalith/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.hpp"
 #include "Sonalith/Diarizer/Sortformer/SortformerDiarizer.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
+#include "timeline/TimelineSegmentsText.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/SortformerModelSet.hpp"
 
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace sonalith;
+using tools::printSegments;
 
 int usage() {
     std::cerr << "usage: sortformer [--stream | --offline] <audio-file> <model>\n"
@@ -41,18 +43,6 @@ int usage() {
 }
 
 bool isBundle(const fs::path& path) { return path.extension() == ".mlmodelc"; }
-
-void printSegments(const DiarizerTimeline& timeline) {
-    std::vector<DiarizerSegment> segments;
-    for (const auto& [slot, speaker] : timeline.speakers()) {
-        for (const auto& segment : speaker->finalizedSegments()) segments.push_back(segment);
-    }
-    std::sort(segments.begin(), segments.end());
-    for (const auto& segment : segments) {
-        std::printf("segment %.2f %.2f %s\n", static_cast<double>(segment.startTime()),
-                    static_cast<double>(segment.endTime()), segment.speakerLabel().c_str());
-    }
-}
 
 std::shared_ptr<DiarizerTimeline> runStreaming(const std::vector<float>& audio, const fs::path& model, bool live) {
     SortformerDiarizer diarizer;

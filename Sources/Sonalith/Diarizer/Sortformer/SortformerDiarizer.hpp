@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,6 +116,11 @@ private:
                                                            const std::optional<std::string>& name,
                                                            bool overwritingAssignedSpeakerName);
     void clearEnrollmentLocked(const std::vector<std::int64_t>& keptSlots);
+    // Every streaming pass the enrolment audio allows; frames per slot of the finalized segments.
+    std::optional<DiarizerTimelineUpdate> runEnrollmentPassesLocked(std::map<std::int64_t, std::int64_t>& frames);
+    // False (with its warning) when the slot's speaker has a name that may not be overwritten.
+    bool mayNameSlotLocked(std::int64_t slot, const std::optional<std::string>& name,
+                           bool overwritingAssignedSpeakerName) const;
     void requireModelLocked() const;
 
     mutable std::mutex lock_;

@@ -56,6 +56,38 @@ void SortformerDiarizer::clearEnrollmentLocked(const std::vector<std::int64_t>& 
     clearStreamBuffersLocked();
 }
 
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::runEnrollmentPassesLocked(
+    std::map<std::int64_t, std::int64_t>& frames) {
+    std::optional<DiarizerTimelineUpdate> last;
+    for (;;) {
+        PassOutcome pass = makeStreamingChunkLocked();
+        if (pass.result) {
+            numFramesProcessed_ += pass.result->finalizedFrameCount;
+            last = timeline_->addChunk(*pass.result);
+            tally(frames, last->finalizedSegments);
+        }
+        if (pass.error) std::rethrow_exception(pass.error);
+        if (!pass.result) return last;
+    }
+}
+
+bool SortformerDiarizer::mayNameSlotLocked(std::int64_t slot, const std::optional<std::string>& name,
+                                           bool overwritingAssignedSpeakerName) const {
+    const auto speakers = timeline_->speakers();
+    const auto occupant = speakers.find(slot);
+    const auto existingName = occupant != speakers.end() ? occupant->second->name() : std::nullopt;
+    if (!existingName) return true;
+    if (!overwritingAssignedSpeakerName) {
+        logger_.warning("Failed to enroll speaker " + namePart(name) + ": diarizer matched existing speaker '" +
+                        *existingName + "' at index " + std::to_string(slot) +
+                        " and overwritingAssignedSpeakerName=false");
+        return false;
+    }
+    logger_.warning("Newly-enrolled speaker " + namePart(name) + " will overwrite the old one named " + *existingName +
+                    " at index " + std::to_string(slot));
+    return true;
+}
+
 std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerInternal(std::span<const float> samples,
                                                                            const std::optional<std::string>& name,
                                                                            bool overwritingAssignedSpeakerName) {
@@ -71,17 +103,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerInternal(std::
     appendAudioLocked(samples);
 
     std::map<std::int64_t, std::int64_t> frames;
-    std::optional<DiarizerTimelineUpdate> last;
-    for (;;) {
-        PassOutcome pass = makeStreamingChunkLocked();
-        if (pass.result) {
-            numFramesProcessed_ += pass.result->finalizedFrameCount;
-            last = timeline_->addChunk(*pass.result);
-            tally(frames, last->finalizedSegments);
-        }
-        if (pass.error) std::rethrow_exception(pass.error);
-        if (!pass.result) break;
-    }
+    const std::optional<DiarizerTimelineUpdate> last = runEnrollmentPassesLocked(frames);
     const int s = SortformerConfig::subsamplingFactor;
     if (!last) {
         const float seconds = static_cast<float>(s * SortformerConfig::melStride) /
@@ -99,21 +121,10 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerInternal(std::
     const auto slot = busiestSlot(frames);
     if (!slot) {
         logger_.warning("Failed to enroll speaker " + namePart(name) + " because no speech detected");
+    } else if (!mayNameSlotLocked(*slot, name, overwritingAssignedSpeakerName)) {
+        clearEnrollmentLocked(keptSlots);
+        return nullptr;
     } else {
-        const auto speakers = timeline_->speakers();
-        const auto occupant = speakers.find(*slot);
-        const auto existingName = occupant != speakers.end() ? occupant->second->name() : std::nullopt;
-        if (existingName && !overwritingAssignedSpeakerName) {
-            logger_.warning("Failed to enroll speaker " + namePart(name) + ": diarizer matched existing speaker '" +
-                            *existingName + "' at index " + std::to_string(*slot) +
-                            " and overwritingAssignedSpeakerName=false");
-            clearEnrollmentLocked(keptSlots);
-            return nullptr;
-        }
-        if (existingName) {
-            logger_.warning("Newly-enrolled speaker " + namePart(name) + " will overwrite the old one named " +
-                            *existingName + " at index " + std::to_string(*slot));
-        }
         enrolled = timeline_->upsertSpeaker(name, *slot);
         if (enrolled) keptSlots.push_back(*slot);
     }

@@ -10,6 +10,27 @@
 
 namespace sonalith {
 
+namespace {
+
+// Window frame i lands on global frame first + i, slot by slot through the mapping; a frame that
+// already holds a value takes the mean of it and the window's.
+void mergeWindow(const std::vector<float>& window, int first, int validFrames, const std::vector<int>& mapping,
+                 std::vector<float>& global, std::vector<bool>& filled) {
+    constexpr auto n = static_cast<std::size_t>(OfflineSortformerConfig::numSpeakers);
+    const auto totalFrames = static_cast<int>(filled.size());
+    for (int i = 0; i < validFrames && first + i < totalFrames; ++i) {
+        const auto t = static_cast<std::size_t>(first + i);
+        for (std::size_t slot = 0; slot < n; ++slot) {
+            float& value = global[t * n + static_cast<std::size_t>(mapping[slot])];
+            const float fresh = window[static_cast<std::size_t>(i) * n + slot];
+            value = filled[t] ? (value + fresh) * 0.5f : fresh;
+        }
+        filled[t] = true;
+    }
+}
+
+}  // namespace
+
 OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig config,
                                                      std::optional<DiarizerTimelineConfig> timelineConfig)
     : logger_("OfflineSortformerDiarizer"),
@@ -99,15 +120,7 @@ std::vector<float> OfflineSortformerDiarizer::stitchWindowsLocked(const std::vec
                     std::span<const float>(global).subspan(static_cast<std::size_t>(first) * n), p, k, n);
             }
         }
-        for (int i = 0; i < validFrames && first + i < totalFrames; ++i) {
-            const auto t = static_cast<std::size_t>(first + i);
-            for (int slot = 0; slot < n; ++slot) {
-                float& value = global[t * n + static_cast<std::size_t>(mapping[static_cast<std::size_t>(slot)])];
-                const float fresh = p[static_cast<std::size_t>(i * n + slot)];
-                value = filled[t] ? (value + fresh) * 0.5f : fresh;
-            }
-            filled[t] = true;
-        }
+        mergeWindow(p, first, validFrames, mapping, global, filled);
         windows += 1;
         if (remaining < OfflineSortformerConfig::windowMelFrames()) break;
         m += melStep;
