@@ -60,14 +60,25 @@ std::string dataTypeName(const std::string& dtype) {
     return "Int32";
 }
 
+std::string shapesText(const std::vector<std::vector<int64_t>>& shapes) {
+    std::string text = "[";
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        text += i ? ", [" : "[";
+        for (size_t d = 0; d < shapes[i].size(); ++d) text += (d ? ", " : "") + std::to_string(shapes[i][d]);
+        text += "]";
+    }
+    return text + "]";
+}
+
 ordered_json featureRecord(const ModelBundleBuilder::Var& var, const char* type,
-                           const std::vector<std::pair<int64_t, int64_t>>* ranges) {
+                           const std::vector<std::pair<int64_t, int64_t>>* ranges,
+                           const std::vector<std::vector<int64_t>>* enumerated = nullptr) {
     std::vector<int64_t> shape = var.shape;
     for (int64_t& d : shape) d = d < 0 ? 1 : d;
     std::string dims;
     for (size_t i = 0; i < shape.size(); ++i) dims += (i ? " \u00d7 " : "") + std::to_string(shape[i]);
     ordered_json record;
-    record["hasShapeFlexibility"] = ranges ? "1" : "0";
+    record["hasShapeFlexibility"] = ranges || enumerated ? "1" : "0";
     record["isOptional"] = "0";
     record["dataType"] = dataTypeName(var.dtype);
     record["formattedType"] = std::string(type) + " (" + dataTypeName(var.dtype) + " " + dims + ")";
@@ -82,6 +93,7 @@ ordered_json featureRecord(const ModelBundleBuilder::Var& var, const char* type,
         }
         record["shapeRange"] = text + "]";
     }
+    if (enumerated) record["enumeratedShapes"] = shapesText(*enumerated);
     return record;
 }
 
@@ -134,6 +146,11 @@ ModelBundleBuilder& ModelBundleBuilder::input(std::string name, std::string dtyp
 
 ModelBundleBuilder& ModelBundleBuilder::inputRange(const std::string& name, std::vector<std::pair<int64_t, int64_t>> ranges) {
     current().ranges[name] = std::move(ranges);
+    return *this;
+}
+
+ModelBundleBuilder& ModelBundleBuilder::inputEnumerated(const std::string& name, std::vector<std::vector<int64_t>> shapes) {
+    current().enumerated[name] = std::move(shapes);
     return *this;
 }
 
@@ -325,7 +342,9 @@ std::string ModelBundleBuilder::metadataText() const {
         object["inputSchema"] = ordered_json::array();
         for (const Var& input : function.inputs) {
             const auto range = function.ranges.find(input.name);
-            object["inputSchema"].push_back(featureRecord(input, "MultiArray", range == function.ranges.end() ? nullptr : &range->second));
+            const auto enumerated = function.enumerated.find(input.name);
+            object["inputSchema"].push_back(featureRecord(input, "MultiArray", range == function.ranges.end() ? nullptr : &range->second,
+                                                          enumerated == function.enumerated.end() ? nullptr : &enumerated->second));
         }
         object["outputSchema"] = ordered_json::array();
         for (const Var& output : function.outputs) object["outputSchema"].push_back(featureRecord(output, "MultiArray", nullptr));

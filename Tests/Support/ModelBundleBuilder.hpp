@@ -55,6 +55,8 @@ public:
     ModelBundleBuilder& input(std::string name, std::string dtype, std::vector<int64_t> shape);
     // metadata.json only: the allowed [lower, upper] per dimension (upper -1 = unbounded).
     ModelBundleBuilder& inputRange(const std::string& name, std::vector<std::pair<int64_t, int64_t>> ranges);
+    // metadata.json only: the shapes the input accepts, the first being its default.
+    ModelBundleBuilder& inputEnumerated(const std::string& name, std::vector<std::vector<int64_t>> shapes);
     ModelBundleBuilder& state(std::string name, std::string dtype, std::vector<int64_t> shape);
 
     // Constants. Float values are rounded to fp16 when `dtype` is "fp16".
@@ -106,6 +108,7 @@ private:
         std::vector<Var> outputs;
         std::map<std::string, Var> variables;
         std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> ranges;
+        std::map<std::string, std::vector<std::vector<int64_t>>> enumerated;
     };
     struct Blob {
         std::string dtype;

@@ -19,6 +19,7 @@ sonalith_add_library(sonalith_modelruntime
     ${CMAKE_CURRENT_SOURCE_DIR}/LoadedProgram.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ProgramExecution.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Model.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/BatchPrediction.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Formats/ProtoReader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Formats/MilWriter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Formats/ModelSpecReader.cpp

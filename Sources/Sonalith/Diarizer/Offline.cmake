@@ -17,13 +17,19 @@ sonalith_add_library(sonalith_diarizer_offline
 )
 
 # sonalith_diarizer_offline_models: the offline diarizer's model set and the stages that run its
-# models (sliding-window segmentation, PLDA projection).
+# models (sliding-window segmentation, PLDA projection, embedding extraction).
 sonalith_add_library(sonalith_diarizer_offline_models
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/OfflineDiarizerModels.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/PLDATransform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Segmentation/OfflineSegmentationProcessor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Segmentation/SegmentationDiagnostics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/SegmentationChunkStream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Utils/ProfilingLine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/FeatureShapeResolution.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/WeightInterpolation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/OfflineEmbeddingExtractor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/EmbeddingExtractionRun.cpp
   LIBS sonalith_diarizer_offline sonalith_modelruntime sonalith_download sonalith_core
   PRIVATE_LIBS sonalith_arrays sonalith_audio sonalith_diarizer_vdsp sonalith_modelconfig sonalith_catalogue sonalith_text nlohmann_json::nlohmann_json
 )

@@ -12,5 +12,9 @@ sonalith_add_test(OfflineDiarizerTests
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/OfflineDiarizerModelsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/PLDATransformTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Segmentation/OfflineSegmentationProcessorTest.cpp
-  LIBS sonalith_diarizer_offline_models sonalith_diarizer_offline sonalith_download sonalith_audio sonalith_asr_types sonalith_testsupport_models sonalith_testsupport_registry nlohmann_json::nlohmann_json
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/SegmentationChunkStreamTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/WeightInterpolationTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/FeatureShapeResolutionTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/OfflineEmbeddingExtractorTest.cpp
+  LIBS sonalith_diarizer_offline_models sonalith_diarizer_offline sonalith_download sonalith_audio sonalith_asr_types sonalith_testsupport_models sonalith_testsupport_offline_diarizer sonalith_testsupport_registry nlohmann_json::nlohmann_json
 )

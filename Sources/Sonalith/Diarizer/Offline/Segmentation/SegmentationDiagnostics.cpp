@@ -1,34 +1,17 @@
 #include "Sonalith/Diarizer/Offline/Segmentation/SegmentationDiagnostics.hpp"
 
+#include "Sonalith/Diarizer/Offline/Utils/ProfilingLine.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace sonalith {
 namespace {
 
 double milliseconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-// One write, so the line is not interleaved with other writers' output.
-void writeProfilingLine(const std::string& line, const AppLogger& logger) {
-    const std::string text = "[Profiling] " + line + "\n";
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t result = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-        if (result < 0 && errno == EINTR) continue;
-        if (result <= 0) {
-            logger.warning(std::string("Failed to write profiling log: ") + std::strerror(errno));
-            return;
-        }
-        written += static_cast<size_t>(result);
-    }
 }
 
 }  // namespace
@@ -92,7 +75,7 @@ void SegmentationDiagnostics::report(const AppLogger& logger, int64_t framesPerW
                                  fixedDecimalText(milliseconds(prediction_), 2) + "ms (perWindow=" +
                                  fixedDecimalText(milliseconds(prediction_) / windows, 4) + "ms)";
         logger.debug(line);
-        writeProfilingLine(line, logger);
+        emitProfileLog(line, logger);
     }
 }
 
