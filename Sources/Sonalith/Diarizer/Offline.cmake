@@ -33,3 +33,14 @@ sonalith_add_library(sonalith_diarizer_offline_models
   LIBS sonalith_diarizer_offline sonalith_modelruntime sonalith_download sonalith_core
   PRIVATE_LIBS sonalith_arrays sonalith_audio sonalith_diarizer_vdsp sonalith_modelconfig sonalith_catalogue sonalith_text nlohmann_json::nlohmann_json
 )
+
+# sonalith_diarizer_offline_pipeline: the offline diarizer's manager: model preparation, the two
+# stages side by side, clustering, reconstruction and the result of a whole recording.
+sonalith_add_library(sonalith_diarizer_offline_pipeline
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/OfflinePipelineStages.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/OfflineClusteringStage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/OfflineDiarizerManager.cpp
+  LIBS sonalith_diarizer_offline_models sonalith_diarizer_offline sonalith_diarizer_core sonalith_core
+  PRIVATE_LIBS sonalith_audio sonalith_download sonalith_catalogue sonalith_modelruntime Threads::Threads
+)

@@ -16,5 +16,6 @@ sonalith_add_test(OfflineDiarizerTests
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/WeightInterpolationTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/FeatureShapeResolutionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Extraction/OfflineEmbeddingExtractorTest.cpp
-  LIBS sonalith_diarizer_offline_models sonalith_diarizer_offline sonalith_download sonalith_audio sonalith_asr_types sonalith_testsupport_models sonalith_testsupport_offline_diarizer sonalith_testsupport_registry nlohmann_json::nlohmann_json
+    ${CMAKE_CURRENT_LIST_DIR}/Offline/Core/OfflineDiarizerManagerTest.cpp
+  LIBS sonalith_diarizer_offline_pipeline sonalith_diarizer_offline_models sonalith_diarizer_offline sonalith_download sonalith_audio sonalith_asr_types sonalith_testsupport_models sonalith_testsupport_offline_diarizer sonalith_testsupport_registry nlohmann_json::nlohmann_json
 )
