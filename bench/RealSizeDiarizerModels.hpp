@@ -16,4 +16,16 @@ namespace sonalith::benchsupport {
 // Writes both into `folder` (created if needed).
 void writeRealSizeDiarizerBundles(const std::filesystem::path& folder, std::mt19937& random);
 
+// The offline diarizer's set at real size with random weights, under the real names and features:
+//   "Segmentation.mlmodelc": the segmentation network above over a flexible batch of 1 to 32
+//     windows, its scores scaled down and the tiny offline set's level scores added, so the
+//     classes follow the recording's levels (the tiny set's two-tone speakers);
+//   "FBank.mlmodelc": the 80-band log-mel front end, "audio" [1, 1, 160000] -> "fbank_features"
+//     [1, 998, 80];
+//   "Embedding.mlmodelc": the 34-layer residual network and weighted statistics pooling over
+//     "fbank_features" and "weights" [1, 589] -> "embedding" [1, 256] (about 6.6 M weights);
+//   "PldaRho.mlmodelc": 256-to-128 projection, length normalisation and a 128-by-128 transform;
+//   "plda-parameters.json": the tiny set's psi.
+void writeRealSizeOfflineDiarizerSet(const std::filesystem::path& folder, std::mt19937& random);
+
 }  // namespace sonalith::benchsupport

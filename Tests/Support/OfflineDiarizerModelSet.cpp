@@ -74,18 +74,22 @@ std::string floatBytes(const std::vector<float>& values) {
 
 }  // namespace
 
-fs::path writeOfflineSegmentationBundle(const fs::path& folder) {
-    ModelBundleBuilder b;
-    batchedAudioInput(b);
-    addFrameSums(b, "audio", 1, "level");
+void addOfflineLevelScores(ModelBundleBuilder& b, const std::string& audio, const std::string& scores) {
+    addFrameSums(b, audio, 1, "level");
     b.constFloats("frame_lengths", "fp32", {kFrames}, frameLengths())
         .constFloats("centers", "fp32", {kClasses}, kClassCenters)
         .op("real_div", {{"x", "level_sums"}, {"y", "frame_lengths"}}, {{"levels", "fp32", {-1, 1, kFrames}}})
         .op("reshape", {{"x", "levels"}, {"shape", b.ints({-1, kFrames, 1})}}, {{"level_column", "fp32", {-1, kFrames, 1}}})
         .op("sub", {{"x", "level_column"}, {"y", "centers"}}, {{"distance", "fp32", {-1, kFrames, kClasses}}})
         .op("mul", {{"x", "distance"}, {"y", "distance"}}, {{"squared", "fp32", {-1, kFrames, kClasses}}})
-        .op("mul", {{"x", "squared"}, {"y", b.floatScalar(-1.0F)}}, {{"segments", "fp32", {-1, kFrames, kClasses}}})
-        .output("segments");
+        .op("mul", {{"x", "squared"}, {"y", b.floatScalar(-1.0F)}}, {{scores, "fp32", {-1, kFrames, kClasses}}});
+}
+
+fs::path writeOfflineSegmentationBundle(const fs::path& folder) {
+    ModelBundleBuilder b;
+    batchedAudioInput(b);
+    addOfflineLevelScores(b, "audio", "segments");
+    b.output("segments");
     fs::create_directories(folder);
     return b.write(folder / "Segmentation.mlmodelc");
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace sonalith::testsupport {
@@ -43,6 +44,14 @@ struct OfflineDiarizerSetOptions {
 // Writes the set into `repositoryFolder` (created if needed), as the registry and the models
 // directory hold it.
 void writeOfflineDiarizerSet(const std::filesystem::path& repositoryFolder, const OfflineDiarizerSetOptions& options = {});
+
+class ModelBundleBuilder;
+
+// The segmentation's class scores as program statements: from `audio` [?, 1, 160000] the
+// variable `scores` [?, 589, 7] (statement names start with "level", "frame_lengths", "centers",
+// "distance" and "squared"). Real-size benchmark networks add them to their own scores, so their
+// output follows the recording's levels too.
+void addOfflineLevelScores(ModelBundleBuilder& builder, const std::string& audio, const std::string& scores);
 
 std::filesystem::path writeOfflineSegmentationBundle(const std::filesystem::path& folder);
 std::filesystem::path writeOfflineFBankBundle(const std::filesystem::path& folder);
