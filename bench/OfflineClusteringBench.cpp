@@ -3,6 +3,10 @@
 // and assignment, and reconstruction, each on one core; and the linkage routine against a
 // plain reference that rescans a full distance matrix for every merge (1,000 rows), checked
 // to make the same merges.
+//
+// Each stage runs on one thread, so besides wall seconds the counters give the thread's CPU
+// seconds ("...Cpu"): on a shared, busy machine those are what an idle core would take, while
+// wall seconds also hold the time the thread waited for a core.
 #include "FastClusterWrapper/FastClusterWrapper.hpp"
 #include "Platform/DSP/MatrixMultiply.hpp"
 #include "Sonalith/Diarizer/Offline/Clustering/AHCClustering.hpp"
@@ -13,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -82,35 +88,56 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall and thread CPU seconds of one stage.
+struct StageClock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = threadCpuSeconds();
+
+    std::pair<double, double> lap() {
+        const std::pair<double, double> elapsed{seconds(wall), threadCpuSeconds() - cpu};
+        wall = std::chrono::steady_clock::now();
+        cpu = threadCpuSeconds();
+        return elapsed;
+    }
+};
+
 void BM_OfflineClusteringHour(benchmark::State& state) {
     dsp::setMatrixThreadCount(1);
     const Recording& r = recording();
     const OfflineDiarizerConfig config;
-    double ahcSeconds = 0, vbxSeconds = 0, centroidSeconds = 0, reconstructionSeconds = 0;
+    std::pair<double, double> ahc, vbx, centroid, reconstruction;  // wall, CPU
     size_t segments = 0;
     int64_t clusters = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        StageClock clock;
         const std::vector<int64_t> labels = AHCClustering().cluster(r.embeddings, config.clustering.threshold);
-        ahcSeconds = seconds(start);
-        start = std::chrono::steady_clock::now();
-        const VBxOutput vbx = VBxClustering(config, std::vector<double>(128, 1.0)).refine(r.rho, labels);
-        vbxSeconds = seconds(start);
-        start = std::chrono::steady_clock::now();
-        const Matrix centroids = computeCentroids(r.embeddings, vbx, labels);
+        ahc = clock.lap();
+        const VBxOutput refined = VBxClustering(config, std::vector<double>(128, 1.0)).refine(r.rho, labels);
+        vbx = clock.lap();
+        const Matrix centroids = computeCentroids(r.embeddings, refined, labels);
         const std::vector<int64_t> assignments = assignEmbeddings(r.embeddings, centroids);
         const auto grid = buildChunkAssignments(r.segmentation, r.timed, assignments, static_cast<int64_t>(centroids.size()));
-        centroidSeconds = seconds(start);
-        start = std::chrono::steady_clock::now();
+        centroid = clock.lap();
         segments = OfflineReconstruction(config).buildSegments(r.segmentation, grid, centroids).size();
-        reconstructionSeconds = seconds(start);
+        reconstruction = clock.lap();
         clusters = static_cast<int64_t>(centroids.size());
-        state.SetIterationTime(ahcSeconds + vbxSeconds + centroidSeconds + reconstructionSeconds);
+        state.SetIterationTime(ahc.first + vbx.first + centroid.first + reconstruction.first);
     }
-    state.counters["ahcSeconds"] = ahcSeconds;
-    state.counters["vbxSeconds"] = vbxSeconds;
-    state.counters["centroidSeconds"] = centroidSeconds;
-    state.counters["reconstructionSeconds"] = reconstructionSeconds;
+    state.counters["ahcSeconds"] = ahc.first;
+    state.counters["vbxSeconds"] = vbx.first;
+    state.counters["centroidSeconds"] = centroid.first;
+    state.counters["reconstructionSeconds"] = reconstruction.first;
+    state.counters["ahcCpu"] = ahc.second;
+    state.counters["vbxCpu"] = vbx.second;
+    state.counters["centroidCpu"] = centroid.second;
+    state.counters["reconstructionCpu"] = reconstruction.second;
+    state.counters["totalCpu"] = ahc.second + vbx.second + centroid.second + reconstruction.second;
     state.counters["speakers"] = static_cast<double>(clusters);
     state.counters["segments"] = static_cast<double>(segments);
 }
@@ -162,29 +189,31 @@ void BM_LinkageAgainstPlainReference(benchmark::State& state) {
     std::normal_distribution<double> value(0.0, 1.0);
     std::vector<double> data(n * dim);
     for (double& x : data) x = value(random);
-    double routineSeconds = 0, plainSeconds = 0;
+    std::pair<double, double> routine, plain;  // wall, CPU
     for (auto _ : state) {
         std::vector<double> out(4 * (n - 1));
-        auto start = std::chrono::steady_clock::now();
+        StageClock clock;
         if (fastcluster_compute_centroid_linkage(data.data(), n, dim, out.data(), out.size()) != 0) {
             state.SkipWithError("linkage failed");
             return;
         }
-        routineSeconds = seconds(start);
-        start = std::chrono::steady_clock::now();
-        const std::vector<double> plain = plainCentroidLinkage(data, n, dim);
-        plainSeconds = seconds(start);
+        routine = clock.lap();
+        const std::vector<double> reference = plainCentroidLinkage(data, n, dim);
+        plain = clock.lap();
         for (size_t i = 0; i < out.size(); ++i) {
-            if (std::abs(out[i] - plain[i]) > 1e-9 * std::max(1.0, std::abs(plain[i]))) {
+            if (std::abs(out[i] - reference[i]) > 1e-9 * std::max(1.0, std::abs(reference[i]))) {
                 state.SkipWithError("the merges differ from the plain reference");
                 return;
             }
         }
-        state.SetIterationTime(routineSeconds);
+        state.SetIterationTime(routine.first);
     }
-    state.counters["routineMs"] = routineSeconds * 1e3;
-    state.counters["plainMs"] = plainSeconds * 1e3;
-    state.counters["speedUp"] = plainSeconds / routineSeconds;
+    state.counters["routineMs"] = routine.first * 1e3;
+    state.counters["plainMs"] = plain.first * 1e3;
+    state.counters["routineCpuMs"] = routine.second * 1e3;
+    state.counters["plainCpuMs"] = plain.second * 1e3;
+    state.counters["speedUp"] = plain.first / routine.first;
+    state.counters["cpuSpeedUp"] = plain.second / routine.second;
 }
 BENCHMARK(BM_LinkageAgainstPlainReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 

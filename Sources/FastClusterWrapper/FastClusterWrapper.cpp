@@ -1,8 +1,14 @@
 // Centroid linkage by the generic agglomerative search: every node keeps a nearest neighbour
 // among the lower-numbered active nodes, found again only when that neighbour has gone; a
 // binary min-heap of those distances picks the next merge. Squared distances throughout,
-// square roots only in the output.
+// square roots only in the output. The active nodes' rows are also kept eight to a panel in
+// ascending node order (ActivePanels), and a search for a nearest neighbour computes the
+// distances to all of its candidates at once (bit for bit the one-pair sums, lanes side by side)
+// before comparing them in ascending order, so merges and ties are those of comparing one pair
+// at a time.
 #include "FastClusterWrapper/FastClusterWrapper.hpp"
+
+#include "FastClusterWrapper/ActivePanels.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -29,18 +35,6 @@ public:
         for (index_t i = 0; i < n; ++i) members_[static_cast<size_t>(i)] = 1;
     }
 
-    double squaredDistance(index_t a, index_t b) const {
-        const double* rowA = row(a);
-        const double* rowB = row(b);
-        double sum = 0.0;
-        for (index_t k = 0; k < dim_; ++k) {
-            const double difference = rowA[k] - rowB[k];
-            sum += difference * difference;
-        }
-        if (std::isnan(sum)) throw nan_error{};
-        return sum;
-    }
-
     void merge(index_t a, index_t b, index_t c) {
         const double ma = members_[static_cast<size_t>(a)];
         const double mb = members_[static_cast<size_t>(b)];
@@ -53,11 +47,12 @@ public:
 
     index_t members(index_t node) const { return members_[static_cast<size_t>(node)]; }
 
-private:
     const double* row(index_t node) const {
         return node < n_ ? data_ + static_cast<size_t>(node) * static_cast<size_t>(dim_)
                          : centroids_.data() + static_cast<size_t>(node - n_) * static_cast<size_t>(dim_);
     }
+
+private:
     double* mutableRow(index_t node) {
         return centroids_.data() + static_cast<size_t>(node - n_) * static_cast<size_t>(dim_);
     }
@@ -198,20 +193,13 @@ struct Merge {
 class CentroidLinkage {
 public:
     CentroidLinkage(const double* data, index_t n, index_t dim)
-        : n_(n), dissimilarity_(data, n, dim), neighbour_(static_cast<size_t>(2 * n - 2)),
+        : n_(n), dissimilarity_(data, n, dim), panels_(dim, n), neighbour_(static_cast<size_t>(2 * n - 2)),
           key_(static_cast<size_t>(2 * n - 2)), active_(2 * n - 1), heap_(key_.data(), 2 * n - 1, n - 1) {}
 
     std::vector<Merge> run() {
+        for (index_t i = 0; i < n_; ++i) panels_.append(i, dissimilarity_.row(i));
         for (index_t i = 1; i < n_; ++i) {
-            index_t best = 0;
-            double bestDistance = dissimilarity_.squaredDistance(i, 0);
-            for (index_t j = 1; j < i; ++j) {
-                const double distance = dissimilarity_.squaredDistance(i, j);
-                if (distance < bestDistance) {
-                    bestDistance = distance;
-                    best = j;
-                }
-            }
+            const auto [best, bestDistance] = nearestBelow(i);
             setNeighbour(i, best, bestDistance);
         }
         heap_.heapifyShifted();
@@ -234,18 +222,10 @@ private:
         key_[static_cast<size_t>(node)] = distance;
     }
 
-    // The nearest active node below `node`, the start first and strictly closer ones after it.
-    std::pair<index_t, double> nearestBelow(index_t node) const {
-        index_t best = active_.start();
-        double bestDistance = dissimilarity_.squaredDistance(best, node);
-        for (index_t j = active_.successor(best); j < node; j = active_.successor(j)) {
-            const double distance = dissimilarity_.squaredDistance(j, node);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = j;
-            }
-        }
-        return {best, bestDistance};
+    // The nearest active node below `node`: the start first, then strictly closer ones in
+    // ascending order (the panels hold exactly the active nodes, in that order).
+    std::pair<index_t, double> nearestBelow(index_t node) {
+        return panels_.nearest(dissimilarity_.row(node), node, [] { throw nan_error{}; });
     }
 
     void mergeNext(index_t c, std::vector<Merge>& merges) {
@@ -261,16 +241,20 @@ private:
         active_.remove(b);
         merges.push_back({a, b, key_[static_cast<size_t>(a)]});
         if (c == 2 * n_ - 2) return;
+        panels_.remove(a);
+        panels_.remove(b);
 
         dissimilarity_.merge(a, b, c);
         const auto [neighbour, distance] = nearestBelow(c);
         setNeighbour(c, neighbour, distance);
+        panels_.append(c, dissimilarity_.row(c));
         heap_.remove(b > active_.start() ? b : active_.start());
         heap_.replace(a, c, distance);
     }
 
     index_t n_;
     CentroidDissimilarity dissimilarity_;
+    fastcluster_detail::ActivePanels panels_;
     std::vector<index_t> neighbour_;
     std::vector<double> key_;
     ActiveNodes active_;

@@ -1,0 +1,87 @@
+// Squared distances from one row to whole panels of rows, each lane summed in coordinate order so
+// that the results equal the one-pair loop's bit for bit (the linkage's merges and tie decisions
+// rest on those exact values). Speed comes from lanes and panels side by side, never from
+// reordering or fusing the arithmetic: this file is built without floating-point contraction,
+// and the vector variant enables no fused multiply-add. (A 512-bit variant measured slower than
+// this one on the machines here, so there is none.)
+#include "FastClusterWrapper/SquaredDistances.hpp"
+
+#include <immintrin.h>
+
+namespace fastcluster_detail {
+namespace {
+
+using Kernel = void (*)(const double*, const double* const*, int32_t, int32_t, double*) noexcept;
+
+void portableDistancesImpl(const double* x, const double* const* panels, int32_t count, int32_t dim, double* out) noexcept {
+    for (int32_t p = 0; p < count; ++p) {
+        double sums[panelWidth] = {};
+        for (int32_t k = 0; k < dim; ++k) {
+            const double* coordinates = panels[p] + static_cast<int64_t>(k) * panelWidth;
+            for (int32_t l = 0; l < panelWidth; ++l) {
+                const double difference = x[k] - coordinates[l];
+                sums[l] += difference * difference;
+            }
+        }
+        for (int32_t l = 0; l < panelWidth; ++l) out[p * panelWidth + l] = sums[l];
+    }
+}
+
+// Two panels (four vectors of four lanes) at a time.
+__attribute__((target("avx2"))) void avx2Distances(const double* x, const double* const* panels, int32_t count,
+                                                   int32_t dim, double* out) noexcept {
+    int32_t p = 0;
+    for (; p < count; p += 2) {
+        const bool pair = p + 1 < count;
+        const double* p0 = panels[p];
+        const double* p1 = pair ? panels[p + 1] : panels[p];
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+        for (int64_t k = 0; k < dim; ++k) {
+            const __m256d v = _mm256_set1_pd(x[k]);
+            const __m256d d0 = _mm256_sub_pd(v, _mm256_loadu_pd(p0 + k * panelWidth));
+            const __m256d d1 = _mm256_sub_pd(v, _mm256_loadu_pd(p0 + k * panelWidth + 4));
+            const __m256d d2 = _mm256_sub_pd(v, _mm256_loadu_pd(p1 + k * panelWidth));
+            const __m256d d3 = _mm256_sub_pd(v, _mm256_loadu_pd(p1 + k * panelWidth + 4));
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(d0, d0));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(d1, d1));
+            s2 = _mm256_add_pd(s2, _mm256_mul_pd(d2, d2));
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(d3, d3));
+        }
+        _mm256_storeu_pd(out + p * panelWidth, s0);
+        _mm256_storeu_pd(out + p * panelWidth + 4, s1);
+        if (pair) {
+            _mm256_storeu_pd(out + (p + 1) * panelWidth, s2);
+            _mm256_storeu_pd(out + (p + 1) * panelWidth + 4, s3);
+        }
+    }
+}
+
+Kernel chooseKernel() noexcept {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return avx2Distances;
+    return portableDistancesImpl;
+}
+
+}  // namespace
+
+double squaredDistance(const double* x, const double* row, int32_t dim) noexcept {
+    double sum = 0.0;
+    for (int32_t k = 0; k < dim; ++k) {
+        const double difference = x[k] - row[k];
+        sum += difference * difference;
+    }
+    return sum;
+}
+
+void portablePanelSquaredDistances(const double* x, const double* const* panels, int32_t count, int32_t dim,
+                                   double* out) noexcept {
+    portableDistancesImpl(x, panels, count, dim, out);
+}
+
+void panelSquaredDistances(const double* x, const double* const* panels, int32_t count, int32_t dim,
+                           double* out) noexcept {
+    static const Kernel kernel = chooseKernel();
+    kernel(x, panels, count, dim, out);
+}
+
+}  // namespace fastcluster_detail
