@@ -27,32 +27,33 @@ void portableDistancesImpl(const double* x, const double* const* panels, int32_t
     }
 }
 
-// Two panels (four vectors of four lanes) at a time.
+__attribute__((target("avx2"))) inline __m256d addSquare(__m256d sum, __m256d x, const double* coordinates) noexcept {
+    const __m256d difference = _mm256_sub_pd(x, _mm256_loadu_pd(coordinates));
+    return _mm256_add_pd(sum, _mm256_mul_pd(difference, difference));
+}
+
+// One panel (two vectors of four lanes) at a time, two coordinates per step; measured faster
+// here than two panels side by side.
 __attribute__((target("avx2"))) void avx2Distances(const double* x, const double* const* panels, int32_t count,
                                                    int32_t dim, double* out) noexcept {
-    int32_t p = 0;
-    for (; p < count; p += 2) {
-        const bool pair = p + 1 < count;
-        const double* p0 = panels[p];
-        const double* p1 = pair ? panels[p + 1] : panels[p];
-        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
-        for (int64_t k = 0; k < dim; ++k) {
-            const __m256d v = _mm256_set1_pd(x[k]);
-            const __m256d d0 = _mm256_sub_pd(v, _mm256_loadu_pd(p0 + k * panelWidth));
-            const __m256d d1 = _mm256_sub_pd(v, _mm256_loadu_pd(p0 + k * panelWidth + 4));
-            const __m256d d2 = _mm256_sub_pd(v, _mm256_loadu_pd(p1 + k * panelWidth));
-            const __m256d d3 = _mm256_sub_pd(v, _mm256_loadu_pd(p1 + k * panelWidth + 4));
-            s0 = _mm256_add_pd(s0, _mm256_mul_pd(d0, d0));
-            s1 = _mm256_add_pd(s1, _mm256_mul_pd(d1, d1));
-            s2 = _mm256_add_pd(s2, _mm256_mul_pd(d2, d2));
-            s3 = _mm256_add_pd(s3, _mm256_mul_pd(d3, d3));
+    for (int32_t p = 0; p < count; ++p) {
+        const double* panel = panels[p];
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+        int64_t k = 0;
+        for (; k + 2 <= dim; k += 2) {
+            const __m256d first = _mm256_set1_pd(x[k]), second = _mm256_set1_pd(x[k + 1]);
+            low = addSquare(low, first, panel + k * panelWidth);
+            high = addSquare(high, first, panel + k * panelWidth + 4);
+            low = addSquare(low, second, panel + (k + 1) * panelWidth);
+            high = addSquare(high, second, panel + (k + 1) * panelWidth + 4);
         }
-        _mm256_storeu_pd(out + p * panelWidth, s0);
-        _mm256_storeu_pd(out + p * panelWidth + 4, s1);
-        if (pair) {
-            _mm256_storeu_pd(out + (p + 1) * panelWidth, s2);
-            _mm256_storeu_pd(out + (p + 1) * panelWidth + 4, s3);
+        if (k < dim) {
+            const __m256d last = _mm256_set1_pd(x[k]);
+            low = addSquare(low, last, panel + k * panelWidth);
+            high = addSquare(high, last, panel + k * panelWidth + 4);
         }
+        _mm256_storeu_pd(out + p * panelWidth, low);
+        _mm256_storeu_pd(out + p * panelWidth + 4, high);
     }
 }
 
