@@ -13,11 +13,11 @@ size_t panelValues(int32_t dim) { return static_cast<size_t>(panelWidth) * stati
 
 }  // namespace
 
-// Holes never reach half the live rows, so the slots stay below 1.5 times the nodes (plus a
-// panel's worth).
+// Holes never reach a quarter of the live rows, so the slots stay below 1.25 times the nodes
+// (plus a panel's worth).
 ActivePanels::ActivePanels(int32_t dim, int32_t nodes)
     : dim_(dim),
-      capacity_((static_cast<size_t>(nodes) * 3 / 2 + 2 * panelWidth) / panelWidth * panelWidth),
+      capacity_((static_cast<size_t>(nodes) * 5 / 4 + 2 * panelWidth) / panelWidth * panelWidth),
       panels_(std::make_unique_for_overwrite<double[]>(capacity_ / panelWidth * panelValues(dim))) {
     nodes_.reserve(capacity_);
     slotOfNode_.reserve(static_cast<size_t>(2 * nodes));
@@ -44,21 +44,32 @@ void ActivePanels::append(int32_t node, const double* row) {
 void ActivePanels::remove(int32_t node) {
     live_[static_cast<size_t>(slotOfNode_[static_cast<size_t>(node)])] = 0;
     ++holes_;
-    if (2 * holes_ >= static_cast<int32_t>(nodes_.size()) - holes_) compact();
+    if (4 * holes_ >= static_cast<int32_t>(nodes_.size()) - holes_) compact();
 }
 
 int32_t ActivePanels::slotsBelow(int32_t limit) const {
     return static_cast<int32_t>(std::lower_bound(nodes_.begin(), nodes_.end(), limit) - nodes_.begin());
 }
 
-void ActivePanels::computeDistances(const double* x, int32_t slots) {
+void ActivePanels::collectPanels(int32_t slots) {
     const int32_t panels = (slots + panelWidth - 1) / panelWidth;
     panelStarts_.resize(static_cast<size_t>(panels));
-    for (int32_t p = 0; p < panels; ++p) {
-        panelStarts_[static_cast<size_t>(p)] = lane(p * panelWidth);
-    }
-    laneDistances_.resize(static_cast<size_t>(panels) * panelWidth);
-    panelSquaredDistances(x, panelStarts_.data(), panels, dim_, laneDistances_.data());
+    for (int32_t p = 0; p < panels; ++p) panelStarts_[static_cast<size_t>(p)] = lane(p * panelWidth);
+}
+
+void ActivePanels::computeDistances(const double* x, int32_t slots) {
+    collectPanels(slots);
+    laneDistances_.resize(panelStarts_.size() * panelWidth);
+    panelSquaredDistances(x, panelStarts_.data(), static_cast<int32_t>(panelStarts_.size()), dim_, laneDistances_.data());
+}
+
+const double* ActivePanels::distancesToFirstSlots(const double* const* xs, int32_t queries, int32_t slots, size_t& stride) {
+    collectPanels(slots);
+    stride = panelStarts_.size() * panelWidth;
+    laneDistances_.resize(stride * static_cast<size_t>(queries));
+    panelSquaredDistancesForQueries(xs, queries, panelStarts_.data(), static_cast<int32_t>(panelStarts_.size()), dim_,
+                                    laneDistances_.data());
+    return laneDistances_.data();
 }
 
 // In place: a live row only ever moves to a lower slot, whose lane has been read already.

@@ -11,8 +11,8 @@ namespace fastcluster_detail {
 
 // The rows of the linkage's active nodes, eight to a panel in ascending node order (see
 // SquaredDistances), so that a nearest-neighbour search reads them panel by panel. A removed node
-// leaves a hole, and the store closes the holes once they reach half the live rows, so a search
-// reads at most half again as many lanes as it has candidates.
+// leaves a hole, and the store closes the holes once they reach a quarter of the live rows, so a
+// search reads at most a quarter more lanes than it has candidates.
 class ActivePanels {
 public:
     // Room for `nodes` rows: the linkage's n input rows, plus new clusters while holes wait.
@@ -39,8 +39,13 @@ public:
         return {nodes_[static_cast<size_t>(best)], laneDistances_[static_cast<size_t>(best)]};
     }
 
+    // The squared distances from each of `queries` rows to the rows in slots 0 to `slots` - 1, in
+    // one pass over their panels: query q's to slot j at result[q * stride + j].
+    const double* distancesToFirstSlots(const double* const* xs, int32_t queries, int32_t slots, size_t& stride);
+
 private:
     int32_t slotsBelow(int32_t limit) const;
+    void collectPanels(int32_t slots);
     void computeDistances(const double* x, int32_t slots);
     void compact();
     double* lane(int32_t slot) const;

@@ -9,11 +9,14 @@
 #include "FastClusterWrapper/FastClusterWrapper.hpp"
 
 #include "FastClusterWrapper/ActivePanels.hpp"
+#include "FastClusterWrapper/SquaredDistances.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -30,7 +33,7 @@ class CentroidDissimilarity {
 public:
     CentroidDissimilarity(const double* data, index_t n, index_t dim)
         : data_(data), dim_(dim), n_(n),
-          centroids_(static_cast<size_t>(n - 1) * static_cast<size_t>(dim), 0.0),
+          centroids_(std::make_unique_for_overwrite<double[]>(static_cast<size_t>(n - 1) * static_cast<size_t>(dim))),
           members_(static_cast<size_t>(2 * n - 1), 0) {
         for (index_t i = 0; i < n; ++i) members_[static_cast<size_t>(i)] = 1;
     }
@@ -49,18 +52,18 @@ public:
 
     const double* row(index_t node) const {
         return node < n_ ? data_ + static_cast<size_t>(node) * static_cast<size_t>(dim_)
-                         : centroids_.data() + static_cast<size_t>(node - n_) * static_cast<size_t>(dim_);
+                         : centroids_.get() + static_cast<size_t>(node - n_) * static_cast<size_t>(dim_);
     }
 
 private:
     double* mutableRow(index_t node) {
-        return centroids_.data() + static_cast<size_t>(node - n_) * static_cast<size_t>(dim_);
+        return centroids_.get() + static_cast<size_t>(node - n_) * static_cast<size_t>(dim_);
     }
 
     const double* data_;
     index_t dim_;
     index_t n_;
-    std::vector<double> centroids_;  // row k belongs to node n + k
+    std::unique_ptr<double[]> centroids_;  // row k belongs to node n + k, written by its merge before any read
     std::vector<index_t> members_;
 };
 
@@ -193,15 +196,12 @@ struct Merge {
 class CentroidLinkage {
 public:
     CentroidLinkage(const double* data, index_t n, index_t dim)
-        : n_(n), dissimilarity_(data, n, dim), panels_(dim, n), neighbour_(static_cast<size_t>(2 * n - 2)),
+        : n_(n), dim_(dim), dissimilarity_(data, n, dim), panels_(dim, n), neighbour_(static_cast<size_t>(2 * n - 2)),
           key_(static_cast<size_t>(2 * n - 2)), active_(2 * n - 1), heap_(key_.data(), 2 * n - 1, n - 1) {}
 
     std::vector<Merge> run() {
         for (index_t i = 0; i < n_; ++i) panels_.append(i, dissimilarity_.row(i));
-        for (index_t i = 1; i < n_; ++i) {
-            const auto [best, bestDistance] = nearestBelow(i);
-            setNeighbour(i, best, bestDistance);
-        }
+        initialNeighbours();
         heap_.heapifyShifted();
         std::vector<Merge> merges;
         merges.reserve(static_cast<size_t>(n_ - 1));
@@ -220,6 +220,41 @@ private:
     void setNeighbour(index_t node, index_t neighbour, double distance) {
         neighbour_[static_cast<size_t>(node)] = neighbour;
         key_[static_cast<size_t>(node)] = distance;
+    }
+
+    // Every input row's nearest lower-numbered row (the first of the strictly closest), four rows
+    // at a time: one pass over the panels of the rows below the first of them, then the few rows
+    // between them one pair at a time. At the start slot j holds row j.
+    void initialNeighbours() {
+        constexpr index_t block = 4;
+        for (index_t first = 1; first < n_; first += block) {
+            const index_t count = std::min(block, n_ - first);
+            const double* queries[block];
+            for (index_t q = 0; q < count; ++q) queries[q] = dissimilarity_.row(first + q);
+            size_t stride = 0;
+            const double* below = panels_.distancesToFirstSlots(queries, count, first, stride);
+            for (index_t q = 0; q < count; ++q) {
+                const index_t i = first + q;
+                const double* distances = below + static_cast<size_t>(q) * stride;
+                index_t best = 0;
+                double bestDistance = checked(distances[0]);
+                for (index_t j = 1; j < i; ++j) {
+                    const double distance =
+                        checked(j < first ? distances[j]
+                                          : fastcluster_detail::squaredDistance(queries[q], dissimilarity_.row(j), dim_));
+                    if (distance < bestDistance) {
+                        bestDistance = distance;
+                        best = j;
+                    }
+                }
+                setNeighbour(i, best, bestDistance);
+            }
+        }
+    }
+
+    static double checked(double distance) {
+        if (std::isnan(distance)) throw nan_error{};
+        return distance;
     }
 
     // The nearest active node below `node`: the start first, then strictly closer ones in
@@ -253,6 +288,7 @@ private:
     }
 
     index_t n_;
+    index_t dim_;
     CentroidDissimilarity dissimilarity_;
     fastcluster_detail::ActivePanels panels_;
     std::vector<index_t> neighbour_;

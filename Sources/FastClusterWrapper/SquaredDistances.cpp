@@ -27,40 +27,73 @@ void portableDistancesImpl(const double* x, const double* const* panels, int32_t
     }
 }
 
-// Two panels (four vectors of four lanes) at a time.
+__attribute__((target("avx2"))) inline __m256d addSquare(__m256d sum, __m256d x, const double* coordinates) noexcept {
+    const __m256d difference = _mm256_sub_pd(x, _mm256_loadu_pd(coordinates));
+    return _mm256_add_pd(sum, _mm256_mul_pd(difference, difference));
+}
+
+// One panel (two vectors of four lanes) at a time, two coordinates per step; measured faster
+// here than two panels side by side.
 __attribute__((target("avx2"))) void avx2Distances(const double* x, const double* const* panels, int32_t count,
                                                    int32_t dim, double* out) noexcept {
-    int32_t p = 0;
-    for (; p < count; p += 2) {
-        const bool pair = p + 1 < count;
-        const double* p0 = panels[p];
-        const double* p1 = pair ? panels[p + 1] : panels[p];
-        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
-        for (int64_t k = 0; k < dim; ++k) {
-            const __m256d v = _mm256_set1_pd(x[k]);
-            const __m256d d0 = _mm256_sub_pd(v, _mm256_loadu_pd(p0 + k * panelWidth));
-            const __m256d d1 = _mm256_sub_pd(v, _mm256_loadu_pd(p0 + k * panelWidth + 4));
-            const __m256d d2 = _mm256_sub_pd(v, _mm256_loadu_pd(p1 + k * panelWidth));
-            const __m256d d3 = _mm256_sub_pd(v, _mm256_loadu_pd(p1 + k * panelWidth + 4));
-            s0 = _mm256_add_pd(s0, _mm256_mul_pd(d0, d0));
-            s1 = _mm256_add_pd(s1, _mm256_mul_pd(d1, d1));
-            s2 = _mm256_add_pd(s2, _mm256_mul_pd(d2, d2));
-            s3 = _mm256_add_pd(s3, _mm256_mul_pd(d3, d3));
+    for (int32_t p = 0; p < count; ++p) {
+        const double* panel = panels[p];
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+        int64_t k = 0;
+        for (; k + 2 <= dim; k += 2) {
+            const __m256d first = _mm256_set1_pd(x[k]), second = _mm256_set1_pd(x[k + 1]);
+            low = addSquare(low, first, panel + k * panelWidth);
+            high = addSquare(high, first, panel + k * panelWidth + 4);
+            low = addSquare(low, second, panel + (k + 1) * panelWidth);
+            high = addSquare(high, second, panel + (k + 1) * panelWidth + 4);
         }
-        _mm256_storeu_pd(out + p * panelWidth, s0);
-        _mm256_storeu_pd(out + p * panelWidth + 4, s1);
-        if (pair) {
-            _mm256_storeu_pd(out + (p + 1) * panelWidth, s2);
-            _mm256_storeu_pd(out + (p + 1) * panelWidth + 4, s3);
+        if (k < dim) {
+            const __m256d last = _mm256_set1_pd(x[k]);
+            low = addSquare(low, last, panel + k * panelWidth);
+            high = addSquare(high, last, panel + k * panelWidth + 4);
         }
+        _mm256_storeu_pd(out + p * panelWidth, low);
+        _mm256_storeu_pd(out + p * panelWidth + 4, high);
     }
 }
 
-Kernel chooseKernel() noexcept {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return avx2Distances;
-    return portableDistancesImpl;
+// Four queries against one panel at a time: each panel value loaded once serves all four.
+__attribute__((target("avx2"))) void avx2FourQueries(const double* const* xs, const double* const* panels, int32_t count,
+                                                     int32_t dim, double* out) noexcept {
+    const int64_t stride = static_cast<int64_t>(count) * panelWidth;
+    const double *x0 = xs[0], *x1 = xs[1], *x2 = xs[2], *x3 = xs[3];
+    for (int32_t p = 0; p < count; ++p) {
+        const double* panel = panels[p];
+        __m256d lo0 = _mm256_setzero_pd(), hi0 = lo0, lo1 = lo0, hi1 = lo0, lo2 = lo0, hi2 = lo0, lo3 = lo0, hi3 = lo0;
+        for (int64_t k = 0; k < dim; ++k) {
+            const __m256d lo = _mm256_loadu_pd(panel + k * panelWidth), hi = _mm256_loadu_pd(panel + k * panelWidth + 4);
+            __m256d v = _mm256_set1_pd(x0[k]), dl = _mm256_sub_pd(v, lo), dh = _mm256_sub_pd(v, hi);
+            lo0 = _mm256_add_pd(lo0, _mm256_mul_pd(dl, dl));
+            hi0 = _mm256_add_pd(hi0, _mm256_mul_pd(dh, dh));
+            v = _mm256_set1_pd(x1[k]), dl = _mm256_sub_pd(v, lo), dh = _mm256_sub_pd(v, hi);
+            lo1 = _mm256_add_pd(lo1, _mm256_mul_pd(dl, dl));
+            hi1 = _mm256_add_pd(hi1, _mm256_mul_pd(dh, dh));
+            v = _mm256_set1_pd(x2[k]), dl = _mm256_sub_pd(v, lo), dh = _mm256_sub_pd(v, hi);
+            lo2 = _mm256_add_pd(lo2, _mm256_mul_pd(dl, dl));
+            hi2 = _mm256_add_pd(hi2, _mm256_mul_pd(dh, dh));
+            v = _mm256_set1_pd(x3[k]), dl = _mm256_sub_pd(v, lo), dh = _mm256_sub_pd(v, hi);
+            lo3 = _mm256_add_pd(lo3, _mm256_mul_pd(dl, dl));
+            hi3 = _mm256_add_pd(hi3, _mm256_mul_pd(dh, dh));
+        }
+        double* o = out + p * panelWidth;
+        _mm256_storeu_pd(o, lo0), _mm256_storeu_pd(o + 4, hi0);
+        _mm256_storeu_pd(o + stride, lo1), _mm256_storeu_pd(o + stride + 4, hi1);
+        _mm256_storeu_pd(o + 2 * stride, lo2), _mm256_storeu_pd(o + 2 * stride + 4, hi2);
+        _mm256_storeu_pd(o + 3 * stride, lo3), _mm256_storeu_pd(o + 3 * stride + 4, hi3);
+    }
 }
+
+bool hasAvx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+Kernel chooseKernel() noexcept { return hasAvx2() ? avx2Distances : portableDistancesImpl; }
 
 }  // namespace
 
@@ -76,6 +109,18 @@ double squaredDistance(const double* x, const double* row, int32_t dim) noexcept
 void portablePanelSquaredDistances(const double* x, const double* const* panels, int32_t count, int32_t dim,
                                    double* out) noexcept {
     portableDistancesImpl(x, panels, count, dim, out);
+}
+
+void panelSquaredDistancesForQueries(const double* const* xs, int32_t queries, const double* const* panels, int32_t count,
+                                     int32_t dim, double* out) noexcept {
+    static const bool avx2 = hasAvx2();
+    if (avx2 && queries == 4) {
+        avx2FourQueries(xs, panels, count, dim, out);
+        return;
+    }
+    for (int32_t q = 0; q < queries; ++q) {
+        panelSquaredDistances(xs[q], panels, count, dim, out + static_cast<int64_t>(q) * count * panelWidth);
+    }
 }
 
 void panelSquaredDistances(const double* x, const double* const* panels, int32_t count, int32_t dim,

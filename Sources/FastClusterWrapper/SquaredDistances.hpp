@@ -17,6 +17,11 @@ inline constexpr int32_t panelWidth = 8;
 void panelSquaredDistances(const double* x, const double* const* panels, int32_t count, int32_t dim,
                            double* out) noexcept;
 
+// The same for several rows `xs` at once (one pass over the panels serves them all), into
+// out[q * count * panelWidth + p * panelWidth + l] for query q. Bit for bit the one-pair loop's.
+void panelSquaredDistancesForQueries(const double* const* xs, int32_t queries, const double* const* panels, int32_t count,
+                                     int32_t dim, double* out) noexcept;
+
 // The same without vector registers: the path on processors without AVX2, and the reference the
 // vector variant is tested against.
 void portablePanelSquaredDistances(const double* x, const double* const* panels, int32_t count, int32_t dim,

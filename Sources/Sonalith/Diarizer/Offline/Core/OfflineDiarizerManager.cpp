@@ -135,8 +135,8 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& 
     (void)extractor.extractEmbeddings(std::vector<float>(static_cast<size_t>(config_.samplesPerWindow()), 0.0F), oneFrame);
 }
 
-DiarizationResult OfflineDiarizerManager::process(const std::vector<float>& audio, const OfflineProgressCallback& progressCallback) {
-    return process(ArrayAudioSampleSource(audio), 0.0, progressCallback);
+DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio, const OfflineProgressCallback& progressCallback) {
+    return process(ArrayAudioSampleSource(std::move(audio)), 0.0, progressCallback);
 }
 
 DiarizationResult OfflineDiarizerManager::process(const fs::path& audioFile, const OfflineProgressCallback& progressCallback) {

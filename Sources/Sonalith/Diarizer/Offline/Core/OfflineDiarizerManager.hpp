@@ -45,8 +45,8 @@ public:
                        const std::optional<ml::ModelConfiguration>& configuration = std::nullopt,
                        bool forceRedownload = false, std::stop_token stop = {});
 
-    // Samples at the configured sample rate.
-    DiarizationResult process(const std::vector<float>& audio, const OfflineProgressCallback& progressCallback = {});
+    // Samples at the configured sample rate (moved in, not copied, when the caller hands them over).
+    DiarizationResult process(std::vector<float> audio, const OfflineProgressCallback& progressCallback = {});
     // An audio file of any readable format, decoded to the configured rate on disk.
     DiarizationResult process(const std::filesystem::path& audioFile, const OfflineProgressCallback& progressCallback = {});
     DiarizationResult process(const AudioSampleSource& audioSource, double audioLoadingSeconds,

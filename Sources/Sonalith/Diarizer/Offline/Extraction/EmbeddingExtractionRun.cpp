@@ -137,7 +137,8 @@ void EmbeddingExtractionRun::processChunk(const ChunkBatchInfo& info, const ml::
     if (extractor_.config_.embedding.excludeOverlap) {
         for (int64_t t = 0; t < n; ++t) {
             const auto& row = info.speakerWeights[static_cast<size_t>(t)];
-            overlap[static_cast<size_t>(t)] = std::count_if(row.begin(), row.end(), [](float w) { return w > activeWeight; }) >= 2;
+            const auto read = row.begin() + std::min<int64_t>(slots, static_cast<int64_t>(row.size()));
+            overlap[static_cast<size_t>(t)] = std::count_if(row.begin(), read, [](float w) { return w > activeWeight; }) >= 2;
         }
     }
     const std::string rows = std::to_string(n), columns = std::to_string(slots);
@@ -194,18 +195,7 @@ void EmbeddingExtractionRun::evaluateSpeaker(const WindowMasks& window, int64_t 
         return;
     }
 
-    std::vector<float> embedding;
-    const auto cached = reuseMasks_ ? skipCache_.find(slot) : skipCache_.end();
-    if (cached != skipCache_.end() && maskSimilarity(weights, cached->second.mask) >= reuseThreshold_) {
-        embedding = cached->second.embedding;
-        ++reusedEmbeddings_;
-    } else {
-        started = Clock::now();
-        embedding = extractor_.runEmbeddingModel(window.fbankFeatures, extractor_.prepareWeightsInput(modelWeights));
-        embeddingTime_ += Clock::now() - started;
-        if (reuseMasks_) skipCache_[slot] = CachedSpeakerEmbedding{weights, embedding};
-    }
-
+    std::vector<float> embedding = embeddingFor(window.fbankFeatures, slot, weights, modelWeights);
     const auto active = [](float w) { return w > activeWeight; };
     const auto first = std::find_if(weights.begin(), weights.end(), active);
     const auto startFrame = first == weights.end() ? int64_t{0} : static_cast<int64_t>(first - weights.begin());
@@ -221,6 +211,20 @@ void EmbeddingExtractionRun::evaluateSpeaker(const WindowMasks& window, int64_t 
                                           info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1),
                                           std::move(embedding), {}});
     if (pldaEmbeddings_.size() >= pldaBatch_) runPldaBatch();
+}
+
+std::vector<float> EmbeddingExtractionRun::embeddingFor(const ml::MultiArray& fbankFeatures, int64_t slot,
+                                                        const std::vector<float>& mask, const std::vector<float>& modelWeights) {
+    const auto cached = reuseMasks_ ? skipCache_.find(slot) : skipCache_.end();
+    if (cached != skipCache_.end() && maskSimilarity(mask, cached->second.mask) >= reuseThreshold_) {
+        ++reusedEmbeddings_;
+        return cached->second.embedding;
+    }
+    const auto started = Clock::now();
+    std::vector<float> embedding = extractor_.runEmbeddingModel(fbankFeatures, extractor_.prepareWeightsInput(modelWeights));
+    embeddingTime_ += Clock::now() - started;
+    if (reuseMasks_) skipCache_[slot] = CachedSpeakerEmbedding{mask, embedding};
+    return embedding;
 }
 
 void EmbeddingExtractionRun::runPldaBatch() {

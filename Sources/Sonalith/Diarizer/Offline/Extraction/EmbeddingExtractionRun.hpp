@@ -55,6 +55,9 @@ private:
     void runFbankBatch();
     void processChunk(const ChunkBatchInfo& info, const ml::MultiArray& fbankFeatures);
     void evaluateSpeaker(const WindowMasks& window, int64_t slot);
+    // The slot's cached embedding when its mask is similar enough, else the model's (cached).
+    std::vector<float> embeddingFor(const ml::MultiArray& fbankFeatures, int64_t slot, const std::vector<float>& mask,
+                                    const std::vector<float>& modelWeights);
     void runPldaBatch();
     void reportDiagnostics() const;
 

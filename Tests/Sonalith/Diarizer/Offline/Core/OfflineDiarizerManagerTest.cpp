@@ -283,5 +283,26 @@ TEST(OfflineDiarizerDownload, fetchesTheTinySetAndDiarizes) {
     expectSegments(quietly([&] { return manager.process(demoAudio()); }), kDemoSegments);
 }
 
+TEST(OfflineDiarizerDownload, aCancelledLoadIsNotRetried) {
+    TemporaryDirectory source, models;
+    testsupport::writeOfflineDiarizerSet(source.path());
+    testsupport::LocalRegistry registry;
+    registry.addFolder(Repo(Repo::diarizer).remotePath(), source.path());
+    testsupport::ScopedRegistryUse registryUse{registry};
+    std::stop_source stop;
+    stop.request_stop();
+    OfflineDiarizerManager manager;
+    testing::LogRecorder log("OfflineDiarizer");
+    EXPECT_THROW((void)quietly([&] {
+                     manager.prepareModels(models.path(), std::nullopt, false, stop.get_token());
+                     return 0;
+                 }),
+                 std::exception);  // the transfer's cancellation
+    EXPECT_FALSE(manager.hasModels());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("ERROR Initial offline diarizer model load failed: "));
+}
+
 }  // namespace
 }  // namespace sonalith

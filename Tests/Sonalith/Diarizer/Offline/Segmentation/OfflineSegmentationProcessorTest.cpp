@@ -5,6 +5,7 @@
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
 #include "Sonalith/Shared/AudioSampleSource.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/OfflineDiarizerModelSet.hpp"
 #include "Support/StandardStreamCapture.hpp"
 
 #include <gmock/gmock.h>
@@ -157,6 +158,27 @@ TEST(OfflineSegmentation, refusesWhatCannotBeDecoded) {
     expectWindowsMatchAudio(single, oneWindow, 7);
     EXPECT_THAT([&] { (void)OfflineSegmentationProcessor().process(ArrayAudioSampleSource(rampAudio(8)), *twoDimensions, smallConfig()); },
                 ThrowsMessage<OfflineDiarizationError>(StrEq("Processing failed: Segmentation output holds 1 windows for a batch of 2")));
+}
+
+TEST(OfflineSegmentation, aMinuteOfTheRealFormatSetGivesThirtyWindowsTwoSecondsApart) {
+    TemporaryDirectory folder;
+    const auto model = ml::Model::load(testsupport::writeOfflineSegmentationBundle(folder.path()));
+    const std::vector<float> audio = testsupport::offlineTwoSpeakerAudio(60.0, {{0.0, 30.0, 0}, {30.0, 60.0, 1}});
+    SegmentationOutput output;
+    (void)testing::captureStandardStreams([&] {
+        output = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), *model, OfflineDiarizerConfig{});
+    });
+    EXPECT_EQ(output.numChunks, 30);
+    EXPECT_EQ(output.numFrames, 589);
+    EXPECT_DOUBLE_EQ(output.frameDuration, 10.0 / 589.0);
+    ASSERT_EQ(output.chunkOffsets.size(), 30U);
+    for (size_t k = 0; k < 30; ++k) EXPECT_DOUBLE_EQ(output.chunkOffsets[k], 2.0 * static_cast<double>(k));
+    // Window 14 (28 s to 38 s): speaker 0's level in slot 0 until 30 s, speaker 1's in slot 1 after.
+    const auto& window = output.speakerWeights[14];
+    EXPECT_THAT(window[0], ElementsAre(1.0F, 0.0F, 0.0F));
+    EXPECT_THAT(window[200], ElementsAre(0.0F, 1.0F, 0.0F));
+    // The last windows run past the end: their padded frames are silence.
+    EXPECT_THAT(output.speakerWeights[29][588], ElementsAre(0.0F, 0.0F, 0.0F));
 }
 
 struct FrameCase {
