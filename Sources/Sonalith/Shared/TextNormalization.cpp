@@ -51,6 +51,14 @@ std::string lowercased(std::string_view text) {
     return utf8(value);
 }
 
+std::string uppercased(std::string_view text) {
+    icu::UnicodeString value = unicode(text);
+    value.toUpper(icu::Locale::getRoot());
+    return utf8(value);
+}
+
+std::string nfkdNormalized(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFKDInstance); }
+
 std::string nfkcNormalized(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFKCInstance); }
 
 std::string foldingDiacritics(std::string_view text) {

@@ -12,6 +12,13 @@ namespace sonalith {
 // Full Unicode lower-case mapping, no locale ("İ" becomes "i" followed by U+0307).
 std::string lowercased(std::string_view text);
 
+// Full Unicode upper-case mapping, no locale ("straße" becomes "STRASSE").
+std::string uppercased(std::string_view text);
+
+// Normalisation form KD (compatibility decomposition): "\uFF01" becomes "!", "\u2026" three full
+// stops, "\u00E9" "e" followed by U+0301.
+std::string nfkdNormalized(std::string_view text);
+
 // Normalisation form KC (compatibility composition): a no-break space becomes a plain space.
 std::string nfkcNormalized(std::string_view text);
 

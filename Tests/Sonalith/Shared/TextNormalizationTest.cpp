@@ -17,6 +17,20 @@ TEST(TextNormalizationTest, normalisationForms) {
     EXPECT_EQ(canonicalKey("a\u00a0b"), "a\u00a0b");
 }
 
+TEST(TextNormalizationTest, upperCasingIsFullAndLocaleFree) {
+    EXPECT_EQ(uppercased("m1 f5"), "M1 F5");
+    EXPECT_EQ(uppercased("stra\u00dfe"), "STRASSE");  // one lower-case letter, two upper-case ones
+    EXPECT_EQ(uppercased("i"), "I");                   // never a dotted capital I
+}
+
+TEST(TextNormalizationTest, compatibilityDecomposition) {
+    EXPECT_EQ(nfkdNormalized("\uff01"), "!");
+    EXPECT_EQ(nfkdNormalized("\u2026"), "...");
+    EXPECT_EQ(nfkdNormalized("\u00e9"), "e\u0301");
+    EXPECT_EQ(nfkdNormalized("\u00b4"), " \u0301");
+    EXPECT_EQ(nfkdNormalized("\u2011"), "\u2010");
+}
+
 TEST(TextNormalizationTest, foldingDropsNonSpacingMarksOnly) {
     EXPECT_EQ(foldingDiacritics("Café Zoë"), "Cafe Zoe");
     EXPECT_EQ(foldingDiacritics("e\u0301"), "e");

@@ -13,3 +13,6 @@ target_sources(sonalith_tts PRIVATE
 # reassociation.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/AudioPostProcessor.cpp
   PROPERTIES COMPILE_OPTIONS "-ffp-contract=off;-fno-fast-math")
+# Text patterns of the synthesisers' text rules run on PCRE2.
+target_sources(sonalith_tts PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TextPattern.cpp)
+target_link_libraries(sonalith_tts PRIVATE PkgConfig::PCRE2)

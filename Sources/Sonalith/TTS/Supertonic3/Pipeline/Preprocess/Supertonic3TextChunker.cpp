@@ -1,0 +1,147 @@
+#include "Sonalith/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
+
+#include "Sonalith/Shared/TextRules.hpp"
+#include "Sonalith/Shared/TextUnicode.hpp"
+#include "Sonalith/TTS/Shared/TextPattern.hpp"
+
+#include <array>
+
+namespace sonalith::Supertonic3TextChunker {
+
+namespace {
+
+const std::array<std::string_view, 21> kAbbreviations = {
+    "Dr.", "Mr.", "Mrs.", "Ms.", "Prof.", "Sr.",  "Jr.",  "St.",  "Ave.", "Rd.",  "Blvd.",
+    "Dept.", "Inc.", "Ltd.", "Co.",  "Corp.", "etc.", "vs.", "i.e.", "e.g.", "Ph.D."};
+
+const TextPattern& paragraphBreak() {
+    static const TextPattern pattern("\\n" + std::string(TextPattern::icuWhitespace) + "*\\n");
+    return pattern;
+}
+
+const TextPattern& sentenceEnd() {
+    static const TextPattern pattern("([.!?])" + std::string(TextPattern::icuWhitespace) + "+");
+    return pattern;
+}
+
+std::string trimmed(std::string_view text) { return std::string(TextRules::trimmedWhiteSpace(text)); }
+
+int64_t count(std::string_view text) { return static_cast<int64_t>(graphemeClusterCount(text)); }
+
+bool endsWithAbbreviation(std::string_view text) {
+    for (std::string_view abbreviation : kAbbreviations) {
+        if (text.ends_with(abbreviation)) return true;
+    }
+    return false;
+}
+
+// Greedy packing shared by sentences and comma pieces: pieces join with `separator` while the
+// joined text stays within `maxLen`; a piece too long by itself goes to `split`.
+template <typename Split>
+void pack(const std::vector<std::string>& pieces, int maxLen, std::string_view separator,
+          std::vector<std::string>& chunks, Split split) {
+    std::string current;
+    const int64_t separatorLength = static_cast<int64_t>(separator.size());
+    for (const std::string& raw : pieces) {
+        const std::string piece = trimmed(raw);
+        if (piece.empty()) continue;
+        if (count(piece) > maxLen) {
+            if (const std::string rest = trimmed(current); !rest.empty()) chunks.push_back(rest);
+            split(piece);
+            current.clear();
+            continue;
+        }
+        if (!current.empty() && count(current) + count(piece) + separatorLength > maxLen) {
+            chunks.push_back(current);
+            current.clear();
+        }
+        current = current.empty() ? piece : current + std::string(separator) + piece;
+    }
+    if (const std::string rest = trimmed(current); !rest.empty()) chunks.push_back(rest);
+}
+
+}  // namespace
+
+std::vector<std::string> chunk(std::string_view text, int maxLen) {
+    const std::string whole = trimmed(text);
+    std::vector<std::string> chunks;
+    if (whole.empty()) return chunks;
+    for (const std::string& raw : splitParagraphs(whole)) {
+        const std::string paragraph = trimmed(raw);
+        if (paragraph.empty()) continue;
+        if (count(paragraph) > maxLen) {
+            packSentences(paragraph, maxLen, chunks);
+        } else {
+            chunks.push_back(paragraph);
+        }
+    }
+    return chunks;
+}
+
+std::vector<std::string> splitParagraphs(std::string_view text) {
+    std::vector<std::string> paragraphs;
+    size_t start = 0;
+    for (const TextPattern::Match& match : paragraphBreak().findAll(text)) {
+        paragraphs.emplace_back(text.substr(start, match.whole.begin - start));
+        start = match.whole.end;
+    }
+    if (paragraphs.empty()) return {std::string(text)};
+    if (start < text.size()) paragraphs.emplace_back(text.substr(start));
+    return paragraphs;
+}
+
+std::vector<std::string> splitSentences(std::string_view text) {
+    std::vector<std::string> sentences;
+    size_t start = 0;
+    for (const TextPattern::Match& match : sentenceEnd().findAll(text)) {
+        const std::string_view mark = text.substr(match.groups[0].begin, 1);
+        const std::string before =
+            std::string(TextRules::trimmedSpacesAndTabs(text.substr(start, match.whole.begin - start))) +
+            std::string(mark);
+        if (endsWithAbbreviation(before)) continue;
+        sentences.emplace_back(text.substr(start, match.whole.end - start));
+        start = match.whole.end;
+    }
+    if (sentences.empty()) return {std::string(text)};
+    if (start < text.size()) sentences.emplace_back(text.substr(start));
+    return sentences;
+}
+
+void packSentences(std::string_view text, int maxLen, std::vector<std::string>& chunks) {
+    pack(splitSentences(text), maxLen, " ", chunks,
+         [&](const std::string& sentence) { packCommas(sentence, maxLen, chunks); });
+}
+
+void packCommas(std::string_view text, int maxLen, std::vector<std::string>& chunks) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t comma = text.find(','); comma != std::string_view::npos; comma = text.find(',', start)) {
+        pieces.emplace_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    pieces.emplace_back(text.substr(start));
+    pack(pieces, maxLen, ", ", chunks, [&](const std::string& piece) { packWords(piece, maxLen, chunks); });
+}
+
+void packWords(std::string_view text, int maxLen, std::vector<std::string>& chunks) {
+    std::vector<std::string> words(1);
+    TextRules::forEachScalar(text, [&](const TextRules::Scalar& scalar, size_t offset) {
+        if (TextRules::isWhiteSpace(scalar.value)) {
+            if (!words.back().empty()) words.emplace_back();
+        } else {
+            words.back().append(text.substr(offset, scalar.length));
+        }
+    });
+    std::string current;
+    for (const std::string& word : words) {
+        if (word.empty()) continue;
+        if (!current.empty() && count(current) + count(word) + 1 > maxLen) {
+            chunks.push_back(current);
+            current.clear();
+        }
+        current = current.empty() ? word : current + " " + word;
+    }
+    if (const std::string rest = trimmed(current); !rest.empty()) chunks.push_back(rest);
+}
+
+}  // namespace sonalith::Supertonic3TextChunker

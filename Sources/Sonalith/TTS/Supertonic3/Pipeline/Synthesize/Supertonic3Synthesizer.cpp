@@ -1,0 +1,167 @@
+#include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
+
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3ModelStore.hpp"
+#include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3Constants.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+namespace sonalith {
+
+namespace {
+
+using ml::MultiArray;
+using Features = std::map<std::string, ml::FeatureValue>;
+
+constexpr float kMinDuration = 0.05f;
+
+// Every array of a call goes through these two, so a count that does not fit its shape reads
+// as the "tensor" stage's error.
+MultiArray float32Array(const std::vector<float>& values, const std::vector<int64_t>& shape) {
+    try {
+        return Supertonic3MultiArray::makeFloat32(values, shape);
+    } catch (const std::exception& error) {
+        throw Supertonic3Error::invalidTensorShape("tensor", Supertonic3Error::bracketedList(shape),
+                                                   "len=" + std::to_string(values.size()) + " (" + error.what() + ")");
+    }
+}
+
+MultiArray int32Array(const std::vector<int32_t>& values, const std::vector<int64_t>& shape) {
+    try {
+        return Supertonic3MultiArray::makeInt32(values, shape);
+    } catch (const std::exception& error) {
+        throw Supertonic3Error::invalidTensorShape("tensor", Supertonic3Error::bracketedList(shape),
+                                                   "len=" + std::to_string(values.size()) + " (" + error.what() + ")");
+    }
+}
+
+std::vector<int64_t> styleShape(const std::vector<int64_t>& dims) {
+    std::vector<int64_t> shape{1};
+    if (!dims.empty()) shape.insert(shape.end(), dims.begin() + 1, dims.end());
+    return shape;
+}
+
+ml::DictionaryFeatureProvider predict(const std::string& stage, const ml::Model& model, Features inputs) {
+    try {
+        return model.prediction(ml::DictionaryFeatureProvider(std::move(inputs)));
+    } catch (const std::exception& error) {
+        throw Supertonic3Error::inferenceFailed(stage, error.what());
+    }
+}
+
+const MultiArray& output(const ml::DictionaryFeatureProvider& outputs, const std::string& stage,
+                         const std::string& name) {
+    const MultiArray* array = outputs.multiArray(name);
+    if (array == nullptr) throw Supertonic3Error::inferenceFailed(stage, "missing '" + name + "' output");
+    return *array;
+}
+
+MultiArray reshaped(const MultiArray& array, const std::vector<int64_t>& shape) {
+    int64_t count = 1;
+    for (int64_t dim : shape) count *= dim;
+    if (count != array.count()) {
+        throw Supertonic3Error::invalidTensorShape("vector_estimator", Supertonic3Error::bracketedList(shape),
+                                                   "count=" + std::to_string(array.count()));
+    }
+    if (array.shape() == shape && array.dataType() == ml::MultiArrayDataType::Float32 && array.isDense()) return array;
+    return float32Array(Supertonic3MultiArray::extractFloats(array), shape);
+}
+
+std::vector<float> scaledDurations(std::vector<float> durations, float speed) {
+    const float divisor = speed > kMinDuration ? speed : kMinDuration;
+    for (float& duration : durations) duration = std::max(duration / divisor, kMinDuration);
+    return durations;
+}
+
+// Channel rows of `from` frames copied to the start of rows of `to` frames (zeros after), or
+// cut back to their first `to` frames.
+std::vector<float> withFrames(const std::vector<float>& values, int64_t rows, int64_t from, int64_t to) {
+    std::vector<float> result(static_cast<size_t>(rows * to), 0.0f);
+    const int64_t kept = std::min(from, to);
+    for (int64_t row = 0; row < rows; ++row) {
+        std::copy_n(values.begin() + row * from, kept, result.begin() + row * to);
+    }
+    return result;
+}
+
+}  // namespace
+
+Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelStore> store,
+                                               Supertonic3UnicodeProcessor processor,
+                                               Supertonic3LatentSampler::UniformSource uniformSource)
+    : store_(std::move(store)),
+      processor_(std::move(processor)),
+      uniformSource_(uniformSource ? std::move(uniformSource) : Supertonic3LatentSampler::systemUniformSource()) {}
+
+Supertonic3Audio Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,
+                                               const Supertonic3VoiceStyle& style, int totalSteps, float speed) const {
+    if (totalSteps < 0) {
+        throw Supertonic3Error::invalidArgument("totalSteps", "must not be negative", std::to_string(totalSteps));
+    }
+    constexpr int64_t fixed = Supertonic3Constants::textTFixed;
+    const auto encoded = processor_.encode({text}, {language});
+    std::vector<int32_t> ids;
+    for (int64_t id : encoded.ids[0]) {
+        ids.push_back(static_cast<int32_t>(std::clamp<int64_t>(id, std::numeric_limits<int32_t>::min(),
+                                                              std::numeric_limits<int32_t>::max())));
+    }
+    const MultiArray textIds = int32Array(ids, {1, fixed});
+    const MultiArray textMask = float32Array(encoded.mask[0][0], {1, 1, fixed});
+    const MultiArray styleTtl = float32Array(style.ttlValues, styleShape(style.ttlDims));
+    const MultiArray styleDp = float32Array(style.dpValues, styleShape(style.dpDims));
+
+    const auto durationOutputs = predict("duration_predictor", *store_->durationPredictor(),
+                                         {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
+    const std::vector<float> durations = scaledDurations(
+        Supertonic3MultiArray::extractFloats(output(durationOutputs, "duration_predictor", "duration")), speed);
+
+    const auto encoderOutputs = predict("text_encoder", *store_->textEncoder(),
+                                        {{"text_ids", textIds}, {"text_mask", textMask}, {"style_ttl", styleTtl}});
+    const MultiArray textEmb = output(encoderOutputs, "text_encoder", "text_emb");
+
+    const Supertonic3Config config = store_->config();
+    const auto latent = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate,
+                                                                    config.ae.baseChunkSize,
+                                                                    config.ttl.chunkCompressFactor,
+                                                                    config.ttl.latentDim, uniformSource_);
+    const int64_t batch = latent.batch, channels = latent.channels, length = latent.length;
+    const auto [estimator, padded] = store_->vectorEstimator(length);
+    std::vector<float> noise = latent.noisyLatent, latentMask = latent.latentMask;
+    if (padded > length) {
+        noise = withFrames(noise, batch * channels, length, padded);
+        latentMask.resize(latentMask.size() + static_cast<size_t>(padded - length), 0.0f);
+    }
+    MultiArray xt = float32Array(noise, {batch, channels, padded});
+    const MultiArray maskArray = float32Array(latentMask, {batch, 1, padded});
+    const MultiArray totalStep = float32Array({static_cast<float>(totalSteps)}, {1});
+    for (int step = 0; step < totalSteps; ++step) {
+        const auto outputs = predict("vector_estimator", *estimator,
+                                     {{"noisy_latent", xt},
+                                      {"text_emb", textEmb},
+                                      {"style_ttl", styleTtl},
+                                      {"latent_mask", maskArray},
+                                      {"text_mask", textMask},
+                                      {"current_step", float32Array({static_cast<float>(step)}, {1})},
+                                      {"total_step", totalStep}});
+        xt = reshaped(output(outputs, "vector_estimator", "denoised_latent"), {batch, channels, padded});
+    }
+    if (padded > length) {
+        xt = float32Array(withFrames(Supertonic3MultiArray::extractFloats(xt), batch * channels, padded, length),
+                          {batch, channels, length});
+    }
+
+    const auto vocoderOutputs = predict("vocoder", *store_->vocoder(), {{"latent", xt}});
+    std::vector<float> wav = Supertonic3MultiArray::extractFloats(output(vocoderOutputs, "vocoder", "wav"));
+    const float duration = durations.empty() ? 0.0f : durations.front();
+    const auto wanted = static_cast<int64_t>(duration * static_cast<float>(config.ae.sampleRate));
+    const int64_t keep = std::min(static_cast<int64_t>(wav.size()), wanted);
+    if (keep >= 1) wav.resize(static_cast<size_t>(keep));
+    return {std::move(wav), duration};
+}
+
+}  // namespace sonalith

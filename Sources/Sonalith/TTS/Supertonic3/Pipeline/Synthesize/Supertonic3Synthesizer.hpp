@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
+#include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sonalith {
+
+class Supertonic3ModelStore;
+struct Supertonic3VoiceStyle;
+
+// Mono audio of a synthesis call.
+struct Supertonic3Audio {
+    std::vector<float> samples;  // at the configuration's sample rate (44,100 by default)
+    float duration = 0.0f;       // seconds, as predicted and scaled by the speed
+};
+
+// Speaks one chunk of text through the four Supertonic-3 stages the store holds: duration
+// predictor, text encoder, the vector estimator once per denoising step (the sampler's update
+// rule lives inside it), and the vocoder. The latent starts as noise from the uniform source;
+// a Neural Engine bucket longer than the latent is padded and the result cropped back.
+//
+// A plain value; `infer` keeps no state between calls and may run on any thread (the models
+// are read from the store stage by stage, so an unload during a call makes the next stage
+// fail with notInitialized). Errors are Supertonic3Error; no partial audio is returned.
+class Supertonic3Synthesizer {
+public:
+    Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelStore> store, Supertonic3UnicodeProcessor processor,
+                           Supertonic3LatentSampler::UniformSource uniformSource = {});
+
+    // `totalSteps` must not be negative (0 decodes the noise itself); any speed up to 0.05
+    // divides the predicted durations by 0.05; every duration is at least 0.05 s.
+    Supertonic3Audio infer(const std::string& text, const std::string& language, const Supertonic3VoiceStyle& style,
+                           int totalSteps, float speed) const;
+
+    const std::shared_ptr<Supertonic3ModelStore>& store() const { return store_; }
+
+private:
+    AppLogger logger_{"Supertonic3Synthesizer"};
+    std::shared_ptr<Supertonic3ModelStore> store_;
+    Supertonic3UnicodeProcessor processor_;
+    Supertonic3LatentSampler::UniformSource uniformSource_;
+};
+
+}  // namespace sonalith
