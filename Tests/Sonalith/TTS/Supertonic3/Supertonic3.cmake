@@ -1,7 +1,8 @@
 list(APPEND SONALITH_TTS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Supertonic3ConfigTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Supertonic3ErrorTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Supertonic3ResourceDownloaderTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Supertonic3TextChunkerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Supertonic3UnicodeProcessorTest.cpp
 )
-list(APPEND SONALITH_TTS_TEST_LIBS sonalith_supertonic3)
+list(APPEND SONALITH_TTS_TEST_LIBS sonalith_supertonic3 sonalith_testsupport_supertonic3 sonalith_testsupport_registry)
