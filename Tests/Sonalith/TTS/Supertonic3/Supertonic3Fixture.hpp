@@ -10,26 +10,26 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace sonalith::testing {
 
-// The tiny Supertonic-3 repository, written once per suite and served by a local registry, a
-// fresh home folder (so the synthesis cache starts empty) and a fresh cache root per test.
-class Supertonic3RegistryTest : public ::testing::Test {
+// The tiny Supertonic-3 repository, written once per test program, a fresh home folder (so the
+// synthesis cache starts empty) and a fresh cache root per test, in offline mode. Tests change
+// only their own copies, never the repository.
+class Supertonic3FolderTest : public ::testing::Test {
 protected:
     static constexpr const char* kRepository = "Quenwave/supertonic-3-coreml";
 
-    static void SetUpTestSuite() {
-        repositoryFolder_ = std::make_unique<testsupport::TemporaryDirectory>();
-        testsupport::writeSupertonic3Repository(repositoryFolder_->path());
+    Supertonic3FolderTest() { ModelHub::setOfflineMode(true); }
+    ~Supertonic3FolderTest() override { ModelHub::setOfflineMode(false); }
+
+    static const std::filesystem::path& repository() {
+        static const testsupport::TemporaryDirectory folder;
+        static const bool written = (testsupport::writeSupertonic3Repository(folder.path()), true);
+        (void)written;
+        return folder.path();
     }
-    static void TearDownTestSuite() { repositoryFolder_.reset(); }
-
-    void SetUp() override { registry_.addFolder(kRepository, repositoryFolder_->path()); }
-
-    static const std::filesystem::path& repository() { return repositoryFolder_->path(); }
     std::filesystem::path base() const { return root_.path(); }
     std::filesystem::path modelFolder() const { return root_.path() / "supertonic-3"; }
     std::filesystem::path homeModels() const { return home_.path() / ".cache" / "sonalith" / "Models"; }
@@ -37,16 +37,23 @@ protected:
     void placeRepository() const {
         std::filesystem::copy(repository(), modelFolder(), std::filesystem::copy_options::recursive);
     }
+
+    testsupport::TemporaryDirectory home_;
+    testsupport::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
+    testsupport::TemporaryDirectory root_;
+};
+
+// The same with the repository served by a local registry, online.
+class Supertonic3RegistryTest : public Supertonic3FolderTest {
+protected:
+    void SetUp() override { registry_.addFolder(kRepository, repository()); }
+
     static std::string filePath(const std::string& path) {
         return testsupport::LocalRegistry::filePath(kRepository, path);
     }
 
-    static inline std::unique_ptr<testsupport::TemporaryDirectory> repositoryFolder_;
     testsupport::LocalRegistry registry_;
     testsupport::ScopedRegistryUse registryUse_{registry_};
-    testsupport::TemporaryDirectory home_;
-    testsupport::ScopedEnvironment homeVariable_{"HOME", home_.path().string()};
-    testsupport::TemporaryDirectory root_;
 };
 
 }  // namespace sonalith::testing

@@ -11,16 +11,19 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace sonalith::Supertonic3LatentSampler {
 
 namespace {
 
-// Refills a block of 64-bit values from getrandom(2) when it runs dry.
+// Refills a block of 64-bit values from getrandom(2) when it runs dry. Concurrent syntheses
+// share one source, so draws are serialised.
 class SystemRandomBlock {
 public:
     uint64_t next() {
+        std::lock_guard lock(mutex_);
         if (position_ == values_.size()) refill();
         return values_[position_++];
     }
@@ -38,6 +41,7 @@ private:
         position_ = 0;
     }
 
+    std::mutex mutex_;
     std::array<uint64_t, 512> values_{};
     size_t position_ = 512;
 };

@@ -25,7 +25,7 @@ struct NoisyLatent {
 };
 
 // 24 random bits of the system's random generator, scaled into [0, 1). Each returned source
-// keeps its own buffer of random bytes; a source is not for two threads at once.
+// keeps its own buffer of random bytes; any thread may draw from it.
 UniformSource systemUniformSource();
 
 // One latent frame covers baseChunkSize × chunkCompress samples. Throws

@@ -89,6 +89,42 @@ std::vector<float> withFrames(const std::vector<float>& values, int64_t rows, in
     return result;
 }
 
+// The conditioning every estimator step shares.
+struct Conditioning {
+    const MultiArray& textEmb;
+    const MultiArray& styleTtl;
+    const MultiArray& textMask;
+};
+
+// Runs the estimator `totalSteps` times on the latent, padded to the bucket it runs at and
+// cropped back to the latent's own length afterwards.
+MultiArray denoiseAt(const ml::Model& estimator, int64_t padded, const Supertonic3LatentSampler::NoisyLatent& latent,
+                     const Conditioning& conditioning, int totalSteps) {
+    const int64_t batch = latent.batch, channels = latent.channels, length = latent.length;
+    std::vector<float> noise = latent.noisyLatent, latentMask = latent.latentMask;
+    if (padded > length) {
+        noise = withFrames(noise, batch * channels, length, padded);
+        latentMask.resize(latentMask.size() + static_cast<size_t>(padded - length), 0.0f);
+    }
+    MultiArray xt = float32Array(noise, {batch, channels, padded});
+    const MultiArray maskArray = float32Array(latentMask, {batch, 1, padded});
+    const MultiArray totalStep = float32Array({static_cast<float>(totalSteps)}, {1});
+    for (int step = 0; step < totalSteps; ++step) {
+        const auto outputs = predict("vector_estimator", estimator,
+                                     {{"noisy_latent", xt},
+                                      {"text_emb", conditioning.textEmb},
+                                      {"style_ttl", conditioning.styleTtl},
+                                      {"latent_mask", maskArray},
+                                      {"text_mask", conditioning.textMask},
+                                      {"current_step", float32Array({static_cast<float>(step)}, {1})},
+                                      {"total_step", totalStep}});
+        xt = reshaped(output(outputs, "vector_estimator", "denoised_latent"), {batch, channels, padded});
+    }
+    if (padded == length) return xt;
+    return float32Array(withFrames(Supertonic3MultiArray::extractFloats(xt), batch * channels, padded, length),
+                        {batch, channels, length});
+}
+
 }  // namespace
 
 Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelStore> store,
@@ -129,32 +165,8 @@ Supertonic3Audio Supertonic3Synthesizer::infer(const std::string& text, const st
                                                                     config.ae.baseChunkSize,
                                                                     config.ttl.chunkCompressFactor,
                                                                     config.ttl.latentDim, uniformSource_);
-    const int64_t batch = latent.batch, channels = latent.channels, length = latent.length;
-    const auto [estimator, padded] = store_->vectorEstimator(length);
-    std::vector<float> noise = latent.noisyLatent, latentMask = latent.latentMask;
-    if (padded > length) {
-        noise = withFrames(noise, batch * channels, length, padded);
-        latentMask.resize(latentMask.size() + static_cast<size_t>(padded - length), 0.0f);
-    }
-    MultiArray xt = float32Array(noise, {batch, channels, padded});
-    const MultiArray maskArray = float32Array(latentMask, {batch, 1, padded});
-    const MultiArray totalStep = float32Array({static_cast<float>(totalSteps)}, {1});
-    for (int step = 0; step < totalSteps; ++step) {
-        const auto outputs = predict("vector_estimator", *estimator,
-                                     {{"noisy_latent", xt},
-                                      {"text_emb", textEmb},
-                                      {"style_ttl", styleTtl},
-                                      {"latent_mask", maskArray},
-                                      {"text_mask", textMask},
-                                      {"current_step", float32Array({static_cast<float>(step)}, {1})},
-                                      {"total_step", totalStep}});
-        xt = reshaped(output(outputs, "vector_estimator", "denoised_latent"), {batch, channels, padded});
-    }
-    if (padded > length) {
-        xt = float32Array(withFrames(Supertonic3MultiArray::extractFloats(xt), batch * channels, padded, length),
-                          {batch, channels, length});
-    }
-
+    const auto [estimator, padded] = store_->vectorEstimator(latent.length);
+    const MultiArray xt = denoiseAt(*estimator, padded, latent, {textEmb, styleTtl, textMask}, totalSteps);
     const auto vocoderOutputs = predict("vocoder", *store_->vocoder(), {{"latent", xt}});
     std::vector<float> wav = Supertonic3MultiArray::extractFloats(output(vocoderOutputs, "vocoder", "wav"));
     const float duration = durations.empty() ? 0.0f : durations.front();

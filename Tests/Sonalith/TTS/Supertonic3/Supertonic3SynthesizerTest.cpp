@@ -1,0 +1,180 @@
+#include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
+
+#include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3ModelStore.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
+#include "Supertonic3Fixture.hpp"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace sonalith {
+namespace {
+
+using ::testing::Each;
+using ::testing::FloatNear;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+using Q = Supertonic3Quantization;
+namespace ts = testsupport;
+
+constexpr int kM1 = 6;
+const std::string kText = "Hello there.";
+const std::string kProcessed = "<en>Hello there.</en>";
+
+std::vector<int64_t> tinyIndexer() {
+    std::vector<int64_t> indexer(ts::kSupertonic3IndexerSize);
+    std::iota(indexer.begin(), indexer.end(), 0);
+    return indexer;
+}
+
+// Synthesizers over a complete model folder, used offline.
+class Supertonic3SynthesizerTest : public testing::Supertonic3FolderTest {
+protected:
+    void SetUp() override {
+        placeRepository();
+        style_ = Supertonic3VoiceStyle::load(modelFolder() / "voice_styles" / "M1.json");
+    }
+    Supertonic3Synthesizer synthesizer(Supertonic3VectorEstimator option = Supertonic3VectorEstimator::defaultOption(),
+                                       Supertonic3LatentSampler::UniformSource source = {}) {
+        auto store = std::make_shared<Supertonic3ModelStore>(base(), ml::ComputeUnits::cpuOnly, option);
+        store->loadIfNeeded();
+        return Supertonic3Synthesizer(store, Supertonic3UnicodeProcessor(tinyIndexer()), std::move(source));
+    }
+    static std::vector<float> expectedSamples(const std::string& processed, float speed) {
+        const float duration = ts::supertonic3ScaledDuration(ts::supertonic3ExpectedRawDuration(processed, kM1), speed);
+        return std::vector<float>(static_cast<size_t>(ts::supertonic3ExpectedSampleCount(duration)),
+                                  ts::supertonic3ExpectedValue(processed, kM1));
+    }
+
+    Supertonic3VoiceStyle style_;
+};
+
+TEST_F(Supertonic3SynthesizerTest, oneStepSpeaksTheChunksKnownSamples) {
+    const Supertonic3Audio audio = synthesizer().infer(kText, "en", style_, 1, 1.0f);
+    EXPECT_EQ(audio.samples, expectedSamples(kProcessed, 1.0f));
+    EXPECT_EQ(audio.duration, ts::supertonic3ExpectedRawDuration(kProcessed, kM1));
+}
+
+class Supertonic3VariantAudioTest : public Supertonic3SynthesizerTest,
+                                    public ::testing::WithParamInterface<Supertonic3VectorEstimator> {};
+
+// Eight steps keep the target the first step made (to rounding), whatever the estimator's
+// weight storage: fp16, affine int8, or 6- and 4-bit palettes.
+TEST_P(Supertonic3VariantAudioTest, everyVariantSpeaksTheSameChunk) {
+    const Supertonic3Audio audio = synthesizer(GetParam()).infer(kText, "en", style_, 8, 1.05f);
+    const std::vector<float> expected = expectedSamples(kProcessed, 1.05f);
+    ASSERT_EQ(audio.samples.size(), expected.size());
+    EXPECT_THAT(audio.samples, Each(FloatNear(expected.front(), 1e-6f)));
+    EXPECT_EQ(audio.duration, ts::supertonic3ExpectedRawDuration(kProcessed, kM1) / 1.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, Supertonic3VariantAudioTest,
+                         ::testing::Values(Supertonic3VectorEstimator::fp16Dynamic(),
+                                           Supertonic3VectorEstimator::dynamic(Q::int8),
+                                           Supertonic3VectorEstimator::dynamic(Q::int6),
+                                           Supertonic3VectorEstimator::dynamic(Q::int4),
+                                           Supertonic3VectorEstimator::aneBucketed(Q::int8),
+                                           Supertonic3VectorEstimator::aneBucketed(Q::int6),
+                                           Supertonic3VectorEstimator::aneBucketed(Q::int4)),
+                         [](const auto& info) {
+                             const auto variant = info.param.downloadVariant();
+                             std::string name = variant.value_or("fp16");
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+TEST_F(Supertonic3SynthesizerTest, zeroStepsDecodeTheNoiseItself) {
+    const Supertonic3Audio fixed = synthesizer(Supertonic3VectorEstimator::defaultOption(), [] { return 0.0f; }).infer(kText, "en", style_, 0, 1.0f);
+    ASSERT_EQ(fixed.samples.size(), expectedSamples(kProcessed, 1.0f).size());
+    EXPECT_THAT(fixed.samples, Each(FloatNear(4.291932f, 1e-5f)));  // sqrt(-2 ln 0.0001) cos 0
+
+    const Supertonic3Synthesizer unseeded = synthesizer();
+    EXPECT_NE(unseeded.infer(kText, "en", style_, 0, 1.0f).samples, unseeded.infer(kText, "en", style_, 0, 1.0f).samples);
+}
+
+struct SpeedCase {
+    const char* name;
+    float speed;
+    float divisor;
+};
+
+class Supertonic3SpeedTest : public Supertonic3SynthesizerTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(Supertonic3SpeedTest, speedsUpTo005DivideBy005) {
+    const Supertonic3Audio audio = synthesizer(Supertonic3VectorEstimator::dynamic(Q::int8)).infer(kText, "en", style_, 1, GetParam().speed);
+    EXPECT_EQ(audio.duration, ts::supertonic3ExpectedRawDuration(kProcessed, kM1) / GetParam().divisor);
+    EXPECT_EQ(audio.samples, expectedSamples(kProcessed, GetParam().speed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Supertonic3SpeedTest,
+                         ::testing::Values(SpeedCase{"exactly005", 0.05f, 0.05f}, SpeedCase{"zero", 0.0f, 0.05f},
+                                           SpeedCase{"negative", -3.0f, 0.05f}, SpeedCase{"above005", 0.06f, 0.06f},
+                                           SpeedCase{"double", 2.0f, 2.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Supertonic3SynthesizerTest, aShortChunkIsPaddedToTheSmallestBucketAndCroppedBack) {
+    const Supertonic3Audio audio = synthesizer().infer(kText, "en", style_, 1, 1000.0f);
+    EXPECT_EQ(audio.duration, 0.05f);
+    EXPECT_EQ(audio.samples, std::vector<float>(2205, ts::supertonic3ExpectedValue(kProcessed, kM1)));
+}
+
+TEST_F(Supertonic3SynthesizerTest, aLatentBeyond512FramesNeedsADynamicEstimator) {
+    const std::string longText(200, 'a');
+    EXPECT_THAT([&] { synthesizer().infer(longText, "en", style_, 1, 0.05f); },
+                ThrowsMessage<Supertonic3Error>(HasSubstr("exceeds largest ANE bucket 512; use a dynamic VectorEstimator")));
+    const Supertonic3Audio audio = synthesizer(Supertonic3VectorEstimator::dynamic(Q::int4)).infer(longText, "en", style_, 1, 0.05f);
+    EXPECT_GT(audio.samples.size(), 512u * 3072u);
+    EXPECT_EQ(audio.samples.size(), expectedSamples("<en>" + std::string(124, 'a'), 0.05f).size());
+}
+
+TEST_F(Supertonic3SynthesizerTest, aStyleWhoseValuesDoNotFitItsDimsIsRefused) {
+    style_.dpValues.resize(3);
+    EXPECT_THAT([&] { synthesizer().infer(kText, "en", style_, 1, 1.0f); },
+                ThrowsMessage<Supertonic3Error>(StrEq(
+                    "Supertonic3 tensor tensor shape mismatch: expected [1, 8, 16], got len=3 (Supertonic3 makeFloat32 "
+                    "tensor shape mismatch: expected 128 (shape [1, 8, 16]), got 3)")));
+}
+
+struct RefusedCase {
+    const char* name;
+    float dpValue;
+    int totalSteps;
+    std::string message;
+};
+
+class Supertonic3RefusedTest : public Supertonic3SynthesizerTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Supertonic3RefusedTest, unusableValuesAreRefusedBeforeTheEstimatorRuns) {
+    style_.dpValues[0] = GetParam().dpValue;
+    EXPECT_THAT([&] { synthesizer().infer(kText, "en", style_, GetParam().totalSteps, 1.0f); },
+                ThrowsMessage<Supertonic3Error>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Supertonic3RefusedTest,
+    ::testing::Values(
+        RefusedCase{"negativeSteps", 0.0f, -1, "Supertonic3 invalid totalSteps: must not be negative (got -1)"},
+        RefusedCase{"infiniteDuration", INFINITY, 8,
+                    "Supertonic3 invalid duration: seconds must be finite and their samples must fit a 32-bit count (got inf)"},
+        RefusedCase{"notANumber", NAN, 8,
+                    "Supertonic3 invalid duration: seconds must be finite and their samples must fit a 32-bit count (got nan)"},
+        RefusedCase{"tooLongToCount", 1.0e6f, 8,
+                    "Supertonic3 invalid duration: seconds must be finite and their samples must fit a 32-bit count (got 1000000.3)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Supertonic3SynthesizerTest, failuresOfTheTextAndTheStorePassThrough) {
+    const Supertonic3Synthesizer loaded = synthesizer();
+    EXPECT_THAT([&] { loaded.infer(kText, "EN", style_, 1, 1.0f); },
+                ThrowsMessage<Supertonic3Error>(StartsWith("Supertonic3 unsupported language 'EN'. Available: en, ko")));
+    loaded.store()->unload();
+    EXPECT_THAT([&] { loaded.infer(kText, "en", style_, 1, 1.0f); },
+                ThrowsMessage<Supertonic3Error>(StrEq("Supertonic3 manager has not been initialized. Call initialize() first.")));
+}
+
+}  // namespace
+}  // namespace sonalith
