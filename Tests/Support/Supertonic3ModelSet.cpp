@@ -106,17 +106,7 @@ void addChannelWeights(ModelBundleBuilder& b, const std::string& quantization) {
 void writeVectorEstimator(const fs::path& bundle, const std::string& quantization, std::optional<int64_t> bucket) {
     const int64_t p = bucket.value_or(kOpen);
     ModelBundleBuilder b;
-    b.input("noisy_latent", "fp32", {1, kChannels, p})
-        .input("text_emb", "fp32", {1, kEmbedding, kText})
-        .input("style_ttl", "fp32", {1, 50, 256})
-        .input("latent_mask", "fp32", {1, 1, p})
-        .input("text_mask", "fp32", {1, 1, kText})
-        .input("current_step", "fp32", {1})
-        .input("total_step", "fp32", {1});
-    if (!bucket) {
-        b.inputRange("noisy_latent", {{1, 1}, {kChannels, kChannels}, {1, kSupertonic3LatentRange}});
-        b.inputRange("latent_mask", {{1, 1}, {1, 1}, {1, kSupertonic3LatentRange}});
-    }
+    addSupertonic3EstimatorInputs(b, bucket);
     addChannelWeights(b, quantization);
     b.op("slice_by_index", {{"x", "text_emb"}, {"begin", b.ints({0, 0, 0})}, {"end", b.ints({1, 1, kText})}},
          {{"emb0", "fp32", {1, 1, kText}}})
@@ -157,6 +147,21 @@ std::string indexerJson() {
 const char* const kVoices[] = {"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"};
 
 }  // namespace
+
+void addSupertonic3EstimatorInputs(ModelBundleBuilder& b, std::optional<int64_t> bucket) {
+    const int64_t p = bucket.value_or(kOpen);
+    b.input("noisy_latent", "fp32", {1, kChannels, p})
+        .input("text_emb", "fp32", {1, kEmbedding, kText})
+        .input("style_ttl", "fp32", {1, 50, 256})
+        .input("latent_mask", "fp32", {1, 1, p})
+        .input("text_mask", "fp32", {1, 1, kText})
+        .input("current_step", "fp32", {1})
+        .input("total_step", "fp32", {1});
+    if (!bucket) {
+        b.inputRange("noisy_latent", {{1, 1}, {kChannels, kChannels}, {1, kSupertonic3LatentRange}});
+        b.inputRange("latent_mask", {{1, 1}, {1, 1}, {1, kSupertonic3LatentRange}});
+    }
+}
 
 std::string supertonic3VoiceStyleJson(int k) {
     nlohmann::json ttl = nlohmann::json::array({nlohmann::json::array()});

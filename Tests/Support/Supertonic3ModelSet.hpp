@@ -9,6 +9,8 @@
 
 namespace sonalith::testsupport {
 
+class ModelBundleBuilder;
+
 // A tiny Supertonic-3 repository in the real layout, names and shapes, whose audio is known in
 // advance. F32 throughout; the estimators' channel weights are stored the variant's way (fp16,
 // affine int8, 6- and 4-bit palettes), each weight 1 + a channel-dependent fraction, channel 0
@@ -34,6 +36,10 @@ inline constexpr int kSupertonic3LatentRange = 4096;    // frames the dynamic bu
 // Every file of "Quenwave/supertonic-3-coreml": the four stages, all estimator variants, the
 // two JSON files and the ten voice styles.
 void writeSupertonic3Repository(const std::filesystem::path& root, const Supertonic3SetOptions& options = {});
+
+// Declares the vector estimator's seven inputs with their real names and shapes: latent length
+// `bucket`, or open (1 to kSupertonic3LatentRange frames) without one.
+void addSupertonic3EstimatorInputs(ModelBundleBuilder& builder, std::optional<int64_t> bucket);
 
 // The style file of voice `k` (1 to 10, in the order F1 ... M5).
 std::string supertonic3VoiceStyleJson(int k);
