@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,18 @@ void multiplyByTransposed(std::span<const float> a, std::span<const float> b, st
     requireSize(b, static_cast<long long>(n) * k, "right operand");
     requireSize(c, static_cast<long long>(m) * n, "result");
     multiplyByTransposed(MatrixView{a.data(), k}, MatrixView{b.data(), k}, MutableMatrixView{c.data(), n}, m, n, k);
+}
+
+void multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, int m, int n, int k) {
+    requireSize(a, static_cast<long long>(m) * k, "left operand");
+    requireSize(b, static_cast<long long>(k) * n, "right operand");
+    requireSize(c, static_cast<long long>(m) * n, "result");
+    if (m <= 0 || n <= 0) return;
+    if (k <= 0) {
+        std::fill_n(c.begin(), static_cast<long long>(m) * n, 0.0F);
+        return;
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0F, a.data(), k, b.data(), n, 0.0F, c.data(), n);
 }
 
 void multiplyByTransposed(MatrixView a, MatrixView b, MutableMatrixView c, int m, int n, int k) {

@@ -11,6 +11,10 @@ namespace sonalith::dsp {
 void multiplyByTransposed(std::span<const float> a, std::span<const float> b, std::span<float> c,
                           int m, int n, int k);
 
+// c (m×n) = a (m×k) · b (k×n), all row-major. Fills every element of `c`; the spans must hold
+// m·k, k·n and m·n values.
+void multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, int m, int n, int k);
+
 // A view of a row-major sub-matrix: `rowStride` values from one row's start to the next.
 struct MatrixView {
     const float* data;

@@ -1,7 +1,10 @@
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
+#include "Platform/ModelRuntime/Float16.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sonalith {
 
@@ -27,6 +30,31 @@ void prefetchToNeuralEngine(const ml::MultiArray& array) {
     volatile double last = array[array.count() - 1];
     (void)first;
     (void)last;
+}
+
+std::vector<float> floatValues(const ml::MultiArray& array) {
+    const auto count = static_cast<size_t>(array.isValid() ? array.count() : 0);
+    std::vector<float> values(count);
+    if (count == 0) return values;
+    if (!array.isDense()) {
+        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array[static_cast<int64_t>(i)]);
+        return values;
+    }
+    switch (array.dataType()) {
+    case ml::MultiArrayDataType::Float32:
+        std::memcpy(values.data(), array.dataPointer(), count * sizeof(float));
+        break;
+    case ml::MultiArrayDataType::Float16:
+        ml::float16ToFloat(array.data<uint16_t>(), values.data(), count);
+        break;
+    case ml::MultiArrayDataType::Double:
+        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array.data<double>()[i]);
+        break;
+    case ml::MultiArrayDataType::Int32:
+        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array.data<int32_t>()[i]);
+        break;
+    }
+    return values;
 }
 
 }  // namespace sonalith

@@ -50,6 +50,20 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MatrixMultiplyShapeTest,
                                            ShapeCase{"melBlock", 17, 8, 257}, ShapeCase{"emptyInner", 3, 2, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_P(MatrixMultiplyShapeTest, plainProductMatchesTheTransposedOne) {
+    const auto [name, m, n, k] = GetParam();
+    const auto a = ramp(m * k, 0.5F);
+    const auto b = ramp(n * k, 0.25F);  // n×k for the transposed product
+    std::vector<float> bPlain(static_cast<size_t>(k * n));
+    for (int p = 0; p < k; ++p) {
+        for (int j = 0; j < n; ++j) bPlain[static_cast<size_t>(p * n + j)] = b[static_cast<size_t>(j * k + p)];
+    }
+    std::vector<float> expected(static_cast<size_t>(m * n)), c(static_cast<size_t>(m * n), 99.0F);
+    multiplyByTransposed(a, b, expected, m, n, k);
+    multiply(a, bPlain, c, m, n, k);
+    for (size_t i = 0; i < c.size(); ++i) EXPECT_NEAR(c[i], expected[i], 1e-3F) << name << " " << i;
+}
+
 // A 2×3 block of a 4×6 left matrix times the transposed 2×3 block of a 3×5 right matrix, written
 // into a 2×2 block of a 3×4 result: only that block changes.
 TEST(MatrixMultiplyTest, subMatricesUseTheirRowStrides) {

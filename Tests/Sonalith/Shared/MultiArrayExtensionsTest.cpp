@@ -36,5 +36,25 @@ TEST(MultiArrayPrefetch, acceptsEmptyAndFilledArrays) {
     prefetchToNeuralEngine(MultiArray(std::vector<int64_t>{2, 3}, MultiArrayDataType::Float32));
 }
 
+TEST(MultiArrayFloatValues, readsEveryElementTypeInRowMajorOrder) {
+    MultiArray half(std::vector<int64_t>{2}, MultiArrayDataType::Float16);
+    half.setValue(0, 1.5);
+    half.setValue(1, -0.25);
+    EXPECT_EQ(floatValues(half), (std::vector<float>{1.5f, -0.25f}));
+    MultiArray whole(std::vector<int64_t>{2}, MultiArrayDataType::Int32);
+    whole.setValue(1, 7.0);
+    EXPECT_EQ(floatValues(whole), (std::vector<float>{0.0f, 7.0f}));
+    MultiArray wide(std::vector<int64_t>{1}, MultiArrayDataType::Double);
+    wide.setValue(0, 0.1);
+    EXPECT_EQ(floatValues(wide), (std::vector<float>{0.1f}));
+    EXPECT_TRUE(floatValues(MultiArray()).empty());
+}
+
+TEST(MultiArrayFloatValues, paddedLayoutsAreReadThroughTheirStrides) {
+    std::vector<float> storage{1, 99, 2, 99, 3, 99};
+    const MultiArray padded = MultiArray::wrap(storage.data(), {3, 1}, MultiArrayDataType::Float32, {2, 1});
+    EXPECT_EQ(floatValues(padded), (std::vector<float>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace sonalith

@@ -1,6 +1,6 @@
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
 
-#include "Platform/ModelRuntime/Float16.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
 
 #include <cstring>
@@ -44,28 +44,6 @@ ml::MultiArray makeInt32(const std::vector<int32_t>& values, const std::vector<i
     return make(values, shape, ml::MultiArrayDataType::Int32, "makeInt32");
 }
 
-std::vector<float> extractFloats(const ml::MultiArray& array) {
-    const auto count = static_cast<size_t>(array.count());
-    std::vector<float> values(count);
-    if (!array.isDense()) {
-        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array[static_cast<int64_t>(i)]);
-        return values;
-    }
-    switch (array.dataType()) {
-    case ml::MultiArrayDataType::Float32:
-        if (count > 0) std::memcpy(values.data(), array.dataPointer(), count * sizeof(float));
-        break;
-    case ml::MultiArrayDataType::Float16:
-        for (size_t i = 0; i < count; ++i) values[i] = ml::float16ToFloat(array.data<uint16_t>()[i]);
-        break;
-    case ml::MultiArrayDataType::Double:
-        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array.data<double>()[i]);
-        break;
-    case ml::MultiArrayDataType::Int32:
-        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array.data<int32_t>()[i]);
-        break;
-    }
-    return values;
-}
+std::vector<float> extractFloats(const ml::MultiArray& array) { return floatValues(array); }
 
 }  // namespace sonalith::Supertonic3MultiArray

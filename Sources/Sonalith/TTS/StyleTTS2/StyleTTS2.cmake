@@ -1,0 +1,12 @@
+# sonalith_styletts2: the StyleTTS2 synthesiser (constants and errors; Pipeline/Sampler: the
+# Karras schedule and seeded noise; Pipeline/Synthesize: the CPU glue between stages and the
+# array helpers).
+sonalith_add_library(sonalith_styletts2
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2Error.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Sampler/StyleTTS2DiffusionSchedule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Sampler/StyleTTS2NoiseSource.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Synthesize/StyleTTS2GlueOps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Synthesize/StyleTTS2MultiArray.cpp
+  LIBS sonalith_tts sonalith_arrays sonalith_modelruntime sonalith_dsp
+)
