@@ -32,6 +32,35 @@ void prefetchToNeuralEngine(const ml::MultiArray& array) {
     (void)last;
 }
 
+int64_t elementCount(const std::vector<int64_t>& shape) {
+    int64_t count = 1;
+    for (int64_t dim : shape) {
+        if (dim < 0 || (dim > 0 && count > INT64_MAX / dim)) return -1;
+        count *= dim;
+    }
+    return count;
+}
+
+namespace {
+
+template <typename T>
+ml::MultiArray copiedInto(std::span<const T> values, const std::vector<int64_t>& shape, ml::MultiArrayDataType type) {
+    ml::MultiArray array(shape, type);
+    const size_t count = std::min(values.size(), static_cast<size_t>(array.count()));
+    if (count > 0) std::memcpy(array.dataPointer(), values.data(), count * sizeof(T));
+    return array;
+}
+
+}  // namespace
+
+ml::MultiArray denseArray(std::span<const float> values, const std::vector<int64_t>& shape) {
+    return copiedInto(values, shape, ml::MultiArrayDataType::Float32);
+}
+
+ml::MultiArray denseArray(std::span<const int32_t> values, const std::vector<int64_t>& shape) {
+    return copiedInto(values, shape, ml::MultiArrayDataType::Int32);
+}
+
 std::vector<float> floatValues(const ml::MultiArray& array) {
     const auto count = static_cast<size_t>(array.isValid() ? array.count() : 0);
     std::vector<float> values(count);

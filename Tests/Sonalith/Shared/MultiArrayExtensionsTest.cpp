@@ -50,6 +50,17 @@ TEST(MultiArrayFloatValues, readsEveryElementTypeInRowMajorOrder) {
     EXPECT_TRUE(floatValues(MultiArray()).empty());
 }
 
+TEST(MultiArrayDenseArray, countsAndCopies) {
+    EXPECT_EQ(elementCount({}), 1);
+    EXPECT_EQ(elementCount({2, 0, 5}), 0);
+    EXPECT_EQ(elementCount({2, -1}), -1);
+    EXPECT_EQ(elementCount({INT64_MAX, 2}), -1);
+    const std::vector<int32_t> ids{4, 5, 6};
+    const MultiArray array = denseArray(std::span<const int32_t>(ids), {1, 3});
+    EXPECT_EQ(array.dataType(), MultiArrayDataType::Int32);
+    EXPECT_EQ(floatValues(array), (std::vector<float>{4, 5, 6}));
+}
+
 TEST(MultiArrayFloatValues, paddedLayoutsAreReadThroughTheirStrides) {
     std::vector<float> storage{1, 99, 2, 99, 3, 99};
     const MultiArray padded = MultiArray::wrap(storage.data(), {3, 1}, MultiArrayDataType::Float32, {2, 1});
