@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Sonalith/Shared/TextNormalization.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/Shared/TTSError.hpp"
 
@@ -110,6 +112,17 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
 LexiconAssetCache::Lexicons LexiconAssetCache::lexicons() const {
     std::lock_guard lock(mutex_);
     return Lexicons{.word = wordToPhonemes_, .caseSensitive = caseSensitiveWordToPhonemes_};
+}
+
+std::string LexiconAssetCache::lookupKey(std::string_view word) {
+    std::string key;
+    TextRules::forEachScalar(lowercased(word), [&](TextRules::Scalar scalar, size_t) {
+        const char32_t c = scalar.value;
+        if (UnicodeProperty::isLetter(c) || UnicodeProperty::isMark(c) || UnicodeProperty::isDecimalDigit(c) || c == U'\'') {
+            TextRules::appendScalar(key, c);
+        }
+    });
+    return key;
 }
 
 }  // namespace sonalith

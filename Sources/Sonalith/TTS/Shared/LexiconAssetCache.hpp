@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -32,6 +33,10 @@ public:
     };
 
     static constexpr const char* fileName = "us_lexicon_cache.json";
+
+    // The key a word is looked up under when not found as written: lower-cased (full Unicode),
+    // keeping only letters, marks, decimal digits and "'" ("Stop-Start!" -> "stopstart").
+    static std::string lookupKey(std::string_view word);
 
     LexiconAssetCache();
 

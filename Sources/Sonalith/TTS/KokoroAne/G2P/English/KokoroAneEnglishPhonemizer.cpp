@@ -7,6 +7,7 @@
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonalith/TTS/Shared/EnglishInitialisms.hpp"
+#include "Sonalith/TTS/Shared/LexiconAssetCache.hpp"
 
 #include <algorithm>
 
@@ -94,16 +95,7 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view
     return tokens;
 }
 
-std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) {
-    std::string key;
-    TextRules::forEachScalar(lowercased(word), [&](TextRules::Scalar scalar, size_t) {
-        const char32_t c = scalar.value;
-        if (UnicodeProperty::isLetter(c) || UnicodeProperty::isMark(c) || UnicodeProperty::isDecimalDigit(c) || c == U'\'') {
-            TextRules::appendScalar(key, c);
-        }
-    });
-    return key;
-}
+std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) { return LexiconAssetCache::lookupKey(word); }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const Fallback& fallback) const {
     const std::string_view trimmed = TextRules::trimmedWhiteSpace(text);
