@@ -242,6 +242,24 @@ TEST_F(ModelHubTest, subFolderRepositoryTakesCompanionFilesFromTheRoot) {
     EXPECT_EQ(registry.requestCount(LocalRegistry::listingPath(repo.remotePath(), "320ms")), 0u);
 }
 
+// A bundle of the sub-folder that the download does not want must not arrive in part (its
+// weight and metadata files alone), or it would count as present later.
+TEST_F(ModelHubTest, bundlesTheDownloadDoesNotWantStayAwayWhole) {
+    const Repo repo = Repo::styletts2;
+    for (const auto& name : ModelNames::StyleTTS2::requiredModels()) {
+        registry.addFile(repo.remotePath(), "iteration_3/compiled/" + name + "/coremldata.bin", "c");
+    }
+    const std::string bucket(ModelNames::StyleTTS2::bertT64File);
+    registry.addFile(repo.remotePath(), "iteration_3/compiled/" + bucket + "/weights/weight.bin", "w");
+    registry.addFile(repo.remotePath(), "iteration_3/compiled/" + bucket + "/metadata.json", "{}");
+    registry.addFile(repo.remotePath(), "iteration_3/compiled/config.json", "{}");
+    downloadtest::captureInto(captured, [&] { ModelHub::download(repo, models); });
+    const fs::path folder = models / repo.folderName();
+    EXPECT_EQ(readFile(folder / "bert_fp16.mlmodelc" / "coremldata.bin"), "c");
+    EXPECT_EQ(readFile(folder / "config.json"), "{}");
+    EXPECT_FALSE(fs::exists(folder / bucket));
+}
+
 TEST_F(ModelHubTest, subTreeDownloadKeepsListedPaths) {
     registry.addFile(Repo(Repo::kokoro).remotePath(), "voices/af.bin", "voice-a");
     registry.addFile(Repo(Repo::kokoro).remotePath(), "voices/skip.bin", "voice-s");

@@ -4,5 +4,6 @@ list(APPEND SONALITH_TTS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2MelExtractorTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2PhonemizerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2SamplerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2StoreTest.cpp
 )
-list(APPEND SONALITH_TTS_TEST_LIBS sonalith_styletts2 sonalith_testsupport_kokoro)
+list(APPEND SONALITH_TTS_TEST_LIBS sonalith_styletts2 sonalith_testsupport_styletts2 sonalith_testsupport_registry)
