@@ -12,4 +12,11 @@ std::filesystem::path TtsCacheDirectory::ensure() {
     return root;
 }
 
+std::filesystem::path TtsCacheDirectory::ensureModels() {
+    const std::filesystem::path models = ensure() / "Models";
+    if (std::filesystem::exists(models)) return models;
+    std::filesystem::create_directories(models);
+    return models;
+}
+
 }  // namespace sonalith

@@ -13,4 +13,7 @@ namespace sonalith::TtsCacheDirectory {
 // both return it.
 std::filesystem::path ensure();
 
+// "<root>/Models", where the synthesisers keep their models, created the same way.
+std::filesystem::path ensureModels();
+
 }  // namespace sonalith::TtsCacheDirectory

@@ -29,6 +29,17 @@ TEST(TtsCacheDirectoryTest, createsTheRootUnderHomeOnceAndReturnsItAgain) {
     EXPECT_TRUE(fs::exists(expected / "kept.txt"));  // not made afresh
 }
 
+TEST(TtsCacheDirectoryTest, theModelsFolderIsMadeBelowTheRoot) {
+    TemporaryDirectory home;
+    ScopedEnvironment environment("HOME", home.path().string());
+    const fs::path expected = home.path() / ".cache" / "sonalith" / "Models";
+    EXPECT_EQ(TtsCacheDirectory::ensureModels(), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    std::ofstream(expected / "kept.txt") << "stays";
+    EXPECT_EQ(TtsCacheDirectory::ensureModels(), expected);
+    EXPECT_TRUE(fs::exists(expected / "kept.txt"));
+}
+
 TEST(TtsCacheDirectoryTest, twoThreadsRacingBothGetTheFolder) {
     TemporaryDirectory home;
     ScopedEnvironment environment("HOME", home.path().string());

@@ -25,12 +25,7 @@ const AppLogger& logger() {
     return instance;
 }
 
-fs::path defaultCacheRoot() {
-    const fs::path models = TtsCacheDirectory::ensure() / "Models";
-    std::error_code ignored;
-    if (!fs::exists(models, ignored)) fs::create_directories(models);
-    return models;
-}
+fs::path defaultCacheRoot() { return TtsCacheDirectory::ensureModels(); }
 
 fs::path rootOf(const std::optional<fs::path>& directory) { return directory ? *directory : defaultCacheRoot(); }
 

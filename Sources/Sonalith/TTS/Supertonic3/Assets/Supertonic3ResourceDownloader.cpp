@@ -20,11 +20,7 @@ const AppLogger& logger() {
 }
 
 fs::path baseFolder(const std::optional<fs::path>& directory) {
-    if (directory) return *directory;
-    const fs::path models = TtsCacheDirectory::ensure() / "Models";
-    std::error_code ignored;
-    if (!fs::exists(models, ignored)) fs::create_directories(models);
-    return models;
+    return directory ? *directory : TtsCacheDirectory::ensureModels();
 }
 
 fs::path modelFolder(const fs::path& base) { return base / Repo(Repo::supertonic3).folderName(); }
