@@ -14,5 +14,6 @@ sonalith_add_library(sonalith_styletts2
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Synthesize/StyleTTS2GlueOps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Synthesize/StyleTTS2ModelStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Synthesize/StyleTTS2MultiArray.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Synthesize/StyleTTS2Synthesizer.cpp
   LIBS sonalith_tts sonalith_tts_g2p sonalith_catalogue sonalith_download sonalith_arrays sonalith_modelruntime sonalith_dsp
 )

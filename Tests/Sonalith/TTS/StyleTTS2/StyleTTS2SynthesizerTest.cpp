@@ -1,0 +1,71 @@
+#include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
+
+#include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2ModelStore.hpp"
+#include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "StyleTTS2Fixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+// Ten frames of a reference whose mel is 0.5 everywhere.
+const std::vector<float> kMel(800, 0.5f);
+
+std::vector<int32_t> idsOf(size_t count) {
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < count; ++i) ids.push_back(static_cast<int32_t>(40 + i % 30));
+    return ids;
+}
+
+class StyleTTS2SynthesizerTest : public testing::StyleTTS2RegistryTest {
+protected:
+    StyleTTS2Synthesizer synthesizer(const testsupport::StyleTTS2SetOptions& options = {}) {
+        if (options.durationPredictorExtraOutput) {
+            testsupport::writeStyleTTS2Models(modelFolder(), options);
+        } else {
+            placeModels();
+        }
+        ModelHub::setOfflineMode(true);
+        auto store = std::make_shared<StyleTTS2ModelStore>(root(), ml::ComputeUnits::cpuOnly);
+        store->loadIfNeeded();
+        return StyleTTS2Synthesizer(store);
+    }
+};
+
+class StyleTTS2TokenCountTest : public StyleTTS2SynthesizerTest, public ::testing::WithParamInterface<size_t> {};
+
+// Every count runs in its own bucket (57, 64, 64, 256) and gives the tiny set's known audio.
+TEST_P(StyleTTS2TokenCountTest, speaksTheKnownSamples) {
+    const std::vector<int32_t> ids = idsOf(GetParam());
+    EXPECT_EQ(synthesizer().synthesize(ids, kMel, 10, 0.3f, 0.7f, 42), testsupport::styletts2ExpectedAudio(ids, 0.5f, 0.3f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, StyleTTS2TokenCountTest, ::testing::Values(3, 57, 58, 256),
+                         [](const auto& info) { return "tokens" + std::to_string(info.param); });
+
+TEST_F(StyleTTS2SynthesizerTest, idsOutsideEveryBucketOrNoneAtAllAreRefused) {
+    const StyleTTS2Synthesizer loaded = synthesizer();
+    EXPECT_THAT([&] { loaded.synthesize(idsOf(257), kMel, 10, 0.3f, 0.7f, 1); },
+                ThrowsMessage<StyleTTS2Error>(StrEq("No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).")));
+    EXPECT_THAT([&] { loaded.synthesize({}, kMel, 10, 0.3f, 0.7f, 1); },
+                ThrowsMessage<StyleTTS2Error>(StrEq("StyleTTS2 tokens tensor shape mismatch: expected [1, n] with n >= 1, got [1, 0]")));
+}
+
+TEST_F(StyleTTS2SynthesizerTest, aMelThatDoesNotFitItsFramesIsRefusedByStage) {
+    EXPECT_THAT([&] { synthesizer().synthesize(idsOf(3), kMel, 11, 0.3f, 0.7f, 1); },
+                ThrowsMessage<StyleTTS2Error>(StrEq("StyleTTS2 ref_encoder tensor shape mismatch: expected [1, 1, 80, 11], got count=800")));
+}
+
+TEST_F(StyleTTS2SynthesizerTest, aStageWithTheWrongOutputCountFails) {
+    const StyleTTS2Synthesizer loaded = synthesizer({.durationPredictorExtraOutput = true});
+    EXPECT_THAT([&] { loaded.synthesize(idsOf(3), kMel, 10, 0.3f, 0.7f, 1); },
+                ThrowsMessage<StyleTTS2Error>(StrEq("StyleTTS2 duration_predictor inference failed: expected 2 outputs, got 3")));
+}
+
+}  // namespace
+}  // namespace sonalith
