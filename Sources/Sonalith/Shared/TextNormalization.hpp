@@ -19,6 +19,13 @@ std::string uppercased(std::string_view text);
 // stops, "\u00E9" "e" followed by U+0301.
 std::string nfkdNormalized(std::string_view text);
 
+// Full Unicode upper-case mapping, no locale ("straße" becomes "STRASSE").
+std::string uppercased(std::string_view text);
+
+// Normalisation form KD (compatibility decomposition): "\uFF01" becomes "!", "\u2026" three full
+// stops, "\u00E9" "e" followed by U+0301.
+std::string nfkdNormalized(std::string_view text);
+
 // Normalisation form KC (compatibility composition): a no-break space becomes a plain space.
 std::string nfkcNormalized(std::string_view text);
 
