@@ -120,12 +120,13 @@ G2PModel& G2PModel::shared() {
 }
 
 G2PModel::G2PModel() = default;
+G2PModel::G2PModel(fs::path folder) : folder_(std::move(folder)) {}
 G2PModel::~G2PModel() = default;
 
 G2PModel::Loaded G2PModel::loadIfNeeded() {
     std::lock_guard lock(mutex_);
     if (vocabulary_ && encoder_ && decoder_) return {vocabulary_, encoder_, decoder_};
-    const fs::path folder = G2PDecoding::modelsFolder();
+    const fs::path folder = folder_ ? *folder_ : G2PDecoding::modelsFolder();
     const fs::path vocabFile = folder / "g2p_vocab.json";
     std::error_code ignored;
     if (!fs::exists(vocabFile, ignored)) throw G2PModelError::vocabLoadFailed("g2p_vocab.json not found at " + vocabFile.string());

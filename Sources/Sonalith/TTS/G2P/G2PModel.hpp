@@ -3,6 +3,7 @@
 #include "Platform/Base/SonalithError.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,9 @@ public:
 
     static G2PModel& shared();
     G2PModel();
+    // Reads its files from `folder` instead of the synthesis cache's "Models/kokoro" (a
+    // synthesiser given its own models root keeps its G2P assets there).
+    explicit G2PModel(std::filesystem::path folder);
     ~G2PModel();
 
     // The phoneme tokens of `word` (characters fed as written, unknown ones as the unknown id),
@@ -60,6 +64,7 @@ private:
     Loaded loadIfNeeded();
 
     const AppLogger logger_{"com.sonalith.tts", "G2PModel"};
+    std::optional<std::filesystem::path> folder_;
     std::mutex mutex_;
     std::shared_ptr<const G2PVocabulary> vocabulary_;
     std::shared_ptr<const ml::Model> encoder_;

@@ -5,6 +5,7 @@
 sonalith_add_library(sonalith_styletts2
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2Error.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2Manager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Assets/StyleTTS2ResourceDownloader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Preprocess/StyleTTS2MelExtractor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Sampler/StyleTTS2DiffusionSchedule.cpp
@@ -15,5 +16,5 @@ sonalith_add_library(sonalith_styletts2
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Synthesize/StyleTTS2ModelStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Synthesize/StyleTTS2MultiArray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Synthesize/StyleTTS2Synthesizer.cpp
-  LIBS sonalith_tts sonalith_tts_g2p sonalith_catalogue sonalith_download sonalith_arrays sonalith_modelruntime sonalith_dsp
+  LIBS sonalith_tts sonalith_tts_g2p sonalith_catalogue sonalith_download sonalith_arrays sonalith_audio sonalith_modelruntime sonalith_dsp
 )

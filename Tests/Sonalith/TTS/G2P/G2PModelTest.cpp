@@ -40,6 +40,14 @@ TEST_F(G2PModelTest, decodesTheWordThroughTheVocabulary) {
     EXPECT_EQ(model.phonemize("HI"), std::nullopt);
 }
 
+TEST_F(G2PModelTest, aModelGivenItsFolderReadsOnlyThere) {
+    testsupport::TemporaryDirectory own;
+    testsupport::writeEnglishG2PSet(own.path() / "kokoro");
+    G2PModel model(own.path() / "kokoro");
+    EXPECT_EQ(model.phonemize("cab"), Tokens({"k", "a", "b"}));
+    EXPECT_FALSE(fs::exists(folder())) << "the synthesis cache is not looked at";
+}
+
 TEST_F(G2PModelTest, stopsAfter64TokensWhenTheEndNeverComes) {
     testsupport::writeEnglishG2PSet(folder(), {.trailingId = 4});
     G2PModel model;

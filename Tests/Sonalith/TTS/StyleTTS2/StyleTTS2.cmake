@@ -1,6 +1,7 @@
 list(APPEND SONALITH_TTS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2ErrorTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2GlueOpsTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2ManagerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2MelExtractorTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2PhonemizerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StyleTTS2SamplerTest.cpp

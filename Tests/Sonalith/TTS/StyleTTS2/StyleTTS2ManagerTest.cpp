@@ -1,0 +1,134 @@
+#include "Sonalith/TTS/StyleTTS2/StyleTTS2Manager.hpp"
+
+#include "Sonalith/Shared/AudioWAV.hpp"
+#include "Sonalith/TTS/Shared/PhonemeChunker.hpp"
+#include "Sonalith/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
+#include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "StyleTTS2Fixture.hpp"
+#include "Support/LogRecorder.hpp"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::FloatNear;
+using ::testing::HasSubstr;
+using ::testing::Pointwise;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+const char* kNotInitialized = "StyleTTS2 manager has not been initialized. Call initialize() first.";
+const std::string kHelloWorld = "h\u0259l\u02c8o\u028a , w\u02c8\u025c\u02d0ld !";
+
+class StyleTTS2ManagerTest : public testing::StyleTTS2RegistryTest {
+protected:
+    // Half a second of a 220 Hz tone at 24 kHz.
+    fs::path referenceWav() const {
+        std::vector<float> samples(12000);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.0576f * static_cast<float>(i));
+        const std::vector<uint8_t> bytes = AudioWAV::data(samples, 24000, false);
+        const fs::path file = home_.path() / "reference.wav";
+        testsupport::writeFile(file, std::string(bytes.begin(), bytes.end()));
+        return file;
+    }
+    static float meanOf(const StyleTTS2MelExtractor::Mel& mel) {
+        return static_cast<float>(std::accumulate(mel.mel.begin(), mel.mel.end(), 0.0) / static_cast<double>(mel.mel.size()));
+    }
+    static std::vector<float> expectedFor(const std::string& phonemes, float melMean) {
+        return testsupport::styletts2ExpectedAudio(StyleTTS2TextCleaner::encode(phonemes, true), melMean, 0.3f);
+    }
+};
+
+TEST_F(StyleTTS2ManagerTest, speaksTextFromTheRegistryInTheReferencesStyle) {
+    StyleTTS2Manager manager;
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_THAT([&] { manager.synthesize("Hello", referenceWav()); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { manager.referenceMel(referenceWav()); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
+    const auto lines = testing::logLinesDuring("StyleTTS2Manager", [&] {
+        manager.initialize();
+        manager.initialize();
+    });
+    EXPECT_THAT(lines, Contains("INFO StyleTTS2 ready (compute units: all)"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO StyleTTS2 ready (compute units: all)"), 1);
+    EXPECT_TRUE(manager.isAvailable());
+
+    const StyleTTS2MelExtractor::Mel mel = manager.referenceMel(referenceWav());
+    EXPECT_EQ(mel.frames, 41);
+    const std::vector<float> samples = manager.synthesize("Hello, world!", referenceWav(), 0.3f, 0.7f, 7);
+    EXPECT_THAT(samples, Pointwise(FloatNear(1e-4f), expectedFor(kHelloWorld, meanOf(mel))));
+    EXPECT_EQ(manager.synthesizeIpa(kHelloWorld, referenceWav(), 0.3f, 0.7f, 7), samples);
+
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+    EXPECT_THAT([&] { manager.synthesize("Hello", referenceWav()); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
+}
+
+TEST_F(StyleTTS2ManagerTest, longPhonemeTextRunsInChunksJoinedEndToEnd) {
+    StyleTTS2Manager manager;
+    manager.initialize();
+    std::string text, phonemes;
+    for (int i = 0; i < 20; ++i) {
+        text += "hello world. ";
+        phonemes += std::string(i ? " " : "") + "h\u0259l\u02c8o\u028a w\u02c8\u025c\u02d0ld .";
+    }
+    const std::vector<std::string> chunks = PhonemeChunker::chunk(phonemes, 255);
+    ASSERT_EQ(chunks.size(), 2u);
+    const float mean = meanOf(manager.referenceMel(referenceWav()));
+    std::vector<float> expected = expectedFor(chunks[0], mean);
+    const std::vector<float> second = expectedFor(chunks[1], mean);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_THAT(manager.synthesize(text, referenceWav()), Pointwise(FloatNear(1e-4f), expected));
+}
+
+TEST_F(StyleTTS2ManagerTest, aCustomDirectoryKeepsItsG2PAssetsAndThenWorksOffline) {
+    {
+        StyleTTS2Manager manager(root());
+        manager.initialize();
+    }
+    EXPECT_TRUE(fs::exists(root() / "kokoro" / "G2PEncoder.mlmodelc"));
+    EXPECT_FALSE(fs::exists(homeModels() / "kokoro" / "G2PEncoder.mlmodelc")) << "read where they were fetched";
+    registry_.clearRequests();
+    ModelHub::setOfflineMode(true);
+    StyleTTS2Manager offline(root());
+    offline.initialize();
+    EXPECT_FALSE(offline.synthesize("Hello cab", referenceWav()).empty());
+    EXPECT_EQ(registry_.requestCount(), 0u);
+}
+
+TEST_F(StyleTTS2ManagerTest, aBadLexiconOnlyWarns) {
+    testsupport::writeFile(homeModels() / "kokoro" / "us_lexicon_cache.json", "{ not json");
+    StyleTTS2Manager manager;
+    const auto lines = testing::logLinesDuring("StyleTTS2Manager", [&] { manager.initialize(); });
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_THAT(lines, Contains(StartsWith("WARN Lexicon cache load failed (")));
+    EXPECT_FALSE(manager.synthesize("cab", referenceWav()).empty());  // through the G2P model
+}
+
+TEST_F(StyleTTS2ManagerTest, anUnreadableReferenceFailsBeforeAnyStage) {
+    StyleTTS2Manager manager;
+    manager.initialize();
+    testsupport::writeFile(home_.path() / "noise.wav", "not audio");
+    EXPECT_THAT([&] { manager.synthesize("Hello", home_.path() / "noise.wav"); },
+                ThrowsMessage<StyleTTS2Error>(StartsWith("StyleTTS2 reference audio could not be loaded: ")));
+    EXPECT_THAT([&] { manager.synthesize(std::vector<int32_t>{0, 50}, home_.path() / "missing.wav"); },
+                ThrowsMessage<StyleTTS2Error>(StartsWith("StyleTTS2 reference audio could not be loaded: ")));
+}
+
+TEST_F(StyleTTS2ManagerTest, aLexiconThatCannotBeHadFailsInitialisation) {
+    registry_.removeFile(kKokoro, "us_lexicon_cache.json");
+    StyleTTS2Manager manager;
+    EXPECT_THAT([&] { manager.initialize(); },
+                ThrowsMessage<StyleTTS2Error>(StartsWith("StyleTTS2 download failed: us_lexicon_cache.json: ")));
+    EXPECT_FALSE(manager.isAvailable());
+}
+
+}  // namespace
+}  // namespace sonalith
