@@ -11,7 +11,6 @@
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
-
 #include <unordered_set>
 
 namespace sonalith {
@@ -26,16 +25,6 @@ struct StyleTTS2Manager::Components {
 };
 
 namespace {
-
-const char* unitsName(ml::ComputeUnits units) {
-    switch (units) {
-    case ml::ComputeUnits::cpuOnly: return "cpuOnly";
-    case ml::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case ml::ComputeUnits::all: return "all";
-    case ml::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
 
 StyleTTS2MelExtractor makeMelExtractor() {
     using namespace StyleTTS2Constants;
@@ -105,7 +94,7 @@ void StyleTTS2Manager::initialize() {
         std::lock_guard lock(mutex_);
         components_ = std::move(parts);
     }
-    logger_.info(std::string("StyleTTS2 ready (compute units: ") + unitsName(computeUnits_) + ")");
+    logger_.info(std::string("StyleTTS2 ready (compute units: ") + ml::toString(computeUnits_) + ")");
 }
 
 StyleTTS2MelExtractor::Mel StyleTTS2Manager::usableReferenceMel(const Components& parts, const fs::path& file) const {

@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* unitsName(ml::ComputeUnits units) {
-    switch (units) {
-    case ml::ComputeUnits::cpuOnly: return "cpuOnly";
-    case ml::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case ml::ComputeUnits::all: return "all";
-    case ml::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
 std::vector<int64_t> readIndexer(const fs::path& file) {
     try {
         const nlohmann::json json = nlohmann::json::parse(readFileText(file));
@@ -95,7 +85,7 @@ void Supertonic3Manager::initialize() {
         store_ = std::move(store);
         synthesizer_ = std::move(synthesizer);
     }
-    logger_.info(std::string("Supertonic-3 ready (compute units: ") + unitsName(computeUnits_) + ")");
+    logger_.info(std::string("Supertonic-3 ready (compute units: ") + ml::toString(computeUnits_) + ")");
 }
 
 Supertonic3Audio Supertonic3Manager::synthesize(const std::string& text, const std::string& language,
