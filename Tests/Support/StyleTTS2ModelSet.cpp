@@ -119,13 +119,13 @@ void writeDecoderPre(const fs::path& bundle) {
     b.write(bundle);
 }
 
-void writeDecoderUpsample(const fs::path& bundle) {
+void writeDecoderUpsample(const fs::path& bundle, int repeat) {
     ModelBundleBuilder b;
     declare(b, {{"x_pre", "fp32", {1, 512, kOpen}}, {"ref", "fp32", {1, 128}}, {"har_source", "fp32", {1, 1, kOpen}}});
     b.op("slice_by_size", {{"x", "x_pre"}, {"begin", b.ints({0, 0, 0})}, {"size", b.ints({1, 1, -1})}},
          {{"first", "fp32", {1, 1, kOpen}}})
         .op("reshape", {{"x", "first"}, {"shape", b.ints({1, -1, 1})}}, {{"column", "fp32", {1, kOpen, 1}}})
-        .op("tile", {{"x", "column"}, {"reps", b.ints({1, 1, 150})}}, {{"held", "fp32", {1, kOpen, 150}}})
+        .op("tile", {{"x", "column"}, {"reps", b.ints({1, 1, repeat})}}, {{"held", "fp32", {1, kOpen, repeat}}})
         .op("reshape", {{"x", "held"}, {"shape", b.ints({1, -1})}}, {{"audio", "fp32", {1, kOpen}}})
         .output("audio");
     b.write(bundle);
@@ -146,7 +146,7 @@ void writeStyleTTS2Models(const fs::path& folder, const StyleTTS2SetOptions& opt
     writeDurationPredictor(folder / "duration_predictor_fp16.mlmodelc", options.durationPredictorExtraOutput);
     writeF0nHarSource(folder / "fused_f0n_har_source.mlmodelc");
     writeDecoderPre(folder / "decoder_pre_fp16.mlmodelc");
-    writeDecoderUpsample(folder / "decoder_upsample_fp16.mlmodelc");
+    writeDecoderUpsample(folder / "decoder_upsample_fp16.mlmodelc", options.samplesPerValue);
     for (int64_t bucket : {64, 128, 256}) {
         writeBert(folder / ("bert_fp16_t" + std::to_string(bucket) + ".mlmodelc"), bucket);
         writeSampler(folder / ("fused_diffusion_sampler_fp16_t" + std::to_string(bucket) + ".mlmodelc"), bucket);
@@ -154,15 +154,15 @@ void writeStyleTTS2Models(const fs::path& folder, const StyleTTS2SetOptions& opt
     for (const auto& name : options.omitBundles) fs::remove_all(folder / name);
 }
 
-std::vector<float> styletts2ExpectedAudio(const std::vector<int32_t>& ids, float melMean, float alpha) {
+std::vector<float> styletts2ExpectedAudio(const std::vector<int32_t>& ids, float melMean, float alpha, int samplesPerValue) {
     const float ref0 = melMean * alpha + (1.0f - alpha) * melMean;
     std::vector<float> frames;
     for (int32_t id : ids) frames.insert(frames.end(), static_cast<size_t>(std::max(id % 4, 1)), static_cast<float>(id));
     std::vector<float> audio;
     for (size_t f = 0; f < frames.size(); ++f) {
-        audio.insert(audio.end(), 300, frames[f == 0 ? 0 : f - 1] + ref0);
+        audio.insert(audio.end(), 2 * static_cast<size_t>(samplesPerValue), frames[f == 0 ? 0 : f - 1] + ref0);
     }
-    audio.resize(audio.size() - 50);
+    audio.resize(audio.size() > 50 ? audio.size() - 50 : 0);
     return audio;
 }
 

@@ -23,10 +23,12 @@ namespace sonalith::testsupport {
 struct StyleTTS2SetOptions {
     std::set<std::string> omitBundles;          // bundle names left out
     bool durationPredictorExtraOutput = false;  // the duration predictor returns "s" as well
+    int samplesPerValue = 150;                  // decoder_upsample's repeat of each x_pre value
 };
 
 // The samples the tiny stages give for `ids` with a reference mel whose mean is `melMean`.
-std::vector<float> styletts2ExpectedAudio(const std::vector<int32_t>& ids, float melMean, float alpha);
+std::vector<float> styletts2ExpectedAudio(const std::vector<int32_t>& ids, float melMean, float alpha,
+                                          int samplesPerValue = 150);
 
 // The eight default bundles and the six bucket bundles in `folder`.
 void writeStyleTTS2Models(const std::filesystem::path& folder, const StyleTTS2SetOptions& options = {});

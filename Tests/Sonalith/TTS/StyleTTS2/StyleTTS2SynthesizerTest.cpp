@@ -25,7 +25,7 @@ std::vector<int32_t> idsOf(size_t count) {
 class StyleTTS2SynthesizerTest : public testing::StyleTTS2RegistryTest {
 protected:
     StyleTTS2Synthesizer synthesizer(const testsupport::StyleTTS2SetOptions& options = {}) {
-        if (options.durationPredictorExtraOutput) {
+        if (options.durationPredictorExtraOutput || options.samplesPerValue != 150) {
             testsupport::writeStyleTTS2Models(modelFolder(), options);
         } else {
             placeModels();
@@ -47,6 +47,15 @@ TEST_P(StyleTTS2TokenCountTest, speaksTheKnownSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, StyleTTS2TokenCountTest, ::testing::Values(3, 57, 58, 256),
                          [](const auto& info) { return "tokens" + std::to_string(info.param); });
+
+TEST_F(StyleTTS2SynthesizerTest, theLast50SamplesAreTrimmed) {
+    // One token of one frame: two decoder values, 25 samples each, is exactly 50 samples.
+    EXPECT_TRUE(synthesizer({.samplesPerValue = 25}).synthesize({1}, kMel, 10, 0.3f, 0.7f, 1).empty());
+    fs::remove_all(modelFolder());
+    const std::vector<float> two = synthesizer({.samplesPerValue = 26}).synthesize({1}, kMel, 10, 0.3f, 0.7f, 1);
+    EXPECT_EQ(two, testsupport::styletts2ExpectedAudio({1}, 0.5f, 0.3f, 26));
+    EXPECT_EQ(two.size(), 2u);
+}
 
 TEST_F(StyleTTS2SynthesizerTest, idsOutsideEveryBucketOrNoneAtAllAreRefused) {
     const StyleTTS2Synthesizer loaded = synthesizer();

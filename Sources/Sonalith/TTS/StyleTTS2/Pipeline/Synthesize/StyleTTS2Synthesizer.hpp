@@ -22,11 +22,19 @@ class StyleTTS2ModelStore;
 // the store's and downloader's errors pass on. No partial audio is returned.
 class StyleTTS2Synthesizer {
 public:
+    // Where a call's time went: the whole call, and the part inside the stage predictions (the
+    // rest is the work between stages).
+    struct Timings {
+        double totalSeconds = 0.0;
+        double predictionSeconds = 0.0;
+    };
+
     explicit StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store);
 
     // `referenceMel` holds 80 × referenceMelFrames values, band-major.
     std::vector<float> synthesize(const std::vector<int32_t>& tokenIds, const std::vector<float>& referenceMel,
-                                  int64_t referenceMelFrames, float alpha, float beta, uint64_t noiseSeed) const;
+                                  int64_t referenceMelFrames, float alpha, float beta, uint64_t noiseSeed,
+                                  Timings* timings = nullptr) const;
 
 private:
     AppLogger logger_{"StyleTTS2Synthesizer"};
