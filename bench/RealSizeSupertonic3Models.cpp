@@ -1,5 +1,7 @@
 #include "RealSizeSupertonic3Models.hpp"
 
+#include "RandomWeightWriter.hpp"
+
 #include "Support/ConformerWriter.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/Supertonic3ModelSet.hpp"
@@ -23,76 +25,10 @@ constexpr int64_t kChannels = 144;
 constexpr int64_t kHidden = 512;
 constexpr int64_t kIndexer = 0x3100;
 
-// Ops of one bundle with generated names and random fp32 weights, laid out [1, channels, time].
-class Writer {
-public:
-    Writer(ModelBundleBuilder& builder, std::mt19937& random, int64_t& weights)
-        : b(builder), random_(random), weights_(weights) {}
-
-    std::string op(const std::string& type, std::vector<std::pair<std::string, std::string>> arguments, Shape shape) {
-        const std::string name = type + "_" + std::to_string(counter_++);
-        b.op(type, std::move(arguments), {{name, "fp32", std::move(shape)}});
-        return name;
-    }
-
-    std::string weight(Shape shape, int64_t fanIn) {
-        int64_t count = 1;
-        for (int64_t dimension : shape) count *= dimension;
-        weights_ += count;
-        const std::string name = "w_" + std::to_string(counter_++);
-        b.constFloats(name, "fp32", std::move(shape),
-                      testsupport::randomValues(count, 1.0f / std::sqrt(static_cast<float>(fanIn)), random_),
-                      ModelBundleBuilder::BlobStorage::weightFile);
-        return name;
-    }
-
-    std::string conv(const std::string& x, int64_t in, int64_t out, int64_t taps, int64_t length) {
-        return op("conv", {{"x", x}, {"weight", weight({out, in, taps}, in * taps)}, {"bias", weight({out}, in)},
-                           {"strides", b.ints({1})}, {"pad_type", b.string("same")}, {"dilations", b.ints({1})},
-                           {"groups", b.intScalar(1)}},
-                  {1, out, length});
-    }
-
-    std::string convTranspose(const std::string& x, int64_t in, int64_t out, int32_t stride) {
-        return op("conv_transpose", {{"x", x}, {"weight", weight({in, out, 2 * stride}, in * 2)},
-                                     {"bias", weight({out}, in)}, {"strides", b.ints({stride})},
-                                     {"pad_type", b.string("same")}, {"dilations", b.ints({1})},
-                                     {"groups", b.intScalar(1)}},
-                  {1, out, kOpen});
-    }
-
-    // A residual block: x + conv(gelu(x)).
-    std::string residual(const std::string& x, int64_t channels, int64_t taps, int64_t length) {
-        const std::string activated = op("gelu", {{"x", x}}, {1, channels, length});
-        return op("add", {{"x", x}, {"y", conv(activated, channels, channels, taps, length)}}, {1, channels, length});
-    }
-
-    // Cross-attention of every latent frame to the 128 text positions.
-    std::string attend(const std::string& x, const std::string& text, int64_t length) {
-        const std::string q = op("transpose", {{"x", conv(x, kHidden, kHidden, 1, length)}, {"perm", b.ints({0, 2, 1})}},
-                                 {1, length, kHidden});
-        const std::string k = conv(text, 256, kHidden, 1, kText);
-        const std::string v = op("transpose", {{"x", conv(text, 256, kHidden, 1, kText)}, {"perm", b.ints({0, 2, 1})}},
-                                 {1, kText, kHidden});
-        const std::string scores = op("matmul", {{"x", q}, {"y", k}}, {1, length, kText});
-        const std::string weights = op("softmax", {{"x", scores}, {"axis", b.intScalar(-1)}}, {1, length, kText});
-        const std::string mixed = op("matmul", {{"x", weights}, {"y", v}}, {1, length, kHidden});
-        const std::string back = op("transpose", {{"x", mixed}, {"perm", b.ints({0, 2, 1})}}, {1, kHidden, length});
-        return op("add", {{"x", x}, {"y", back}}, {1, kHidden, length});
-    }
-
-    ModelBundleBuilder& b;
-
-private:
-    std::mt19937& random_;
-    int64_t& weights_;
-    int counter_ = 0;
-};
-
 void writeTextEncoder(const fs::path& folder, std::mt19937& random, int64_t& weights) {
     ModelBundleBuilder b;
     b.input("text_ids", "int32", {1, kText}).input("text_mask", "fp32", {1, 1, kText}).input("style_ttl", "fp32", {1, 50, 256});
-    Writer w(b, random, weights);
+    RandomWeightWriter w(b, random, weights);
     const std::string ids = w.op("clip", {{"x", w.op("cast", {{"x", "text_ids"}, {"dtype", b.string("fp32")}}, {1, kText})},
                                          {"alpha", b.floatScalar(0.0f)}, {"beta", b.floatScalar(kIndexer - 1)}},
                                  {1, kText});
@@ -120,13 +56,13 @@ void writeVectorEstimator(const fs::path& bundle, std::optional<int64_t> bucket,
     const int64_t p = bucket.value_or(kOpen);
     ModelBundleBuilder b;
     testsupport::addSupertonic3EstimatorInputs(b, bucket);
-    Writer w(b, random, weights);
+    RandomWeightWriter w(b, random, weights);
     std::string x = w.conv("noisy_latent", kChannels, kHidden, 1, p);
     const std::string step = w.op("real_div", {{"x", "current_step"}, {"y", "total_step"}}, {1});
     x = w.op("add", {{"x", x}, {"y", step}}, {1, kHidden, p});
     for (int block = 0; block < 8; ++block) {
         x = w.residual(x, kHidden, 5, p);
-        x = w.attend(x, "text_emb", p);
+        x = w.attend(x, kHidden, p, "text_emb", 256, kText);
         const std::string wide = w.op("gelu", {{"x", w.conv(x, kHidden, 4 * kHidden, 1, p)}}, {1, 4 * kHidden, p});
         x = w.op("add", {{"x", x}, {"y", w.conv(wide, 4 * kHidden, kHidden, 1, p)}}, {1, kHidden, p});
     }
@@ -141,7 +77,7 @@ void writeVocoder(const fs::path& folder, std::mt19937& random, int64_t& weights
     ModelBundleBuilder b;
     b.input("latent", "fp32", {1, kChannels, kOpen});
     b.inputRange("latent", {{1, 1}, {kChannels, kChannels}, {1, 4096}});
-    Writer w(b, random, weights);
+    RandomWeightWriter w(b, random, weights);
     std::string x = w.conv("latent", kChannels, kHidden, 7, kOpen);
     for (int i = 0; i < 4; ++i) x = w.residual(x, kHidden, 7, kOpen);
     const int64_t widths[] = {kHidden, 256, 128, 64, 32};
