@@ -86,7 +86,8 @@ HFTreeLister::IncludePredicate selectionRule(const std::optional<std::string>& s
         }
         // A file inside a bundle comes only with its bundle: a bundle the repository lists but
         // the download does not want would otherwise arrive in part and count as present.
-        const bool isInsideBundle = path.find(".mlmodelc/") != std::string::npos || path.find(".mlpackage/") != std::string::npos;
+        const bool isInsideBundle =
+            path.find(".mlmodelc/") != std::string::npos || path.find(".mlpackage/") != std::string::npos;
         if (isInsideBundle && !patterns.empty()) return startsWithPattern();
         if (subPath) {
             if (!path.starts_with(*subPath + "/")) return false;

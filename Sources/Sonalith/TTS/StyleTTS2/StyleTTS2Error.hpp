@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Platform/Base/SonalithError.hpp"
 
@@ -44,6 +45,9 @@ public:
     static StyleTTS2Error invalidTensorShape(std::string stage, std::string expected, std::string got);
     // "StyleTTS2 manager has not been initialized. Call initialize() first."
     static StyleTTS2Error notInitialized();
+
+    // A shape as messages write it: "[1, 512, 60]".
+    static std::string shapeText(const std::vector<int64_t>& shape);
 
     Kind kind;
     std::string detail;      // name, detail or stage, by case

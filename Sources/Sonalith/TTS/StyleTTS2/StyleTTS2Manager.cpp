@@ -117,8 +117,8 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const f
     const StyleTTS2MelExtractor::Mel mel = usableReferenceMel(*parts, referenceAudio);
     std::vector<float> samples;
     for (const std::string& chunk : chunks) {
-        const std::vector<float> audio =
-            parts->synthesizer.synthesize(StyleTTS2TextCleaner::encode(chunk, true), mel.mel, mel.frames, alpha, beta, noiseSeed);
+        const std::vector<int32_t> ids = StyleTTS2TextCleaner::encode(chunk, true);
+        const std::vector<float> audio = parts->synthesizer.synthesize(ids, mel.mel, mel.frames, alpha, beta, noiseSeed);
         samples.insert(samples.end(), audio.begin(), audio.end());
     }
     return samples;

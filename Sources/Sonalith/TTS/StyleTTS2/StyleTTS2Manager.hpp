@@ -35,8 +35,9 @@ public:
                               ml::ComputeUnits computeUnits = ml::ComputeUnits::all);
     ~StyleTTS2Manager();
 
-    static std::unique_ptr<StyleTTS2Manager> downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
-                                                               ml::ComputeUnits computeUnits = ml::ComputeUnits::all);
+    static std::unique_ptr<StyleTTS2Manager> downloadAndCreate(
+        std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
+        ml::ComputeUnits computeUnits = ml::ComputeUnits::all);
 
     bool isAvailable() const;
     // Does nothing when ready. A lexicon that does not load only warns; other failures pass on.

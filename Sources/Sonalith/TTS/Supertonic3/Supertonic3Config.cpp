@@ -22,7 +22,9 @@ int64_t positiveInteger(const nlohmann::json& object, const char* key, const std
     const int64_t number = value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX
                                ? INT64_MAX
                                : value.get<int64_t>();
-    if (number < 1) throw std::invalid_argument(std::string(key) + " must be at least 1 (got " + std::to_string(number) + ")");
+    if (number < 1) {
+        throw std::invalid_argument(std::string(key) + " must be at least 1 (got " + std::to_string(number) + ")");
+    }
     return number;
 }
 

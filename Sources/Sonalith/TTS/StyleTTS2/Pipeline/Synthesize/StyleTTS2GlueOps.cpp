@@ -14,12 +14,6 @@ namespace sonalith::StyleTTS2GlueOps {
 
 namespace {
 
-std::string bracketed(const std::vector<int64_t>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "]";
-}
-
 // The dimensions must be non-negative, fit 32 bits each, and hold exactly `values`.
 void requireCount(const char* operation, size_t values, std::initializer_list<int64_t> dims) {
     int64_t product = 1;
@@ -30,7 +24,7 @@ void requireCount(const char* operation, size_t values, std::initializer_list<in
         if (fits) product *= dim;
     }
     if (!fits || product != static_cast<int64_t>(values)) {
-        throw StyleTTS2Error::invalidTensorShape(operation, bracketed(std::vector<int64_t>(dims)),
+        throw StyleTTS2Error::invalidTensorShape(operation, StyleTTS2Error::shapeText(std::vector<int64_t>(dims)),
                                                  "count=" + std::to_string(values));
     }
 }
@@ -39,7 +33,9 @@ void requireCount(const char* operation, size_t values, std::initializer_list<in
 
 std::vector<int32_t> roundDurations(const ml::MultiArray& logits) {
     const std::vector<int64_t>& shape = logits.shape();
-    if (shape.size() != 3) throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", bracketed(shape));
+    if (shape.size() != 3) {
+        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", StyleTTS2Error::shapeText(shape));
+    }
     std::vector<int32_t> durations;
     if (shape[0] < 1) return durations;
     std::array<int64_t, 3> index{0, 0, 0};

@@ -12,9 +12,8 @@ namespace {
 template <typename T>
 ml::MultiArray make(const std::vector<T>& values, const std::vector<int64_t>& shape, const char* stage) {
     if (elementCount(shape) != static_cast<int64_t>(values.size())) {
-        std::string dims = "[";
-        for (size_t i = 0; i < shape.size(); ++i) dims += (i ? ", " : "") + std::to_string(shape[i]);
-        throw StyleTTS2Error::invalidTensorShape(stage, dims + "]", "count=" + std::to_string(values.size()));
+        throw StyleTTS2Error::invalidTensorShape(stage, StyleTTS2Error::shapeText(shape),
+                                                 "count=" + std::to_string(values.size()));
     }
     return denseArray(std::span<const T>(values), shape);
 }

@@ -23,18 +23,12 @@ using Stage = StyleTTS2ModelStore::Stage;
 namespace Arrays = StyleTTS2MultiArray;
 namespace Glue = StyleTTS2GlueOps;
 
-std::string bracketed(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 // Builds an input, a count that does not fit its shape being the stage's shape error.
 MultiArray floats(const char* stage, const std::vector<float>& values, const std::vector<int64_t>& shape) {
     try {
         return Arrays::makeFloat32(values, shape);
     } catch (const StyleTTS2Error& error) {
-        throw StyleTTS2Error::invalidTensorShape(stage, bracketed(shape), error.got);
+        throw StyleTTS2Error::invalidTensorShape(stage, StyleTTS2Error::shapeText(shape), error.got);
     }
 }
 
@@ -54,7 +48,8 @@ std::vector<MultiArray> outputsOf(const char* stage, const ml::Model& model, con
     for (const auto& description : model.modelDescription().outputs) names.push_back(description.name);
     std::sort(names.begin(), names.end());
     if (expected == 1) {
-        const std::string name = model.modelDescription().outputs.empty() ? "" : model.modelDescription().outputs.front().name;
+        const auto& described = model.modelDescription().outputs;
+        const std::string name = described.empty() ? "" : described.front().name;
         const MultiArray* array = outputs.multiArray(name);
         if (array == nullptr) throw StyleTTS2Error::inferenceFailed(stage, "no output value");
         return {*array};
@@ -85,7 +80,8 @@ int64_t paddedLength(int64_t n) {
 std::vector<float> croppedDurationFeatures(const MultiArray& output, int64_t n, int64_t t, int64_t& channels) {
     const std::vector<int64_t>& shape = output.shape();
     if (shape.size() != 3 || shape[2] != t) {
-        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]", bracketed(shape));
+        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]",
+                                                 StyleTTS2Error::shapeText(shape));
     }
     channels = shape[1];
     const std::vector<float> values = Arrays::extractFloats(output);
@@ -101,7 +97,8 @@ std::vector<float> croppedDurationFeatures(const MultiArray& output, int64_t n, 
 // spent inside predictions.
 class StageRun {
 public:
-    StageRun(StyleTTS2ModelStore& store, const std::vector<int32_t>& ids) : store_(store), ids_(ids), n_(static_cast<int64_t>(ids.size())) {}
+    StageRun(StyleTTS2ModelStore& store, const std::vector<int32_t>& ids)
+        : store_(store), ids_(ids), n_(static_cast<int64_t>(ids.size())) {}
 
     std::vector<MultiArray> run(const char* stage, const ml::Model& model, Features inputs, size_t outputs) {
         const auto started = Clock::now();
@@ -166,7 +163,8 @@ public:
     }
 
     // Token features (channels × n) spread over the alignment's frames, one frame later.
-    std::vector<float> expanded(const std::vector<float>& features, int64_t channels, const Glue::Alignment& alignment) const {
+    std::vector<float> expanded(const std::vector<float>& features, int64_t channels,
+                                const Glue::Alignment& alignment) const {
         return Glue::hifiganShift(Glue::matmulAligned(features, channels, n_, alignment.matrix, alignment.totalFrames),
                                   channels, alignment.totalFrames);
     }
@@ -240,7 +238,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<int32_t>& 
     std::vector<float> samples = stages.decode(en, cd, asr, ct, frames, style);
     const size_t trim = StyleTTS2Constants::tailTrimSamples;
     samples.resize(samples.size() > trim ? samples.size() - trim : 0);
-    if (timings != nullptr) *timings = {.totalSeconds = secondsSince(started), .predictionSeconds = stages.predictionSeconds};
+    if (timings != nullptr) {
+        *timings = {.totalSeconds = secondsSince(started), .predictionSeconds = stages.predictionSeconds};
+    }
     return samples;
 }
 
