@@ -71,7 +71,11 @@ void writeSampler(const fs::path& bundle, int64_t tokens) {
                 {"features", "fp32", {1, 256}}});
     b.op("reshape", {{"x", "noise_init"}, {"shape", b.ints({1, 256})}}, {{"noise", "fp32", {1, 256}}})
         .op("mul", {{"x", "noise"}, {"y", b.floatScalar(0.0f)}}, {{"silent", "fp32", {1, 256}}})
-        .op("add", {{"x", "features"}, {"y", "silent"}}, {{"s_pred", "fp32", {1, 256}}})
+        .op("reduce_sum", {{"x", "embedding"}, {"axes", b.ints({1, 2})}, {"keep_dims", b.boolScalar(false)}},
+            {{"id_sum", "fp32", {1}}})
+        .op("mul", {{"x", "id_sum"}, {"y", b.floatScalar(1.0f / 65536.0f)}}, {{"id_term", "fp32", {1}}})
+        .op("add", {{"x", "features"}, {"y", "id_term"}}, {{"shifted", "fp32", {1, 256}}})
+        .op("add", {{"x", "shifted"}, {"y", "silent"}}, {{"s_pred", "fp32", {1, 256}}})
         .output("s_pred");
     b.write(bundle);
 }
@@ -155,7 +159,11 @@ void writeStyleTTS2Models(const fs::path& folder, const StyleTTS2SetOptions& opt
 }
 
 std::vector<float> styletts2ExpectedAudio(const std::vector<int32_t>& ids, float melMean, float alpha, int samplesPerValue) {
-    const float ref0 = melMean * alpha + (1.0f - alpha) * melMean;
+    // The sampler adds the sum of the padded ids over 65,536 to the reference style.
+    int64_t idSum = 0;
+    for (int32_t id : ids) idSum += id;
+    const float predicted = melMean + static_cast<float>(idSum) * (1.0f / 65536.0f);
+    const float ref0 = predicted * alpha + (1.0f - alpha) * melMean;
     std::vector<float> frames;
     for (int32_t id : ids) frames.insert(frames.end(), static_cast<size_t>(std::max(id % 4, 1)), static_cast<float>(id));
     std::vector<float> audio;

@@ -13,7 +13,8 @@ namespace sonalith::testsupport {
 //   text_encoder       t_en [1, 1, n] = the token ids
 //   bert               bert_dur [1, T, 1] and d_en [1, 1, T] = the (padded) ids
 //   ref_encoder        ref_s [1, 256] = the mean of the mel, in every place
-//   sampler            s_pred = features (the noise is read and weighs nothing)
+//   sampler            s_pred = features + (sum of the padded ids) / 65536 (the noise is read
+//                      and weighs nothing), so a padding other than zeros shows
 //   duration_predictor d [1, n, 1] = d_en; logits [1, n, 4] whose sigmoids sum to id mod 4
 //   f0n_har_source     f0_curve = en, n_curve = 2 en, source_har = en
 //   decoder_pre        x_pre [1, 512, 2F]: asr + f0 − n / 2 + ref[0] twice per frame

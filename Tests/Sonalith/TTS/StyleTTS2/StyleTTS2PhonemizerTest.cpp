@@ -100,6 +100,11 @@ TEST_F(StyleTTS2PhonemizerTest, shortCapitalsTheLexiconLacksAreSpelled) {
 TEST_F(StyleTTS2PhonemizerTest, unknownWordsGoToTheG2PModel) {
     withG2PModels();
     EXPECT_EQ(phonemizer(lexicon()).phonemize("hello cozy"), "h\u0259l\u02c8o\u028a kozj");
+    // Capitals the letter table cannot spell, six capitals, or mixed case: the model (which reads
+    // capitals as unknown graphemes here, so they pass as they are).
+    std::string phonemes;
+    testing::logLinesDuring("StyleTTS2Phonemizer", [&] { phonemes = phonemizer({}, letters()).phonemize("NAXA ABCDEF Cab"); });
+    EXPECT_EQ(phonemes, "NAXA ABCDEF ab");
 }
 
 TEST_F(StyleTTS2PhonemizerTest, wordsNothingResolvesFailUnlessPunctuationCame) {
