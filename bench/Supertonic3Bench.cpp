@@ -4,6 +4,7 @@
 // into the 256 bucket. Counters: audio seconds per wall second, and the bucket's cost over the
 // dynamic estimator's for the same latent.
 #include "RealSizeSupertonic3Models.hpp"
+#include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3ModelStore.hpp"
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
@@ -96,10 +97,45 @@ void length129Bucket256(benchmark::State& state) {
     if (seconds.contains("129 dynamic")) state.counters["bucket_over_dynamic"] = seconds.at("129 bucket") / seconds.at("129 dynamic");
 }
 
+// The estimator alone, eight steps on a 129-frame latent: at its own length (dynamic) and padded
+// into the 256 bucket; the counter is the bucket's time over the dynamic one's.
+double estimatorSeconds(Supertonic3VectorEstimator option, int64_t latentLength, int iterations) {
+    auto store = std::make_shared<Supertonic3ModelStore>(realSizeSet().folder.path(), ml::ComputeUnits::all, option);
+    store->loadIfNeeded();
+    const auto [model, padded] = store->vectorEstimator(latentLength);
+    const auto filled = [](std::vector<int64_t> shape, float value) {
+        ml::MultiArray array(std::move(shape), ml::MultiArrayDataType::Float32);
+        array.fill(value);
+        return array;
+    };
+    const ml::DictionaryFeatureProvider inputs({{"noisy_latent", filled({1, 144, padded}, 0.1f)},
+                                                {"text_emb", filled({1, 256, 128}, 0.1f)},
+                                                {"style_ttl", filled({1, 50, 256}, 0.1f)},
+                                                {"latent_mask", filled({1, 1, padded}, 1.0f)},
+                                                {"text_mask", filled({1, 1, 128}, 1.0f)},
+                                                {"current_step", filled({1}, 0.0f)},
+                                                {"total_step", filled({1}, 8.0f)}});
+    model->prediction(inputs);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < iterations * 8; ++i) model->prediction(inputs);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / iterations;
+}
+
+void estimatorAt129(benchmark::State& state) {
+    double dynamic = 0.0, bucket = 0.0;
+    for (auto _ : state) {
+        dynamic += estimatorSeconds(Supertonic3VectorEstimator::dynamic(Q::int4), 129, 1);
+        bucket += estimatorSeconds(Supertonic3VectorEstimator::aneBucketed(Q::int4), 129, 1);
+    }
+    state.counters["estimator_bucket_over_dynamic"] = bucket / dynamic;
+    state.counters["dynamic_8_steps_s"] = dynamic / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(fiveSecondsDynamic)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(fiveSecondsBucket128)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(length129Dynamic)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(length129Bucket256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(estimatorAt129)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace sonalith
