@@ -164,6 +164,9 @@ TEST_F(PocketTtsTinyModelTest, aClonedVoiceNeedsBosBeforeVoice) {
                     "the language pack to get constants_bin/bos_before_voice.bin (added in the Sonalith #592 fix).")));
     EXPECT_THAT([&] { Synth::voiceKVCache(cloned, std::vector<float>(1023), models); },
                 ThrowsMessage<PocketTTSError>(StrEq("Processing failed: bos_before_voice has 1023 floats, expected 1024")));
+    const PocketTtsVoiceData truncated(std::vector<float>(1000, 0.5f), 1, std::nullopt);
+    EXPECT_THAT([&] { Synth::voiceKVCache(truncated, std::vector<float>(1024), models); },
+                ThrowsMessage<PocketTTSError>(StrEq("Processing failed: voice prompt holds 1000 values, expected at least 1024")));
     const PocketTtsVoiceData empty({}, 0, std::nullopt);
     EXPECT_EQ(Synth::voiceKVCache(empty, std::nullopt, models).positions[0][0], 0.0) << "no prompt needs no bos";
     std::vector<float> bos(1024, 0.0f);
