@@ -43,7 +43,7 @@ std::string sentencePieceModelBytes(const std::vector<std::pair<std::string, flo
 
 std::string floatBytes(const std::vector<float>& values) {
     std::string bytes(values.size() * sizeof(float), '\0');
-    std::memcpy(bytes.data(), values.data(), bytes.size());
+    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
 }
 

@@ -83,7 +83,7 @@ TEST_F(PocketTtsManagerTest, aVoiceNameFallsBackToTheDefaultVoice) {
 }
 
 TEST_F(PocketTtsManagerTest, deEssingFiltersTheJoinedFrames) {
-    const auto ready = manager();
+    const auto ready = manager(PocketTtsModelPlacement::aneState);
     ready->initialize();
     const auto plain = ready->synthesizeDetailed("Hello there.", "alba", 0.0f, false);
     const auto filtered = ready->synthesizeDetailed("Hello there.", "alba", 0.0f, true);
@@ -104,7 +104,7 @@ TEST_F(PocketTtsManagerTest, deEssingFiltersTheJoinedFrames) {
 TEST_F(PocketTtsManagerTest, synthesizeToFileReplacesTheFileOnlyByRename) {
     const fs::path output = scratch_.path() / "out.wav";
     testsupport::writeBytes(output, "previous");
-    const auto ready = manager();
+    const auto ready = manager(PocketTtsModelPlacement::aneState);
     EXPECT_THROW(ready->synthesizeToFile("Hello there.", output), PocketTTSError);
     EXPECT_EQ(readFileText(output), "previous");
     ready->initialize();

@@ -128,7 +128,9 @@ PocketTtsVoiceCacheSnapshot::LayerCache readLayer(std::string_view bytes, int64_
     }
     PocketTtsVoiceCacheSnapshot::LayerCache result;
     result.cache.resize(static_cast<size_t>(cache.byteCount / 4));
-    std::memcpy(result.cache.data(), bytes.data() + cache.byteOffset, result.cache.size() * sizeof(float));
+    if (!result.cache.empty()) {
+        std::memcpy(result.cache.data(), bytes.data() + cache.byteOffset, result.cache.size() * sizeof(float));
+    }
     // The counter is read as exactly 8 bytes; a shorter span would read past the tensor.
     if (offset.dtype != "I64" || offset.shape != std::vector<int64_t>{1} || offset.byteCount != 8) {
         throw LoadError::malformed(file + ": layer " + layerText + " offset shape/dtype unexpected (" +

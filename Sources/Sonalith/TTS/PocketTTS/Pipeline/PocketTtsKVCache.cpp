@@ -104,12 +104,13 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
     KVCacheState state = emptyKVCacheState(layers, splitKV);
     const size_t half = static_cast<size_t>(snapshot.cacheSeqLen * width);
     for (size_t i = 0; i < snapshot.layers.size(); ++i) {
+        state.positions[i].data<float>()[0] = static_cast<float>(snapshot.layers[i].offset);
+        if (half == 0) continue;
         const std::vector<float>& cache = snapshot.layers[i].cache;
         auto* keys = state.caches[i].data<float>();
         auto* values = splitKV ? (*state.vCaches)[i].data<float>() : keys + halfCount;
         std::memcpy(keys, cache.data(), half * sizeof(float));
         std::memcpy(values, cache.data() + half, half * sizeof(float));
-        state.positions[i].data<float>()[0] = static_cast<float>(snapshot.layers[i].offset);
     }
     return state;
 }

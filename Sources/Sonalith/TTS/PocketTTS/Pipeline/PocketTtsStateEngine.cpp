@@ -177,8 +177,10 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const Pock
         const auto half = static_cast<size_t>(seqLen * width);
         std::vector<uint16_t> keys(static_cast<size_t>(bufferCount), 0);
         std::vector<uint16_t> values(static_cast<size_t>(bufferCount), 0);
-        ml::floatToFloat16(cache.data(), keys.data(), half);
-        ml::floatToFloat16(cache.data() + half, values.data(), half);
+        if (half > 0) {
+            ml::floatToFloat16(cache.data(), keys.data(), half);
+            ml::floatToFloat16(cache.data() + half, values.data(), half);
+        }
         result.kBuffers.push_back(std::move(keys));
         result.vBuffers.push_back(std::move(values));
     }
