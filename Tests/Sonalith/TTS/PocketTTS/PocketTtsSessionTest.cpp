@@ -123,6 +123,7 @@ TEST_P(PocketTtsSessionTest, aReaderLeavingStopsTheSession) {
     auto speaker = session(3);
     speaker->enqueue("hello world hello world hello world hello world hello world hello world.");
     PocketTtsFrameStream frames = speaker->takeFrames();
+    EXPECT_FALSE(speaker->frames().next().has_value()) << "the session's own end reads as ended";
     frames.holdProducer(std::move(speaker));
     ASSERT_TRUE(frames.next().has_value());
     const auto start = std::chrono::steady_clock::now();

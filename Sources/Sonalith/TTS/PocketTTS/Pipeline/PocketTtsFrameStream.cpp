@@ -79,6 +79,7 @@ void PocketTtsFrameStream::release() {
 }
 
 std::optional<AudioFrame> PocketTtsFrameStream::next() {
+    if (!channel_) return std::nullopt;  // moved from: an ended stream
     std::unique_lock lock(channel_->mutex);
     channel_->ready.wait(lock, [&] { return !channel_->frames.empty() || channel_->ended; });
     if (!channel_->frames.empty()) {
@@ -90,9 +91,12 @@ std::optional<AudioFrame> PocketTtsFrameStream::next() {
     return std::nullopt;
 }
 
-void PocketTtsFrameStream::cancel() { channel_->end(nullptr, true); }
+void PocketTtsFrameStream::cancel() {
+    if (channel_) channel_->end(nullptr, true);
+}
 
 void PocketTtsFrameStream::setTerminationHook(std::function<void()> hook) {
+    if (!channel_) return;
     {
         std::lock_guard lock(channel_->mutex);
         if (!channel_->ended) {

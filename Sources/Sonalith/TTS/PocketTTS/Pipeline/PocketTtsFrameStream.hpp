@@ -35,7 +35,8 @@ private:
 // rethrows the error that ended it otherwise. When the reader leaves (calls `cancel()` or
 // destroys the stream) the stream ends and its producer is told to stop: its termination hook
 // runs, and the producer the stream holds (for example the thread generating the frames) is
-// released, which stops and joins it. Move-only; read it from one thread at a time.
+// released, which stops and joins it. Move-only (a moved-from stream reads as ended); read it
+// from one thread at a time.
 class PocketTtsFrameStream {
 public:
     // A new stream and its writer.
