@@ -85,13 +85,15 @@ PocketTtsFrameStream synthesizeStreaming(std::string_view text, const PocketTtsV
     setup.rng = SeededRNG(seed ? *seed : SeededRNG::systemSeed());
     setup.temperature = temperature;
     setup.language = language;
-    auto [frames, writer] = PocketTtsFrameStream::make();
+    std::pair<PocketTtsFrameStream, PocketTtsFrameWriter> stream = PocketTtsFrameStream::make();
     auto generator = std::make_shared<PocketTtsStreamingGenerator>(std::move(setup));
     auto owner = std::make_shared<GeneratorThread>();
-    owner->thread = std::jthread([generator, writer = writer](std::stop_token stop) { generator->generate(writer, stop); });
+    owner->thread = std::jthread(
+        [generator, writer = stream.second](std::stop_token stop) { generator->generate(writer, stop); });
+    PocketTtsFrameStream frames = std::move(stream.first);
     frames.setTerminationHook([stopSource = owner->thread.get_stop_source()]() mutable { stopSource.request_stop(); });
     frames.holdProducer(std::move(owner));
-    return std::move(frames);
+    return frames;
 }
 
 PocketTtsFrameStream synthesizeStreaming(std::string_view text, const std::string& voice, float temperature,
