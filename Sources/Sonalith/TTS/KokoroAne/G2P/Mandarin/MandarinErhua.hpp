@@ -11,4 +11,8 @@ namespace sonalith::MandarinErhua {
 // runs backwards and skips the syllable it merged into, so [a, er, er] gives [a+er, er].
 void merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
 
+// As above, but only the "er" syllables marked in `mayFold` (one flag per syllable) fold: a
+// reading of 二, 而 or 耳 is a syllable of its own, only 儿 is the erhua suffix.
+void merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables, const std::vector<bool>& mayFold);
+
 }  // namespace sonalith::MandarinErhua

@@ -31,6 +31,7 @@ const AppLogger& logger() {
 // One piece of the segmented text.
 struct PinyinSegment {
     std::vector<std::string> readings;  // tone-marked as the dictionary stores them, one per syllable
+    std::string source;                 // the characters they were read from
 };
 struct SyllablesSegment {
     std::vector<Syllable> syllables;  // from a custom-lexicon word
@@ -120,7 +121,7 @@ private:
             if (const std::vector<std::string>* readings = g2p_.dict_->phraseReadings(word)) {
                 flushHanziRun();
                 flushLiteral();
-                result_.segments.push_back(PinyinSegment{*readings});
+                result_.segments.push_back(PinyinSegment{*readings, word});
                 return length;
             }
         }
@@ -155,7 +156,7 @@ private:
         const int length = static_cast<int>(characters.size());
         if (length >= 2) {
             if (const std::vector<std::string>* readings = g2p_.dict_->phraseReadings(word)) {
-                result_.segments.push_back(PinyinSegment{*readings});
+                result_.segments.push_back(PinyinSegment{*readings, word});
                 return length;
             }
         }
@@ -170,7 +171,7 @@ private:
             if (readings->size() > 1) {
                 result_.targets.push_back({static_cast<int>(result_.segments.size()), position + k});
             }
-            result_.segments.push_back(PinyinSegment{{readings->front()}});
+            result_.segments.push_back(PinyinSegment{{readings->front()}, character});
         }
         return length;
     }
@@ -212,9 +213,9 @@ private:
 namespace {
 
 // Spells the syllables collected since the last pass-through piece.
-void flushPending(std::vector<Syllable>& pending, std::string& output) {
+void flushPending(std::vector<Syllable>& pending, std::vector<bool>& mayFold, std::string& output) {
     if (pending.empty()) return;
-    MandarinErhua::merge(pending);
+    MandarinErhua::merge(pending, mayFold);
     MandarinToneSandhi::apply(pending);
     for (const Syllable& syllable : pending) {
         if (const std::optional<std::string> symbols = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
@@ -224,22 +225,30 @@ void flushPending(std::vector<Syllable>& pending, std::string& output) {
         }
     }
     pending.clear();
+    mayFold.clear();
 }
 
 std::string assemble(const std::vector<Segment>& segments) {
     std::string output;
     std::vector<Syllable> pending;
+    std::vector<bool> mayFold;  // per pending syllable: may it fold into the one before as erhua
     for (const Segment& segment : segments) {
         if (const auto* pinyin = std::get_if<PinyinSegment>(&segment)) {
-            for (const std::string& reading : pinyin->readings) pending.push_back(MandarinPinyinNormalizer::normalize(reading));
+            const std::vector<std::string> characters = graphemeClusters(pinyin->source);
+            const bool isPerCharacter = characters.size() == pinyin->readings.size();
+            for (size_t i = 0; i < pinyin->readings.size(); ++i) {
+                pending.push_back(MandarinPinyinNormalizer::normalize(pinyin->readings[i]));
+                mayFold.push_back(!isPerCharacter || characters[i] == "\u513f");  // 儿
+            }
         } else if (const auto* ready = std::get_if<SyllablesSegment>(&segment)) {
             pending.insert(pending.end(), ready->syllables.begin(), ready->syllables.end());
+            mayFold.insert(mayFold.end(), ready->syllables.size(), true);
         } else {
-            flushPending(pending, output);
+            flushPending(pending, mayFold, output);
             output += std::get<PassThrough>(segment).text;
         }
     }
-    flushPending(pending, output);
+    flushPending(pending, mayFold, output);
     return output;
 }
 

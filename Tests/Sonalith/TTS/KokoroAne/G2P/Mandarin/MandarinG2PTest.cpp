@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         PhonemeCase{"erhua", "花儿", "ㄏ穵ㄦ1"},
         PhonemeCase{"yiAndBu", "一天不对", "ㄧ4ㄊ言1ㄅㄨ2ㄉ为4"},
         PhonemeCase{"kanaPassesThrough", "かなカナ", "かなカナ"},
-        // Digits are hanzi before segmentation; the second 二 (er) folds into 零 as erhua, since
-        // erhua goes by the letters "er" alone.
-        PhonemeCase{"numbersFirst", "2024年", "ㄦ4ㄌ应ㄦ2ㄙㄭ4ㄋ言2"},
+        // Digits are hanzi before segmentation; 二 reads er but only 儿 is the erhua suffix, so
+        // the year keeps its four syllables.
+        PhonemeCase{"numbersFirst", "2024年", "ㄦ4ㄌ应2ㄦ4ㄙㄭ4ㄋ言2"},
         PhonemeCase{"ling", "〇", "〇"},
         PhonemeCase{"fullWidthQuotesAndSpaces", "  「你」\u3000 好 ", "“ㄋㄧ3” ㄏㄠ3"},
         PhonemeCase{"unknownCharacterIsLiteral", "你猫好", "ㄋㄧ3猫ㄏㄠ3"}),
