@@ -16,6 +16,6 @@ sonalith_add_library(sonalith_kokoro
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/KokoroAneSynthesisResult.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/KokoroAneSynthesizer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/KokoroAneVoicePack.cpp
-  LIBS sonalith_tts sonalith_tts_g2p sonalith_catalogue sonalith_download sonalith_modelruntime sonalith_audio
+  LIBS sonalith_tts sonalith_tts_g2p sonalith_catalogue sonalith_download sonalith_modelruntime sonalith_arrays sonalith_audio
   PRIVATE_LIBS nlohmann_json::nlohmann_json
 )

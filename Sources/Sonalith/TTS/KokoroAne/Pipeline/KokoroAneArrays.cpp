@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <cstring>
 #include <stdexcept>
@@ -80,19 +81,7 @@ MultiArray float32Array(const std::vector<int64_t>& shape, const MultiArray& sou
     return relaid(shape, source, MultiArrayDataType::Float32);
 }
 
-std::vector<float> readFloats(const MultiArray& array) {
-    if (!array.isValid() || array.count() == 0) return {};
-    const auto count = static_cast<size_t>(array.count());
-    std::vector<float> values(count);
-    if (isContiguousArray(array) && array.dataType() == MultiArrayDataType::Float32) {
-        std::memcpy(values.data(), array.dataPointer(), count * sizeof(float));
-    } else if (isContiguousArray(array) && array.dataType() == MultiArrayDataType::Float16) {
-        ml::float16ToFloat(array.data<uint16_t>(), values.data(), count);
-    } else {
-        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array[static_cast<int64_t>(i)]);
-    }
-    return values;
-}
+std::vector<float> readFloats(const MultiArray& array) { return floatValues(array); }
 
 bool isContiguous(const std::vector<int64_t>& shape, const std::vector<int64_t>& strides) {
     if (shape.size() != strides.size()) return false;

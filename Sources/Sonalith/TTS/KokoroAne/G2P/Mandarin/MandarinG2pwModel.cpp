@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -97,14 +98,6 @@ ml::MultiArray MandarinG2pwModel::makeInt32Array(const std::vector<int32_t>& val
     return array;
 }
 
-std::vector<float> MandarinG2pwModel::flatten(const ml::MultiArray& array) {
-    std::vector<float> values(static_cast<size_t>(array.count()), 0.0f);
-    if (array.dataType() == ml::MultiArrayDataType::Float32 && array.isDense()) {
-        if (!values.empty()) std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
-        return values;
-    }
-    for (int64_t i = 0; i < array.count(); ++i) values[static_cast<size_t>(i)] = static_cast<float>(array[i]);
-    return values;
-}
+std::vector<float> MandarinG2pwModel::flatten(const ml::MultiArray& array) { return floatValues(array); }
 
 }  // namespace sonalith
