@@ -11,6 +11,7 @@
 // Writes about 1.3 GB of models (into DIR when given, kept for the next run; else a temporary
 // folder). Prints one line per measurement.
 
+#include "RealSizeCacheAwareModels.hpp"
 #include "RealSizeMultilingualModels.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Support/TestFiles.hpp"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     const fs::path fullPool = root / ("full-pool-" + std::to_string(blocks));
     if (!fs::exists(decodePool / "metadata.json")) sonalith::benchsupport::writeRealSizeMultilingualPool(decodePool, {.encoderBlocks = 0});
     if (!fs::exists(fullPool / "metadata.json")) sonalith::benchsupport::writeRealSizeMultilingualPool(fullPool, {.encoderBlocks = blocks});
-    const auto clip = sonalith::benchsupport::multilingualBenchClip(seconds, 0.15);
+    const auto clip = sonalith::benchsupport::toneBenchClip(seconds, 0.15);
     double load[3] = {0, 0, 0};
     if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;

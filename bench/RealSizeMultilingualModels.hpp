@@ -1,10 +1,11 @@
-// Multilingual streaming variant folders of the real sizes with random weights: the encoder's
-// real inputs and cache shapes ("mel" [1, 128, 121], caches [1, 24, 56, 1024] and
-// [1, 24, 1024, 8]), "encoded" [1, 1024, 14] and "encoder_proj" [1, 14, 640]; a two-layer LSTM
-// prediction network of width 640 over 13,088 tokens (fp16 weights, as shipped); the joint and the fused and batched
-// decode models. The joints' random scores carry a large bonus for one token per tone onset
-// (band + 100) and for the blank elsewhere, so every layout emits the same tokens and the share
-// of blank frames follows the clip.
+// Multilingual streaming variant folders of the real sizes with random weights, written by
+// RealSizeCacheAwareModels: the encoder's real inputs and cache shapes ("mel" [1, 128, 121],
+// caches [1, 24, 56, 1024] and [1, 24, 1024, 8]), "encoded" [1, 1024, 14] and "encoder_proj"
+// [1, 14, 640]; a two-layer LSTM prediction network of width 640 over 13,088 tokens (fp16
+// weights, as shipped); the joint and the fused and batched decode models. The joints' random
+// scores carry a large bonus for one token per tone onset (band + 100) and for the blank
+// elsewhere, so every layout emits the same tokens and the share of blank frames follows the
+// clip (`toneBenchClip`).
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,5 @@ void writeRealSizeMultilingualPool(const std::filesystem::path& pool, const Real
 // decode models.
 std::filesystem::path linkMultilingualVariant(const std::filesystem::path& pool, const std::filesystem::path& folder,
                                               const std::vector<const char*>& decodeModels);
-
-// A clip whose 80 ms frames are silent except `speechShare` of them, each a tone of another band.
-std::vector<float> multilingualBenchClip(double seconds, double speechShare);
 
 }  // namespace sonalith::benchsupport

@@ -12,6 +12,7 @@
 //                                      it, SONALITH_BLAS_THREADS); aim at half the sgemm rate or
 //                                      better.
 #include "RealSizeUnifiedModels.hpp"
+#include "SgemmReference.hpp"
 
 #include "Platform/AudioIO/PcmBuffer.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
@@ -22,7 +23,6 @@
 #include "Support/TestFiles.hpp"
 
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
 #include <chrono>
 #include <fstream>
@@ -122,30 +122,6 @@ void BM_UnifiedOffline(benchmark::State& state) {
 }
 BENCHMARK(BM_UnifiedOffline)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// The conformer blocks' products for `frames` rows, timed with OpenBLAS as the runtime set it up.
-double sgemmGflops(int64_t frames) {
-    struct Product { int n, k, count; };
-    const Product products[] = {{4096, 1024, 2}, {1024, 4096, 2}, {1024, 1024, 5}, {2048, 1024, 1}};
-    std::mt19937 random(7);
-    const int m = static_cast<int>(frames);
-    double flops = 0, seconds = 0;
-    for (const auto& p : products) {
-        const auto a = noise(size_t(m) * size_t(p.k), random);
-        const auto b = noise(size_t(p.k) * size_t(p.n), random);
-        std::vector<float> c(size_t(m) * size_t(p.n));
-        auto multiply = [&] {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, p.n, p.k, 1.0f, a.data(), p.k, b.data(), p.k, 0.0f, c.data(), p.n);
-        };
-        multiply();
-        const int repeats = 10 * p.count;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < repeats; ++i) multiply();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        flops += 2.0 * m * p.n * p.k * repeats;
-    }
-    return flops / seconds / 1e9;
-}
-
 void BM_UnifiedEncoderProducts(benchmark::State& state) {
     const int64_t melFrames = state.range(0);
     const EncoderFile encoder("bench_encoder.mlmodelc", melFrames);
@@ -160,7 +136,8 @@ void BM_UnifiedEncoderProducts(benchmark::State& state) {
     benchmark::DoNotOptimize(model->prediction(inputs));
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(inputs));
     state.counters["GFLOPs"] = benchmark::Counter(encoder.flops * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-    state.counters["sgemm_GFLOPs"] = sgemmGflops(testsupport::realSizeEncoderFrames(melFrames));
+    state.counters["sgemm_GFLOPs"] = benchsupport::sgemmGflops(testsupport::conformerBlockProducts(
+        {.frames = testsupport::realSizeEncoderFrames(melFrames), .relativePositions = true}));
     state.counters["load_average"] = loadAverage();
 }
 BENCHMARK(BM_UnifiedEncoderProducts)->ArgName("mel_frames")->Arg(769)->Arg(1501)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

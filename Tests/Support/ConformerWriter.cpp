@@ -10,12 +10,13 @@ using Shape = std::vector<int64_t>;
 
 int32_t dim(int64_t value) { return static_cast<int32_t>(value); }
 
-// The sinusoidal table of relative positions T-1 down to -(T-1), one row each.
-std::vector<float> relativePositionTable(int64_t frames, int64_t width) {
-    const int64_t positions = 2 * frames - 1;
+// The sinusoidal table of relative positions K-1 down to -(T-1) for T queries over K keys, one
+// row each.
+std::vector<float> relativePositionTable(int64_t frames, int64_t keys, int64_t width) {
+    const int64_t positions = keys + frames - 1;
     std::vector<float> table(static_cast<size_t>(positions * width));
     for (int64_t row = 0; row < positions; ++row) {
-        const double position = static_cast<double>(frames - 1 - row);
+        const double position = static_cast<double>(keys - 1 - row);
         for (int64_t i = 0; i < width; i += 2) {
             const double angle = position / std::pow(10000.0, static_cast<double>(i) / static_cast<double>(width));
             table[static_cast<size_t>(row * width + i)] = static_cast<float>(std::sin(angle));
@@ -46,8 +47,8 @@ void ConformerWriter::writeConstants() {
         .constFloats("cf_half", s.dtype, {}, {0.5f})
         .constFloats("cf_scale", s.dtype, {}, {1.0f / std::sqrt(static_cast<float>(s.headWidth()))});
     if (s.relativePositions) {
-        b_.constFloats("cf_positions", s.dtype, {1, 2 * s.frames - 1, s.width}, relativePositionTable(s.frames, s.width),
-                       Blob::weightFile);
+        b_.constFloats("cf_positions", s.dtype, {1, s.keyFrames() + s.frames - 1, s.width},
+                       relativePositionTable(s.frames, s.keyFrames(), s.width), Blob::weightFile);
     }
 }
 
@@ -120,12 +121,13 @@ std::string ConformerWriter::toHeads(const std::string& x, const std::string& na
 }
 
 // The position term of relative self-attention: (q + bias_v) against the projected position
-// table, shifted so that column j of row i holds the score of relative position i - j
-// (pad one column, fold, drop the first row, unfold, keep the first T columns).
+// table, shifted so that column j of row i holds the score of relative position C + i - j for
+// C carried rows (pad one column, fold, drop the first row, unfold, keep the first K columns).
 std::string ConformerWriter::relativeScores(const std::string& q, const std::string& p) {
     const ConformerShape& s = shape_;
     const int64_t t = s.frames;
-    const int64_t positions = 2 * t - 1;
+    const int64_t keys = s.keyFrames();
+    const int64_t positions = keys + t - 1;
     const std::string projected = linear("cf_positions", p + "pos_", s.width, s.width, false, positions);
     const std::string posHeads = toHeads(projected, p + "pos", positions);
     weight(p + "bias_v", {s.heads, s.headWidth()}, 0.1f);
@@ -144,18 +146,49 @@ std::string ConformerWriter::relativeScores(const std::string& q, const std::str
     b_.op("reshape", {{"x", p + "bd_dropped"}, {"shape", b_.ints({1, dim(s.heads), dim(t), dim(positions)})}},
           {{p + "bd_unfolded", s.dtype, {1, s.heads, t, positions}}});
     b_.op("slice_by_index", {{"x", p + "bd_unfolded"}, {"begin", b_.ints({0, 0, 0, 0})},
-                             {"end", b_.ints({1, dim(s.heads), dim(t), dim(t)})}},
-          {{p + "bd_shifted", s.dtype, {1, s.heads, t, t}}});
+                             {"end", b_.ints({1, dim(s.heads), dim(t), dim(keys)})}},
+          {{p + "bd_shifted", s.dtype, {1, s.heads, t, keys}}});
     return p + "bd_shifted";
+}
+
+// The rows of a block's cache (row `blockIndex_` of `cache`) in the blocks' value type.
+std::string ConformerWriter::blockCache(const std::string& cache, const std::string& p, Shape rowShape) {
+    const int32_t i = blockIndex_;
+    std::vector<int32_t> begin{0, i}, end{1, i + 1};
+    Shape sliced{1, 1};
+    for (size_t d = 1; d < rowShape.size(); ++d) {
+        begin.push_back(0);
+        end.push_back(dim(rowShape[d]));
+        sliced.push_back(rowShape[d]);
+    }
+    b_.op("slice_by_index", {{"x", cache}, {"begin", b_.ints(begin)}, {"end", b_.ints(end)}}, {{p + "cache4", "fp32", sliced}});
+    std::vector<int32_t> shape;
+    for (int64_t d : rowShape) shape.push_back(dim(d));
+    b_.op("reshape", {{"x", p + "cache4"}, {"shape", b_.ints(shape)}}, {{p + "cache32", "fp32", rowShape}});
+    if (shape_.dtype == "fp32") return p + "cache32";
+    b_.op("cast", {{"x", p + "cache32"}, {"dtype", b_.string(shape_.dtype)}}, {{p + "cache", shape_.dtype, rowShape}});
+    return p + "cache";
 }
 
 std::string ConformerWriter::attention(const std::string& x, const std::string& p) {
     const ConformerShape& s = shape_;
     const int64_t t = s.frames;
+    const int64_t keys = s.keyFrames();
     const std::string n = layerNorm(x, p + "ln_");
+    std::string context = n;
+    if (s.cacheFrames > 0) {
+        // Keys and values also cover the carried rows; the last cacheFrames rows carry on.
+        const std::string carried = blockCache(caches_->channel, p + "ch_", {1, s.cacheFrames, s.width});
+        b_.op("concat", {{"values", "(" + carried + ", " + n + ")"}, {"axis", b_.intScalar(1)}, {"interleave", b_.boolScalar(false)}},
+              {{p + "kv_in", s.dtype, {1, keys, s.width}}});
+        b_.op("slice_by_index", {{"x", p + "kv_in"}, {"begin", b_.ints({0, dim(t), 0})}, {"end", b_.ints({1, dim(keys), dim(s.width)})}},
+              {{p + "ch_next", s.dtype, {1, s.cacheFrames, s.width}}});
+        channelOuts_.push_back(p + "ch_next");
+        context = p + "kv_in";
+    }
     const std::string q = toHeads(linear(n, p + "q_", s.width, s.width), p + "q", t);
-    const std::string k = toHeads(linear(n, p + "k_", s.width, s.width), p + "k", t);
-    const std::string v = toHeads(linear(n, p + "v_", s.width, s.width), p + "v", t);
+    const std::string k = toHeads(linear(context, p + "k_", s.width, s.width, true, keys), p + "k", keys);
+    const std::string v = toHeads(linear(context, p + "v_", s.width, s.width, true, keys), p + "v", keys);
     std::string queries = q;
     if (s.relativePositions) {
         weight(p + "bias_u", {s.heads, s.headWidth()}, 0.1f);
@@ -164,14 +197,14 @@ std::string ConformerWriter::attention(const std::string& x, const std::string& 
         queries = p + "qu_heads";
     }
     b_.op("matmul", {{"x", queries}, {"y", k}, {"transpose_x", b_.boolScalar(false)}, {"transpose_y", b_.boolScalar(true)}},
-          {{p + "scores", s.dtype, {1, s.heads, t, t}}});
+          {{p + "scores", s.dtype, {1, s.heads, t, keys}}});
     std::string scores = p + "scores";
     if (s.relativePositions) {
-        b_.op("add", {{"x", scores}, {"y", relativeScores(p + "q", p)}}, {{p + "scores_rel", s.dtype, {1, s.heads, t, t}}});
+        b_.op("add", {{"x", scores}, {"y", relativeScores(p + "q", p)}}, {{p + "scores_rel", s.dtype, {1, s.heads, t, keys}}});
         scores = p + "scores_rel";
     }
-    b_.op("mul", {{"x", scores}, {"y", "cf_scale"}}, {{p + "scaled", s.dtype, {1, s.heads, t, t}}});
-    b_.op("softmax", {{"x", p + "scaled"}, {"axis", b_.intScalar(-1)}}, {{p + "weights", s.dtype, {1, s.heads, t, t}}});
+    b_.op("mul", {{"x", scores}, {"y", "cf_scale"}}, {{p + "scaled", s.dtype, {1, s.heads, t, keys}}});
+    b_.op("softmax", {{"x", p + "scaled"}, {"axis", b_.intScalar(-1)}}, {{p + "weights", s.dtype, {1, s.heads, t, keys}}});
     b_.op("matmul", {{"x", p + "weights"}, {"y", v}, {"transpose_x", b_.boolScalar(false)}, {"transpose_y", b_.boolScalar(false)}},
           {{p + "context", s.dtype, {1, s.heads, t, s.headWidth()}}});
     b_.op("transpose", {{"x", p + "context"}, {"perm", "cf_to_heads"}}, {{p + "context_t", s.dtype, {1, t, s.heads, s.headWidth()}}});
@@ -190,7 +223,22 @@ std::string ConformerWriter::convolution(const std::string& x, const std::string
     b_.op("mul", {{"x", p + "a"}, {"y", p + "gate"}}, {{p + "glu", s.dtype, rows(s.width)}});
     b_.op("transpose", {{"x", p + "glu"}, {"perm", "cf_to_channels"}}, {{p + "channels", s.dtype, channels}});
     weight(p + "dw", {s.width, 1, s.kernelTaps}, 0.3f);
-    b_.op("conv", {{"x", p + "channels"}, {"weight", p + "dw"}, {"strides", b_.ints({1})}, {"pad_type", b_.string("same")},
+    std::string convolved = p + "channels";
+    std::string padding = "same";
+    if (s.cacheFrames > 0) {
+        // Causal: the carried columns stand in front, and the last of them carry on.
+        const int64_t carried = s.kernelTaps - 1;
+        const std::string cache = blockCache(caches_->time, p + "tm_", {1, s.width, carried});
+        b_.op("concat", {{"values", "(" + cache + ", " + convolved + ")"}, {"axis", b_.intScalar(2)}, {"interleave", b_.boolScalar(false)}},
+              {{p + "causal", s.dtype, {1, s.width, s.frames + carried}}});
+        b_.op("slice_by_index", {{"x", p + "causal"}, {"begin", b_.ints({0, 0, dim(s.frames)})},
+                                 {"end", b_.ints({1, dim(s.width), dim(s.frames + carried)})}},
+              {{p + "tm_next", s.dtype, {1, s.width, carried}}});
+        timeOuts_.push_back(p + "tm_next");
+        convolved = p + "causal";
+        padding = "valid";
+    }
+    b_.op("conv", {{"x", convolved}, {"weight", p + "dw"}, {"strides", b_.ints({1})}, {"pad_type", b_.string(padding)},
                    {"dilations", b_.ints({1})}, {"groups", b_.intScalar(dim(s.width))}},
           {{p + "dw_out", s.dtype, channels}});
     weight(p + "bn_mean", {s.width}, 0.1f);
@@ -220,17 +268,50 @@ std::string ConformerWriter::blocks(const std::string& x, int count) {
     return y;
 }
 
+// The blocks' updated caches, one row each, stacked into an fp32 output.
+std::string ConformerWriter::stackCaches(const std::vector<std::string>& caches, const std::string& out, Shape rowShape) {
+    std::string values;
+    for (const auto& cache : caches) values += (values.empty() ? "(" : ", ") + cache;
+    Shape stacked{1, static_cast<int64_t>(caches.size())};
+    stacked.insert(stacked.end(), rowShape.begin() + 1, rowShape.end());
+    const std::string inner = shape_.dtype == "fp32" ? out : out + "_t";
+    b_.op("stack", {{"values", values + ")"}, {"axis", b_.intScalar(1)}}, {{inner, shape_.dtype, stacked}});
+    if (inner != out) b_.op("cast", {{"x", inner}, {"dtype", b_.string("fp32")}}, {{out, "fp32", stacked}});
+    return out;
+}
+
+std::string ConformerWriter::cachedBlocks(const std::string& x, int count, const ConformerCacheNames& caches) {
+    writeConstants();
+    caches_ = &caches;
+    std::string y = x;
+    for (blockIndex_ = 0; blockIndex_ < count; ++blockIndex_) y = block(y, "b" + std::to_string(blockIndex_) + "_");
+    stackCaches(channelOuts_, caches.channelOut, {1, shape_.cacheFrames, shape_.width});
+    stackCaches(timeOuts_, caches.timeOut, {1, shape_.width, shape_.kernelTaps - 1});
+    caches_ = nullptr;
+    return y;
+}
+
+std::vector<MatrixProduct> conformerBlockProducts(const ConformerShape& s) {
+    std::vector<MatrixProduct> products{
+        {s.frames, s.ffWidth, s.width, 2},     // feed-forwards up
+        {s.frames, s.width, s.ffWidth, 2},     // and down
+        {s.frames, s.width, s.width, 3},       // q, out, second pointwise convolution
+        {s.keyFrames(), s.width, s.width, 2},  // k, v
+        {s.frames, 2 * s.width, s.width, 1},   // first pointwise convolution
+    };
+    if (s.relativePositions) products.push_back({s.keyFrames() + s.frames - 1, s.width, s.width, 1});
+    return products;
+}
+
 double ConformerWriter::flops(int count) const {
     const ConformerShape& s = shape_;
     const double t = static_cast<double>(s.frames);
+    const double keys = static_cast<double>(s.keyFrames());
     const double w = static_cast<double>(s.width);
-    const double linear = 2.0 * t * w;  // per output column
-    double perBlock = 2 * 2 * linear * static_cast<double>(s.ffWidth)  // two feed-forwards, up and down
-                      + 4 * linear * w                               // q, k, v, out
-                      + 2.0 * 2 * t * t * w                          // scores and context over every head
-                      + linear * 2 * w + linear * w                  // pointwise convolutions
+    double perBlock = 2.0 * 2 * t * keys * w  // scores and context over every head
                       + 2.0 * t * w * static_cast<double>(s.kernelTaps);
-    if (s.relativePositions) perBlock += 2.0 * (2 * t - 1) * w * w + 2.0 * t * (2 * t - 1) * w;
+    for (const MatrixProduct& p : conformerBlockProducts(s)) perBlock += 2.0 * double(p.rows * p.outputs * p.inputs) * p.count;
+    if (s.relativePositions) perBlock += 2.0 * t * (keys + t - 1) * w;
     return count * perBlock;
 }
 
