@@ -133,11 +133,10 @@ void benchChunkSize(const fs::path& root, const Options& options, int64_t chunkM
     if (options.streaming) {
         benchStreaming(folder, clip, options.seconds, "fused");
         // Without the fused model the recogniser decodes with the separate decoder and joint.
-        const fs::path fused = folder / "decoder_joint.mlmodelc";
-        const fs::path aside = folder / "decoder_joint.aside";
-        fs::rename(fused, aside);
-        benchStreaming(folder, clip, options.seconds, "separate");
-        fs::rename(aside, fused);
+        const fs::path separate = benchsupport::linkVariant(
+            folder, root / "separate", {"encoder", "decoder.mlmodelc", "joint.mlmodelc", "tokenizer.json", "metadata.json"});
+        benchStreaming(separate, clip, options.seconds, "separate");
+        fs::remove_all(separate);
     }
     if (options.products) benchEncoderProducts(folder, chunkMelFrames);
     if (!options.keep) fs::remove_all(folder);

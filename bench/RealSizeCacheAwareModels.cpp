@@ -253,6 +253,20 @@ void writeCacheAwareDecodeModel(const fs::path& folder, const std::string& stem,
     b.write(folder / (stem + ".mlmodelc"));
 }
 
+fs::path linkVariant(const fs::path& pool, const fs::path& folder, const std::vector<std::string>& names) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& name : names) {
+        const fs::path target = fs::absolute(pool / name);
+        if (fs::is_directory(target)) {
+            fs::create_directory_symlink(target, folder / name);
+        } else {
+            fs::create_symlink(target, folder / name);
+        }
+    }
+    return folder;
+}
+
 std::vector<float> toneBenchClip(double seconds, double speechShare) {
     const int64_t frames = int64_t(seconds / 0.08);
     std::vector<int> bands(static_cast<size_t>(frames), 0);

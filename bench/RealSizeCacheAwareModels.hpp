@@ -45,6 +45,10 @@ testsupport::ConformerShape cacheAwareBlockShape(const CacheAwareSetShape& shape
 void writeCacheAwareDecodeModel(const std::filesystem::path& folder, const std::string& stem, const CacheAwareSetShape& shape,
                                 int64_t batchedK, std::mt19937& random);
 
+// A variant folder (emptied first) holding links to the named files and folders of `pool`.
+std::filesystem::path linkVariant(const std::filesystem::path& pool, const std::filesystem::path& folder,
+                                  const std::vector<std::string>& names);
+
 // A clip whose 80 ms frames are silent except `speechShare` of them, each a tone of another band.
 std::vector<float> toneBenchClip(double seconds, double speechShare);
 

@@ -35,14 +35,9 @@ void writeRealSizeMultilingualPool(const fs::path& pool, const RealSizeMultiling
 }
 
 fs::path linkMultilingualVariant(const fs::path& pool, const fs::path& folder, const std::vector<const char*>& decodeModels) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const char* file : {"metadata.json", "tokenizer.json", "encoder.mlmodelc"}) fs::create_symlink(fs::absolute(pool / file), folder / file);
-    for (const char* stem : decodeModels) {
-        const std::string bundle = std::string(stem) + ".mlmodelc";
-        fs::create_directory_symlink(fs::absolute(pool / bundle), folder / bundle);
-    }
-    return folder;
+    std::vector<std::string> names{"metadata.json", "tokenizer.json", "encoder.mlmodelc"};
+    for (const char* stem : decodeModels) names.push_back(std::string(stem) + ".mlmodelc");
+    return linkVariant(pool, folder, names);
 }
 
 }  // namespace sonalith::benchsupport
