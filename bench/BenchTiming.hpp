@@ -1,5 +1,6 @@
-// Small helpers of the timing programs in bench/: the best wall time of repeated work, and the
-// machine's load average, printed with every run so that figures can be read against it.
+// Small helpers of the timing programs in bench/: the best wall time of repeated work, the
+// machine's load average, printed with every run so that figures can be read against it, and
+// the process's memory.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,17 @@ inline void printLoadAverage() {
     std::string average;
     std::getline(load, average);
     std::printf("load average: %s\n", average.c_str());
+}
+
+// A "/proc/self/status" figure in megabytes ("VmRSS:" resident now, "VmHWM:" its peak); 0 when
+// the field is missing.
+inline double statusMegabytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
+    }
+    return 0;
 }
 
 }  // namespace sonalith::benchsupport

@@ -11,6 +11,7 @@
 // summary after the runs gives the speed-up from 1 to 4 workers and, for 1 and for 4 workers, the
 // wall seconds per audio second at each length relative to the 300 s clip (1.0 means time grows
 // linearly with length; the 60 s clip has only five chunks, too few to keep four workers busy).
+#include "BenchTiming.hpp"
 #include "RealSizeTdtModels.hpp"
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 #include "Support/ModelBundleBuilder.hpp"
@@ -110,17 +111,6 @@ std::filesystem::path writeClip(SetKind kind, int seconds) {
         file.write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(second.size() * 4));
     }
     return path;
-}
-
-double statusMegabytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stod(line.substr(std::string(field).size())) / 1024.0;
-        }
-    }
-    return 0;
 }
 
 void resetPeakMemory() {

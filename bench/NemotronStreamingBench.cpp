@@ -76,11 +76,12 @@ void benchStreaming(const fs::path& folder, const std::vector<float>& clip, doub
     const auto loadStart = Clock::now();
     recognizer.loadModels(folder);
     const double loadSeconds = secondsSince(loadStart);
+    const double residentMegabytes = benchsupport::statusMegabytes("VmRSS:");
     const auto config = recognizer.config();
     stream(recognizer, std::vector<float>(clip.begin(), clip.begin() + 2 * config.chunkSamples()));  // warm
     const StreamRun run = stream(recognizer, clip);
-    std::printf("%lld ms %-8s RTF %.3f  (%.0f s of audio in %.1f s, %zu tokens, load %.1f s)\n", (long long)config.chunkMs, layout,
-                run.seconds / seconds, seconds, run.seconds, run.tokens, loadSeconds);
+    std::printf("%lld ms %-8s RTF %.3f  (%.0f s of audio in %.1f s, %zu tokens; load %.1f s, %.0f MB resident after it)\n",
+                (long long)config.chunkMs, layout, run.seconds / seconds, seconds, run.seconds, run.tokens, loadSeconds, residentMegabytes);
 }
 
 // The runtime's pool: SONALITH_MODEL_THREADS, else one thread per CPU.

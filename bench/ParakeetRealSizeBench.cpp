@@ -10,6 +10,7 @@
 // in a given directory is written there and kept. Long minutes of 0 skip the long run. Each thread
 // count runs in a child process started with SONALITH_MODEL_THREADS set, since the runtime reads
 // that once; each child's peak memory is its own, loading included.
+#include "BenchTiming.hpp"
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ParakeetModelSet.hpp"
@@ -30,20 +31,12 @@
 #include <thread>
 
 using namespace sonalith;
+using benchsupport::statusMegabytes;
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kSampleRate = 16000;
-
-double statusMegabytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
-    }
-    return 0;
-}
 
 double folderMegabytes(const fs::path& folder) {
     double bytes = 0;
