@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -132,6 +134,59 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfGemmCase{"accumulatesWithBeta", 30, 200, 64, true, 1.0f},
                       HalfGemmCase{"rowVectorWidensWhole", 1, 300, 200, true, 0.0f},
                       HalfGemmCase{"tinyWidensWhole", 3, 4, 5, false, 0.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A product asked to round its output to fp16 gives, bit for bit, the same product rounded
+// afterwards, on every route (plain loop, matrix-vector, parts by rows and by columns, fp16
+// panels summed down a deep inner dimension), and leaves c's pitch beyond n untouched.
+struct RoundedGemmCase {
+    const char* name;
+    int64_t m, n, k;
+    bool transposeB, halfB;
+    float beta;
+};
+
+class RoundedGemmTest : public ::testing::TestWithParam<RoundedGemmCase> {};
+
+TEST_P(RoundedGemmTest, roundsEachBlockLikeARoundingAfterwards) {
+    const RoundedGemmCase& c = GetParam();
+    const int64_t ldc = c.n + 3;
+    const std::vector<float> a = randomValues(static_cast<size_t>(c.m * c.k), 41);
+    std::vector<float> b = randomValues(static_cast<size_t>(c.k * c.n), 42);
+    std::vector<uint16_t> half(b.size());
+    floatToFloat16(b.data(), half.data(), b.size());
+    float16ToFloat(half.data(), b.data(), b.size());
+    const int64_t ldb = c.transposeB ? c.k : c.n;
+    const MatrixOperand right = c.halfB ? MatrixOperand{nullptr, ldb, c.transposeB, half.data()}
+                                        : MatrixOperand{b.data(), ldb, c.transposeB};
+    std::vector<float> rounded = randomValues(static_cast<size_t>(c.m * ldc), 43);
+    std::vector<float> afterwards = rounded;
+
+    gemm(c.m, c.n, c.k, 1.0f, {a.data(), c.k, false}, right, c.beta, rounded.data(), ldc, Rounding::toFloat16);
+    gemm(c.m, c.n, c.k, 1.0f, {a.data(), c.k, false}, right, c.beta, afterwards.data(), ldc);
+    for (int64_t i = 0; i < c.m; ++i) roundThroughFloat16(afterwards.data() + i * ldc, static_cast<size_t>(c.n));
+
+    const std::vector<float> untouched = randomValues(static_cast<size_t>(c.m * ldc), 43);
+    for (int64_t i = 0; i < c.m; ++i) {
+        for (int64_t j = 0; j < ldc; ++j) {
+            const size_t at = static_cast<size_t>(i * ldc + j);
+            const float expected = j < c.n ? afterwards[at] : untouched[at];
+            ASSERT_EQ(std::bit_cast<uint32_t>(rounded[at]), std::bit_cast<uint32_t>(expected)) << "row " << i << " column " << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RoundedGemmTest,
+    ::testing::Values(RoundedGemmCase{"tinyPlainLoop", 3, 5, 7, false, false, 0.0f},
+                      RoundedGemmCase{"rowVector", 1, 300, 200, true, false, 0.0f},
+                      RoundedGemmCase{"columnVector", 300, 1, 200, false, false, 1.0f},
+                      RoundedGemmCase{"partsByColumns", 48, 1000, 300, false, false, 0.0f},
+                      RoundedGemmCase{"partsByRows", 1000, 48, 300, true, false, 1.0f},
+                      RoundedGemmCase{"halfRowVector", 1, 300, 200, true, true, 0.0f},
+                      RoundedGemmCase{"halfWeightOddSizes", 37, 531, 301, true, true, 0.0f},
+                      RoundedGemmCase{"halfDeeperThanOnePanel", 20, 150, 2500, true, true, 1.0f},
+                      RoundedGemmCase{"halfPlainLayout", 33, 260, 129, false, true, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Products large enough to be split across the pool: every block of c is written once, by rows

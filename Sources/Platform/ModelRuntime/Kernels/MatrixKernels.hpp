@@ -19,13 +19,18 @@ struct MatrixOperand {
     const uint16_t* half = nullptr;
 };
 
+// What a product does to c once it has written it: an op whose output is declared fp16 has the
+// product round each block of c to fp16 precision while the block is still in cache, instead
+// of a separate pass over the whole output.
+enum class Rounding : uint8_t { none, toFloat16 };
+
 // c[m x n] = alpha * op(a)[m x k] * op(b)[k x n] + beta * c, all row-major; `ldc` is the row
 // pitch of c. With beta == 0, c is overwritten and its old contents (even NaN) do not matter.
 // Large products are split into blocks of c across the intra-op pool (IntraOpPool.hpp), each
 // block one single-threaded oneDNN sgemm; matrix-vector products go to OpenBLAS, tiny ones to
 // `gemmReference`. All agree to float rounding.
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
-          float beta, float* c, int64_t ldc);
+          float beta, float* c, int64_t ldc, Rounding rounding = Rounding::none);
 
 // Runs `product(i)` for i in [0, count): independent products (the heads of an attention, the
 // entries of a batched matmul) of about `multiplyAddsEach` multiply-adds each, every one made of
