@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
@@ -134,6 +136,71 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfGemmCase{"accumulatesWithBeta", 30, 200, 64, true, 1.0f},
                       HalfGemmCase{"rowVectorWidensWhole", 1, 300, 200, true, 0.0f},
                       HalfGemmCase{"tinyWidensWhole", 3, 4, 5, false, 0.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// fp16 weights in their stored layout ([n x k]) are read in place by tiles of 4 rows by 6
+// columns, sixteen k at a time: shapes at and around every edge (k below one step, k tails, row
+// and column remainders), pitches wider than the matrices, alpha and beta, and weights of every
+// fp16 class (subnormals, the largest half, infinities, NaN) must give the plain loop's result on
+// the widened values, with non-finite results in the same places.
+struct HalfInPlaceCase {
+    const char* name;
+    int64_t m, n, k;
+    float alpha, beta;
+    int64_t extraPitch;  // added to the row pitch of a, w and c
+    bool hasSpecialWeights;
+};
+
+class HalfInPlaceGemmTest : public ::testing::TestWithParam<HalfInPlaceCase> {};
+
+TEST_P(HalfInPlaceGemmTest, matchesPlainLoopOnWidenedValues) {
+    const HalfInPlaceCase& c = GetParam();
+    const int64_t lda = c.k + c.extraPitch, ldw = c.k + c.extraPitch, ldc = c.n + c.extraPitch;
+    const std::vector<float> a = randomValues(static_cast<size_t>(c.m * lda), 51);
+    std::vector<float> widened = randomValues(static_cast<size_t>(c.n * ldw), 52);
+    std::vector<uint16_t> half(widened.size());
+    floatToFloat16(widened.data(), half.data(), half.size());
+    if (c.hasSpecialWeights) {
+        const uint16_t specials[] = {0x0001, 0x83FF, 0x7BFF, 0xFBFF, 0x7C00, 0xFC00, 0x7E00, 0x0000, 0x8000};
+        for (size_t i = 0; i < std::size(specials); ++i) half[(i * 7919) % half.size()] = specials[i];
+    }
+    float16ToFloat(half.data(), widened.data(), half.size());
+    std::vector<float> fast = randomValues(static_cast<size_t>(c.m * ldc), 53);
+    if (c.beta == 0.0f) {
+        for (int64_t i = 0; i < c.m; ++i) std::fill_n(fast.begin() + i * ldc, c.n, std::numeric_limits<float>::quiet_NaN());
+    }
+    std::vector<float> plain = fast;
+
+    gemm(c.m, c.n, c.k, c.alpha, {a.data(), lda, false}, {nullptr, ldw, true, half.data()}, c.beta, fast.data(), ldc);
+    gemmReference(c.m, c.n, c.k, c.alpha, {a.data(), lda, false}, {widened.data(), ldw, true}, c.beta, plain.data(), ldc);
+
+    const float tolerance = 1e-6f * static_cast<float>(c.k + 1) * (c.hasSpecialWeights ? 65504.0f : 1.0f);
+    for (int64_t i = 0; i < c.m; ++i) {
+        for (int64_t j = 0; j < ldc; ++j) {
+            const size_t at = static_cast<size_t>(i * ldc + j);
+            if (!std::isfinite(plain[at])) {
+                ASSERT_EQ(std::isnan(fast[at]), std::isnan(plain[at])) << "row " << i << " column " << j;
+                if (!std::isnan(plain[at])) {
+                    ASSERT_EQ(fast[at], plain[at]) << "row " << i << " column " << j;
+                }
+                continue;
+            }
+            ASSERT_NEAR(fast[at], plain[at], tolerance) << "row " << i << " column " << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HalfInPlaceGemmTest,
+    ::testing::Values(HalfInPlaceCase{"oneTileExactly", 16, 6, 256, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"innerBelowOneStep", 33, 70, 9, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"innerTail", 23, 101, 47, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"rowRemainderThree", 19, 64, 64, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"rowRemainderTwo", 18, 64, 64, 1.0f, 1.0f, 0, false},
+                      HalfInPlaceCase{"stridedOperands", 45, 77, 130, 1.0f, 0.0f, 5, false},
+                      HalfInPlaceCase{"alphaAndBeta", 40, 90, 200, 0.5f, -2.0f, 3, false},
+                      HalfInPlaceCase{"columnsAcrossBlocksAndParts", 64, 700, 1100, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"specialWeights", 20, 40, 100, 1.0f, 0.0f, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A product asked to round its output to fp16 gives, bit for bit, the same product rounded

@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/Kernels/HalfMatrixKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
@@ -235,7 +236,30 @@ MatrixOperand depthOf(const MatrixOperand& a, int64_t from) {
     return MatrixOperand{a.isTransposed ? a.data + from * a.leadingDim : a.data + from, a.leadingDim, a.isTransposed};
 }
 
+// An fp16 weight in its stored layout is read in place, a block of columns at a time whose
+// halves (at most `halfBlockHalves`) stay in L2 while every row of a passes over them.
+constexpr int64_t halfBlockHalves = int64_t{1} << 17;
+
+bool readsHalfWeightInPlace(const Product& p) {
+    return p.b.half != nullptr && p.b.isTransposed && !p.a.isTransposed && hasHalfWeightKernel();
+}
+
+void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
+    const int64_t width = std::max(partAlignment, halfBlockHalves / p.k / partAlignment * partAlignment);
+    for (int64_t j = from; j < to; j += width) {
+        const int64_t columns = std::min(width, to - j);
+        multiplyHalfWeightBlock(HalfWeightBlock{.m = p.m, .width = columns, .k = p.k, .alpha = p.alpha, .a = p.a.data,
+                                                .lda = p.a.leadingDim, .w = p.b.half + j * p.b.leadingDim,
+                                                .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + j, .ldc = p.ldc});
+        roundBlock(p.m, columns, p.c + j, p.ldc, p.rounding);
+    }
+}
+
 void productColumns(const Product& p, int64_t from, int64_t to) {
+    if (readsHalfWeightInPlace(p)) {
+        halfWeightColumns(p, from, to);
+        return;
+    }
     if (p.b.half == nullptr) {
         sgemmOnThisThread(p.m, to - from, p.k, p.alpha, p.a, columnsOf(p.b, from), p.beta, p.c + from, p.ldc);
         roundBlock(p.m, to - from, p.c + from, p.ldc, p.rounding);
