@@ -1,4 +1,5 @@
-// Products whose right operand is an fp16 weight (the encoder's linear layers), measured in the
+// Products whose right operand is an fp16 weight (the encoder's linear layers, and the joint's
+// output layer for one and for four rows), measured in the
 // same run as the same product on the widened fp32 weight:
 //   BM_HalfWeightProduct/m/n/k: GFLOP/s of c[m x n] = a[m x k] · wᵀ with w [n x k] kept as fp16,
 //     beside `float_GFLOPs` for the fp32 copy of w; `ratio` is fp16 speed / fp32 speed.
@@ -68,6 +69,8 @@ BENCHMARK(BM_HalfWeightProduct)
     ->Args({188, 1024, 4096})
     ->Args({188, 1024, 1024})
     ->Args({1500, 1024, 1024})
+    ->Args({1, 8198, 640})
+    ->Args({4, 8198, 640})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

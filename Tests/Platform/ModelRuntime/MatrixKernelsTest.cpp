@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfInPlaceCase{"stridedOperands", 45, 77, 130, 1.0f, 0.0f, 5, false},
                       HalfInPlaceCase{"alphaAndBeta", 40, 90, 200, 0.5f, -2.0f, 3, false},
                       HalfInPlaceCase{"columnsAcrossBlocksAndParts", 64, 700, 1100, 1.0f, 0.0f, 0, false},
-                      HalfInPlaceCase{"specialWeights", 20, 40, 100, 1.0f, 0.0f, 0, true}),
+                      HalfInPlaceCase{"specialWeights", 20, 40, 100, 1.0f, 0.0f, 0, true},
+                      HalfInPlaceCase{"singleRow", 1, 8198, 64, 1.0f, 1.0f, 0, false},
+                      HalfInPlaceCase{"singleColumn", 50, 1, 200, 1.0f, 0.0f, 2, false},
+                      HalfInPlaceCase{"tiny", 2, 3, 5, 1.0f, 0.0f, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A product asked to round its output to fp16 gives, bit for bit, the same product rounded

@@ -133,13 +133,15 @@ void matmul(OpContext& ctx) {
     if (!isInteger && ctx.roundsToFloat16(0)) ctx.markRoundedToFloat16(0);
 }
 
-// A weight stored as fp16 is read in place by a product over many rows, which widens it a panel
-// at a time; a product of a few rows (a decoder step) reads its widened copy, since widening
-// per call would cost as much as the product.
+// A weight stored as fp16 is read in place. Where the processor cannot multiply it in place,
+// the product widens it a panel at a time, which pays off only over many rows: a product of a
+// few rows (a decoder step) then reads the widened copy, since widening per call would cost as
+// much as the product.
 constexpr int64_t minRowsForStoredHalf = 16;
 
 MatrixOperand weightOperand(const Tensor& weight, int64_t inputs, int64_t rows) {
-    if (weight.f16() != nullptr && rows >= minRowsForStoredHalf) return MatrixOperand{nullptr, inputs, true, weight.f16()};
+    const bool readsStoredHalf = rows >= minRowsForStoredHalf || kernels::readsHalfWeightsInPlace();
+    if (weight.f16() != nullptr && readsStoredHalf) return MatrixOperand{nullptr, inputs, true, weight.f16()};
     return MatrixOperand{weight.f32(), inputs, true};
 }
 

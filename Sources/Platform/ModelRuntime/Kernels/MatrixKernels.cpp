@@ -240,8 +240,8 @@ MatrixOperand depthOf(const MatrixOperand& a, int64_t from) {
 // halves (at most `halfBlockHalves`) stay in L2 while every row of a passes over them.
 constexpr int64_t halfBlockHalves = int64_t{1} << 17;
 
-bool readsHalfWeightInPlace(const Product& p) {
-    return p.b.half != nullptr && p.b.isTransposed && !p.a.isTransposed && hasHalfWeightKernel();
+bool readsHalfWeightInPlace(const MatrixOperand& a, const MatrixOperand& b) {
+    return b.half != nullptr && b.isTransposed && !a.isTransposed && hasHalfWeightKernel();
 }
 
 void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
@@ -256,7 +256,7 @@ void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
 }
 
 void productColumns(const Product& p, int64_t from, int64_t to) {
-    if (readsHalfWeightInPlace(p)) {
+    if (readsHalfWeightInPlace(p.a, p.b)) {
         halfWeightColumns(p, from, to);
         return;
     }
@@ -336,6 +336,9 @@ bool gemmWhole(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, Ma
         scaleRows(m, n, beta, c, ldc);
         return true;
     }
+    // Any product reads an fp16 weight in place when it can, even a single row: that reads half
+    // the bytes of the widened weight, and widening it per call would cost more than the product.
+    if (readsHalfWeightInPlace(a, b)) return false;
     const bool isTiny = m * n * k < minBlasMultiplyAdds;
     const bool fits = fitsBlasInt({m, n, k, a.leadingDim, b.leadingDim, ldc});
     if (b.half != nullptr && (isTiny || !fits || m == 1 || n == 1)) {
@@ -362,6 +365,8 @@ void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixO
     }
     productInParts(Product{m, n, k, alpha, a, b, beta, c, ldc, rounding});
 }
+
+bool readsHalfWeightsInPlace() { return hasHalfWeightKernel(); }
 
 void gemmEach(int64_t count, int64_t multiplyAddsEach, const std::function<void(int64_t)>& product) {
     if (count <= 0) return;

@@ -32,6 +32,11 @@ enum class Rounding : uint8_t { none, toFloat16 };
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc, Rounding rounding = Rounding::none);
 
+// Whether `gemm` reads an fp16 right operand in its weight layout (`half`, transposed, with a
+// plain left operand) in place at full speed for any number of rows. Without it such a product
+// widens the weight a panel at a time, which only pays off over many rows.
+bool readsHalfWeightsInPlace();
+
 // Runs `product(i)` for i in [0, count): independent products (the heads of an attention, the
 // entries of a batched matmul) of about `multiplyAddsEach` multiply-adds each, every one made of
 // `gemm` calls. Products too small to fill the pool alone run side by side across it, each on
