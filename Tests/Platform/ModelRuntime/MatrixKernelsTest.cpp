@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // fp16 weights in their stored layout ([n x k]) are read in place by tiles of 4 rows by 6
-// columns, sixteen k at a time: shapes at and around every edge (k below one step, k tails, row
-// and column remainders), pitches wider than the matrices, alpha and beta, and weights of every
+// columns (taller and narrower at the right edge), sixteen k at a time: shapes at and around
+// every edge (k below one step, k tails, row remainders, edges of 1 to 5 columns), pitches wider than the matrices, alpha and beta, and weights of every
 // fp16 class (subnormals, the largest half, infinities, NaN) must give the plain loop's result on
 // the widened values, with non-finite results in the same places.
 struct HalfInPlaceCase {
@@ -201,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfInPlaceCase{"alphaAndBeta", 40, 90, 200, 0.5f, -2.0f, 3, false},
                       HalfInPlaceCase{"columnsAcrossBlocksAndParts", 64, 700, 1100, 1.0f, 0.0f, 0, false},
                       HalfInPlaceCase{"specialWeights", 20, 40, 100, 1.0f, 0.0f, 0, true},
+                      HalfInPlaceCase{"edgeOfTwoColumns", 30, 62, 40, 1.0f, 0.0f, 1, false},
+                      HalfInPlaceCase{"edgeOfThreeColumns", 27, 63, 33, 1.0f, 1.0f, 0, false},
                       HalfInPlaceCase{"singleRow", 1, 8198, 64, 1.0f, 1.0f, 0, false},
                       HalfInPlaceCase{"singleColumn", 50, 1, 200, 1.0f, 0.0f, 2, false},
                       HalfInPlaceCase{"tiny", 2, 3, 5, 1.0f, 0.0f, 0, false}),

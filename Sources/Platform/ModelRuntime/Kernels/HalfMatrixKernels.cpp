@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace sonalith::ml::kernels {
 
 namespace {
@@ -69,20 +71,24 @@ SONALITH_HALF_TARGET void multiplyTile(const HalfWeightBlock& b, int64_t row, in
 }
 
 // Tiles of 4 rows by 6 columns keep 24 sums, 6 widened weights and a row of `a` in the 32
-// vector registers; the edges of the block take the smaller tiles.
+// vector registers. Narrower tiles at the block's right edge are taller, up to as many sums (and
+// at most 12 rows, beyond which the compiler keeps the row pointers on the stack), so that every
+// row of `a` they load still feeds several weights.
 constexpr int tileRows = 4;
 constexpr int tileColumns = 6;
+constexpr int maxSums = tileRows * tileColumns;
+constexpr int maxTallRows = 12;
 
-template <int rows>
-SONALITH_HALF_TARGET void multiplyRowTiles(const HalfWeightBlock& b, int64_t row) {
-    int64_t column = 0;
-    for (; column + tileColumns <= b.width; column += tileColumns) multiplyTile<rows, tileColumns>(b, row, column);
-    switch (b.width - column) {
-        case 5: multiplyTile<rows, 5>(b, row, column); break;
-        case 4: multiplyTile<rows, 4>(b, row, column); break;
-        case 3: multiplyTile<rows, 3>(b, row, column); break;
-        case 2: multiplyTile<rows, 2>(b, row, column); break;
-        case 1: multiplyTile<rows, 1>(b, row, column); break;
+// Rows [row, m) of columns [column, column + columns): tall tiles, then 4-row ones, then the rest.
+template <int columns>
+SONALITH_HALF_TARGET void multiplyStrip(const HalfWeightBlock& b, int64_t row, int64_t column) {
+    constexpr int tallRows = std::clamp(maxSums / columns, tileRows, maxTallRows);
+    for (; row + tallRows <= b.m; row += tallRows) multiplyTile<tallRows, columns>(b, row, column);
+    for (; row + tileRows <= b.m; row += tileRows) multiplyTile<tileRows, columns>(b, row, column);
+    switch (b.m - row) {
+        case 3: multiplyTile<3, columns>(b, row, column); break;
+        case 2: multiplyTile<2, columns>(b, row, column); break;
+        case 1: multiplyTile<1, columns>(b, row, column); break;
         default: break;
     }
 }
@@ -98,13 +104,25 @@ bool hasHalfWeightKernel() {
     return has;
 }
 
+// Rows outside, columns inside: a tile's rows of `a` stay in L1 while it passes along the
+// block's weights, which stay in L2.
 void multiplyHalfWeightBlock(const HalfWeightBlock& block) {
+    const int64_t fullWidth = block.width / tileColumns * tileColumns;
     int64_t row = 0;
-    for (; row + tileRows <= block.m; row += tileRows) multiplyRowTiles<tileRows>(block, row);
-    switch (block.m - row) {
-        case 3: multiplyRowTiles<3>(block, row); break;
-        case 2: multiplyRowTiles<2>(block, row); break;
-        case 1: multiplyRowTiles<1>(block, row); break;
+    for (; row + tileRows <= block.m; row += tileRows) {
+        for (int64_t column = 0; column < fullWidth; column += tileColumns) {
+            multiplyTile<tileRows, tileColumns>(block, row, column);
+        }
+    }
+    for (int64_t column = 0; row < block.m && column < fullWidth; column += tileColumns) {
+        multiplyStrip<tileColumns>(block, row, column);
+    }
+    switch (block.width - fullWidth) {
+        case 5: multiplyStrip<5>(block, 0, fullWidth); break;
+        case 4: multiplyStrip<4>(block, 0, fullWidth); break;
+        case 3: multiplyStrip<3>(block, 0, fullWidth); break;
+        case 2: multiplyStrip<2>(block, 0, fullWidth); break;
+        case 1: multiplyStrip<1>(block, 0, fullWidth); break;
         default: break;
     }
 }
