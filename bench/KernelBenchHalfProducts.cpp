@@ -3,7 +3,8 @@
 // same run as the same product on the widened fp32 weight:
 //   BM_HalfWeightProduct/m/n/k: GFLOP/s of c[m x n] = a[m x k] · wᵀ with w [n x k] kept as fp16,
 //     beside `float_GFLOPs` for the fp32 copy of w; `ratio` is fp16 speed / fp32 speed.
-//   BM_RoundToFloat16: rounding an activation of 188 x 4096 to fp16 precision, in GB/s.
+//   BM_RoundToFloat16/n: rounding an activation of n values (188 x 1024, 188 x 4096) to fp16
+//     precision, as the executor does after an op, in GB/s.
 // Both use the intra-op pool: run with SONALITH_MODEL_THREADS=1 for single-core figures.
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
@@ -75,7 +76,7 @@ BENCHMARK(BM_HalfWeightProduct)
     ->UseRealTime();
 
 void BM_RoundToFloat16(benchmark::State& state) {
-    const std::vector<float> values = uniformValues(size_t{188} * 4096, 3);
+    const std::vector<float> values = uniformValues(static_cast<size_t>(state.range(0)), 3);
     std::vector<float> work = values;
     for (auto _ : state) {
         roundToFloat16(work);
@@ -83,6 +84,6 @@ void BM_RoundToFloat16(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * work.size() * sizeof(float)));
 }
-BENCHMARK(BM_RoundToFloat16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RoundToFloat16)->Arg(188 * 1024)->Arg(188 * 4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

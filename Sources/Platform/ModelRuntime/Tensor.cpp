@@ -463,8 +463,9 @@ std::vector<int64_t> Tensor::intValues() const {
 
 namespace {
 
-// Below this many values the split costs more than it saves.
-constexpr int64_t minRoundingSpan = int64_t{1} << 15;
+// Below this many values the split costs more than it saves: a span rounds in about 13 us on one
+// core, and waking pool threads on a busy machine costs more than that.
+constexpr int64_t minRoundingSpan = int64_t{1} << 17;
 
 }  // namespace
 

@@ -332,6 +332,19 @@ TEST(TensorTest, roundingOnTheCallingThreadMatchesSingleValues) {
     }
 }
 
+// An activation large enough to be rounded in several spans across the pool rounds every value
+// as it would be rounded alone.
+TEST(TensorTest, roundingSplitAcrossThePoolMatchesSingleValues) {
+    const std::vector<float> values = floatsOfEveryClass((size_t{1} << 19) + 5);
+    std::vector<float> together = values;
+    roundToFloat16(together);
+    for (size_t i = 0; i < values.size(); ++i) {
+        float alone = values[i];
+        roundToFloat16(std::span<float>(&alone, 1));
+        ASSERT_EQ(std::bit_cast<uint32_t>(together[i]), std::bit_cast<uint32_t>(alone)) << "value " << i;
+    }
+}
+
 // Fresh values for kernels that write every element may reuse freed buffers; zeros never show
 // what an earlier value left behind.
 TEST(TensorTest, zerosAreZeroEvenInReusedBuffers) {
