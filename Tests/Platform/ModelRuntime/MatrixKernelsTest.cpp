@@ -208,6 +208,23 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfInPlaceCase{"tiny", 2, 3, 5, 1.0f, 0.0f, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A transposed left operand cannot be read by the in-place fp16 kernel: the weight is widened a
+// panel at a time, summed down an inner dimension deeper than one panel, as on processors
+// without the kernel.
+TEST(HalfGemmPanelsTest, transposedLeftOperandTakesWidenedPanels) {
+    const int64_t m = 30, n = 200, k = 1100;
+    const std::vector<float> a = randomValues(static_cast<size_t>(k * m), 61);
+    std::vector<float> widened = randomValues(static_cast<size_t>(n * k), 62);
+    std::vector<uint16_t> half(widened.size());
+    floatToFloat16(widened.data(), half.data(), half.size());
+    float16ToFloat(half.data(), widened.data(), half.size());
+    std::vector<float> fast(static_cast<size_t>(m * n), std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> plain(fast.size());
+    gemm(m, n, k, 1.0f, {a.data(), m, true}, {nullptr, k, true, half.data()}, 0.0f, fast.data(), n);
+    gemmReference(m, n, k, 1.0f, {a.data(), m, true}, {widened.data(), k, true}, 0.0f, plain.data(), n);
+    for (size_t i = 0; i < fast.size(); ++i) ASSERT_NEAR(fast[i], plain[i], 1e-6f * (k + 1)) << "element " << i;
+}
+
 // A product asked to round its output to fp16 gives, bit for bit, the same product rounded
 // afterwards, on every route (plain loop, matrix-vector, parts by rows and by columns, fp16
 // panels summed down a deep inner dimension), and leaves c's pitch beyond n untouched.
