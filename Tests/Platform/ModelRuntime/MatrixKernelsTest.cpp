@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfGemmCase{"tinyWidensWhole", 3, 4, 5, false, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// fp16 weights in their stored layout ([n x k]) are read in place by tiles of 4 rows by 6
+// fp16 weights in their stored layout ([n x k]) are read in place by tiles of 6 rows by 4
 // columns (taller and narrower at the right edge), sixteen k at a time: shapes at and around
-// every edge (k below one step, k tails, row remainders, edges of 1 to 5 columns), pitches wider than the matrices, alpha and beta, and weights of every
+// every edge (k below one step, k tails, row remainders, edges of 1 to 3 columns), pitches wider than the matrices, alpha and beta, and weights of every
 // fp16 class (subnormals, the largest half, infinities, NaN) must give the plain loop's result on
 // the widened values, with non-finite results in the same places.
 struct HalfInPlaceCase {

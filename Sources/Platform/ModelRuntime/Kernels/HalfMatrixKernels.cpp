@@ -70,21 +70,23 @@ SONALITH_HALF_TARGET void multiplyTile(const HalfWeightBlock& b, int64_t row, in
     }
 }
 
-// Tiles of 4 rows by 6 columns keep 24 sums, 6 widened weights and a row of `a` in the 32
-// vector registers. Narrower tiles at the block's right edge are taller, up to as many sums (and
-// at most 12 rows, beyond which the compiler keeps the row pointers on the stack), so that every
-// row of `a` they load still feeds several weights.
-constexpr int tileRows = 4;
-constexpr int tileColumns = 6;
+// Tiles of 6 rows by 4 columns keep 24 sums, 4 widened weights and a row of `a` in the 32
+// vector registers (faster here than 4 by 6 or 5 by 5 at every depth from 640 to 4096). Narrower
+// tiles at the block's right edge are taller, up to as many sums (and at most 12 rows, beyond
+// which the compiler keeps the row pointers on the stack), so that every row of `a` they load
+// still feeds several weights.
+constexpr int tileRows = 6;
+constexpr int tileColumns = 4;
 constexpr int maxSums = tileRows * tileColumns;
 constexpr int maxTallRows = 12;
+constexpr int shortRows = 4;
 
 // Rows [row, m) of columns [column, column + columns): tall tiles, then 4-row ones, then the rest.
 template <int columns>
 SONALITH_HALF_TARGET void multiplyStrip(const HalfWeightBlock& b, int64_t row, int64_t column) {
     constexpr int tallRows = std::clamp(maxSums / columns, tileRows, maxTallRows);
     for (; row + tallRows <= b.m; row += tallRows) multiplyTile<tallRows, columns>(b, row, column);
-    for (; row + tileRows <= b.m; row += tileRows) multiplyTile<tileRows, columns>(b, row, column);
+    for (; row + shortRows <= b.m; row += shortRows) multiplyTile<shortRows, columns>(b, row, column);
     switch (b.m - row) {
         case 3: multiplyTile<3, columns>(b, row, column); break;
         case 2: multiplyTile<2, columns>(b, row, column); break;
@@ -118,8 +120,6 @@ void multiplyHalfWeightBlock(const HalfWeightBlock& block) {
         multiplyStrip<tileColumns>(block, row, column);
     }
     switch (block.width - fullWidth) {
-        case 5: multiplyStrip<5>(block, 0, fullWidth); break;
-        case 4: multiplyStrip<4>(block, 0, fullWidth); break;
         case 3: multiplyStrip<3>(block, 0, fullWidth); break;
         case 2: multiplyStrip<2>(block, 0, fullWidth); break;
         case 1: multiplyStrip<1>(block, 0, fullWidth); break;
