@@ -272,6 +272,23 @@ TEST(ModelLoadTest, decompressesConstantsOnceAtLoad) {
     EXPECT_EQ(y[3], 0.0);
 }
 
+TEST(ModelLoadTest, roundsHalfDeclaredOpOutputsToHalf) {
+    TemporaryDirectory directory;
+    ModelBundleBuilder builder;
+    builder.input("x", "fp16", {1})
+        .constFloats("third", "fp32", {1}, {1.0f / 3.0f})
+        .op("mul", {{"x", "x"}, {"y", "third"}}, {{"y16", "fp16", {1}}})
+        .op("mul", {{"x", "x"}, {"y", "third"}}, {{"y32", "fp32", {1}}})
+        .output("y16")
+        .output("y32");
+    const auto model = Model::load(builder.write(directory.path() / "r.mlmodelc"));
+    MultiArray x({1}, MultiArrayDataType::Float32);
+    x.fill(1.0);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"x", x}}));
+    EXPECT_EQ((*outputs.multiArray("y16"))[0], static_cast<double>(float16ToFloat(floatToFloat16(1.0f / 3.0f))));
+    EXPECT_EQ((*outputs.multiArray("y32"))[0], static_cast<double>(1.0f / 3.0f));
+}
+
 // Products round their fp16-declared outputs themselves, block by block: what a later fp32 op
 // reads of them is on the fp16 grid, for a linear layer on an fp16 weight (panels of the stored
 // halves) and for a matmul, both large enough to be split into parts.
@@ -300,21 +317,4 @@ TEST(ModelLoadTest, productsRoundHalfDeclaredOutputsToHalf) {
             ASSERT_EQ(value, float16ToFloat(floatToFloat16(value))) << name << " element " << i;
         }
     }
-}
-
-TEST(ModelLoadTest, roundsHalfDeclaredOpOutputsToHalf) {
-    TemporaryDirectory directory;
-    ModelBundleBuilder builder;
-    builder.input("x", "fp16", {1})
-        .constFloats("third", "fp32", {1}, {1.0f / 3.0f})
-        .op("mul", {{"x", "x"}, {"y", "third"}}, {{"y16", "fp16", {1}}})
-        .op("mul", {{"x", "x"}, {"y", "third"}}, {{"y32", "fp32", {1}}})
-        .output("y16")
-        .output("y32");
-    const auto model = Model::load(builder.write(directory.path() / "r.mlmodelc"));
-    MultiArray x({1}, MultiArrayDataType::Float32);
-    x.fill(1.0);
-    const auto outputs = model->prediction(DictionaryFeatureProvider({{"x", x}}));
-    EXPECT_EQ((*outputs.multiArray("y16"))[0], static_cast<double>(float16ToFloat(floatToFloat16(1.0f / 3.0f))));
-    EXPECT_EQ((*outputs.multiArray("y32"))[0], static_cast<double>(1.0f / 3.0f));
 }

@@ -15,9 +15,9 @@ struct MatrixOperand {
     int64_t leadingDim = 0;
     bool isTransposed = false;
     // For the right operand only: its elements as stored fp16 instead of `data`. In the weight
-    // layout (transposed) with a plain left operand, the product reads them in place where the
-    // processor allows (`readsHalfWeightsInPlace`); otherwise it widens them a cache-sized panel
-    // at a time.
+    // layout (transposed) with a plain left operand, the product reads them in place, each block
+    // of c by the kernel of HalfMatrixKernels.hpp, where the processor allows
+    // (`readsHalfWeightsInPlace`); otherwise it widens them a cache-sized panel at a time.
     const uint16_t* half = nullptr;
 };
 
@@ -29,9 +29,8 @@ enum class Rounding : uint8_t { none, toFloat16 };
 // c[m x n] = alpha * op(a)[m x k] * op(b)[k x n] + beta * c, all row-major; `ldc` is the row
 // pitch of c. With beta == 0, c is overwritten and its old contents (even NaN) do not matter.
 // Large products are split into blocks of c across the intra-op pool (IntraOpPool.hpp), each
-// block one single-threaded oneDNN sgemm, or for an fp16 weight read in place the kernel of
-// HalfMatrixKernels.hpp; matrix-vector products go to OpenBLAS, tiny ones to `gemmReference`.
-// All agree to float rounding.
+// block one single-threaded oneDNN sgemm; matrix-vector products go to OpenBLAS, tiny ones to
+// `gemmReference`. All agree to float rounding.
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc, Rounding rounding = Rounding::none);
 
