@@ -68,17 +68,6 @@ uint16_t floatToFloat16(float value) {
 
 namespace {
 
-// The F16C instruction widens eight halves at once, exactly; the plain loop finishes the tail
-// and serves processors without it.
-__attribute__((target("avx,f16c"))) size_t widenEights(const uint16_t* source, float* destination, size_t count) {
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
-        _mm256_storeu_ps(destination + i, _mm256_cvtph_ps(halves));
-    }
-    return i;
-}
-
 // Read from CPUID directly: not every compiler's __builtin_cpu_supports knows "f16c". F16C works
 // on YMM registers, so the system must also save AVX state, which the "avx" check covers.
 bool hasF16c() {
@@ -93,11 +82,49 @@ bool hasF16c() {
     return has;
 }
 
+// AVX-512 converts sixteen at once, and on some processors (AMD Zen 5) its rounding round trip
+// runs several times faster than the eight-wide F16C one.
+// The zero-masked forms of the AVX-512 conversions with every lane set: GCC 12 warns about the
+// undefined source register of the unmasked ones.
+constexpr __mmask16 allLanes = 0xFFFF;
+
+bool hasAvx512() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return has;
+}
+
+// The F16C instruction widens eight halves at once, exactly; the plain loop finishes the tail
+// and serves processors without it.
+__attribute__((target("avx,f16c"))) size_t widenEights(const uint16_t* source, float* destination, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm256_storeu_ps(destination + i, _mm256_cvtph_ps(halves));
+    }
+    return i;
+}
+
+__attribute__((target("avx512f"))) size_t widenSixteens(const uint16_t* source, float* destination, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i halves = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        _mm512_storeu_ps(destination + i, _mm512_maskz_cvtph_ps(allLanes, halves));
+    }
+    return i;
+}
+
+size_t widenVectors(const uint16_t* source, float* destination, size_t count) {
+    if (hasAvx512()) return widenSixteens(source, destination, count);
+    return hasF16c() ? widenEights(source, destination, count) : 0;
+}
+
 }  // namespace
 
 void float16ToFloat(const uint16_t* source, float* destination, size_t count) {
-    const size_t done = hasF16c() ? widenEights(source, destination, count) : 0;
-    for (size_t i = done; i < count; ++i) {
+    for (size_t i = widenVectors(source, destination, count); i < count; ++i) {
         destination[i] = float16ToFloat(source[i]);
     }
 }
@@ -117,12 +144,70 @@ __attribute__((target("avx,f16c"))) size_t roundEights(float* values, size_t cou
     return i;
 }
 
+__attribute__((target("avx512f"))) size_t roundSixteens(float* values, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 value = _mm512_loadu_ps(values + i);
+        const __m512 rounded =
+            _mm512_maskz_cvtph_ps(allLanes, _mm512_maskz_cvtps_ph(allLanes, value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        const __mmask16 isNan = _mm512_cmp_ps_mask(value, value, _CMP_UNORD_Q);
+        _mm512_storeu_ps(values + i, _mm512_mask_mov_ps(rounded, isNan, value));
+    }
+    return i;
+}
+
+// The same rounding on the bits, for the tail and for processors without F16C.
+void roundEachToFloat16(float* values, size_t count) {
+    constexpr uint32_t signMask = 0x80000000u;
+    constexpr uint32_t infinityBits = 0x7f800000u;
+    constexpr uint32_t smallestNormalHalf = 0x38800000u;  // 2^-14
+    constexpr uint32_t overflowBits = 0x47800000u;        // 65536: rounds beyond fp16's 65504
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t bits = std::bit_cast<uint32_t>(values[i]);
+        const uint32_t sign = bits & signMask;
+        uint32_t magnitude = bits & ~signMask;
+        if (magnitude >= infinityBits) continue;  // inf and NaN stay as they are
+        if (magnitude < smallestNormalHalf) {
+            // fp16 subnormals are multiples of 2^-24; adding 0.5 (whose fp32 ulp is 2^-24) makes
+            // the FPU round to that grid with ties to even. Needs denormals kept (no FTZ/DAZ).
+            const float rounded = (std::bit_cast<float>(magnitude) + 0.5f) - 0.5f;
+            magnitude = std::bit_cast<uint32_t>(rounded);
+        } else {
+            // Keep 10 of the 23 mantissa bits, ties to even; a carry moves into the exponent.
+            magnitude += 0x0fffu + ((magnitude >> 13) & 1u);
+            magnitude &= ~0x1fffu;
+            if (magnitude >= overflowBits) magnitude = infinityBits;
+        }
+        values[i] = std::bit_cast<float>(sign | magnitude);
+    }
+}
+
+// x86 narrowing keeps a NaN's sign and top payload bits and sets its quiet bit, which is what
+// `floatToFloat16` does, so the vector and plain conversions agree bit for bit.
+__attribute__((target("avx512f"))) size_t narrowSixteens(const float* source, uint16_t* destination, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i halves =
+            _mm512_maskz_cvtps_ph(allLanes, _mm512_loadu_ps(source + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), halves);
+    }
+    return i;
+}
+
 }  // namespace
 
-size_t roundEightsThroughFloat16(float* values, size_t count) { return hasF16c() ? roundEights(values, count) : 0; }
+void roundThroughFloat16(float* values, size_t count) {
+    size_t done = 0;
+    if (hasAvx512()) {
+        done = roundSixteens(values, count);
+    } else if (hasF16c()) {
+        done = roundEights(values, count);
+    }
+    roundEachToFloat16(values + done, count - done);
+}
 
 void floatToFloat16(const float* source, uint16_t* destination, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = hasAvx512() ? narrowSixteens(source, destination, count) : 0; i < count; ++i) {
         destination[i] = floatToFloat16(source[i]);
     }
 }

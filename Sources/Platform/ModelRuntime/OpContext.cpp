@@ -11,7 +11,8 @@ OpContext::OpContext(std::string opType, std::string opName, int opsetVersion,
       opsetVersion_(opsetVersion),
       arguments_(std::move(arguments)),
       outputTypes_(std::move(outputTypes)),
-      outputs_(outputTypes_.size()) {}
+      outputs_(outputTypes_.size()),
+      roundedToFloat16_(outputTypes_.size(), false) {}
 
 const OpArgument* OpContext::find(std::string_view parameter) const {
     for (const OpArgument& argument : arguments_) {

@@ -56,6 +56,12 @@ public:
     Storage outputStorage(size_t index) const { return storageOf(outputTypes_.at(index).dtype); }
     void setOutput(size_t index, Tensor value);
     Tensor& output(size_t index) { return outputs_.at(index); }
+    // Whether output `index` is declared fp16, so its values must be rounded to fp16 precision.
+    // A kernel that rounds such an output itself while writing it (a product rounds each block
+    // while it is in cache) marks it, and the executor skips its separate pass over it.
+    bool roundsToFloat16(size_t index) const { return outputTypes_.at(index).dtype == DType::Float16; }
+    void markRoundedToFloat16(size_t index) { roundedToFloat16_.at(index) = true; }
+    bool isRoundedToFloat16(size_t index) const { return roundedToFloat16_.at(index); }
     std::vector<Tensor>& outputs() { return outputs_; }
 
     // Throws ModelError(executionFailed) "op \"<type>\" (<name>): <message>".
@@ -70,6 +76,7 @@ private:
     std::vector<OpArgument> arguments_;
     std::vector<TensorType> outputTypes_;
     std::vector<Tensor> outputs_;
+    std::vector<bool> roundedToFloat16_;
 };
 
 }  // namespace sonalith::ml

@@ -463,33 +463,9 @@ std::vector<int64_t> Tensor::intValues() const {
 
 namespace {
 
-void roundEachToFloat16(std::span<float> values) {
-    constexpr uint32_t signMask = 0x80000000u;
-    constexpr uint32_t infinityBits = 0x7f800000u;
-    constexpr uint32_t smallestNormalHalf = 0x38800000u;  // 2^-14
-    constexpr uint32_t overflowBits = 0x47800000u;        // 65536: rounds beyond fp16's 65504
-    for (float& value : values) {
-        uint32_t bits = std::bit_cast<uint32_t>(value);
-        uint32_t sign = bits & signMask;
-        uint32_t magnitude = bits & ~signMask;
-        if (magnitude >= infinityBits) continue;  // inf and NaN stay as they are
-        if (magnitude < smallestNormalHalf) {
-            // fp16 subnormals are multiples of 2^-24; adding 0.5 (whose fp32 ulp is 2^-24) makes
-            // the FPU round to that grid with ties to even. Needs denormals kept (no FTZ/DAZ).
-            float rounded = (std::bit_cast<float>(magnitude) + 0.5f) - 0.5f;
-            magnitude = std::bit_cast<uint32_t>(rounded);
-        } else {
-            // Keep 10 of the 23 mantissa bits, ties to even; a carry moves into the exponent.
-            magnitude += 0x0fffu + ((magnitude >> 13) & 1u);
-            magnitude &= ~0x1fffu;
-            if (magnitude >= overflowBits) magnitude = infinityBits;
-        }
-        value = std::bit_cast<float>(sign | magnitude);
-    }
-}
-
-// Below this many values the split costs more than it saves.
-constexpr int64_t minRoundingSpan = int64_t{1} << 15;
+// Below this many values the split costs more than it saves: a span rounds in about 13 us on one
+// core, and waking pool threads on a busy machine costs more than that.
+constexpr int64_t minRoundingSpan = int64_t{1} << 17;
 
 }  // namespace
 
@@ -497,9 +473,7 @@ constexpr int64_t minRoundingSpan = int64_t{1} << 15;
 // vectorised where the processor converts fp16, split across the pool when large.
 void roundToFloat16(std::span<float> values) {
     kernels::parallelForSpans(static_cast<int64_t>(values.size()), minRoundingSpan, [&](int64_t from, int64_t to) {
-        const std::span<float> span = values.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from));
-        const size_t done = roundEightsThroughFloat16(span.data(), span.size());
-        roundEachToFloat16(span.subspan(done));
+        roundThroughFloat16(values.data() + from, static_cast<size_t>(to - from));
     });
 }
 

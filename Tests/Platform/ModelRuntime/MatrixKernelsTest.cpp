@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
@@ -132,6 +136,146 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfGemmCase{"accumulatesWithBeta", 30, 200, 64, true, 1.0f},
                       HalfGemmCase{"rowVectorWidensWhole", 1, 300, 200, true, 0.0f},
                       HalfGemmCase{"tinyWidensWhole", 3, 4, 5, false, 0.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// fp16 weights in their stored layout ([n x k]) are read in place by tiles of 6 rows by 4
+// columns (taller and narrower at the right edge), sixteen k at a time: shapes at and around
+// every edge (k below one step, k tails, row remainders, edges of 1 to 3 columns), pitches wider than the matrices, alpha and beta, and weights of every
+// fp16 class (subnormals, the largest half, infinities, NaN) must give the plain loop's result on
+// the widened values, with non-finite results in the same places.
+struct HalfInPlaceCase {
+    const char* name;
+    int64_t m, n, k;
+    float alpha, beta;
+    int64_t extraPitch;  // added to the row pitch of a, w and c
+    bool hasSpecialWeights;
+};
+
+class HalfInPlaceGemmTest : public ::testing::TestWithParam<HalfInPlaceCase> {};
+
+TEST_P(HalfInPlaceGemmTest, matchesPlainLoopOnWidenedValues) {
+    const HalfInPlaceCase& c = GetParam();
+    const int64_t lda = c.k + c.extraPitch, ldw = c.k + c.extraPitch, ldc = c.n + c.extraPitch;
+    const std::vector<float> a = randomValues(static_cast<size_t>(c.m * lda), 51);
+    std::vector<float> widened = randomValues(static_cast<size_t>(c.n * ldw), 52);
+    std::vector<uint16_t> half(widened.size());
+    floatToFloat16(widened.data(), half.data(), half.size());
+    if (c.hasSpecialWeights) {
+        const uint16_t specials[] = {0x0001, 0x83FF, 0x7BFF, 0xFBFF, 0x7C00, 0xFC00, 0x7E00, 0x0000, 0x8000};
+        for (size_t i = 0; i < std::size(specials); ++i) half[(i * 7919) % half.size()] = specials[i];
+    }
+    float16ToFloat(half.data(), widened.data(), half.size());
+    std::vector<float> fast = randomValues(static_cast<size_t>(c.m * ldc), 53);
+    if (c.beta == 0.0f) {
+        for (int64_t i = 0; i < c.m; ++i) std::fill_n(fast.begin() + i * ldc, c.n, std::numeric_limits<float>::quiet_NaN());
+    }
+    std::vector<float> plain = fast;
+
+    gemm(c.m, c.n, c.k, c.alpha, {a.data(), lda, false}, {nullptr, ldw, true, half.data()}, c.beta, fast.data(), ldc);
+    gemmReference(c.m, c.n, c.k, c.alpha, {a.data(), lda, false}, {widened.data(), ldw, true}, c.beta, plain.data(), ldc);
+
+    const float tolerance = 1e-6f * static_cast<float>(c.k + 1) * (c.hasSpecialWeights ? 65504.0f : 1.0f);
+    for (int64_t i = 0; i < c.m; ++i) {
+        for (int64_t j = 0; j < ldc; ++j) {
+            const size_t at = static_cast<size_t>(i * ldc + j);
+            if (!std::isfinite(plain[at])) {
+                ASSERT_EQ(std::isnan(fast[at]), std::isnan(plain[at])) << "row " << i << " column " << j;
+                if (!std::isnan(plain[at])) {
+                    ASSERT_EQ(fast[at], plain[at]) << "row " << i << " column " << j;
+                }
+                continue;
+            }
+            ASSERT_NEAR(fast[at], plain[at], tolerance) << "row " << i << " column " << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HalfInPlaceGemmTest,
+    ::testing::Values(HalfInPlaceCase{"oneTileExactly", 16, 6, 256, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"innerBelowOneStep", 33, 70, 9, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"innerTail", 23, 101, 47, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"rowRemainderThree", 19, 64, 64, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"rowRemainderTwo", 18, 64, 64, 1.0f, 1.0f, 0, false},
+                      HalfInPlaceCase{"stridedOperands", 45, 77, 130, 1.0f, 0.0f, 5, false},
+                      HalfInPlaceCase{"alphaAndBeta", 40, 90, 200, 0.5f, -2.0f, 3, false},
+                      HalfInPlaceCase{"columnsAcrossBlocksAndParts", 64, 700, 1100, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"specialWeights", 20, 40, 100, 1.0f, 0.0f, 0, true},
+                      HalfInPlaceCase{"edgeOfTwoColumns", 30, 62, 40, 1.0f, 0.0f, 1, false},
+                      HalfInPlaceCase{"edgeOfThreeColumns", 27, 63, 33, 1.0f, 1.0f, 0, false},
+                      HalfInPlaceCase{"singleRow", 1, 8198, 64, 1.0f, 1.0f, 0, false},
+                      HalfInPlaceCase{"singleColumn", 50, 1, 200, 1.0f, 0.0f, 2, false},
+                      HalfInPlaceCase{"tiny", 2, 3, 5, 1.0f, 0.0f, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A transposed left operand cannot be read by the in-place fp16 kernel: the weight is widened a
+// panel at a time, summed down an inner dimension deeper than one panel, as on processors
+// without the kernel.
+TEST(HalfGemmPanelsTest, transposedLeftOperandTakesWidenedPanels) {
+    const int64_t m = 30, n = 200, k = 1100;
+    const std::vector<float> a = randomValues(static_cast<size_t>(k * m), 61);
+    std::vector<float> widened = randomValues(static_cast<size_t>(n * k), 62);
+    std::vector<uint16_t> half(widened.size());
+    floatToFloat16(widened.data(), half.data(), half.size());
+    float16ToFloat(half.data(), widened.data(), half.size());
+    std::vector<float> fast(static_cast<size_t>(m * n), std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> plain(fast.size());
+    gemm(m, n, k, 1.0f, {a.data(), m, true}, {nullptr, k, true, half.data()}, 0.0f, fast.data(), n);
+    gemmReference(m, n, k, 1.0f, {a.data(), m, true}, {widened.data(), k, true}, 0.0f, plain.data(), n);
+    for (size_t i = 0; i < fast.size(); ++i) ASSERT_NEAR(fast[i], plain[i], 1e-6f * (k + 1)) << "element " << i;
+}
+
+// A product asked to round its output to fp16 gives, bit for bit, the same product rounded
+// afterwards, on every route (plain loop, matrix-vector, parts by rows and by columns, fp16
+// panels summed down a deep inner dimension), and leaves c's pitch beyond n untouched.
+struct RoundedGemmCase {
+    const char* name;
+    int64_t m, n, k;
+    bool transposeB, halfB;
+    float beta;
+};
+
+class RoundedGemmTest : public ::testing::TestWithParam<RoundedGemmCase> {};
+
+TEST_P(RoundedGemmTest, roundsEachBlockLikeARoundingAfterwards) {
+    const RoundedGemmCase& c = GetParam();
+    const int64_t ldc = c.n + 3;
+    const std::vector<float> a = randomValues(static_cast<size_t>(c.m * c.k), 41);
+    std::vector<float> b = randomValues(static_cast<size_t>(c.k * c.n), 42);
+    std::vector<uint16_t> half(b.size());
+    floatToFloat16(b.data(), half.data(), b.size());
+    float16ToFloat(half.data(), b.data(), b.size());
+    const int64_t ldb = c.transposeB ? c.k : c.n;
+    const MatrixOperand right = c.halfB ? MatrixOperand{nullptr, ldb, c.transposeB, half.data()}
+                                        : MatrixOperand{b.data(), ldb, c.transposeB};
+    std::vector<float> rounded = randomValues(static_cast<size_t>(c.m * ldc), 43);
+    std::vector<float> afterwards = rounded;
+
+    gemm(c.m, c.n, c.k, 1.0f, {a.data(), c.k, false}, right, c.beta, rounded.data(), ldc, Rounding::toFloat16);
+    gemm(c.m, c.n, c.k, 1.0f, {a.data(), c.k, false}, right, c.beta, afterwards.data(), ldc);
+    for (int64_t i = 0; i < c.m; ++i) roundThroughFloat16(afterwards.data() + i * ldc, static_cast<size_t>(c.n));
+
+    const std::vector<float> untouched = randomValues(static_cast<size_t>(c.m * ldc), 43);
+    for (int64_t i = 0; i < c.m; ++i) {
+        for (int64_t j = 0; j < ldc; ++j) {
+            const size_t at = static_cast<size_t>(i * ldc + j);
+            const float expected = j < c.n ? afterwards[at] : untouched[at];
+            ASSERT_EQ(std::bit_cast<uint32_t>(rounded[at]), std::bit_cast<uint32_t>(expected)) << "row " << i << " column " << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RoundedGemmTest,
+    ::testing::Values(RoundedGemmCase{"tinyPlainLoop", 3, 5, 7, false, false, 0.0f},
+                      RoundedGemmCase{"rowVector", 1, 300, 200, true, false, 0.0f},
+                      RoundedGemmCase{"columnVector", 300, 1, 200, false, false, 1.0f},
+                      RoundedGemmCase{"partsByColumns", 48, 1000, 300, false, false, 0.0f},
+                      RoundedGemmCase{"partsByRows", 1000, 48, 300, true, false, 1.0f},
+                      RoundedGemmCase{"halfRowVector", 1, 300, 200, true, true, 0.0f},
+                      RoundedGemmCase{"halfWeightOddSizes", 37, 531, 301, true, true, 0.0f},
+                      RoundedGemmCase{"halfDeeperThanOnePanel", 20, 150, 2500, true, true, 1.0f},
+                      RoundedGemmCase{"halfPlainLayout", 33, 260, 129, false, true, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Products large enough to be split across the pool: every block of c is written once, by rows

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -286,4 +287,34 @@ TEST(ModelLoadTest, roundsHalfDeclaredOpOutputsToHalf) {
     const auto outputs = model->prediction(DictionaryFeatureProvider({{"x", x}}));
     EXPECT_EQ((*outputs.multiArray("y16"))[0], static_cast<double>(float16ToFloat(floatToFloat16(1.0f / 3.0f))));
     EXPECT_EQ((*outputs.multiArray("y32"))[0], static_cast<double>(1.0f / 3.0f));
+}
+
+// Products round their fp16-declared outputs themselves, block by block: what a later fp32 op
+// reads of them is on the fp16 grid, for a linear layer on an fp16 weight (panels of the stored
+// halves) and for a matmul, both large enough to be split into parts.
+TEST(ModelLoadTest, productsRoundHalfDeclaredOutputsToHalf) {
+    TemporaryDirectory directory;
+    ModelBundleBuilder builder;
+    std::vector<float> weight(48 * 64);
+    for (size_t i = 0; i < weight.size(); ++i) weight[i] = static_cast<float>(static_cast<int>(i * 37 % 101) - 50) / 77.0f;
+    builder.input("x", "fp32", {32, 64})
+        .constFloats("w", "fp16", {48, 64}, weight, ModelBundleBuilder::BlobStorage::weightFile)
+        .constFloats("one", "fp32", {1}, {1.0f})
+        .op("linear", {{"x", "x"}, {"weight", "w"}}, {{"h", "fp16", {32, 48}}})
+        .op("matmul", {{"x", "h"}, {"y", "w"}}, {{"g", "fp16", {32, 64}}})
+        .op("mul", {{"x", "h"}, {"y", "one"}}, {{"hy", "fp32", {32, 48}}})
+        .op("mul", {{"x", "g"}, {"y", "one"}}, {{"gy", "fp32", {32, 64}}})
+        .output("hy")
+        .output("gy");
+    const auto model = Model::load(builder.write(directory.path() / "p.mlmodelc"));
+    MultiArray x({32, 64}, MultiArrayDataType::Float32);
+    for (int64_t i = 0; i < x.count(); ++i) x.setValue(i, static_cast<double>((i * 13 % 29) - 14) / 9.0);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"x", x}}));
+    for (const char* name : {"hy", "gy"}) {
+        const MultiArray& y = *outputs.multiArray(name);
+        for (int64_t i = 0; i < y.count(); ++i) {
+            const auto value = static_cast<float>(y[i]);
+            ASSERT_EQ(value, float16ToFloat(floatToFloat16(value))) << name << " element " << i;
+        }
+    }
 }

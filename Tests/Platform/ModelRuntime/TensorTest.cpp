@@ -280,6 +280,71 @@ TEST(TensorTest, arrayWideningMatchesSingleConversionForEveryHalf) {
     }
 }
 
+// Every float class the narrowing must handle: zeros, subnormal fp32, fp16 subnormals and their
+// ties, the overflow edge, infinities, quiet and signalling NaNs with payloads; then random bits.
+std::vector<float> floatsOfEveryClass(size_t count) {
+    std::vector<float> values;
+    for (const uint32_t bits : {0x00000000u, 0x00000001u, 0x33000000u, 0x33000001u, 0x337fffffu, 0x387fffffu,
+                                0x38800000u, 0x3f800000u, 0x3f801000u, 0x3f803000u, 0x477fefffu, 0x477ff000u,
+                                0x47800000u, 0x7f7fffffu, 0x7f800000u, 0x7fc00000u, 0x7f800001u, 0x7fc12345u,
+                                0x7fbfe000u}) {
+        values.push_back(fromBits(bits));
+        values.push_back(fromBits(bits | 0x80000000u));
+    }
+    uint32_t state = 2024;
+    while (values.size() < count) {
+        state = state * 1664525u + 1013904223u;
+        values.push_back(fromBits(state));
+    }
+    return values;
+}
+
+// The vector narrowing (sixteen at a time where the processor has it) against the one-value
+// conversion, bit for bit, NaN payloads included, at every tail length.
+TEST(TensorTest, arrayNarrowingMatchesSingleConversion) {
+    const std::vector<float> values = floatsOfEveryClass(4096 + 15);
+    for (const size_t count : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{47}, values.size()}) {
+        std::vector<uint16_t> halves(count);
+        floatToFloat16(values.data(), halves.data(), count);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(halves[i], floatToFloat16(values[i])) << "count " << count << ", value " << i << " bits " << std::hex
+                                                            << std::bit_cast<uint32_t>(values[i]);
+        }
+    }
+}
+
+// Rounding on the calling thread (what a kernel does to the block it has just written) at every
+// start and tail length gives the single-value rounding, bit for bit.
+TEST(TensorTest, roundingOnTheCallingThreadMatchesSingleValues) {
+    const std::vector<float> values = floatsOfEveryClass(1000);
+    for (const size_t from : {size_t{0}, size_t{1}, size_t{7}}) {
+        for (const size_t count : {size_t{0}, size_t{1}, size_t{8}, size_t{15}, size_t{16}, size_t{33}, size_t{900}}) {
+            std::vector<float> together(values.begin() + static_cast<std::ptrdiff_t>(from),
+                                        values.begin() + static_cast<std::ptrdiff_t>(from + count));
+            roundThroughFloat16(together.data(), together.size());
+            for (size_t i = 0; i < count; ++i) {
+                float alone = values[from + i];
+                roundToFloat16(std::span<float>(&alone, 1));
+                ASSERT_EQ(std::bit_cast<uint32_t>(together[i]), std::bit_cast<uint32_t>(alone))
+                    << "from " << from << ", count " << count << ", value " << i;
+            }
+        }
+    }
+}
+
+// An activation large enough to be rounded in several spans across the pool rounds every value
+// as it would be rounded alone.
+TEST(TensorTest, roundingSplitAcrossThePoolMatchesSingleValues) {
+    const std::vector<float> values = floatsOfEveryClass((size_t{1} << 19) + 5);
+    std::vector<float> together = values;
+    roundToFloat16(together);
+    for (size_t i = 0; i < values.size(); ++i) {
+        float alone = values[i];
+        roundToFloat16(std::span<float>(&alone, 1));
+        ASSERT_EQ(std::bit_cast<uint32_t>(together[i]), std::bit_cast<uint32_t>(alone)) << "value " << i;
+    }
+}
+
 // Fresh values for kernels that write every element may reuse freed buffers; zeros never show
 // what an earlier value left behind.
 TEST(TensorTest, zerosAreZeroEvenInReusedBuffers) {

@@ -16,6 +16,7 @@ namespace sonalith::ml {
 namespace {
 
 using kernels::MatrixOperand;
+using kernels::Rounding;
 
 // One side of a matmul seen as a stack of matrices.
 struct MatmulSide {
@@ -61,14 +62,14 @@ void integerProduct(const MatmulPlan& p, const int32_t* a, const int32_t* b, int
     }
 }
 
-void floatProducts(const MatmulPlan& p, const float* x, const float* y, float* out) {
+void floatProducts(const MatmulPlan& p, const float* x, const float* y, float* out, Rounding rounding) {
     const int64_t batchCount = dimProduct(p.batch, 0, p.batch.size());
     const bool isRightShared = dimProduct(p.right.batch, 0, p.right.batch.size()) == 1;
     const bool isLeftFull = dimProduct(p.left.batch, 0, p.left.batch.size()) == batchCount;
     if (isRightShared && isLeftFull && !p.left.isTransposed) {
         // The usual activation-times-weight case: one product over every batch row at once.
         kernels::gemm(batchCount * p.m, p.n, p.k, 1.0f, MatrixOperand{x, p.left.cols, false},
-                      MatrixOperand{y, p.right.cols, p.right.isTransposed}, 0.0f, out, p.n);
+                      MatrixOperand{y, p.right.cols, p.right.isTransposed}, 0.0f, out, p.n, rounding);
         return;
     }
     const std::vector<int64_t> leftAt = kernels::broadcastOffsets(p.left.batch, p.batch);
@@ -76,7 +77,7 @@ void floatProducts(const MatmulPlan& p, const float* x, const float* y, float* o
     kernels::gemmEach(batchCount, p.m * p.n * p.k, [&](int64_t i) {
         const MatrixOperand a{x + leftAt[i] * p.left.size(), p.left.cols, p.left.isTransposed};
         const MatrixOperand b{y + rightAt[i] * p.right.size(), p.right.cols, p.right.isTransposed};
-        kernels::gemm(p.m, p.n, p.k, 1.0f, a, b, 0.0f, out + i * p.m * p.n, p.n);
+        kernels::gemm(p.m, p.n, p.k, 1.0f, a, b, 0.0f, out + i * p.m * p.n, p.n, rounding);
     });
 }
 
@@ -126,18 +127,21 @@ void matmul(OpContext& ctx) {
     if (isInteger) {
         integerProducts(p, x.i32(), y.i32(), out.i32());
     } else {
-        floatProducts(p, x.f32(), y.f32(), out.f32());
+        floatProducts(p, x.f32(), y.f32(), out.f32(), ctx.roundsToFloat16(0) ? Rounding::toFloat16 : Rounding::none);
     }
     ctx.setOutput(0, std::move(out));
+    if (!isInteger && ctx.roundsToFloat16(0)) ctx.markRoundedToFloat16(0);
 }
 
-// A weight stored as fp16 is read in place by a product over many rows, which widens it a panel
-// at a time; a product of a few rows (a decoder step) reads its widened copy, since widening
-// per call would cost as much as the product.
+// A weight stored as fp16 is read in place. Where the processor cannot multiply it in place,
+// the product widens it a panel at a time, which pays off only over many rows: a product of a
+// few rows (a decoder step) then reads the widened copy, since widening per call would cost as
+// much as the product.
 constexpr int64_t minRowsForStoredHalf = 16;
 
 MatrixOperand weightOperand(const Tensor& weight, int64_t inputs, int64_t rows) {
-    if (weight.f16() != nullptr && rows >= minRowsForStoredHalf) return MatrixOperand{nullptr, inputs, true, weight.f16()};
+    const bool readsStoredHalf = rows >= minRowsForStoredHalf || kernels::readsHalfWeightsInPlace();
+    if (weight.f16() != nullptr && readsStoredHalf) return MatrixOperand{nullptr, inputs, true, weight.f16()};
     return MatrixOperand{weight.f32(), inputs, true};
 }
 
@@ -164,9 +168,11 @@ void linear(OpContext& ctx) {
     if (bias != nullptr) {
         for (int64_t r = 0; r < rows; ++r) std::copy_n(bias->f32(), outputs, out.f32() + r * outputs);
     }
+    const bool rounds = ctx.roundsToFloat16(0);
     kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, weightOperand(weight, inputs, rows),
-                  bias != nullptr ? 1.0f : 0.0f, out.f32(), outputs);
+                  bias != nullptr ? 1.0f : 0.0f, out.f32(), outputs, rounds ? Rounding::toFloat16 : Rounding::none);
     ctx.setOutput(0, std::move(out));
+    if (rounds) ctx.markRoundedToFloat16(0);
 }
 
 // --- einsum -----------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/Kernels/HalfMatrixKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
@@ -184,44 +185,97 @@ struct Product {
     float beta;
     float* c;
     int64_t ldc;
+    Rounding rounding;
 };
+
+void roundBlock(int64_t rows, int64_t columns, float* c, int64_t ldc, Rounding rounding) {
+    if (rounding != Rounding::toFloat16) return;
+    for (int64_t i = 0; i < rows; ++i) roundThroughFloat16(c + i * ldc, static_cast<size_t>(columns));
+}
 
 // A part of a product below this many multiply-adds costs less than handing it to a thread.
 constexpr int64_t minPartMultiplyAdds = int64_t{1} << 21;
 // Parts and panels span whole multiples of this many rows or columns (the kernels' block).
 constexpr int64_t partAlignment = 16;
-// fp16 right operands are widened a panel at a time, small enough to stay in the core's L2.
+// fp16 right operands are widened a panel at a time, small enough to stay in the core's L2:
+// at most `panelDepth` of the inner dimension by `panelFloats / panelDepth` columns. sgemm packs
+// the left operand again for every panel, so a panel is never narrower than `minPanelWidth`
+// columns; a deeper product is summed over several panels down its inner dimension.
 constexpr int64_t panelFloats = int64_t{1} << 17;
+constexpr int64_t panelDepth = 1024;
+constexpr int64_t minPanelWidth = 128;
 
 MatrixOperand columnsOf(const MatrixOperand& b, int64_t from) {
     return MatrixOperand{b.isTransposed ? b.data + from * b.leadingDim : b.data + from, b.leadingDim, b.isTransposed};
 }
 
-// Widens columns [from, from + width) of the fp16 operand into `panel`, packed.
-MatrixOperand widenPanel(const MatrixOperand& b, int64_t k, int64_t from, int64_t width, std::vector<float>& panel) {
-    panel.resize(static_cast<size_t>(k * width));
+// One panel of the fp16 operand: rows [depthFrom, depthFrom + depth) of its columns
+// [from, from + width).
+struct PanelRange {
+    int64_t from, width, depthFrom, depth;
+};
+
+// Widens one panel of the fp16 operand into `panel`, packed.
+MatrixOperand widenPanel(const MatrixOperand& b, const PanelRange& r, std::vector<float>& panel) {
+    panel.resize(static_cast<size_t>(r.depth * r.width));
     if (b.isTransposed) {
-        for (int64_t j = 0; j < width; ++j) {
-            float16ToFloat(b.half + (from + j) * b.leadingDim, panel.data() + j * k, static_cast<size_t>(k));
+        for (int64_t j = 0; j < r.width; ++j) {
+            float16ToFloat(b.half + (r.from + j) * b.leadingDim + r.depthFrom, panel.data() + j * r.depth,
+                           static_cast<size_t>(r.depth));
         }
-        return MatrixOperand{panel.data(), k, true};
+        return MatrixOperand{panel.data(), r.depth, true};
     }
-    for (int64_t q = 0; q < k; ++q) {
-        float16ToFloat(b.half + q * b.leadingDim + from, panel.data() + q * width, static_cast<size_t>(width));
+    for (int64_t q = 0; q < r.depth; ++q) {
+        float16ToFloat(b.half + (r.depthFrom + q) * b.leadingDim + r.from, panel.data() + q * r.width,
+                       static_cast<size_t>(r.width));
     }
-    return MatrixOperand{panel.data(), width, false};
+    return MatrixOperand{panel.data(), r.width, false};
+}
+
+MatrixOperand depthOf(const MatrixOperand& a, int64_t from) {
+    return MatrixOperand{a.isTransposed ? a.data + from * a.leadingDim : a.data + from, a.leadingDim, a.isTransposed};
+}
+
+// An fp16 weight in its stored layout is read in place, a block of columns at a time whose
+// halves (at most `halfBlockHalves`) stay in L2 while every row of a passes over them.
+constexpr int64_t halfBlockHalves = int64_t{1} << 17;
+
+bool readsHalfWeightInPlace(const MatrixOperand& a, const MatrixOperand& b) {
+    return b.half != nullptr && b.isTransposed && !a.isTransposed && hasHalfWeightKernel();
+}
+
+void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
+    const int64_t width = std::max(partAlignment, halfBlockHalves / p.k / partAlignment * partAlignment);
+    for (int64_t j = from; j < to; j += width) {
+        const int64_t columns = std::min(width, to - j);
+        multiplyHalfWeightBlock(HalfWeightBlock{.m = p.m, .width = columns, .k = p.k, .alpha = p.alpha, .a = p.a.data,
+                                                .lda = p.a.leadingDim, .w = p.b.half + j * p.b.leadingDim,
+                                                .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + j, .ldc = p.ldc});
+        roundBlock(p.m, columns, p.c + j, p.ldc, p.rounding);
+    }
 }
 
 void productColumns(const Product& p, int64_t from, int64_t to) {
+    if (readsHalfWeightInPlace(p.a, p.b)) {
+        halfWeightColumns(p, from, to);
+        return;
+    }
     if (p.b.half == nullptr) {
         sgemmOnThisThread(p.m, to - from, p.k, p.alpha, p.a, columnsOf(p.b, from), p.beta, p.c + from, p.ldc);
+        roundBlock(p.m, to - from, p.c + from, p.ldc, p.rounding);
         return;
     }
     thread_local std::vector<float> panel;
-    const int64_t width = std::max(partAlignment, panelFloats / p.k / partAlignment * partAlignment);
+    const int64_t depthStep = std::min(p.k, panelDepth);
+    const int64_t width = std::max(minPanelWidth, panelFloats / depthStep / partAlignment * partAlignment);
     for (int64_t j = from; j < to; j += width) {
         const int64_t columns = std::min(width, to - j);
-        sgemmOnThisThread(p.m, columns, p.k, p.alpha, p.a, widenPanel(p.b, p.k, j, columns, panel), p.beta, p.c + j, p.ldc);
+        for (int64_t q = 0; q < p.k; q += depthStep) {
+            const PanelRange range{j, columns, q, std::min(depthStep, p.k - q)};
+            sgemmOnThisThread(p.m, columns, range.depth, p.alpha, depthOf(p.a, q), widenPanel(p.b, range, panel),
+                              q == 0 ? p.beta : 1.0f, p.c + j, p.ldc);
+        }
+        roundBlock(p.m, columns, p.c + j, p.ldc, p.rounding);
     }
 }
 
@@ -229,10 +283,11 @@ void productRows(const Product& p, int64_t from, int64_t to) {
     const MatrixOperand rows{p.a.isTransposed ? p.a.data + from : p.a.data + from * p.a.leadingDim, p.a.leadingDim,
                              p.a.isTransposed};
     sgemmOnThisThread(to - from, p.n, p.k, p.alpha, rows, p.b, p.beta, p.c + from * p.ldc, p.ldc);
+    roundBlock(to - from, p.n, p.c + from * p.ldc, p.ldc, p.rounding);
 }
 
 // Splits the product into parts of whole columns (or rows, when it is taller than wide and the
-// right operand is fp32) across the pool. A part writes only its own block of c.
+// right operand is fp32) across the pool. A part writes (and rounds) only its own block of c.
 void productInParts(const Product& p) {
     const bool byColumns = p.b.half != nullptr || p.n >= p.m;
     const int64_t extent = byColumns ? p.n : p.m;
@@ -271,28 +326,47 @@ void gemmReference(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a
 
 std::optional<int> blasThreadsFromSetting(const char* value) { return modelThreadsFromSetting(value, 1); }
 
-void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
-          float beta, float* c, int64_t ldc) {
-    if (m <= 0 || n <= 0) return;
+namespace {
+
+// The products that run on the calling thread, whole: empty, tiny, too large for sgemm's int
+// sizes, or matrix-vector.
+bool gemmWhole(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b, float beta, float* c,
+               int64_t ldc) {
     if (k <= 0) {
         scaleRows(m, n, beta, c, ldc);
-        return;
+        return true;
     }
+    // Any product reads an fp16 weight in place when it can, even a single row: that reads half
+    // the bytes of the widened weight, and widening it per call would cost more than the product.
+    if (readsHalfWeightInPlace(a, b)) return false;
     const bool isTiny = m * n * k < minBlasMultiplyAdds;
     const bool fits = fitsBlasInt({m, n, k, a.leadingDim, b.leadingDim, ldc});
     if (b.half != nullptr && (isTiny || !fits || m == 1 || n == 1)) {
         std::vector<float> wide(static_cast<size_t>((b.isTransposed ? n : k) * b.leadingDim));
         float16ToFloat(b.half, wide.data(), wide.size());
         gemm(m, n, k, alpha, a, MatrixOperand{wide.data(), b.leadingDim, b.isTransposed}, beta, c, ldc);
-        return;
+        return true;
     }
     if (isTiny || !fits) {
         gemmReference(m, n, k, alpha, a, b, beta, c, ldc);
+        return true;
+    }
+    return tryGemv(m, n, k, alpha, a, b, beta, c, ldc);
+}
+
+}  // namespace
+
+void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
+          float beta, float* c, int64_t ldc, Rounding rounding) {
+    if (m <= 0 || n <= 0) return;
+    if (gemmWhole(m, n, k, alpha, a, b, beta, c, ldc)) {
+        roundBlock(m, n, c, ldc, rounding);
         return;
     }
-    if (tryGemv(m, n, k, alpha, a, b, beta, c, ldc)) return;
-    productInParts(Product{m, n, k, alpha, a, b, beta, c, ldc});
+    productInParts(Product{m, n, k, alpha, a, b, beta, c, ldc, rounding});
 }
+
+bool readsHalfWeightsInPlace() { return hasHalfWeightKernel(); }
 
 void gemmEach(int64_t count, int64_t multiplyAddsEach, const std::function<void(int64_t)>& product) {
     if (count <= 0) return;

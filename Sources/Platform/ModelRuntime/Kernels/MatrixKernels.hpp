@@ -14,10 +14,17 @@ struct MatrixOperand {
     const float* data = nullptr;
     int64_t leadingDim = 0;
     bool isTransposed = false;
-    // For the right operand only: its elements as stored fp16 instead of `data`; the product
-    // widens them a cache-sized panel at a time.
+    // For the right operand only: its elements as stored fp16 instead of `data`. In the weight
+    // layout (transposed) with a plain left operand, the product reads them in place, each block
+    // of c by the kernel of HalfMatrixKernels.hpp, where the processor allows
+    // (`readsHalfWeightsInPlace`); otherwise it widens them a cache-sized panel at a time.
     const uint16_t* half = nullptr;
 };
+
+// What a product does to c once it has written it: an op whose output is declared fp16 has the
+// product round each block of c to fp16 precision while the block is still in cache, instead
+// of a separate pass over the whole output.
+enum class Rounding : uint8_t { none, toFloat16 };
 
 // c[m x n] = alpha * op(a)[m x k] * op(b)[k x n] + beta * c, all row-major; `ldc` is the row
 // pitch of c. With beta == 0, c is overwritten and its old contents (even NaN) do not matter.
@@ -25,7 +32,12 @@ struct MatrixOperand {
 // block one single-threaded oneDNN sgemm; matrix-vector products go to OpenBLAS, tiny ones to
 // `gemmReference`. All agree to float rounding.
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
-          float beta, float* c, int64_t ldc);
+          float beta, float* c, int64_t ldc, Rounding rounding = Rounding::none);
+
+// Whether `gemm` reads an fp16 right operand in its weight layout (`half`, transposed, with a
+// plain left operand) in place at full speed for any number of rows. Without it such a product
+// widens the weight a panel at a time, which only pays off over many rows.
+bool readsHalfWeightsInPlace();
 
 // Runs `product(i)` for i in [0, count): independent products (the heads of an attention, the
 // entries of a batched matmul) of about `multiplyAddsEach` multiply-adds each, every one made of

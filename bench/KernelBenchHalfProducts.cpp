@@ -1,0 +1,89 @@
+// Products whose right operand is an fp16 weight (the encoder's linear layers, and the joint's
+// output layer for one and for four rows), measured in the
+// same run as the same product on the widened fp32 weight:
+//   BM_HalfWeightProduct/m/n/k: GFLOP/s of c[m x n] = a[m x k] · wᵀ with w [n x k] kept as fp16,
+//     beside `float_GFLOPs` for the fp32 copy of w; `ratio` is fp16 speed / fp32 speed.
+//   BM_RoundToFloat16/n: rounding an activation of n values (188 x 1024, 188 x 4096) to fp16
+//     precision, as the executor does after an op, in GB/s.
+// Both use the intra-op pool: run with SONALITH_MODEL_THREADS=1 for single-core figures.
+#include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+using namespace sonalith::ml;
+using namespace sonalith::ml::kernels;
+
+namespace {
+
+std::vector<float> uniformValues(size_t count, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> values(count);
+    for (float& value : values) value = uniform(engine);
+    return values;
+}
+
+template <typename Fn>
+double bestSecondsPerCall(Fn&& fn, int repeats) {
+    double best = 1e30;
+    fn();
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+void BM_HalfWeightProduct(benchmark::State& state) {
+    const int64_t m = state.range(0), n = state.range(1), k = state.range(2);
+    const std::vector<float> a = uniformValues(static_cast<size_t>(m * k), 1);
+    const std::vector<float> weight = uniformValues(static_cast<size_t>(n * k), 2);
+    std::vector<uint16_t> half(weight.size());
+    floatToFloat16(weight.data(), half.data(), weight.size());
+    std::vector<float> widened(weight.size());
+    float16ToFloat(half.data(), widened.data(), half.size());
+    std::vector<float> c(static_cast<size_t>(m * n));
+    const MatrixOperand left{a.data(), k, false};
+    for (auto _ : state) {
+        gemm(m, n, k, 1.0f, left, MatrixOperand{nullptr, k, true, half.data()}, 0.0f, c.data(), n);
+        benchmark::DoNotOptimize(c.data());
+    }
+    const double flops = 2.0 * static_cast<double>(m * n * k);
+    const double floatSeconds =
+        bestSecondsPerCall([&] { gemm(m, n, k, 1.0f, left, MatrixOperand{widened.data(), k, true}, 0.0f, c.data(), n); }, 20);
+    const double halfSeconds =
+        bestSecondsPerCall([&] { gemm(m, n, k, 1.0f, left, MatrixOperand{nullptr, k, true, half.data()}, 0.0f, c.data(), n); }, 20);
+    state.counters["GFLOPs"] = benchmark::Counter(flops * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["best_GFLOPs"] = flops / halfSeconds / 1e9;
+    state.counters["float_GFLOPs"] = flops / floatSeconds / 1e9;
+    state.counters["ratio"] = floatSeconds / halfSeconds;
+}
+BENCHMARK(BM_HalfWeightProduct)
+    ->Args({188, 4096, 1024})
+    ->Args({188, 1024, 4096})
+    ->Args({188, 1024, 1024})
+    ->Args({1500, 1024, 1024})
+    ->Args({1, 8198, 640})
+    ->Args({4, 8198, 640})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RoundToFloat16(benchmark::State& state) {
+    const std::vector<float> values = uniformValues(static_cast<size_t>(state.range(0)), 3);
+    std::vector<float> work = values;
+    for (auto _ : state) {
+        roundToFloat16(work);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * work.size() * sizeof(float)));
+}
+BENCHMARK(BM_RoundToFloat16)->Arg(188 * 1024)->Arg(188 * 4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
