@@ -1,5 +1,8 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
 
+#include <bit>
+#include <memory>
+
 namespace sonalith::ml::kerneltest {
 namespace {
 
@@ -122,6 +125,100 @@ INSTANTIATE_TEST_SUITE_P(
                    {floats({2}, {2, 4})}, 18}),
     caseName<KernelCase>);
 
+// Dequantisation reads int8 and uint8 weights as stored bytes, a run of one channel at a time,
+// split across the pool when large. Its values must keep the bits of the plain per-element
+// formula: scale[c] * (q - zero[c]), with c the element's position along the axis.
+enum class Stored { int8Bytes, uint8Bytes, int32Values };
+enum class PerChannel { none, scale, zero, both };
+
+struct FastDequantizeCase {
+    const char* name;
+    Shape shape;
+    int32_t axis;
+    Stored stored;
+    PerChannel perChannel;
+    bool hasZeroPoint = true;
+};
+
+std::ostream& operator<<(std::ostream& out, const FastDequantizeCase& c) { return out << c.name; }
+
+Tensor storedIntegers(Stored stored, Shape shape, const std::vector<int32_t>& values) {
+    if (stored == Stored::int32Values) return ints(std::move(shape), values);
+    auto bytes = std::make_shared<std::vector<uint8_t>>(values.begin(), values.end());
+    return Tensor::byteStoredView(std::move(shape), bytes->data(), stored == Stored::int8Bytes, bytes);
+}
+
+std::vector<int32_t> randomIntegers(Stored stored, int64_t count, std::mt19937& random) {
+    std::uniform_int_distribution<int32_t> pick(stored == Stored::uint8Bytes ? 0 : -128, stored == Stored::uint8Bytes ? 255 : 127);
+    std::vector<int32_t> values(static_cast<size_t>(count));
+    for (int32_t& value : values) value = pick(random);
+    return values;
+}
+
+class FastDequantizeTest : public ::testing::TestWithParam<FastDequantizeCase> {};
+
+TEST_P(FastDequantizeTest, keepsThePlainFormulasBits) {
+    const FastDequantizeCase& c = GetParam();
+    std::mt19937 random(11);
+    const int64_t count = elementCount(c.shape);
+    const auto rank = static_cast<int64_t>(c.shape.size());
+    const int64_t axis = c.axis < 0 ? c.axis + rank : c.axis;
+    const int64_t channels = rank == 0 ? 1 : c.shape[static_cast<size_t>(axis)];
+    const int64_t inner = rank == 0 ? 1 : dimProduct(c.shape, static_cast<size_t>(axis) + 1, c.shape.size());
+    const bool scalePerChannel = c.perChannel == PerChannel::scale || c.perChannel == PerChannel::both;
+    const bool zeroPerChannel = c.perChannel == PerChannel::zero || c.perChannel == PerChannel::both;
+    const std::vector<int32_t> q = randomIntegers(c.stored, count, random);
+    const std::vector<int32_t> zeros = randomIntegers(c.stored, zeroPerChannel ? channels : 1, random);
+    std::vector<float> scales(static_cast<size_t>(scalePerChannel ? channels : 1));
+    for (float& scale : scales) scale = std::uniform_real_distribution<float>(1e-3f, 1.0f)(random);
+
+    std::vector<Param> params{param("input", storedIntegers(c.stored, c.shape, q)), param("axis", scalarInt(c.axis)),
+                              param("scale", scalePerChannel ? floats({channels}, scales) : scalar(scales[0]))};
+    if (c.hasZeroPoint) {
+        params.push_back(param("zero_point", zeroPerChannel ? storedIntegers(c.stored, {channels}, zeros)
+                                                            : storedIntegers(c.stored, {}, zeros)));
+    }
+    const Tensor out = runOne("dequantize", params, DType::Float32);
+    ASSERT_EQ(out.shape(), c.shape);
+    for (int64_t i = 0; i < count; ++i) {
+        const auto channel = static_cast<size_t>((i / inner) % channels);
+        const float scale = scales[scalePerChannel ? channel : 0];
+        const float zero = c.hasZeroPoint ? static_cast<float>(zeros[zeroPerChannel ? channel : 0]) : 0.0f;
+        const float expected = scale * (static_cast<float>(q[static_cast<size_t>(i)]) - zero);
+        ASSERT_EQ(std::bit_cast<uint32_t>(out.f32()[i]), std::bit_cast<uint32_t>(expected)) << "element " << i;
+    }
+}
+
+// 20,000 and more elements split across the pool, mid-run and mid-row.
+INSTANTIATE_TEST_SUITE_P(
+    Table, FastDequantizeTest,
+    ::testing::Values(
+        FastDequantizeCase{"perTensorOddSize", {3, 5, 7}, 0, Stored::int8Bytes, PerChannel::none},
+        FastDequantizeCase{"firstAxis", {3, 5, 7}, 0, Stored::int8Bytes, PerChannel::both},
+        FastDequantizeCase{"middleAxis", {3, 5, 7}, 1, Stored::uint8Bytes, PerChannel::both},
+        FastDequantizeCase{"lastAxis", {3, 5, 7}, 2, Stored::int8Bytes, PerChannel::both},
+        FastDequantizeCase{"negativeAxis", {3, 5, 7}, -2, Stored::int32Values, PerChannel::both},
+        FastDequantizeCase{"scaleOnlyPerChannel", {4, 9}, 0, Stored::uint8Bytes, PerChannel::scale},
+        FastDequantizeCase{"zeroOnlyPerChannel", {4, 9}, 1, Stored::int8Bytes, PerChannel::zero},
+        FastDequantizeCase{"noZeroPoint", {4, 9}, 1, Stored::int8Bytes, PerChannel::scale, false},
+        FastDequantizeCase{"scalarData", {}, 0, Stored::uint8Bytes, PerChannel::none},
+        FastDequantizeCase{"emptyData", {0, 4}, 1, Stored::int8Bytes, PerChannel::both},
+        FastDequantizeCase{"largeOutputChannels", {129, 1031}, 0, Stored::int8Bytes, PerChannel::scale},
+        FastDequantizeCase{"largeOutputChannelsUint8", {129, 1031}, 0, Stored::uint8Bytes, PerChannel::both},
+        FastDequantizeCase{"largeLastAxis", {300, 257}, 1, Stored::int8Bytes, PerChannel::both},
+        FastDequantizeCase{"largePerTensorInt32", {70001}, 0, Stored::int32Values, PerChannel::none, false},
+        FastDequantizeCase{"largeMiddleAxis", {3, 7, 4099}, 1, Stored::uint8Bytes, PerChannel::zero}),
+    caseName<FastDequantizeCase>);
+
+// The constexpr form reads the same bytes as the runtime form.
+TEST(FastDequantizeTest, constexprFormMatchesRuntimeForm) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{0x80, 0x7F, 0x00, 0xFF, 0x10, 0xF0});
+    const Tensor data = Tensor::byteStoredView({2, 3}, bytes->data(), true, bytes);
+    const Tensor out = runOne("constexpr_affine_dequantize", affine(data, ints({2}, {1, -1}), floats({2}, {0.5f, 2}), 0),
+                              DType::Float32, 16);
+    EXPECT_TRUE(tensorsMatch(out, floats({2, 3}, {-64.5f, 63, -0.5f, 0, 34, -30}), 0));
+}
+
 class CompressionErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(CompressionErrorTest, failsWithMessage) { expectError(GetParam()); }
@@ -155,6 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
                   affine(quantized, scalarInt(0), floats({3}, {1, 2, 3}), 0), oneFloat,
                   "op \"constexpr_affine_dequantize\" (op_0): scale [3] must be a scalar or hold 2 values along axis 0",
                   16},
+        ErrorCase{"zeroPointLengthAlongAxis", "constexpr_affine_dequantize",
+                  affine(quantized, ints({3}, {0, 1, 2}), halfAndTwo, 1), oneFloat,
+                  "op \"constexpr_affine_dequantize\" (op_0): zero_point [3] must be a scalar or hold 2 values along axis 1",
+                  16},
+        ErrorCase{"axisOutOfRange", "dequantize",
+                  {param("input", quantized), param("scale", halfAndTwo), param("axis", scalarInt(2))}, oneFloat,
+                  "op \"dequantize\" (op_0): axis 2 is out of range for rank 2"},
         ErrorCase{"quantizeType", "quantize",
                   {param("input", floats({1}, {1})), param("scale", scalar(1)), param("output_dtype", text("int16"))},
                   {DType::Int32}, "op \"quantize\" (op_0): output_dtype \"int16\" is not one of int8, uint8"}),

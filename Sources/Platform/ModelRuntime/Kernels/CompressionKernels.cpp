@@ -6,6 +6,7 @@
 // the iOS18 forms (indices uint1..uint8 [shape], mask uint1 [shape], data int4/uint4) arrive
 // here as plain Int32 tensors. The iOS16 forms declare their packed indices and masks as uint8
 // byte arrays (also one Int32 element per byte); those bytes are unpacked here, LSB-first.
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelOperands.hpp"
 
@@ -57,14 +58,90 @@ int64_t readAxis(const OpContext& ctx, const Tensor& data) {
     return data.rank() == 0 ? 0 : kernels::normalizeAxis(ctx, ctx.intParam("axis", 0), data.rank());
 }
 
-// scale * (q - zero_point) for constexpr_affine_dequantize and dequantize.
+// Calls `visit` with the elements of a numeric tensor as they are stored: the bytes of an int8
+// or uint8 weight, int32 or float values.
+template <typename Visit>
+void visitStored(const Tensor& tensor, Visit&& visit) {
+    if (tensor.storage() == Storage::Float32) {
+        visit(tensor.f32());
+    } else if (const int8_t* bytes = tensor.i8()) {
+        visit(bytes);
+    } else if (const uint8_t* bytes = tensor.u8()) {
+        visit(bytes);
+    } else {
+        visit(tensor.i32());
+    }
+}
+
+// Weights of a real-sized model run to hundreds of millions of elements; below this many a
+// split costs more than it saves.
+constexpr int64_t minDequantizeSpan = int64_t{1} << 16;
+
+// The scale and zero point of each channel along the axis (one channel for the per-tensor form):
+// channel c covers runs of `inner` elements, one run in every `channels`.
+struct ChannelParameters {
+    std::vector<float> scales;
+    std::vector<float> zeros;
+    int64_t inner = 1;
+};
+
+ChannelParameters channelParameters(const PerAxis& scales, const PerAxis& zeros, int64_t count) {
+    const int64_t channels = std::max(scales.dim, zeros.dim);
+    ChannelParameters result{.inner = channels == 1 ? count : std::max(scales.inner, zeros.inner)};
+    for (int64_t c = 0; c < channels; ++c) {
+        result.scales.push_back(perAxisValue(scales, c * result.inner, 1.0f));
+        result.zeros.push_back(perAxisValue(zeros, c * result.inner, 0.0f));
+    }
+    return result;
+}
+
+// The per-element formula, kept in one place so every path computes the same bits.
+template <typename Q>
+float dequantized(Q q, float scale, float zero) {
+    return scale * (static_cast<float>(q) - zero);
+}
+
+template <typename Q>
+void dequantizeRun(const Q* q, float* out, int64_t count, float scale, float zero) {
+    for (int64_t i = 0; i < count; ++i) out[i] = dequantized(q[i], scale, zero);
+}
+
+// Elements [from, to): whole runs of one channel each, or, when channels change with every
+// element (the last axis), row pieces that read the channel arrays alongside.
+template <typename Q>
+void dequantizeSpan(const Q* q, float* out, int64_t from, int64_t to, const ChannelParameters& p) {
+    const auto channels = static_cast<int64_t>(p.scales.size());
+    if (p.inner == 1 && channels > 1) {
+        for (int64_t i = from; i < to;) {
+            const int64_t first = i % channels, n = std::min(to - i, channels - first);
+            const float* scale = p.scales.data() + first;
+            const float* zero = p.zeros.data() + first;
+            for (int64_t k = 0; k < n; ++k) out[i + k] = dequantized(q[i + k], scale[k], zero[k]);
+            i += n;
+        }
+        return;
+    }
+    for (int64_t run = from / p.inner; run * p.inner < to; ++run) {
+        const int64_t begin = std::max(from, run * p.inner), end = std::min(to, (run + 1) * p.inner);
+        const auto channel = static_cast<size_t>(run % channels);
+        dequantizeRun(q + begin, out + begin, end - begin, p.scales[channel], p.zeros[channel]);
+    }
+}
+
+// scale * (q - zero_point) for constexpr_affine_dequantize and dequantize. Run at load over every
+// weight of an int8 model, so it reads the stored bytes in place and splits across the pool.
 void dequantizeInto(OpContext& ctx, const Tensor& data, const Tensor* scale, const Tensor* zeroPoint) {
     const int64_t axis = readAxis(ctx, data);
     const PerAxis scales = perAxis(ctx, "scale", scale, data.shape(), axis);
     const PerAxis zeros = perAxis(ctx, "zero_point", zeroPoint, data.shape(), axis);
-    Tensor out = Tensor::zeros(Storage::Float32, data.shape());
-    for (int64_t i = 0; i < data.count(); ++i) {
-        out.f32()[i] = perAxisValue(scales, i, 1.0f) * (valueAt(data, i) - perAxisValue(zeros, i, 0.0f));
+    Tensor out = Tensor::uninitialized(Storage::Float32, data.shape());
+    if (data.count() > 0) {
+        const ChannelParameters parameters = channelParameters(scales, zeros, data.count());
+        float* target = out.f32();
+        visitStored(data, [&](const auto* q) {
+            kernels::parallelForSpans(data.count(), minDequantizeSpan,
+                                      [&](int64_t from, int64_t to) { dequantizeSpan(q, target, from, to, parameters); });
+        });
     }
     ctx.setOutput(0, std::move(out));
 }
