@@ -210,6 +210,59 @@ INSTANTIATE_TEST_SUITE_P(
         FastDequantizeCase{"largeMiddleAxis", {3, 7, 4099}, 1, Stored::uint8Bytes, PerChannel::zero}),
     caseName<FastDequantizeCase>);
 
+// Blockwise dequantisation runs along rows a block at a time; it must keep the bits of
+// scale[block] * (data - offset[block]), each element's block found from its index on every axis.
+struct FastBlockwiseCase {
+    const char* name;
+    Shape shape;
+    Shape scaleShape;
+    Stored stored;
+    bool hasOffset = true;
+};
+
+std::ostream& operator<<(std::ostream& out, const FastBlockwiseCase& c) { return out << c.name; }
+
+class FastBlockwiseTest : public ::testing::TestWithParam<FastBlockwiseCase> {};
+
+TEST_P(FastBlockwiseTest, keepsThePlainFormulasBits) {
+    const FastBlockwiseCase& c = GetParam();
+    std::mt19937 random(5);
+    const int64_t count = elementCount(c.shape), blocks = elementCount(c.scaleShape);
+    const std::vector<int32_t> q = randomIntegers(c.stored, count, random);
+    const std::vector<int32_t> offsets = randomIntegers(c.stored, blocks, random);
+    std::vector<float> scales(static_cast<size_t>(blocks));
+    for (float& scale : scales) scale = std::uniform_real_distribution<float>(1e-3f, 1.0f)(random);
+    std::vector<Param> params{param("data", storedIntegers(c.stored, c.shape, q)), param("scale", floats(c.scaleShape, scales))};
+    if (c.hasOffset) params.push_back(param("offset", storedIntegers(c.stored, c.scaleShape, offsets)));
+    const Tensor out = runOne("constexpr_blockwise_shift_scale", params, DType::Float32, 18);
+    ASSERT_EQ(out.shape(), c.shape);
+    for (int64_t i = 0; i < count; ++i) {
+        int64_t block = 0, stride = 1, rest = i;
+        for (size_t d = c.shape.size(); d-- > 0;) {
+            block += rest % c.shape[d] / (c.shape[d] / c.scaleShape[d]) * stride;
+            stride *= c.scaleShape[d];
+            rest /= c.shape[d];
+        }
+        const auto b = static_cast<size_t>(block);
+        const float shift = c.hasOffset ? static_cast<float>(offsets[b]) : 0.0f;
+        const float expected = scales[b] * (static_cast<float>(q[static_cast<size_t>(i)]) - shift);
+        ASSERT_EQ(std::bit_cast<uint32_t>(out.f32()[i]), std::bit_cast<uint32_t>(expected)) << "element " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FastBlockwiseTest,
+    ::testing::Values(FastBlockwiseCase{"scalar", {}, {}, Stored::int8Bytes},
+                      FastBlockwiseCase{"perTensor", {5, 7}, {1, 1}, Stored::uint8Bytes},
+                      FastBlockwiseCase{"perOutputChannel", {6, 9}, {6, 1}, Stored::int8Bytes},
+                      FastBlockwiseCase{"perInputBlock", {4, 12}, {2, 3}, Stored::int32Values},
+                      FastBlockwiseCase{"everyElement", {3, 3}, {3, 3}, Stored::int8Bytes, false},
+                      FastBlockwiseCase{"rankThree", {4, 6, 8}, {2, 3, 2}, Stored::uint8Bytes},
+                      FastBlockwiseCase{"largePerOutputChannel", {257, 1024}, {257, 1}, Stored::int8Bytes},
+                      FastBlockwiseCase{"largeBlocksOf32", {131, 1024}, {131, 32}, Stored::uint8Bytes, false},
+                      FastBlockwiseCase{"largeRowsOfOne", {70001, 1}, {1, 1}, Stored::int32Values}),
+    caseName<FastBlockwiseCase>);
+
 // The constexpr form reads the same bytes as the runtime form.
 TEST(FastDequantizeTest, constexprFormMatchesRuntimeForm) {
     auto bytes = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{0x80, 0x7F, 0x00, 0xFF, 0x10, 0xF0});

@@ -343,6 +343,33 @@ void sparseToDense(OpContext& ctx) {
     ctx.setOutput(0, std::move(out));
 }
 
+// Blocks of data sharing one scale and offset: the scale's shape, `blockSize` elements per
+// block along each axis.
+struct BlockGrid {
+    Shape dataShape;
+    Shape scaleShape;
+    std::vector<int64_t> blockSize;
+};
+
+// One row (last axis) of the data: runs of one block each.
+template <typename Q>
+void dequantizeBlockRow(const Q* q, float* out, int64_t row, const BlockGrid& grid, const float* scales,
+                        const float* shifts) {
+    const size_t last = grid.dataShape.size() - 1;
+    int64_t rowBlock = 0, scaleStride = 1, rest = row;
+    for (size_t d = last; d-- > 0;) {
+        rowBlock += rest % grid.dataShape[d] / grid.blockSize[d] * scaleStride;
+        scaleStride *= grid.scaleShape[d];
+        rest /= grid.dataShape[d];
+    }
+    const int64_t length = grid.dataShape[last], run = grid.blockSize[last];
+    const int64_t rowStart = row * length, firstBlock = rowBlock * grid.scaleShape[last];
+    for (int64_t begin = 0; begin < length; begin += run) {
+        const int64_t block = firstBlock + begin / run;
+        dequantizeRun(q + rowStart + begin, out + rowStart + begin, run, scales[block], shifts[block]);
+    }
+}
+
 // scale[block] * (data - offset[block]); block size = data dim / scale dim on every axis.
 void blockwiseShiftScale(OpContext& ctx) {
     const Tensor& data = numericInput(ctx, "data");
@@ -365,17 +392,26 @@ void blockwiseShiftScale(OpContext& ctx) {
         }
         blockSize[d] = data.shape()[d] / scale.shape()[d];
     }
-    Tensor out = Tensor::zeros(Storage::Float32, data.shape());
-    std::vector<int64_t> index(rank, 0);
-    for (int64_t i = 0; i < data.count(); ++i) {
-        int64_t block = 0;
-        for (size_t d = 0; d < rank; ++d) block = block * scale.shape()[d] + index[d] / blockSize[d];
-        const float shift = offset == nullptr ? 0.0f : valueAt(*offset, block);
-        out.f32()[i] = scale.f32()[block] * (valueAt(data, i) - shift);
-        for (size_t d = rank; d-- > 0;) {
-            if (++index[d] < data.shape()[d]) break;
-            index[d] = 0;
+    Tensor out = Tensor::uninitialized(Storage::Float32, data.shape());
+    if (data.count() > 0) {
+        const BlockGrid grid{.dataShape = rank == 0 ? Shape{1} : data.shape(),
+                             .scaleShape = rank == 0 ? Shape{1} : scale.shape(),
+                             .blockSize = rank == 0 ? std::vector<int64_t>{1} : blockSize};
+        std::vector<float> shifts(static_cast<size_t>(scale.count()), 0.0f);
+        if (offset != nullptr) {
+            for (int64_t b = 0; b < scale.count(); ++b) shifts[static_cast<size_t>(b)] = valueAt(*offset, b);
         }
+        const float* scales = scale.f32();
+        float* target = out.f32();
+        const int64_t rowLength = grid.dataShape.back();
+        visitStored(data, [&](const auto* q) {
+            kernels::parallelForSpans(data.count() / rowLength, std::max<int64_t>(1, minDequantizeSpan / rowLength),
+                                      [&](int64_t from, int64_t to) {
+                                          for (int64_t row = from; row < to; ++row) {
+                                              dequantizeBlockRow(q, target, row, grid, scales, shifts.data());
+                                          }
+                                      });
+        });
     }
     ctx.setOutput(0, std::move(out));
 }
