@@ -36,6 +36,12 @@ const Tensor quantized = ints({2, 2}, {0, 255, 10, 20});
 const Tensor halfAndTwo = floats({2}, {0.5f, 2});
 const Tensor zeroAndTen = ints({2}, {0, 10});
 
+// uint8 bytes as a weight file gives them: kept as stored.
+Tensor weightBytes(Shape shape, std::vector<uint8_t> values) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(values));
+    return Tensor::byteStoredView(std::move(shape), bytes->data(), false, bytes);
+}
+
 // Palette entries 0..15 times 0.5.
 Tensor halfSteps(int64_t count) {
     std::vector<float> values(static_cast<size_t>(count));
@@ -68,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {param("input", floats({4}, {0.5f, 1.5f, -300, 2.5f})), param("scale", scalar(1)),
                     param("zero_point", scalarInt(10)), param("output_dtype", text("uint8"))},
                    {ints({4}, {10, 12, 0, 12})}},
+        KernelCase{"castWidensStoredHalves", "constexpr_cast",
+                   {param("source_val", Tensor::halfStored({3}, {0x3C00, 0xC000, 0x7BFF})), param("output_dtype", text("fp32"))},
+                   {floats({3}, {1, -2, 65504})}, 16},
         KernelCase{"castWidens", "constexpr_cast",
                    {param("source_val", floats({2}, {1.5f, -2})), param("output_dtype", text("fp32"))},
                    {floats({2}, {1.5f, -2})}, 16}),
@@ -86,10 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"packedSixBitStraddlesBytes", "constexpr_lut_to_dense",
                    legacyLut(ints({3}, {0x7F, 0xA0, 0x16}), halfSteps(64), {2, 2}),
                    {floats({2, 2}, {31.5f, 0.5f, 21, 2.5f})}, 16},
+        KernelCase{"packedFourBitWeightBytes", "constexpr_lut_to_dense",
+                   legacyLut(weightBytes({3}, {0x21, 0x0F, 0x07}), halfSteps(16), {5}),
+                   {floats({5}, {0.5f, 1, 7.5f, 0, 3.5f})}, 16},
         KernelCase{"integerPalette", "constexpr_lut_to_dense",
                    legacyLut(ints({1}, {0b10}), ints({2}, {-5, 9}), {2}), {ints({2}, {-5, 9})}, 16},
         KernelCase{"threeBitIndicesUnpackedByLoader", "constexpr_lut_to_dense",
                    groupedLut(ints({2, 2}, {7, 0, 3, 5}), floats({1, 1, 8, 1}, {0, 10, 20, 30, 40, 50, 60, 70})),
+                   {floats({2, 2}, {70, 0, 30, 50})}, 18},
+        KernelCase{"uint8IndicesAsStored", "constexpr_lut_to_dense",
+                   groupedLut(weightBytes({2, 2}, {7, 0, 3, 5}), floats({1, 1, 8, 1}, {0, 10, 20, 30, 40, 50, 60, 70})),
                    {floats({2, 2}, {70, 0, 30, 50})}, 18},
         KernelCase{"perGroupPalettes", "constexpr_lut_to_dense",
                    groupedLut(ints({4, 1}, {0, 1, 1, 0}), floats({2, 1, 2, 1}, {1, 2, 10, 20})),
@@ -107,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KernelCase{"sparsePackedMask", "constexpr_sparse_to_dense",
                    {param("nonzero_data", floats({3}, {5, 6, 7})), param("mask", ints({2}, {0b1010, 0b10})),
+                    param("shape", shapeList({10}))},
+                   {floats({10}, {0, 5, 0, 6, 0, 0, 0, 0, 0, 7})}, 16},
+        KernelCase{"sparsePackedMaskWeightBytes", "constexpr_sparse_to_dense",
+                   {param("nonzero_data", floats({3}, {5, 6, 7})), param("mask", weightBytes({2}, {0b1010, 0b10})),
                     param("shape", shapeList({10}))},
                    {floats({10}, {0, 5, 0, 6, 0, 0, 0, 0, 0, 7})}, 16},
         KernelCase{"sparseElementMask", "constexpr_sparse_to_dense",
@@ -262,6 +281,27 @@ INSTANTIATE_TEST_SUITE_P(
                       FastBlockwiseCase{"largeBlocksOf32", {131, 1024}, {131, 32}, Stored::uint8Bytes, false},
                       FastBlockwiseCase{"largeRowsOfOne", {70001, 1}, {1, 1}, Stored::int32Values}),
     caseName<FastBlockwiseCase>);
+
+// Packed palette indices of every width, read where the weight bytes lie, against reading them
+// bit by bit; enough of them that the expansion splits across the pool.
+TEST(FastPaletteTest, packedIndicesMatchBitByBitReading) {
+    constexpr int64_t count = 70001;
+    std::mt19937 random(3);
+    for (const int bits : {1, 2, 4, 6, 8}) {
+        std::vector<uint8_t> packed(static_cast<size_t>((count * bits + 7) / 8));
+        for (uint8_t& byte : packed) byte = static_cast<uint8_t>(random());
+        const Tensor lut = halfSteps(int64_t{1} << bits);
+        const Tensor out = runOne("constexpr_lut_to_dense",
+                                  legacyLut(weightBytes({static_cast<int64_t>(packed.size())}, packed), lut,
+                                            {static_cast<int32_t>(count)}),
+                                  DType::Float32, 16);
+        for (int64_t i = 0; i < count; ++i) {
+            int32_t entry = 0;
+            for (int b = 0; b < bits; ++b) entry |= ((packed[static_cast<size_t>((i * bits + b) / 8)] >> ((i * bits + b) % 8)) & 1) << b;
+            ASSERT_EQ(out.f32()[i], lut.f32()[entry]) << bits << " bits, element " << i;
+        }
+    }
+}
 
 // The constexpr form reads the same bytes as the runtime form.
 TEST(FastDequantizeTest, constexprFormMatchesRuntimeForm) {
