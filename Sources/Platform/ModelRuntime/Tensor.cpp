@@ -162,6 +162,24 @@ struct Tensor::HalfStore {
     }
 };
 
+struct Tensor::ByteStore {
+    const uint8_t* bytes = nullptr;
+    bool isSigned = false;
+    size_t count = 0;
+    std::shared_ptr<const void> owner;
+    std::once_flag widenOnce;
+    std::shared_ptr<void> widened;
+
+    int32_t* ints() {
+        std::call_once(widenOnce, [this] {
+            widened = allocateUninitialized(count * sizeof(int32_t), Shape{static_cast<int64_t>(count)});
+            auto* out = static_cast<int32_t*>(widened.get());
+            for (size_t i = 0; i < count; ++i) out[i] = isSigned ? static_cast<int8_t>(bytes[i]) : bytes[i];
+        });
+        return static_cast<int32_t*>(widened.get());
+    }
+};
+
 Storage storageOf(DType declared) {
     switch (declared) {
         case DType::Bool: return Storage::Bool;
@@ -336,9 +354,32 @@ Tensor Tensor::halfStoredView(Shape shape, const uint16_t* bits, size_t count, s
     return tensor;
 }
 
-const void* Tensor::data() const { return half_ ? half_->floats() : data_; }
+Tensor Tensor::byteStoredView(Shape shape, const uint8_t* bytes, bool isSigned, std::shared_ptr<const void> keepAlive) {
+    Tensor tensor;
+    tensor.storage_ = Storage::Int32;
+    tensor.count_ = elementCount(shape);
+    tensor.shape_ = std::move(shape);
+    tensor.bytes_ = std::make_shared<ByteStore>();
+    tensor.bytes_->bytes = bytes;
+    tensor.bytes_->isSigned = isSigned;
+    tensor.bytes_->count = static_cast<size_t>(tensor.count_);
+    tensor.bytes_->owner = std::move(keepAlive);
+    return tensor;
+}
+
+const void* Tensor::data() const {
+    if (half_) return half_->floats();
+    if (bytes_) return bytes_->ints();
+    return data_;
+}
 
 const uint16_t* Tensor::f16() const { return half_ ? half_->bits : nullptr; }
+
+const int8_t* Tensor::i8() const {
+    return bytes_ && bytes_->isSigned ? reinterpret_cast<const int8_t*>(bytes_->bytes) : nullptr;
+}
+
+const uint8_t* Tensor::u8() const { return bytes_ && !bytes_->isSigned ? bytes_->bytes : nullptr; }
 
 namespace {
 
@@ -350,7 +391,7 @@ void requireStorage(Storage actual, Storage wanted) {
 
 }  // namespace
 
-// A half-stored tensor is only ever a constant; its widened copy is shared, never written.
+// A half- or byte-stored tensor is only ever a constant; its widened copy is shared, never written.
 float* Tensor::f32() {
     requireStorage(storage_, Storage::Float32);
     return const_cast<float*>(static_cast<const float*>(data()));
@@ -363,12 +404,12 @@ const float* Tensor::f32() const {
 
 int32_t* Tensor::i32() {
     requireStorage(storage_, Storage::Int32);
-    return static_cast<int32_t*>(data_);
+    return const_cast<int32_t*>(static_cast<const int32_t*>(data()));
 }
 
 const int32_t* Tensor::i32() const {
     requireStorage(storage_, Storage::Int32);
-    return static_cast<const int32_t*>(data_);
+    return static_cast<const int32_t*>(data());
 }
 
 uint8_t* Tensor::b8() {
@@ -421,7 +462,7 @@ float Tensor::floatValue() const {
     requireOneElement(*this);
     switch (storage_) {
         case Storage::Float32: return *static_cast<const float*>(data());
-        case Storage::Int32: return static_cast<float>(*static_cast<const int32_t*>(data_));
+        case Storage::Int32: return static_cast<float>(*static_cast<const int32_t*>(data()));
         default: return *static_cast<const uint8_t*>(data_) != 0 ? 1.0f : 0.0f;
     }
 }
@@ -435,7 +476,7 @@ bool Tensor::boolValue() const {
     requireOneElement(*this);
     switch (storage_) {
         case Storage::Float32: return *static_cast<const float*>(data()) != 0.0f;
-        case Storage::Int32: return *static_cast<const int32_t*>(data_) != 0;
+        case Storage::Int32: return *static_cast<const int32_t*>(data()) != 0;
         default: return *static_cast<const uint8_t*>(data_) != 0;
     }
 }
@@ -454,7 +495,7 @@ std::vector<int64_t> Tensor::intValues() const {
                 values[i] = static_cast<int64_t>(value);
                 break;
             }
-            case Storage::Int32: values[i] = static_cast<const int32_t*>(data_)[i]; break;
+            case Storage::Int32: values[i] = static_cast<const int32_t*>(data())[i]; break;
             default: values[i] = static_cast<const uint8_t*>(data_)[i] != 0 ? 1 : 0; break;
         }
     }

@@ -67,8 +67,15 @@ public:
     // The same over `count` fp16 elements owned elsewhere (a weight file's read-only mapping, so
     // a loaded model holds its fp16 weights once); `keepAlive` holds them.
     static Tensor halfStoredView(Shape shape, const uint16_t* bits, size_t count, std::shared_ptr<const void> keepAlive);
+    // An Int32 value whose elements are kept as the int8 (`isSigned`) or uint8 bytes of a weight,
+    // owned elsewhere (a weight file's mapping, a copy): `i8()` / `u8()` read them as stored, so
+    // decompression reads a quarter of the bytes, and the first `i32()` widens them once
+    // (thread-safe) and keeps the widened copy for every later reader. `keepAlive` holds them.
+    static Tensor byteStoredView(Shape shape, const uint8_t* bytes, bool isSigned, std::shared_ptr<const void> keepAlive);
 
-    bool isValid() const { return data_ != nullptr || half_ != nullptr || storage_ == Storage::String; }
+    bool isValid() const {
+        return data_ != nullptr || half_ != nullptr || bytes_ != nullptr || storage_ == Storage::String;
+    }
     Storage storage() const { return storage_; }
     const Shape& shape() const { return shape_; }
     int64_t rank() const { return static_cast<int64_t>(shape_.size()); }
@@ -83,6 +90,9 @@ public:
     const std::string& str() const;
     // The stored fp16 elements of a half-stored tensor; nullptr for every other tensor.
     const uint16_t* f16() const;
+    // The stored bytes of a byte-stored tensor of that signedness; nullptr for every other tensor.
+    const int8_t* i8() const;
+    const uint8_t* u8() const;
 
     // Same storage, new shape with the same element count.
     Tensor reshaped(Shape shape) const;
@@ -97,6 +107,7 @@ public:
 
 private:
     struct HalfStore;
+    struct ByteStore;
     const void* data() const;
 
     Storage storage_ = Storage::Float32;
@@ -106,6 +117,7 @@ private:
     void* data_ = nullptr;
     std::shared_ptr<std::string> string_;
     std::shared_ptr<HalfStore> half_;
+    std::shared_ptr<ByteStore> bytes_;
 };
 
 // Rounds every element to the nearest fp16 value (ties to even, overflow to +-inf), in place.

@@ -263,6 +263,32 @@ TEST(TensorTest, halfStoredWeightWidensOnceToItsExactValues) {
                 ThrowsMessage<ModelError>(StrEq("tensor shape [2, 2] needs 4 values, got 3")));
 }
 
+// A weight kept as int8 or uint8 bytes: read as stored, widened once (sign-extended for int8),
+// and read right by every scalar and list accessor.
+TEST(TensorTest, byteStoredWeightWidensOnceToItsValues) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{0, 1, 127, 128, 255, 200});
+    const Tensor signedWeight = Tensor::byteStoredView({2, 3}, bytes->data(), true, bytes);
+    const Tensor unsignedWeight = Tensor::byteStoredView({6}, bytes->data(), false, bytes);
+    ASSERT_TRUE(signedWeight.isValid());
+    EXPECT_EQ(signedWeight.storage(), Storage::Int32);
+    EXPECT_EQ(signedWeight.i8(), reinterpret_cast<const int8_t*>(bytes->data()));
+    EXPECT_EQ(signedWeight.u8(), nullptr);
+    EXPECT_EQ(unsignedWeight.u8(), bytes->data());
+    EXPECT_EQ(unsignedWeight.i8(), nullptr);
+    EXPECT_EQ(signedWeight.intValues(), (std::vector<int64_t>{0, 1, 127, -128, -1, -56}));
+    EXPECT_EQ(unsignedWeight.intValues(), (std::vector<int64_t>{0, 1, 127, 128, 255, 200}));
+    const int32_t* widened = signedWeight.i32();
+    EXPECT_EQ(signedWeight.reshaped({6}).i32(), widened);
+    const Tensor copy = signedWeight.clone();
+    EXPECT_EQ(copy.i8(), nullptr);
+    EXPECT_EQ(copy.i32()[3], -128);
+    const Tensor one = Tensor::byteStoredView({1}, bytes->data() + 4, true, bytes);
+    EXPECT_EQ(one.floatValue(), -1.0f);
+    EXPECT_EQ(one.intValue(), -1);
+    EXPECT_TRUE(one.boolValue());
+    EXPECT_EQ(Tensor::zeros(Storage::Int32, {2}).i8(), nullptr);
+}
+
 // The widening fast path (eight at a time) against the one-value conversion, for every bit
 // pattern: equal bits, except that a NaN need only stay a NaN of the same sign.
 TEST(TensorTest, arrayWideningMatchesSingleConversionForEveryHalf) {

@@ -117,6 +117,43 @@ TEST(WeightFileTest, mappedBlobsOutliveTheFileAndSurviveReleasedPages) {
     }
 }
 
+// int8 and uint8 blobs stay bytes: a mapped file's are read in place and their pages released
+// when the WeightFile goes, so they must fault back in from the file (kept open by the mapping
+// after it is deleted); caller-owned bytes are copied, so they may go first.
+TEST(WeightFileTest, byteBlobsStayBytesAndOutliveTheirSource) {
+    constexpr int64_t count = 20000;  // spans whole pages, which are released
+    const uint64_t secondRecord = (128 + count + 63) / 64 * 64;
+    std::vector<uint8_t> bytes = blobFileHeader(2);
+    append(bytes, blobRecord(4, count, 128));
+    for (int64_t i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(i * 7));
+    bytes.resize(secondRecord, 0);
+    append(bytes, blobRecord(3, 3, secondRecord + 64));
+    append(bytes, {0, 128, 255});
+    sonalith::testsupport::TemporaryDirectory folder;
+    const std::filesystem::path path = folder.path() / "weight.bin";
+    sonalith::testsupport::writeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+
+    Tensor mapped, copied;
+    {
+        const WeightFile file(path, "w");
+        mapped = file.readTensor(64, DType::Int8, {count / 4, 4});
+        std::vector<uint8_t> owned = bytes;
+        copied = WeightFile(owned, "w").readTensor(secondRecord, DType::UInt8, {3});
+        std::fill(owned.begin(), owned.end(), uint8_t{1});
+    }
+    std::filesystem::remove(path);
+    ASSERT_EQ(mapped.storage(), Storage::Int32);
+    ASSERT_NE(mapped.i8(), nullptr);
+    EXPECT_EQ(mapped.u8(), nullptr);
+    for (int64_t i = 0; i < count; ++i) {
+        ASSERT_EQ(mapped.i8()[i], static_cast<int8_t>(i * 7)) << i;
+        ASSERT_EQ(mapped.i32()[i], static_cast<int8_t>(i * 7)) << i;
+    }
+    ASSERT_NE(copied.u8(), nullptr);
+    EXPECT_EQ(copied.i8(), nullptr);
+    EXPECT_EQ(std::vector<int32_t>(copied.i32(), copied.i32() + 3), (std::vector<int32_t>{0, 128, 255}));
+}
+
 struct SubByteCase {
     const char* name;
     uint32_t code;
@@ -144,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SubByteCase{"uint1", 9, DType::UInt1, {0b00000101}, 5, {1, 0, 1}},
                       SubByteCase{"uint3Straddles", 12, DType::UInt3, {0b11000101, 0b00000001}, 7, {5, 0, 7}},
                       SubByteCase{"uint6", 13, DType::UInt6, {0xFF, 0x0F}, 4, {63, 63}},
-                      SubByteCase{"int8", 4, DType::Int8, {0x80, 0x7F}, 0, {-128, 127}}),
+                      SubByteCase{"int8", 4, DType::Int8, {0x80, 0x7F}, 0, {-128, 127}},
+                      SubByteCase{"uint8", 3, DType::UInt8, {0x80, 0xFF, 0x00}, 0, {128, 255, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BrokenCase {

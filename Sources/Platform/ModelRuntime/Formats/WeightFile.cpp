@@ -102,7 +102,9 @@ WeightFile::WeightFile(std::span<const uint8_t> bytes, std::string errorPrefix)
     checkHeader();
 }
 
-WeightFile::~WeightFile() = default;
+WeightFile::~WeightFile() {
+    for (const std::span<const uint8_t> bytes : bytesReadInPlace_) releasePages(bytes.data(), bytes.size());
+}
 
 // A copied blob's pages are no longer needed in this process; dropping them from the mapping
 // keeps a load's peak memory near the copies alone. Only whole pages inside the blob go, and a
@@ -199,9 +201,22 @@ Tensor WeightFile::readTensor(uint64_t recordOffset, DType declared, const Shape
         reinterpret_cast<uintptr_t>(data) % alignof(uint16_t) == 0) {
         return Tensor::halfStoredView(shape, reinterpret_cast<const uint16_t*>(data), static_cast<size_t>(count), mapping_);
     }
+    if (declared == DType::Int8 || declared == DType::UInt8) return byteTensor(data, blob.sizeInBytes, declared, shape);
     Tensor tensor = copyTensor(data, count, declared, info.bits, shape);
     releasePages(data, blob.sizeInBytes);
     return tensor;
+}
+
+// Caller-owned bytes may go away with the WeightFile: they are copied once, as bytes.
+Tensor WeightFile::byteTensor(const uint8_t* data, size_t size, DType declared, const Shape& shape) const {
+    const bool isSigned = declared == DType::Int8;
+    if (mapping_) {
+        bytesReadInPlace_.emplace_back(data, size);
+        return Tensor::byteStoredView(shape, data, isSigned, mapping_);
+    }
+    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
+    const uint8_t* bytes = copy->data();
+    return Tensor::byteStoredView(shape, bytes, isSigned, std::move(copy));
 }
 
 Tensor WeightFile::copyTensor(const uint8_t* data, int64_t count, DType declared, unsigned bits, const Shape& shape) {
@@ -230,8 +245,6 @@ Tensor WeightFile::copyTensor(const uint8_t* data, int64_t count, DType declared
     Tensor tensor = Tensor::zeros(Storage::Int32, shape);
     int32_t* out = tensor.i32();
     switch (declared) {
-    case DType::UInt8: for (int64_t i = 0; i < count; ++i) out[i] = data[i]; break;
-    case DType::Int8: for (int64_t i = 0; i < count; ++i) out[i] = static_cast<int8_t>(data[i]); break;
     case DType::Int16:
         for (int64_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
         break;

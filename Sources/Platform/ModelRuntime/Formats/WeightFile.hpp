@@ -18,11 +18,13 @@ namespace sonalith::ml {
 // bytes, u64 absolute data offset, u64 unused trailing bits, reserved) followed by its data;
 // each record starts 64-byte aligned. A program refers to a blob by its record's offset.
 //
-// The file is mapped read-only. fp16 blobs of a mapped file are read in place: their tensors
-// share the mapping and keep it alive, so a model's fp16 weights are resident once (as file
-// pages the kernel may drop and read back), not once mapped and once copied. Every other blob
-// is copied and its pages released from the mapping. Tensors stay valid after the WeightFile
-// is gone or the file deleted. Every offset and size
+// The file is mapped read-only. fp16, int8 and uint8 blobs of a mapped file are read in place:
+// their tensors share the mapping and keep it alive, so a model's fp16 weights are resident once
+// (as file pages the kernel may drop and read back), not once mapped and once copied. int8 and
+// uint8 blobs are mostly decompressed while a model loads and then never read again, so their
+// pages are released from the mapping when the WeightFile (which lives as long as one load) is
+// destroyed. Every other blob is copied and its pages released from the mapping. Tensors stay
+// valid after the WeightFile is gone or the file deleted. Every offset and size
 // is checked against the file; errors are ModelError(malformed) or (unsupported, for an
 // unknown data-type code) with the text "<errorPrefix>: <problem>".
 class WeightFile {
@@ -56,8 +58,9 @@ public:
 
     // The blob as an executor value of the declared type and shape: its type code must equal
     // the declared element type and its size the shape's. fp16 stays fp16 in a half-stored
-    // Float32 tensor (widened when first read as fp32); bf16 is widened to fp32; integer types
-    // (sub-byte ones unpacked LSB-first, int4 sign-extended) become int32.
+    // Float32 tensor (widened when first read as fp32); int8 and uint8 stay bytes in a
+    // byte-stored Int32 tensor (widened when first read as int32); bf16 is widened to fp32; other
+    // integer types (sub-byte ones unpacked LSB-first, int4 sign-extended) become int32.
     Tensor readTensor(uint64_t recordOffset, DType declared, const Shape& shape) const;
 
     // The data-type code of a declared element type, or 0 when it has none.
@@ -66,6 +69,7 @@ public:
 private:
     void checkHeader();
     void releasePages(const uint8_t* data, size_t size) const;
+    Tensor byteTensor(const uint8_t* data, size_t size, DType declared, const Shape& shape) const;
     static Tensor copyTensor(const uint8_t* data, int64_t count, DType declared, unsigned bits, const Shape& shape);
     [[noreturn]] void fail(const std::string& problem, bool unsupported = false) const;
 
@@ -73,6 +77,7 @@ private:
     std::span<const uint8_t> bytes_;
     std::shared_ptr<const void> mapping_;  // null for caller-owned bytes
     uint32_t blobCount_ = 0;
+    mutable std::vector<std::span<const uint8_t>> bytesReadInPlace_;
 };
 
 }  // namespace sonalith::ml

@@ -6,6 +6,8 @@
 // the iOS18 forms (indices uint1..uint8 [shape], mask uint1 [shape], data int4/uint4) arrive
 // here as plain Int32 tensors. The iOS16 forms declare their packed indices and masks as uint8
 // byte arrays (also one Int32 element per byte); those bytes are unpacked here, LSB-first.
+#include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelOperands.hpp"
 
@@ -57,14 +59,98 @@ int64_t readAxis(const OpContext& ctx, const Tensor& data) {
     return data.rank() == 0 ? 0 : kernels::normalizeAxis(ctx, ctx.intParam("axis", 0), data.rank());
 }
 
-// scale * (q - zero_point) for constexpr_affine_dequantize and dequantize.
+// Calls `visit` with the elements of a numeric tensor as they are stored: the bytes of an int8
+// or uint8 weight, int32 or float values.
+template <typename Visit>
+void visitIntegers(const Tensor& tensor, Visit&& visit) {
+    if (const int8_t* bytes = tensor.i8()) {
+        visit(bytes);
+    } else if (const uint8_t* bytes = tensor.u8()) {
+        visit(bytes);
+    } else {
+        visit(tensor.i32());
+    }
+}
+
+template <typename Visit>
+void visitStored(const Tensor& tensor, Visit&& visit) {
+    if (tensor.storage() == Storage::Float32) {
+        visit(tensor.f32());
+    } else {
+        visitIntegers(tensor, visit);
+    }
+}
+
+// Weights of a real-sized model run to hundreds of millions of elements; below this many a
+// split costs more than it saves.
+constexpr int64_t minDequantizeSpan = int64_t{1} << 16;
+
+// The scale and zero point of each channel along the axis (one channel for the per-tensor form):
+// channel c covers runs of `inner` elements, one run in every `channels`.
+struct ChannelParameters {
+    std::vector<float> scales;
+    std::vector<float> zeros;
+    int64_t inner = 1;
+};
+
+ChannelParameters channelParameters(const PerAxis& scales, const PerAxis& zeros, int64_t count) {
+    const int64_t channels = std::max(scales.dim, zeros.dim);
+    ChannelParameters result{.inner = channels == 1 ? count : std::max(scales.inner, zeros.inner)};
+    for (int64_t c = 0; c < channels; ++c) {
+        result.scales.push_back(perAxisValue(scales, c * result.inner, 1.0f));
+        result.zeros.push_back(perAxisValue(zeros, c * result.inner, 0.0f));
+    }
+    return result;
+}
+
+// The per-element formula, kept in one place so every path computes the same bits.
+template <typename Q>
+float dequantized(Q q, float scale, float zero) {
+    return scale * (static_cast<float>(q) - zero);
+}
+
+template <typename Q>
+void dequantizeRun(const Q* q, float* out, int64_t count, float scale, float zero) {
+    for (int64_t i = 0; i < count; ++i) out[i] = dequantized(q[i], scale, zero);
+}
+
+// Elements [from, to): whole runs of one channel each, or, when channels change with every
+// element (the last axis), row pieces that read the channel arrays alongside.
+template <typename Q>
+void dequantizeSpan(const Q* q, float* out, int64_t from, int64_t to, const ChannelParameters& p) {
+    const auto channels = static_cast<int64_t>(p.scales.size());
+    if (p.inner == 1 && channels > 1) {
+        for (int64_t i = from; i < to;) {
+            const int64_t first = i % channels, n = std::min(to - i, channels - first);
+            const float* scale = p.scales.data() + first;
+            const float* zero = p.zeros.data() + first;
+            for (int64_t k = 0; k < n; ++k) out[i + k] = dequantized(q[i + k], scale[k], zero[k]);
+            i += n;
+        }
+        return;
+    }
+    for (int64_t run = from / p.inner; run * p.inner < to; ++run) {
+        const int64_t begin = std::max(from, run * p.inner), end = std::min(to, (run + 1) * p.inner);
+        const auto channel = static_cast<size_t>(run % channels);
+        dequantizeRun(q + begin, out + begin, end - begin, p.scales[channel], p.zeros[channel]);
+    }
+}
+
+// scale * (q - zero_point) for constexpr_affine_dequantize and dequantize. Run at load over every
+// weight of an int8 model, so it reads the stored bytes in place and splits across the pool.
 void dequantizeInto(OpContext& ctx, const Tensor& data, const Tensor* scale, const Tensor* zeroPoint) {
     const int64_t axis = readAxis(ctx, data);
     const PerAxis scales = perAxis(ctx, "scale", scale, data.shape(), axis);
     const PerAxis zeros = perAxis(ctx, "zero_point", zeroPoint, data.shape(), axis);
-    Tensor out = Tensor::zeros(Storage::Float32, data.shape());
-    for (int64_t i = 0; i < data.count(); ++i) {
-        out.f32()[i] = perAxisValue(scales, i, 1.0f) * (valueAt(data, i) - perAxisValue(zeros, i, 0.0f));
+    Tensor out = Tensor::uninitialized(Storage::Float32, data.shape());
+    if (data.count() > 0) {
+        const ChannelParameters parameters = channelParameters(scales, zeros, data.count());
+        float* target = out.f32();
+        visitStored(data, [&](const auto* q) {
+            kernels::parallelForSpans(data.count(), minDequantizeSpan, [&](int64_t from, int64_t to) {
+                dequantizeSpan(q, target, from, to, parameters);
+            });
+        });
     }
     ctx.setOutput(0, std::move(out));
 }
@@ -104,7 +190,13 @@ void constexprCast(OpContext& ctx) {
     if (target != Storage::Float32 && target != Storage::Int32) {
         ctx.fail(std::string("cannot cast to ") + kernels::storageName(target));
     }
-    Tensor out = Tensor::zeros(target, source.shape());
+    Tensor out = Tensor::uninitialized(target, source.shape());
+    if (target == Storage::Float32 && source.f16() != nullptr) {
+        // Widened straight from the stored halves, so the fp16 constant keeps no widened copy.
+        float16ToFloat(source.f16(), out.f32(), static_cast<size_t>(source.count()));
+        ctx.setOutput(0, std::move(out));
+        return;
+    }
     for (int64_t i = 0; i < source.count(); ++i) {
         if (target == Storage::Float32) {
             out.f32()[i] = valueAt(source, i);
@@ -125,29 +217,61 @@ Shape readShapeList(const OpContext& ctx) {
     return Shape(dims.begin(), dims.end());
 }
 
-// Reads `count` values of `bits` bits, LSB-first, from a byte array held one byte per element.
-std::vector<int32_t> unpackPackedBytes(const OpContext& ctx, const char* name, const Tensor& bytes, int64_t count,
-                                       int bits) {
-    if (bytes.storage() != Storage::Int32) ctx.fail(std::string(name) + " must be a uint8 byte array");
-    const int64_t needed = (count * bits + 7) / 8;
-    if (bytes.count() != needed) {
-        ctx.fail(std::string(name) + " holds " + std::to_string(bytes.count()) + " bytes, but " + std::to_string(count) +
-                 " values of " + std::to_string(bits) + " bits need " + std::to_string(needed));
-    }
-    std::vector<int32_t> values(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) {
-        int32_t value = 0;
-        for (int b = 0; b < bits; ++b) {
-            const int64_t bit = i * bits + b;
-            value |= ((bytes.i32()[bit / 8] >> (bit % 8)) & 1) << b;
+// `count` values of `bits` (1 to 8) bits, LSB-first, packed in a byte array held one byte per
+// element: read where a weight file's bytes lie, or from a copy of an int32 constant's low bytes.
+class PackedValues {
+public:
+    PackedValues(const OpContext& ctx, const char* name, const Tensor& bytes, int64_t count, int bits)
+        : bits_(bits), mask_((1u << bits) - 1) {
+        if (bytes.storage() != Storage::Int32) ctx.fail(std::string(name) + " must be a uint8 byte array");
+        const int64_t needed = (count * bits + 7) / 8;
+        if (bytes.count() != needed) {
+            ctx.fail(std::string(name) + " holds " + std::to_string(bytes.count()) + " bytes, but " +
+                     std::to_string(count) + " values of " + std::to_string(bits) + " bits need " +
+                     std::to_string(needed));
         }
-        values[static_cast<size_t>(i)] = value;
+        if (bytes.u8() != nullptr) {
+            bytes_ = bytes.u8();
+        } else if (bytes.i8() != nullptr) {
+            bytes_ = reinterpret_cast<const uint8_t*>(bytes.i8());
+        } else {
+            copy_.assign(bytes.i32(), bytes.i32() + bytes.count());  // each element's low byte
+            bytes_ = copy_.data();
+        }
     }
-    return values;
-}
+
+    int32_t operator[](int64_t i) const {
+        const int64_t bit = i * bits_;
+        const auto shift = static_cast<unsigned>(bit % 8);
+        uint32_t word = bytes_[bit / 8];
+        if (shift + static_cast<unsigned>(bits_) > 8) word |= static_cast<uint32_t>(bytes_[bit / 8 + 1]) << 8;
+        return static_cast<int32_t>((word >> shift) & mask_);
+    }
+
+private:
+    std::vector<uint8_t> copy_;
+    const uint8_t* bytes_ = nullptr;
+    int bits_;
+    uint32_t mask_;
+};
 
 // The output takes the storage of the values it is filled from (a LUT or the nonzero data).
 Tensor outputLike(const Tensor& source, Shape shape) { return Tensor::zeros(source.storage(), std::move(shape)); }
+
+// out[i] = lut[entries[i]] for i in [0, count), typed, split across the pool.
+template <typename Entry>
+void gatherPalette(const Tensor& lut, Tensor& out, int64_t count, const Entry& entries) {
+    auto gather = [&](const auto* palette, auto* target) {
+        kernels::parallelForSpans(count, minDequantizeSpan, [&](int64_t from, int64_t to) {
+            for (int64_t i = from; i < to; ++i) target[i] = palette[entries[i]];
+        });
+    };
+    if (lut.storage() == Storage::Float32) {
+        gather(lut.f32(), out.f32());
+    } else {
+        gather(lut.i32(), out.i32());
+    }
+}
 
 void copyElement(const Tensor& from, int64_t fromIndex, Tensor& to, int64_t toIndex) {
     if (from.storage() == Storage::Float32) {
@@ -167,9 +291,9 @@ void lutToDenseLegacy(OpContext& ctx, const Tensor& lut) {
         ctx.fail("lut holds " + std::to_string(size) + " entries; it must hold 2, 4, 16, 64 or 256");
     }
     const int64_t count = elementCount(shape);
-    const std::vector<int32_t> indices = unpackPackedBytes(ctx, "indices", ctx.input("indices"), count, bits);
-    Tensor out = outputLike(lut, shape);
-    for (int64_t i = 0; i < count; ++i) copyElement(lut, indices[static_cast<size_t>(i)], out, i);
+    const PackedValues indices(ctx, "indices", ctx.input("indices"), count, bits);
+    Tensor out = Tensor::uninitialized(lut.storage(), shape);
+    gatherPalette(lut, out, count, indices);
     ctx.setOutput(0, std::move(out));
 }
 
@@ -199,30 +323,33 @@ void lutToDenseGrouped(OpContext& ctx, const Tensor& lut) {
         vectorAxis = kernels::normalizeAxis(ctx, ctx.intParam("vector_axis"), static_cast<int64_t>(rank), "vector_axis");
         outShape[static_cast<size_t>(vectorAxis)] *= vectorSize;
     }
-    Tensor out = outputLike(lut, outShape);
+    Tensor out = Tensor::uninitialized(lut.storage(), outShape);
     const std::vector<int64_t> outStrides = kernels::rowMajorStrides(outShape);
     std::vector<int64_t> index(rank, 0);
-    for (int64_t i = 0; i < indices.count(); ++i) {
-        const int32_t entry = indices.i32()[i];
-        if (entry < 0 || entry >= palettes) {
-            ctx.fail("index " + std::to_string(entry) + " is outside the " + std::to_string(palettes) + " palette entries");
+    visitIntegers(indices, [&](const auto* entries) {
+        for (int64_t i = 0; i < indices.count(); ++i) {
+            const int32_t entry = entries[i];
+            if (entry < 0 || entry >= palettes) {
+                ctx.fail("index " + std::to_string(entry) + " is outside the " + std::to_string(palettes) +
+                         " palette entries");
+            }
+            int64_t group = 0, target = 0;
+            for (size_t d = 0; d < rank; ++d) {
+                group = group * lut.shape()[d] + index[d] / groupSize[d];
+                const int64_t position = static_cast<int64_t>(d) == vectorAxis && vectorSize > 1 ? index[d] * vectorSize
+                                                                                                   : index[d];
+                target += position * outStrides[d];
+            }
+            const int64_t vectorStride = rank == 0 ? 0 : outStrides[static_cast<size_t>(vectorAxis)];
+            for (int64_t v = 0; v < vectorSize; ++v) {
+                copyElement(lut, (group * palettes + entry) * vectorSize + v, out, target + v * vectorStride);
+            }
+            for (size_t d = rank; d-- > 0;) {
+                if (++index[d] < indices.shape()[d]) break;
+                index[d] = 0;
+            }
         }
-        int64_t group = 0, target = 0;
-        for (size_t d = 0; d < rank; ++d) {
-            group = group * lut.shape()[d] + index[d] / groupSize[d];
-            const int64_t position = static_cast<int64_t>(d) == vectorAxis && vectorSize > 1 ? index[d] * vectorSize
-                                                                                               : index[d];
-            target += position * outStrides[d];
-        }
-        const int64_t vectorStride = rank == 0 ? 0 : outStrides[static_cast<size_t>(vectorAxis)];
-        for (int64_t v = 0; v < vectorSize; ++v) {
-            copyElement(lut, (group * palettes + entry) * vectorSize + v, out, target + v * vectorStride);
-        }
-        for (size_t d = rank; d-- > 0;) {
-            if (++index[d] < indices.shape()[d]) break;
-            index[d] = 0;
-        }
-    }
+    });
     ctx.setOutput(0, std::move(out));
 }
 
@@ -244,7 +371,10 @@ void sparseToDense(OpContext& ctx) {
     const int32_t* mask = nullptr;
     if (ctx.has("shape")) {
         shape = readShapeList(ctx);
-        unpacked = unpackPackedBytes(ctx, "mask", maskInput, elementCount(shape), 1);
+        const int64_t count = elementCount(shape);
+        const PackedValues bits(ctx, "mask", maskInput, count, 1);
+        unpacked.resize(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i) unpacked[static_cast<size_t>(i)] = bits[i];
         mask = unpacked.data();
     } else {
         if (maskInput.storage() != Storage::Int32) ctx.fail("mask must be a uint1 tensor");
@@ -264,6 +394,33 @@ void sparseToDense(OpContext& ctx) {
                  std::to_string(values.count()) + " values");
     }
     ctx.setOutput(0, std::move(out));
+}
+
+// Blocks of data sharing one scale and offset: the scale's shape, `blockSize` elements per
+// block along each axis.
+struct BlockGrid {
+    Shape dataShape;
+    Shape scaleShape;
+    std::vector<int64_t> blockSize;
+};
+
+// One row (last axis) of the data: runs of one block each.
+template <typename Q>
+void dequantizeBlockRow(const Q* q, float* out, int64_t row, const BlockGrid& grid, const float* scales,
+                        const float* shifts) {
+    const size_t last = grid.dataShape.size() - 1;
+    int64_t rowBlock = 0, scaleStride = 1, rest = row;
+    for (size_t d = last; d-- > 0;) {
+        rowBlock += rest % grid.dataShape[d] / grid.blockSize[d] * scaleStride;
+        scaleStride *= grid.scaleShape[d];
+        rest /= grid.dataShape[d];
+    }
+    const int64_t length = grid.dataShape[last], run = grid.blockSize[last];
+    const int64_t rowStart = row * length, firstBlock = rowBlock * grid.scaleShape[last];
+    for (int64_t begin = 0; begin < length; begin += run) {
+        const int64_t block = firstBlock + begin / run;
+        dequantizeRun(q + rowStart + begin, out + rowStart + begin, run, scales[block], shifts[block]);
+    }
 }
 
 // scale[block] * (data - offset[block]); block size = data dim / scale dim on every axis.
@@ -288,17 +445,26 @@ void blockwiseShiftScale(OpContext& ctx) {
         }
         blockSize[d] = data.shape()[d] / scale.shape()[d];
     }
-    Tensor out = Tensor::zeros(Storage::Float32, data.shape());
-    std::vector<int64_t> index(rank, 0);
-    for (int64_t i = 0; i < data.count(); ++i) {
-        int64_t block = 0;
-        for (size_t d = 0; d < rank; ++d) block = block * scale.shape()[d] + index[d] / blockSize[d];
-        const float shift = offset == nullptr ? 0.0f : valueAt(*offset, block);
-        out.f32()[i] = scale.f32()[block] * (valueAt(data, i) - shift);
-        for (size_t d = rank; d-- > 0;) {
-            if (++index[d] < data.shape()[d]) break;
-            index[d] = 0;
+    Tensor out = Tensor::uninitialized(Storage::Float32, data.shape());
+    if (data.count() > 0) {
+        const BlockGrid grid{.dataShape = rank == 0 ? Shape{1} : data.shape(),
+                             .scaleShape = rank == 0 ? Shape{1} : scale.shape(),
+                             .blockSize = rank == 0 ? std::vector<int64_t>{1} : blockSize};
+        std::vector<float> shifts(static_cast<size_t>(scale.count()), 0.0f);
+        if (offset != nullptr) {
+            for (int64_t b = 0; b < scale.count(); ++b) shifts[static_cast<size_t>(b)] = valueAt(*offset, b);
         }
+        const float* scales = scale.f32();
+        float* target = out.f32();
+        const int64_t rowLength = grid.dataShape.back();
+        visitStored(data, [&](const auto* q) {
+            kernels::parallelForSpans(data.count() / rowLength, std::max<int64_t>(1, minDequantizeSpan / rowLength),
+                                      [&](int64_t from, int64_t to) {
+                                          for (int64_t row = from; row < to; ++row) {
+                                              dequantizeBlockRow(q, target, row, grid, scales, shifts.data());
+                                          }
+                                      });
+        });
     }
     ctx.setOutput(0, std::move(out));
 }
