@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelOperands.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
+#include "Platform/ModelRuntime/Kernels/RowNormalization.hpp"
 #include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
 
 #include <algorithm>
@@ -21,33 +22,11 @@ constexpr int64_t minElementsPerSpan = 16384;
 
 int64_t rowsPerSpan(int64_t width) { return std::max<int64_t>(1, minElementsPerSpan / std::max<int64_t>(width, 1)); }
 
-// Normalises `count` contiguous rows of `width` values: (x - mean) / sqrt(var + epsilon), then
-// times gamma[i] plus beta[i] (either may be null). Population variance, two passes.
-void normalizeRowsOnThisThread(const float* x, int64_t count, int64_t width, float epsilon, const float* gamma,
-                               const float* beta, float* out) {
-    for (int64_t r = 0; r < count; ++r) {
-        const float* row = x + r * width;
-        float* outRow = out + r * width;
-        double sum = 0.0;
-        for (int64_t i = 0; i < width; ++i) sum += row[i];
-        const double mean = sum / static_cast<double>(width);
-        double squares = 0.0;
-        for (int64_t i = 0; i < width; ++i) squares += (row[i] - mean) * (row[i] - mean);
-        const float scale = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(width) + epsilon));
-        const float center = static_cast<float>(mean);
-        for (int64_t i = 0; i < width; ++i) {
-            float value = (row[i] - center) * scale;
-            if (gamma != nullptr) value *= gamma[i];
-            if (beta != nullptr) value += beta[i];
-            outRow[i] = value;
-        }
-    }
-}
-
 void normalizeRows(const float* x, int64_t count, int64_t width, float epsilon, const float* gamma, const float* beta,
                    float* out) {
+    const kernels::RowScaling scaling{.epsilon = epsilon, .gamma = gamma, .beta = beta};
     kernels::parallelForSpans(count, rowsPerSpan(width), [&](int64_t from, int64_t to) {
-        normalizeRowsOnThisThread(x + from * width, to - from, width, epsilon, gamma, beta, out + from * width);
+        kernels::normalizeRowsFast(x + from * width, to - from, width, scaling, out + from * width);
     });
 }
 
