@@ -187,5 +187,31 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"notANumber", 2, 100, 0, true, true, nan}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Batch norm over enough planes to be split across the pool: each element is
+// (x - mean) * gamma / sqrt(variance + epsilon) + beta of its channel.
+TEST(BatchNormPlanesTest, largeBatchMatchesTheFormula) {
+    const Shape shape{3, 257, 67};
+    const Tensor value = randomFloats(shape, 8);
+    const Tensor mean = randomFloats({257}, 9);
+    Tensor variance = randomFloats({257}, 10);
+    for (int64_t c = 0; c < 257; ++c) variance.f32()[c] = std::fabs(variance.f32()[c]) + 0.5f;
+    const Tensor gamma = randomFloats({257}, 11);
+    const Tensor beta = randomFloats({257}, 12);
+    const Tensor out = runOne("batch_norm",
+                              {param("x", value), param("mean", mean), param("variance", variance), param("gamma", gamma),
+                               param("beta", beta), param("epsilon", scalar(1e-3f))},
+                              DType::Float32);
+    ASSERT_EQ(out.shape(), shape);
+    for (int64_t n = 0; n < 3; ++n) {
+        for (int64_t c = 0; c < 257; ++c) {
+            const float scale = gamma.f32()[c] / std::sqrt(variance.f32()[c] + 1e-3f);
+            for (int64_t i = 0; i < 67; ++i) {
+                const int64_t at = (n * 257 + c) * 67 + i;
+                ASSERT_EQ(out.f32()[at], (value.f32()[at] - mean.f32()[c]) * scale + beta.f32()[c]) << n << " " << c << " " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonalith::ml::kerneltest

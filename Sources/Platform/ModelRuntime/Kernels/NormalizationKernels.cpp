@@ -115,16 +115,17 @@ void batchNorm(OpContext& ctx) {
     const float* beta = optionalVector(ctx, "beta", layout.channels);
     const float epsilon = ctx.floatParam("epsilon", 1e-5f);
     Tensor out = Tensor::uninitialized(Storage::Float32, x.shape());
-    for (int64_t c = 0; c < layout.channels; ++c) {
-        const float scale = (gamma == nullptr ? 1.0f : gamma[c]) / std::sqrt(variance[c] + epsilon);
-        const float shift = beta == nullptr ? 0.0f : beta[c];
-        for (int64_t n = 0; n < layout.batch; ++n) {
-            const int64_t offset = (n * layout.channels + c) * layout.inner;
-            const float* in = x.f32() + offset;
-            float* result = out.f32() + offset;
+    // Planes (one channel of one batch item) are independent.
+    kernels::parallelForSpans(layout.batch * layout.channels, rowsPerSpan(layout.inner), [&](int64_t from, int64_t to) {
+        for (int64_t plane = from; plane < to; ++plane) {
+            const int64_t c = plane % layout.channels;
+            const float scale = (gamma == nullptr ? 1.0f : gamma[c]) / std::sqrt(variance[c] + epsilon);
+            const float shift = beta == nullptr ? 0.0f : beta[c];
+            const float* in = x.f32() + plane * layout.inner;
+            float* result = out.f32() + plane * layout.inner;
             for (int64_t i = 0; i < layout.inner; ++i) result[i] = (in[i] - mean[c]) * scale + shift;
         }
-    }
+    });
     ctx.setOutput(0, std::move(out));
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 void setReshaped(OpContext& context, const Tensor& x, Shape shape) {
     requireOutputStorage(context, 0, x.storage());
-    context.setOutput(0, x.clone().reshaped(std::move(shape)));
+    context.setOutput(0, copyOf(x).reshaped(std::move(shape)));
 }
 
 // A 0 entry copies a dim of x: at the same position (and only when the ranks agree) before
