@@ -36,10 +36,11 @@ void normalizeRowsPlain(const float* x, int64_t rows, int64_t width, const RowSc
     }
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void normalizeRowsFast(const float* x, int64_t rows,
-                                                                                   int64_t width,
-                                                                                   const RowScaling& scaling,
-                                                                                   float* out) {
+namespace {
+
+// The fast loop, inlined into one copy per instruction set below.
+__attribute__((always_inline)) inline void normalizeRowsInLanes(const float* x, int64_t rows, int64_t width,
+                                                                 const RowScaling& scaling, float* out) {
     const int64_t whole = width / lanes * lanes;
     for (int64_t r = 0; r < rows; ++r) {
         const float* row = x + r * width;
@@ -72,6 +73,38 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void normalizeRowsF
             for (int64_t i = 0; i < width; ++i) outRow[i] = normalized(row[i], center, scale, scaling, i);
         }
     }
+}
+
+__attribute__((target("avx512f"))) void normalizeRowsAvx512(const float* x, int64_t rows, int64_t width,
+                                                             const RowScaling& scaling, float* out) {
+    normalizeRowsInLanes(x, rows, width, scaling, out);
+}
+
+__attribute__((target("avx2"))) void normalizeRowsAvx2(const float* x, int64_t rows, int64_t width,
+                                                       const RowScaling& scaling, float* out) {
+    normalizeRowsInLanes(x, rows, width, scaling, out);
+}
+
+void normalizeRowsBaseline(const float* x, int64_t rows, int64_t width, const RowScaling& scaling, float* out) {
+    normalizeRowsInLanes(x, rows, width, scaling, out);
+}
+
+using RowsFunction = void (*)(const float*, int64_t, int64_t, const RowScaling&, float*);
+
+// Chosen once by hand rather than by target clones: a clone's resolver runs while the program
+// is being relocated, before a sanitizer's runtime is ready, and crashes sanitized builds.
+RowsFunction widestRowsFunction() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return normalizeRowsAvx512;
+    if (__builtin_cpu_supports("avx2")) return normalizeRowsAvx2;
+    return normalizeRowsBaseline;
+}
+
+}  // namespace
+
+void normalizeRowsFast(const float* x, int64_t rows, int64_t width, const RowScaling& scaling, float* out) {
+    static const RowsFunction rowsFunction = widestRowsFunction();
+    rowsFunction(x, rows, width, scaling, out);
 }
 
 }  // namespace sonalith::ml::kernels
