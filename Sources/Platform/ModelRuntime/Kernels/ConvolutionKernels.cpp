@@ -406,7 +406,7 @@ void conv(OpContext& ctx) {
     kernels::resolveWindowPadding(ctx, axes, false);
     storeAxes(g, axes);
     const float* bias = readBias(ctx, g);
-    Tensor out = Tensor::zeros(Storage::Float32, outputShape(g, isOneD));
+    Tensor out = Tensor::uninitialized(Storage::Float32, outputShape(g, isOneD));  // every element is written
     kernels::convolveFast(g, x.f32(), weight.f32(), bias, out.f32());
     ctx.setOutput(0, std::move(out));
 }
@@ -462,7 +462,7 @@ void convTranspose(OpContext& ctx) {
     resolveTransposedAxes(ctx, axes);
     storeAxes(g, axes);
     const float* bias = readBias(ctx, g);
-    Tensor out = Tensor::zeros(Storage::Float32, outputShape(g, isOneD));
+    Tensor out = Tensor::uninitialized(Storage::Float32, outputShape(g, isOneD));  // every element is written
     kernels::convolveTransposedFast(g, x.f32(), weight.f32(), bias, out.f32());
     ctx.setOutput(0, std::move(out));
 }
