@@ -5,7 +5,11 @@
 //     beside the plain convolution loop.
 //   BM_Conv2d: im2col + sgemm for a 3x3 conv (64 -> 64 channels, 50 x 40) beside the plain loop,
 //     with the achieved GFLOP/s.
+//   BM_PoolHandOff: microseconds per parallelFor of one part per pool thread, each part empty
+//     (work:0, the hand-off alone) or about 20 microseconds of arithmetic (work:20, an op of a
+//     small model): the pool's cost per op beside the part's own time.
 #include "Platform/ModelRuntime/Kernels/ConvolutionKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
 
 #include <benchmark/benchmark.h>
@@ -102,6 +106,32 @@ void BM_Conv2d(benchmark::State& state) {
                                             .height = height, .width = width});
 }
 BENCHMARK(BM_Conv2d)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// About `microseconds` of dependent arithmetic the compiler cannot drop.
+float busyWork(int microseconds, float seed) {
+    float value = seed;
+    for (int i = 0; i < microseconds * 250; ++i) value = value * 0.999f + 0.001f;
+    return value;
+}
+
+void BM_PoolHandOff(benchmark::State& state) {
+    const int microseconds = static_cast<int>(state.range(0));
+    const int64_t parts = intraOpThreads();
+    std::vector<float> sink(static_cast<size_t>(parts));
+    for (auto _ : state) {
+        parallelFor(parts, [&](int64_t part) { sink[static_cast<size_t>(part)] = busyWork(microseconds, static_cast<float>(part)); });
+        benchmark::DoNotOptimize(sink.data());
+    }
+    const double serial = secondsPerCall(
+        [&] {
+            for (int64_t part = 0; part < parts; ++part) sink[static_cast<size_t>(part)] = busyWork(microseconds, static_cast<float>(part));
+            benchmark::DoNotOptimize(sink.data());
+        },
+        100);
+    state.counters["part_us"] = serial / static_cast<double>(parts) * 1e6;
+    state.counters["threads"] = static_cast<double>(parts);
+}
+BENCHMARK(BM_PoolHandOff)->ArgName("work")->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,7 @@ sonalith_add_library(sonalith_mlkernels
     ${MLKERNEL_DIR}/KernelTable.cpp
     ${MLKERNEL_DIR}/KernelOperands.cpp
     ${MLKERNEL_DIR}/SoftmaxRow.cpp
+    ${MLKERNEL_DIR}/RowNormalization.cpp
     ${MLKERNEL_DIR}/VectorMath.cpp
     ${MLKERNEL_DIR}/VectorMathSse2.cpp
     ${MLKERNEL_DIR}/VectorMathAvx2.cpp
@@ -28,3 +29,6 @@ target_compile_options(sonalith_mlkernels PRIVATE -O3 -fno-math-errno)
 set_source_files_properties(${MLKERNEL_DIR}/VectorMathSse2.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
 set_source_files_properties(${MLKERNEL_DIR}/VectorMathAvx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-ffp-contract=off")
 set_source_files_properties(${MLKERNEL_DIR}/VectorMathAvx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f;-ffp-contract=off")
+# Layer normalisation is built for several instruction sets in one file (target attributes),
+# all without contraction, so every copy gives the same bits.
+set_source_files_properties(${MLKERNEL_DIR}/RowNormalization.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")

@@ -215,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"chunkedColumns", {1, 64, 4, 1, axis(50, 3, 1, 1, 1, 50), axis(50, 3, 1, 1, 1, 50)}},
         // Enough column values for the pool to fill them: strided, padded and dilated rows.
         GeometryCase{"poolFilledStrided2d", {2, 32, 3, 1, axis(40, 3, 2, 1, 1, 20), axis(121, 3, 2, 2, 2, 61)}},
-        GeometryCase{"poolFilled1d", {1, 40, 3, 1, {}, axis(2000, 5, 1, 1, 2, 2000)}}),
+        GeometryCase{"poolFilled1d", {1, 40, 3, 1, {}, axis(2000, 5, 1, 1, 2, 2000)}},
+        // Enough output planes for the pool to split them: two batches, and a channel multiplier.
+        GeometryCase{"poolSplitDepthwise1d", {2, 300, 300, 300, {}, axis(188, 9, 1, 1, 4, 188)}},
+        GeometryCase{"poolSplitDepthwiseMultiplier", {1, 61, 122, 61, {}, axis(301, 7, 2, 1, 3, 151)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ConvTransposeFastPathTest : public ::testing::TestWithParam<GeometryCase> {};

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,22 +16,93 @@ namespace sonalith::ml::kernels {
 namespace {
 
 // Several predicting threads share the pool: each call runs each of its parts exactly once and
-// returns only when all have finished, however the callers interleave.
-TEST(IntraOpPoolTest, everyPartRunsOnceUnderConcurrentCallers) {
-    constexpr int callers = 4;
+// returns only when all have finished, however the callers interleave, and also when there are
+// more callers than the pool can show its threads at once (those run their parts alone).
+class ConcurrentCallersTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConcurrentCallersTest, everyPartRunsOnce) {
+    const int callers = GetParam();
     constexpr int64_t parts = 257;
-    std::vector<std::vector<std::atomic<int>>> runs(callers);
+    constexpr int rounds = 20;
+    std::vector<std::vector<std::atomic<int>>> runs(static_cast<size_t>(callers));
     for (auto& counts : runs) counts = std::vector<std::atomic<int>>(parts);
     std::vector<std::thread> threads;
     for (int caller = 0; caller < callers; ++caller) {
         threads.emplace_back([&, caller] {
-            for (int round = 0; round < 20; ++round) parallelFor(parts, [&](int64_t part) { ++runs[caller][part]; });
+            for (int round = 0; round < rounds; ++round) {
+                parallelFor(parts, [&](int64_t part) { ++runs[static_cast<size_t>(caller)][static_cast<size_t>(part)]; });
+            }
         });
     }
     for (std::thread& thread : threads) thread.join();
     for (int caller = 0; caller < callers; ++caller) {
-        for (int64_t part = 0; part < parts; ++part) ASSERT_EQ(runs[caller][part].load(), 20) << caller << " " << part;
+        for (int64_t part = 0; part < parts; ++part) {
+            ASSERT_EQ(runs[static_cast<size_t>(caller)][static_cast<size_t>(part)].load(), rounds) << caller << " " << part;
+        }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, ConcurrentCallersTest, ::testing::Values(2, 4, 48));
+
+// A caller never waits for another caller's job: its own parts run on its own thread even while
+// every pool thread is busy elsewhere. Here each part of the first call waits until a second
+// call, made after the first one started, has finished; a pool that ran one job at a time
+// would never let the second one finish.
+TEST(IntraOpPoolTest, aCallerRunsItsOwnPartsWhileAnotherCallBlocksThePool) {
+    std::promise<void> secondDone;
+    std::shared_future<void> secondFinished = secondDone.get_future().share();
+    std::atomic<bool> firstStarted{false};
+    std::atomic<int> timedOut{0};
+    std::thread first([&] {
+        parallelFor(2 * intraOpThreads(), [&](int64_t) {
+            firstStarted = true;
+            if (secondFinished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) ++timedOut;
+        });
+    });
+    while (!firstStarted) std::this_thread::yield();
+    std::atomic<int> secondParts{0};
+    parallelFor(16, [&](int64_t) { ++secondParts; });
+    secondDone.set_value();
+    first.join();
+    EXPECT_EQ(secondParts.load(), 16);
+    EXPECT_EQ(timedOut.load(), 0);
+}
+
+// A part that calls parallelFor runs those inner parts itself, in order, and the outer call
+// still runs every outer part once.
+TEST(IntraOpPoolTest, partsCallingParallelForRunTheInnerPartsThemselves) {
+    constexpr int64_t outer = 32;
+    constexpr int64_t inner = 8;
+    std::vector<std::vector<int64_t>> order(outer);
+    std::atomic<int> foreignThreads{0};
+    parallelFor(outer, [&](int64_t part) {
+        const std::thread::id self = std::this_thread::get_id();
+        parallelFor(inner, [&](int64_t i) {
+            if (std::this_thread::get_id() != self) ++foreignThreads;
+            order[static_cast<size_t>(part)].push_back(i);
+        });
+    });
+    EXPECT_EQ(foreignThreads.load(), 0);
+    for (const auto& parts : order) EXPECT_EQ(parts, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// Pool threads watch for work only briefly after the last call, then sleep: an idle process
+// uses (next to) no processor time. (OpenBLAS's own threads spin for a while after the process
+// starts, hence the wait before measuring.)
+TEST(IntraOpPoolTest, idlePoolThreadsSleep) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::atomic<int64_t> sum{0};
+    parallelFor(4 * intraOpThreads(), [&](int64_t part) { sum += part; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto processTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto before = processTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Spinning pool threads would use up to 300 ms each.
+    EXPECT_LT(processTime() - before, std::chrono::milliseconds(60));
 }
 
 TEST(IntraOpPoolTest, firstErrorReachesTheCallerAfterEveryPartEnded) {

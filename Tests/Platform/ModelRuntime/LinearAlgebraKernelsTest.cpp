@@ -178,6 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
                       MatmulShapeCase{"headsSideBySide", {1, 8, 64, 32}, {1, 8, 32, 64}, "abmk", "abkn", "abmn"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A linear with enough rows that the bias is laid down across the pool before the product.
+TEST(LinearBiasTest, manyRowsGetTheBiasAndTheProduct) {
+    const Tensor x = randomFloats({1, 67, 40}, 31);
+    const Tensor weight = randomFloats({300, 40}, 32);
+    const Tensor bias = randomFloats({300}, 33);
+    const Tensor result = runOne("linear", linearParams(x, weight, bias), DType::Float32);
+    Tensor expected = bruteForceEinsum("amk", "nk", "amn", x, weight);
+    for (int64_t i = 0; i < expected.count(); ++i) expected.f32()[i] += bias.f32()[i % 300];
+    EXPECT_TRUE(tensorsMatch(result, expected, 1e-5f));
+}
+
 class LinearAlgebraErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(LinearAlgebraErrorTest, failsWithMessage) { expectError(GetParam()); }

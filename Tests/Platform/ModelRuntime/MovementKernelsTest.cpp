@@ -85,6 +85,49 @@ INSTANTIATE_TEST_SUITE_P(
                    {ints({4}, {1, 2, -1, -1})}}),
     caseName<KernelCase>);
 
+// Splits large enough to be copied across the pool, with odd sizes, on every axis: each part
+// holds its slice of x, and concatenating the parts gives x back.
+struct SplitCase {
+    const char* name;
+    Shape shape;
+    int32_t axis;
+    std::vector<int32_t> sizes;
+};
+
+class LargeSplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(LargeSplitTest, partsConcatenateBackToX) {
+    const SplitCase& c = GetParam();
+    const Tensor value = randomFloats(c.shape, 11);
+    const int64_t parts = static_cast<int64_t>(c.sizes.size());
+    const std::vector<Tensor> split = runOp("split", x(value, {axis(c.axis), list("split_sizes", c.sizes)}),
+                                            std::vector<DType>(c.sizes.size(), DType::Float32));
+    ASSERT_EQ(static_cast<int64_t>(split.size()), parts);
+    int64_t start = 0;
+    const int64_t inner = dimProduct(c.shape, static_cast<size_t>(c.axis) + 1, c.shape.size());
+    const int64_t outer = dimProduct(c.shape, 0, static_cast<size_t>(c.axis));
+    for (int64_t i = 0; i < parts; ++i) {
+        const int64_t size = c.sizes[static_cast<size_t>(i)];
+        for (int64_t o = 0; o < outer; ++o) {
+            for (int64_t k = 0; k < size * inner; ++k) {
+                ASSERT_EQ(split[static_cast<size_t>(i)].f32()[o * size * inner + k],
+                          value.f32()[(o * c.shape[static_cast<size_t>(c.axis)] + start) * inner + k])
+                    << i << " " << o << " " << k;
+            }
+        }
+        start += size;
+    }
+    const Tensor joinedBack = runOne("concat", joined(split, {axis(c.axis)}), DType::Float32);
+    EXPECT_TRUE(tensorsMatch(joinedBack, value, 0.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LargeSplitTest,
+                         ::testing::Values(SplitCase{"glu", {1, 188, 1024}, 2, {512, 512}},
+                                           SplitCase{"oddLastAxis", {3, 211, 97}, 2, {50, 47}},
+                                           SplitCase{"middleAxis", {3, 211, 97}, 1, {100, 11, 100}},
+                                           SplitCase{"firstAxis", {301, 257}, 0, {1, 299, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class MovementErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(MovementErrorTest, failsNamingOpAndRule) { expectError(GetParam()); }

@@ -1,4 +1,5 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
+#include "Platform/ModelRuntime/Kernels/RowNormalization.hpp"
 
 #include <cmath>
 #include <limits>
@@ -139,6 +140,75 @@ TEST(NormalizationRowSpansTest, manyRowsMatchEachRowAlone) {
         for (int64_t i = 0; i < 100; ++i) {
             ASSERT_EQ(normalized.f32()[row * 100 + i], aloneNormalized.f32()[i]) << row << " " << i;
             ASSERT_EQ(softmax.f32()[row * 100 + i], aloneSoftmax.f32()[i]) << row << " " << i;
+        }
+    }
+}
+
+// The vector loop against the plain one: row widths around the lane count, with and without
+// gamma and beta, rows far from zero (where a sloppy variance loses digits), and rows holding
+// inf or NaN.
+struct RowCase {
+    const char* name;
+    int64_t rows;
+    int64_t width;
+    float offset;      // added to every value
+    bool hasGamma;
+    bool hasBeta;
+    float special;     // written into the middle of the first row unless 0
+};
+
+class RowNormalizationTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(RowNormalizationTest, fastLoopMatchesPlainLoop) {
+    const RowCase& c = GetParam();
+    std::vector<float> x(static_cast<size_t>(c.rows * c.width));
+    std::mt19937 engine(7);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    for (float& value : x) value = c.offset + uniform(engine);
+    if (c.special != 0.0f) x[static_cast<size_t>(c.width / 2)] = c.special;
+    std::vector<float> gamma(static_cast<size_t>(c.width)), beta(static_cast<size_t>(c.width));
+    for (float& value : gamma) value = uniform(engine);
+    for (float& value : beta) value = uniform(engine);
+    const kernels::RowScaling scaling{.epsilon = 1e-5f, .gamma = c.hasGamma ? gamma.data() : nullptr,
+                                      .beta = c.hasBeta ? beta.data() : nullptr};
+    std::vector<float> plain(x.size()), fast(x.size(), -1.0f);
+    kernels::normalizeRowsPlain(x.data(), c.rows, c.width, scaling, plain.data());
+    kernels::normalizeRowsFast(x.data(), c.rows, c.width, scaling, fast.data());
+    const Shape shape{c.rows, c.width};
+    EXPECT_TRUE(tensorsMatch(floats(shape, fast), floats(shape, plain), 1e-6f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, RowNormalizationTest,
+    ::testing::Values(RowCase{"one", 3, 1, 0, true, true, 0}, RowCase{"underLanes", 5, 15, 0, true, true, 0},
+                      RowCase{"lanes", 4, 16, 0, false, false, 0}, RowCase{"overLanes", 4, 17, 0, true, false, 0},
+                      RowCase{"conformer", 188, 512, 0, true, true, 0}, RowCase{"oddWide", 7, 1001, 0, false, true, 0},
+                      RowCase{"farFromZero", 9, 512, 1000.0f, true, true, 0}, RowCase{"infinite", 2, 64, 0, true, true, inf},
+                      RowCase{"notANumber", 2, 100, 0, true, true, nan}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Batch norm over enough planes to be split across the pool: each element is
+// (x - mean) * gamma / sqrt(variance + epsilon) + beta of its channel.
+TEST(BatchNormPlanesTest, largeBatchMatchesTheFormula) {
+    const Shape shape{3, 257, 67};
+    const Tensor value = randomFloats(shape, 8);
+    const Tensor mean = randomFloats({257}, 9);
+    Tensor variance = randomFloats({257}, 10);
+    for (int64_t c = 0; c < 257; ++c) variance.f32()[c] = std::fabs(variance.f32()[c]) + 0.5f;
+    const Tensor gamma = randomFloats({257}, 11);
+    const Tensor beta = randomFloats({257}, 12);
+    const Tensor out = runOne("batch_norm",
+                              {param("x", value), param("mean", mean), param("variance", variance), param("gamma", gamma),
+                               param("beta", beta), param("epsilon", scalar(1e-3f))},
+                              DType::Float32);
+    ASSERT_EQ(out.shape(), shape);
+    for (int64_t n = 0; n < 3; ++n) {
+        for (int64_t c = 0; c < 257; ++c) {
+            const float scale = gamma.f32()[c] / std::sqrt(variance.f32()[c] + 1e-3f);
+            for (int64_t i = 0; i < 67; ++i) {
+                const int64_t at = (n * 257 + c) * 67 + i;
+                ASSERT_EQ(out.f32()[at], (value.f32()[at] - mean.f32()[c]) * scale + beta.f32()[c]) << n << " " << c << " " << i;
+            }
         }
     }
 }

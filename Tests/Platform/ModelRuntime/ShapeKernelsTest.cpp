@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
 
+#include <algorithm>
+
 namespace sonalith::ml::kerneltest {
 namespace {
 
@@ -86,6 +88,79 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"reverseNegativeAxis", "reverse", x(ints({2, 3}, {1, 2, 3, 4, 5, 6}), {list("axes", {-2})}),
                    {ints({2, 3}, {4, 5, 6, 1, 2, 3})}}),
     caseName<KernelCase>);
+
+// Transposes of every layout the copy treats apart (contiguous runs, square blocks of a 2-D
+// transpose, stacks of them, parts across the pool past 32768 elements), checked against a copy
+// made one index at a time.
+struct PermuteCase {
+    const char* name;
+    Shape shape;
+    std::vector<int32_t> perm;
+};
+
+Tensor permutedOneByOne(const Tensor& x, const std::vector<int32_t>& perm) {
+    const Shape& in = x.shape();
+    Shape shape;
+    for (int32_t axis : perm) shape.push_back(in[static_cast<size_t>(axis)]);
+    Tensor out = Tensor::zeros(Storage::Float32, shape);
+    std::vector<int64_t> index(shape.size(), 0);
+    for (int64_t o = 0; o < out.count(); ++o) {
+        int64_t rest = o;
+        for (size_t d = shape.size(); d-- > 0;) {
+            index[d] = rest % shape[d];
+            rest /= shape[d];
+        }
+        int64_t source = 0;
+        for (size_t d = 0; d < in.size(); ++d) {
+            const size_t outDim = static_cast<size_t>(std::find(perm.begin(), perm.end(), static_cast<int32_t>(d)) - perm.begin());
+            source = source * in[d] + index[outDim];
+        }
+        out.f32()[o] = x.f32()[source];
+    }
+    return out;
+}
+
+class PermuteTest : public ::testing::TestWithParam<PermuteCase> {};
+
+TEST_P(PermuteTest, matchesACopyMadeIndexByIndex) {
+    const PermuteCase& c = GetParam();
+    const Tensor value = iota(c.shape);
+    const int64_t rank = static_cast<int64_t>(c.perm.size());
+    const Tensor out = runOne("transpose", x(value, {param("perm", ints({rank}, c.perm))}), DType::Float32);
+    EXPECT_TRUE(tensorsMatch(out, permutedOneByOne(value, c.perm), 0.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PermuteTest,
+    ::testing::Values(PermuteCase{"smallSquare", {5, 7}, {1, 0}}, PermuteCase{"oddSidesOfBlocks", {33, 17}, {1, 0}},
+                      PermuteCase{"largeTwoD", {188, 517}, {1, 0}}, PermuteCase{"toChannels", {1, 188, 512}, {0, 2, 1}},
+                      PermuteCase{"stackOfTransposes", {3, 97, 131}, {0, 2, 1}}, PermuteCase{"planesMoveToo", {37, 5, 211}, {2, 1, 0}},
+                      PermuteCase{"toHeads", {1, 188, 8, 64}, {0, 2, 1, 3}}, PermuteCase{"fromHeadsOddSizes", {1, 7, 191, 33}, {0, 2, 1, 3}},
+                      PermuteCase{"rotateLarge", {19, 41, 53}, {1, 2, 0}}, PermuteCase{"identityLarge", {61, 700}, {0, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reversal walks the source backwards: large enough to be split across the pool.
+TEST(ReverseTest, largeReversalMatchesReversedOrder) {
+    const Tensor value = iota({3, 127, 131});
+    const Tensor out = runOne("reverse", x(value, {list("axes", {0, 2})}), DType::Float32);
+    ASSERT_EQ(out.shape(), value.shape());
+    for (int64_t a = 0; a < 3; ++a) {
+        for (int64_t b = 0; b < 127; ++b) {
+            for (int64_t c = 0; c < 131; ++c) {
+                ASSERT_EQ(out.f32()[(a * 127 + b) * 131 + c], value.f32()[((2 - a) * 127 + b) * 131 + (130 - c)]) << a << " " << b << " " << c;
+            }
+        }
+    }
+}
+
+// A large reshape is copied across the pool into storage of its own.
+TEST(ReshapeCopyTest, largeReshapeIsAnIndependentCopy) {
+    const Tensor value = randomFloats({3, 211, 97}, 5);
+    const Tensor out = runOne("reshape", x(value, {list("shape", {211, -1})}), DType::Float32);
+    ASSERT_EQ(out.shape(), (Shape{211, 291}));
+    EXPECT_NE(out.f32(), value.f32());
+    EXPECT_TRUE(tensorsMatch(out.reshaped(value.shape()), value, 0.0f));
+}
 
 class ShapeErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 

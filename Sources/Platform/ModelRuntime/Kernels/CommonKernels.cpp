@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace sonalith::ml::kernels {
+
+namespace {
+// Copies of at least this many bytes are split across the intra-op pool.
+constexpr int64_t parallelCopyBytes = int64_t{1} << 17;
+}  // namespace
 
 AxisSplit splitAt(const Shape& shape, int64_t axis) {
     AxisSplit split;
@@ -100,6 +106,22 @@ Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape) {
     return context.output(index);
 }
 
+Tensor copyOf(const Tensor& value) {
+    if (value.storage() == Storage::String || !value.isValid()) return value.clone();
+    Tensor copy = Tensor::uninitialized(value.storage(), value.shape());
+    const auto copyElements = [&](const auto* source, auto* target) {
+        const int64_t minElements = parallelCopyBytes / static_cast<int64_t>(sizeof *source);
+        parallelForSpans(value.count(), minElements, [&](int64_t from, int64_t to) { std::copy(source + from, source + to, target + from); });
+    };
+    switch (value.storage()) {
+        case Storage::Float32: copyElements(value.f32(), copy.f32()); break;
+        case Storage::Int32: copyElements(value.i32(), copy.i32()); break;
+        case Storage::Bool: copyElements(value.b8(), copy.b8()); break;
+        case Storage::String: break;
+    }
+    return copy;
+}
+
 void requireOutputStorage(const OpContext& context, size_t index, Storage storage) {
     if (index >= context.outputCount()) {
         context.fail("expects output " + std::to_string(index) + " to be declared");
@@ -144,21 +166,93 @@ CoalescedLayout coalesce(const Shape& shape, std::vector<std::vector<int64_t>> s
     return layout;
 }
 
+namespace {
+
+// Copies of at least this many elements are split across the intra-op pool.
+constexpr int64_t parallelCopyElements = 32768;
+// Side of the square blocks a transposing copy moves at a time: a block's source rows and its
+// output rows are each this many cache lines of floats.
+constexpr int64_t transposeBlock = 16;
+
+// A copy whose output rows step through the source with a stride while the dim above them is
+// contiguous there: a stack of 2-D transposes. Moving it in square blocks reads and writes whole
+// cache lines; walking output rows would touch a new source line for every element.
+struct TransposedLayout {
+    Shape planes;                    // the dims above the transposed pair
+    std::vector<int64_t> planeStrides;
+    int64_t rows = 0;                // output rows per plane; source stride 1
+    int64_t columns = 0;             // output columns; source stride `columnStride`
+    int64_t columnStride = 0;
+};
+
+std::optional<TransposedLayout> transposedLayout(const CoalescedLayout& layout) {
+    const size_t rank = layout.shape.size();
+    if (rank < 2 || layout.strides[0][rank - 2] != 1 || layout.strides[0][rank - 1] == 1) return std::nullopt;
+    TransposedLayout t{.planes = Shape(layout.shape.begin(), layout.shape.end() - 2),
+                       .planeStrides = std::vector<int64_t>(layout.strides[0].begin(), layout.strides[0].end() - 2),
+                       .rows = layout.shape[rank - 2],
+                       .columns = layout.shape[rank - 1],
+                       .columnStride = layout.strides[0][rank - 1]};
+    return t;
+}
+
+template <typename T>
+void copyTransposed(const TransposedLayout& t, const T* source, T* target) {
+    const int64_t bands = (t.rows + transposeBlock - 1) / transposeBlock;
+    const int64_t planes = elementCount(t.planes);
+    const auto copyBands = [&](int64_t from, int64_t to) {
+        for (int64_t unit = from; unit < to; ++unit) {
+            const int64_t plane = unit / bands;
+            int64_t planeOffset = 0;
+            for (size_t d = t.planes.size(), rest = static_cast<size_t>(plane); d-- > 0;) {
+                planeOffset += static_cast<int64_t>(rest % static_cast<size_t>(t.planes[d])) * t.planeStrides[d];
+                rest /= static_cast<size_t>(t.planes[d]);
+            }
+            const int64_t firstRow = unit % bands * transposeBlock;
+            const int64_t lastRow = std::min(t.rows, firstRow + transposeBlock);
+            T* out = target + plane * t.rows * t.columns;
+            for (int64_t c0 = 0; c0 < t.columns; c0 += transposeBlock) {
+                const int64_t c1 = std::min(t.columns, c0 + transposeBlock);
+                for (int64_t r = firstRow; r < lastRow; ++r) {
+                    const T* in = source + planeOffset + r;
+                    T* row = out + r * t.columns;
+                    for (int64_t c = c0; c < c1; ++c) row[c] = in[c * t.columnStride];
+                }
+            }
+        }
+    };
+    const int64_t units = planes * bands;
+    if (planes * t.rows * t.columns < parallelCopyElements) {
+        copyBands(0, units);
+        return;
+    }
+    const int64_t unitsPerSpan = std::max<int64_t>(1, parallelCopyElements / (transposeBlock * t.columns));
+    parallelForSpans(units, unitsPerSpan, copyBands);
+}
+
+}  // namespace
+
 void copyStrided(const OpContext& context, const Tensor& in, int64_t base, std::vector<int64_t> strides, Tensor& out) {
     visitStorage(context, in.storage(), [&](auto tag) {
         using T = decltype(tag);
         const T* source = dataOf<T>(in) + base;
         T* target = dataOf<T>(out);
-        forEachRow<1>(out.shape(), {std::move(strides)},
-                      [&](int64_t outOffset, const auto& offsets, int64_t length, const auto& steps) {
-                          const T* row = source + offsets[0];
-                          T* destination = target + outOffset;
-                          if (steps[0] == 1) {
-                              std::copy(row, row + length, destination);
-                          } else {
-                              for (int64_t j = 0; j < length; ++j) destination[j] = row[j * steps[0]];
-                          }
-                      });
+        if (out.count() == 0) return;
+        const CoalescedLayout layout = coalesce(out.shape(), {strides});
+        if (const std::optional<TransposedLayout> transposed = transposedLayout(layout)) {
+            copyTransposed(*transposed, source, target);
+            return;
+        }
+        forEachRowInParallel<1>(out.shape(), {std::move(strides)}, parallelCopyElements,
+                                [&](int64_t outOffset, const auto& offsets, int64_t length, const auto& steps) {
+                                    const T* row = source + offsets[0];
+                                    T* destination = target + outOffset;
+                                    if (steps[0] == 1) {
+                                        std::copy(row, row + length, destination);
+                                    } else {
+                                        for (int64_t j = 0; j < length; ++j) destination[j] = row[j * steps[0]];
+                                    }
+                                });
     });
 }
 

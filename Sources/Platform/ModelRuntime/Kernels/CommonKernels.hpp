@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/OpContext.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -44,6 +46,8 @@ std::vector<int64_t> broadcastStrides(const Shape& input, const Shape& output);
 Tensor& makeOutput(OpContext& context, size_t index, Shape shape);
 // The same for a kernel that writes every element: the contents start unspecified.
 Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape);
+// An independent copy of `value`; large ones are copied by the intra-op pool.
+Tensor copyOf(const Tensor& value);
 // Fails unless the output's declared type is stored as `storage`.
 void requireOutputStorage(const OpContext& context, size_t index, Storage storage);
 // Fails unless `tensor` (the parameter `name`) is stored as `storage`.
@@ -86,25 +90,27 @@ struct CoalescedLayout {
 };
 CoalescedLayout coalesce(const Shape& shape, std::vector<std::vector<int64_t>> strides);
 
-// Walks `shape` one innermost row at a time: `row(outOffset, offsets, length, steps)` gets the
-// row's first output element, each operand's first element, the row length and each operand's
-// step along the row. `strides` holds N operands' strides for `shape` (0 on broadcast dims).
+// Walks rows [firstRow, lastRow) of a coalesced layout (rows of its last dim, in order):
+// `row(outOffset, offsets, length, steps)` as for forEachRow below.
 template <size_t N, typename RowFn>
-void forEachRow(const Shape& shape, std::vector<std::vector<int64_t>> strides, RowFn&& row) {
-    int64_t count = elementCount(shape);
-    if (count == 0) return;
-    CoalescedLayout layout = coalesce(shape, std::move(strides));
+void forEachRowOf(const CoalescedLayout& layout, int64_t firstRow, int64_t lastRow, RowFn&& row) {
     std::array<int64_t, N> offsets{};
     std::array<int64_t, N> steps{};
     if (layout.shape.empty()) {
-        row(int64_t{0}, offsets, int64_t{1}, steps);
+        if (firstRow < lastRow) row(int64_t{0}, offsets, int64_t{1}, steps);
         return;
     }
-    size_t rank = layout.shape.size();
-    int64_t inner = layout.shape.back();
+    const size_t rank = layout.shape.size();
+    const int64_t inner = layout.shape.back();
     for (size_t k = 0; k < N; ++k) steps[k] = layout.strides[k][rank - 1];
     std::vector<int64_t> index(rank, 0);
-    for (int64_t outOffset = 0; outOffset < count; outOffset += inner) {
+    for (size_t d = rank - 1, rest = static_cast<size_t>(firstRow); d-- > 0;) {
+        const int64_t length = layout.shape[d];
+        index[d] = static_cast<int64_t>(rest) % length;
+        rest /= static_cast<size_t>(length);
+        for (size_t k = 0; k < N; ++k) offsets[k] += index[d] * layout.strides[k][d];
+    }
+    for (int64_t r = firstRow, outOffset = firstRow * inner; r < lastRow; ++r, outOffset += inner) {
         row(outOffset, offsets, inner, steps);
         for (size_t d = rank - 1; d-- > 0;) {
             if (++index[d] < layout.shape[d]) {
@@ -115,6 +121,39 @@ void forEachRow(const Shape& shape, std::vector<std::vector<int64_t>> strides, R
             for (size_t k = 0; k < N; ++k) offsets[k] -= layout.strides[k][d] * (layout.shape[d] - 1);
         }
     }
+}
+
+// Rows of the coalesced layout of `shape`: the last dim's length and how many rows there are.
+inline int64_t rowCountOf(const CoalescedLayout& layout, int64_t count) {
+    return layout.shape.empty() ? 1 : count / layout.shape.back();
+}
+
+// Walks `shape` one innermost row at a time: `row(outOffset, offsets, length, steps)` gets the
+// row's first output element, each operand's first element, the row length and each operand's
+// step along the row. `strides` holds N operands' strides for `shape` (0 on broadcast dims).
+template <size_t N, typename RowFn>
+void forEachRow(const Shape& shape, std::vector<std::vector<int64_t>> strides, RowFn&& row) {
+    const int64_t count = elementCount(shape);
+    if (count == 0) return;
+    const CoalescedLayout layout = coalesce(shape, std::move(strides));
+    forEachRowOf<N>(layout, 0, rowCountOf(layout, count), row);
+}
+
+// forEachRow with the rows split across the intra-op pool once there are at least
+// `parallelElements` elements: `row` must only write its own row's output.
+template <size_t N, typename RowFn>
+void forEachRowInParallel(const Shape& shape, std::vector<std::vector<int64_t>> strides, int64_t parallelElements,
+                          RowFn&& row) {
+    const int64_t count = elementCount(shape);
+    if (count == 0) return;
+    const CoalescedLayout layout = coalesce(shape, std::move(strides));
+    const int64_t rows = rowCountOf(layout, count);
+    if (count < parallelElements || rows < 2) {
+        forEachRowOf<N>(layout, 0, rows, row);
+        return;
+    }
+    const int64_t rowsPerSpan = std::max<int64_t>(1, parallelElements / (count / rows));
+    parallelForSpans(rows, rowsPerSpan, [&](int64_t from, int64_t to) { forEachRowOf<N>(layout, from, to, row); });
 }
 
 }  // namespace sonalith::ml::kernels

@@ -161,36 +161,41 @@ void multiplyAdd(int64_t count, float scale, const float* in, int64_t stride, fl
 }
 
 // One input channel per output channel (depthwise, with any channel multiplier): each tap is a
-// strided multiply-add along an output row.
-void convolveDepthwise(const ConvGeometry& g, const float* x, const float* weight, float* out) {
+// strided multiply-add along an output row. Output planes are independent, so large convolutions
+// split them across the pool; each plane starts from its bias.
+void convolveDepthwise(const ConvGeometry& g, const float* x, const float* weight, const float* bias, float* out) {
     const WindowAxis& h = g.height;
     const WindowAxis& w = g.width;
     const int64_t coutG = g.outChannelsPerGroup();
     std::vector<ValidRange> columns(static_cast<size_t>(w.kernel));
     for (int64_t kw = 0; kw < w.kernel; ++kw) columns[kw] = forwardRange(w, kw * w.dilation - w.padBegin);
-    for (int64_t n = 0; n < g.batch; ++n) {
-        for (int64_t co = 0; co < g.outChannels; ++co) {
-            const float* plane = x + (n * g.inChannels + co / coutG) * g.inputArea();
-            const float* taps = weight + co * g.kernelArea();
-            float* outPlane = out + (n * g.outChannels + co) * g.outputArea();
-            for (int64_t oh = 0; oh < h.output; ++oh) {
-                float* outRow = outPlane + oh * w.output;
-                for (int64_t kh = 0; kh < h.kernel; ++kh) {
-                    const int64_t ih = oh * h.stride + kh * h.dilation - h.padBegin;
-                    if (ih < 0 || ih >= h.input) continue;
-                    for (int64_t kw = 0; kw < w.kernel; ++kw) {
-                        const float tap = taps[kh * w.kernel + kw];
-                        const int64_t offset = kw * w.dilation - w.padBegin;
-                        const ValidRange valid = columns[kw];
-                        const int64_t length = valid.last - valid.first;
-                        if (length <= 0) continue;
-                        const float* in = plane + ih * w.input + valid.first * w.stride + offset;
-                        multiplyAdd(length, tap, in, w.stride, outRow + valid.first);
-                    }
+    const auto convolvePlane = [&](int64_t n, int64_t co) {
+        const float* plane = x + (n * g.inChannels + co / coutG) * g.inputArea();
+        const float* taps = weight + co * g.kernelArea();
+        float* outPlane = out + (n * g.outChannels + co) * g.outputArea();
+        std::fill(outPlane, outPlane + g.outputArea(), bias == nullptr ? 0.0f : bias[co]);
+        for (int64_t oh = 0; oh < h.output; ++oh) {
+            float* outRow = outPlane + oh * w.output;
+            for (int64_t kh = 0; kh < h.kernel; ++kh) {
+                const int64_t ih = oh * h.stride + kh * h.dilation - h.padBegin;
+                if (ih < 0 || ih >= h.input) continue;
+                for (int64_t kw = 0; kw < w.kernel; ++kw) {
+                    const float tap = taps[kh * w.kernel + kw];
+                    const int64_t offset = kw * w.dilation - w.padBegin;
+                    const ValidRange valid = columns[kw];
+                    const int64_t length = valid.last - valid.first;
+                    if (length <= 0) continue;
+                    const float* in = plane + ih * w.input + valid.first * w.stride + offset;
+                    multiplyAdd(length, tap, in, w.stride, outRow + valid.first);
                 }
             }
         }
-    }
+    };
+    const int64_t planes = g.batch * g.outChannels;
+    const int64_t planesPerSpan = std::max<int64_t>(1, parallelColumnFloats / 4 / std::max<int64_t>(g.outputArea(), 1));
+    parallelForSpans(planes, planesPerSpan, [&](int64_t from, int64_t to) {
+        for (int64_t p = from; p < to; ++p) convolvePlane(p / g.outChannels, p % g.outChannels);
+    });
 }
 
 // Adds the columns [begin, end) of input positions (rows (co, kh, kw)) into the output planes.
@@ -257,12 +262,12 @@ void convolvePlain(const ConvGeometry& g, const float* x, const float* weight, c
 }
 
 void convolveFast(const ConvGeometry& g, const float* x, const float* weight, const float* bias, float* out) {
-    fillBias(g, bias, out);
     if (g.inChannelsPerGroup() == 1 && g.groups > 1) {
-        convolveDepthwise(g, x, weight, out);
-    } else {
-        convolveByGemm(g, x, weight, out);
+        convolveDepthwise(g, x, weight, bias, out);
+        return;
     }
+    fillBias(g, bias, out);
+    convolveByGemm(g, x, weight, out);
 }
 
 void convolveTransposedPlain(const ConvGeometry& g, const float* x, const float* weight, const float* bias,
@@ -401,7 +406,7 @@ void conv(OpContext& ctx) {
     kernels::resolveWindowPadding(ctx, axes, false);
     storeAxes(g, axes);
     const float* bias = readBias(ctx, g);
-    Tensor out = Tensor::zeros(Storage::Float32, outputShape(g, isOneD));
+    Tensor out = Tensor::uninitialized(Storage::Float32, outputShape(g, isOneD));  // every element is written
     kernels::convolveFast(g, x.f32(), weight.f32(), bias, out.f32());
     ctx.setOutput(0, std::move(out));
 }
@@ -457,7 +462,7 @@ void convTranspose(OpContext& ctx) {
     resolveTransposedAxes(ctx, axes);
     storeAxes(g, axes);
     const float* bias = readBias(ctx, g);
-    Tensor out = Tensor::zeros(Storage::Float32, outputShape(g, isOneD));
+    Tensor out = Tensor::uninitialized(Storage::Float32, outputShape(g, isOneD));  // every element is written
     kernels::convolveTransposedFast(g, x.f32(), weight.f32(), bias, out.f32());
     ctx.setOutput(0, std::move(out));
 }

@@ -2,20 +2,21 @@
 
 #include "Platform/ModelRuntime/ModelError.hpp"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace sonalith::ml::kernels {
 
@@ -23,18 +24,67 @@ namespace {
 
 constexpr int maxModelThreads = 256;
 
-// One parallelFor call. It lives on its caller's stack: the caller takes it out of the queue
-// and waits until no pool thread holds it before returning.
+// A prediction calls parallelFor for op after op with a few microseconds between them. A thread
+// that found nothing to do watches for new work this long before it sleeps, so back-to-back ops
+// hand over without a system call, while an idle process sleeps soon after its last op.
+constexpr auto spinTime = std::chrono::microseconds(200);
+
+// Set while this thread runs parts: a parallelFor inside a part runs its own parts in order.
+thread_local bool isRunningParts = false;
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// Sleeps while `word` holds `expected`; returns at once when it does not.
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until `isDone()` or the spin time has passed; returns `isDone()`.
+template <typename Done>
+bool spinUntil(Done isDone) {
+    const auto deadline = std::chrono::steady_clock::now() + spinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (isDone()) return true;
+            pause();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return isDone();
+    }
+}
+
+struct PartsScope {
+    PartsScope() { isRunningParts = true; }
+    ~PartsScope() { isRunningParts = false; }
+    PartsScope(const PartsScope&) = delete;
+    PartsScope& operator=(const PartsScope&) = delete;
+};
+
+// One parallelFor call, on its caller's stack.
 struct Job {
     const std::function<void(int64_t)>* part = nullptr;
     int64_t parts = 0;
     std::atomic<int64_t> next{0};
-    int holders = 0;  // pool threads working on it, guarded by the pool's mutex
-    std::condition_variable released;
     std::exception_ptr error;
     std::mutex errorMutex;
 
+    bool hasPartsLeft() const { return next.load(std::memory_order_relaxed) < parts; }
+
     void runParts() {
+        const PartsScope scope;
         for (int64_t i = next.fetch_add(1); i < parts; i = next.fetch_add(1)) {
             try {
                 (*part)(i);
@@ -46,51 +96,111 @@ struct Job {
     }
 };
 
-// Sleeping threads that take the oldest unfinished job. Made once and never destroyed: its
-// threads may still be asleep when the process exits.
+// Where a caller shows its job to the pool threads. The slot, not the job, counts the threads
+// that look at the job, so a thread's last touch after letting go is pool memory that outlives
+// every job.
+struct alignas(64) Slot {
+    // Added to `holders` while the caller sleeps until they let go.
+    static constexpr uint32_t callerSleeps = uint32_t{1} << 31;
+
+    std::atomic<bool> isTaken{false};  // by a caller, from showing its job until no thread holds it
+    std::atomic<Job*> job{nullptr};
+    std::atomic<uint32_t> holders{0};
+
+    bool show(Job& shown) {
+        if (isTaken.load(std::memory_order_relaxed) || isTaken.exchange(true, std::memory_order_acquire)) return false;
+        job.store(&shown, std::memory_order_seq_cst);
+        return true;
+    }
+
+    // The job in the slot, now held by this thread so its caller cannot return; null when the
+    // slot is empty or its job has no parts left to take.
+    Job* hold() {
+        if (job.load(std::memory_order_relaxed) == nullptr) return nullptr;
+        holders.fetch_add(1, std::memory_order_seq_cst);
+        Job* held = job.load(std::memory_order_seq_cst);
+        if (held != nullptr && held->hasPartsLeft()) return held;
+        release();
+        return nullptr;
+    }
+
+    void release() {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == (callerSleeps | 1)) futexWake(holders, 1);
+    }
+
+    // Empties the slot and waits until no pool thread holds its job any more.
+    void clear() {
+        job.store(nullptr, std::memory_order_seq_cst);
+        if (spinUntil([&] { return holders.load(std::memory_order_seq_cst) == 0; })) {
+            isTaken.store(false, std::memory_order_release);
+            return;
+        }
+        for (uint32_t held = holders.load(std::memory_order_seq_cst); (held & ~callerSleeps) != 0;
+             held = holders.load(std::memory_order_seq_cst)) {
+            if ((held & callerSleeps) != 0 || holders.compare_exchange_weak(held, held | callerSleeps)) {
+                futexWait(holders, held | callerSleeps);
+            }
+        }
+        holders.fetch_and(~callerSleeps, std::memory_order_relaxed);
+        isTaken.store(false, std::memory_order_release);
+    }
+};
+
+// Threads that take parts of any shown job. Made once and never destroyed: its threads may still
+// be asleep when the process exits.
 class Pool {
 public:
     explicit Pool(int threads) {
         for (int i = 1; i < threads; ++i) std::thread([this] { work(); }).detach();
     }
 
-    void run(Job& job) {
-        {
-            const std::lock_guard lock(mutex_);
-            queue_.push_back(&job);
+    // Runs the job's parts here and on pool threads; false, with nothing run, when every slot
+    // holds another caller's job.
+    bool run(Job& job) {
+        Slot* slot = claim(job);
+        if (slot == nullptr) return false;
+        published_.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+            futexWake(published_, static_cast<int>(std::min<int64_t>(job.parts - 1, maxModelThreads)));
         }
-        wake_.notify_all();
         job.runParts();
-        std::unique_lock lock(mutex_);
-        drop(job);
-        job.released.wait(lock, [&] { return job.holders == 0; });
+        slot->clear();
+        return true;
     }
 
 private:
-    void drop(Job& job) {
-        const auto found = std::find(queue_.begin(), queue_.end(), &job);
-        if (found != queue_.end()) queue_.erase(found);
+    // More concurrent callers than this run their parts alone.
+    static constexpr int slotCount = 32;
+
+    Slot* claim(Job& job) {
+        for (Slot& slot : slots_) {
+            if (slot.show(job)) return &slot;
+        }
+        return nullptr;
     }
 
     void work() {
         for (;;) {
-            Job* job = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !queue_.empty(); });
-                job = queue_.front();
-                ++job->holders;
+            // Read before looking at the slots: a job shown after the look changes it.
+            const uint32_t seen = published_.load(std::memory_order_seq_cst);
+            bool didWork = false;
+            for (Slot& slot : slots_) {
+                if (Job* job = slot.hold()) {
+                    job->runParts();
+                    slot.release();
+                    didWork = true;
+                }
             }
-            job->runParts();
-            const std::lock_guard lock(mutex_);
-            drop(*job);
-            if (--job->holders == 0) job->released.notify_all();
+            if (didWork || spinUntil([&] { return published_.load(std::memory_order_acquire) != seen; })) continue;
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            futexWait(published_, seen);
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job*> queue_;
+    Slot slots_[slotCount];
+    alignas(64) std::atomic<uint32_t> published_{0};  // counts shown jobs; sleepers wait on it
+    alignas(64) std::atomic<int> sleepers_{0};
 };
 
 int availableCpus() {
@@ -129,7 +239,7 @@ int intraOpThreads() { return configuredThreads(); }
 void parallelFor(int64_t parts, const std::function<void(int64_t)>& part) {
     if (parts <= 0) return;
     const int threads = configuredThreads();
-    if (parts == 1 || threads == 1) {
+    if (parts == 1 || threads == 1 || isRunningParts) {
         for (int64_t i = 0; i < parts; ++i) part(i);
         return;
     }
@@ -137,7 +247,7 @@ void parallelFor(int64_t parts, const std::function<void(int64_t)>& part) {
     Job job;
     job.part = &part;
     job.parts = parts;
-    pool->run(job);
+    if (!pool->run(job)) job.runParts();
     if (job.error) std::rethrow_exception(job.error);
 }
 

@@ -25,7 +25,9 @@ int intraOpThreads();
 
 // Runs `part(i)` for every i in [0, parts), on the calling thread and on idle pool threads, and
 // returns when all have finished. Parts must be independent; the first exception a part throws
-// is rethrown here once every part has ended. A part may not call parallelFor itself.
+// is rethrown here once every part has ended. Concurrent callers each run their own parts and
+// never wait for another caller's. A parallelFor inside a part runs its parts on that part's
+// thread, in order.
 void parallelFor(int64_t parts, const std::function<void(int64_t)>& part);
 
 // Splits [0, count) into contiguous spans of at least `minSpan` elements, at most one per pool

@@ -1,4 +1,5 @@
 // matmul, linear and einsum: every one becomes (batched) row-major products through `gemm`.
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelOperands.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
@@ -166,7 +167,11 @@ void linear(OpContext& ctx) {
     Tensor out = Tensor::uninitialized(Storage::Float32, outShape);
     const int64_t rows = dimProduct(x.shape(), 0, x.shape().size() - 1);
     if (bias != nullptr) {
-        for (int64_t r = 0; r < rows; ++r) std::copy_n(bias->f32(), outputs, out.f32() + r * outputs);
+        // Rows are filled across the pool, which would otherwise wait on this copy.
+        constexpr int64_t minSpanFloats = 16384;
+        kernels::parallelForSpans(rows, std::max<int64_t>(1, minSpanFloats / std::max<int64_t>(outputs, 1)), [&](int64_t from, int64_t to) {
+            for (int64_t r = from; r < to; ++r) std::copy_n(bias->f32(), outputs, out.f32() + r * outputs);
+        });
     }
     const bool rounds = ctx.roundsToFloat16(0);
     kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, weightOperand(weight, inputs, rows),

@@ -137,16 +137,25 @@ void split(OpContext& context) {
     const int64_t outer = dimProduct(x.shape(), 0, static_cast<size_t>(axis));
     const int64_t inner = dimProduct(x.shape(), static_cast<size_t>(axis) + 1, x.shape().size());
     const int64_t rowLength = x.shape()[axis] * inner;
-    int64_t start = 0;
+    std::vector<Tensor*> outputs;
     for (size_t i = 0; i < sizes.size(); ++i) {
         requireOutputStorage(context, i, x.storage());
         Shape shape = x.shape();
         shape[axis] = sizes[i];
-        Tensor& out = makeFullOutput(context, i, shape);
-        const int64_t block = sizes[i] * inner;
-        for (int64_t o = 0; o < outer; ++o) copyBlock(context, x, o * rowLength + start * inner, out, o * block, block);
-        start += sizes[i];
+        outputs.push_back(&makeFullOutput(context, i, shape));
     }
+    // Rows of x are independent: large splits copy them across the pool.
+    constexpr int64_t minSpanElements = 16384;
+    parallelForSpans(outer, std::max<int64_t>(1, minSpanElements / std::max<int64_t>(rowLength, 1)), [&](int64_t from, int64_t to) {
+        for (int64_t o = from; o < to; ++o) {
+            int64_t start = 0;
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                const int64_t block = sizes[i] * inner;
+                copyBlock(context, x, o * rowLength + start * inner, *outputs[i], o * block, block);
+                start += sizes[i];
+            }
+        }
+    });
 }
 
 // NumPy tile: the shorter of x's shape and reps is padded with leading 1s.

@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelOperands.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
+#include "Platform/ModelRuntime/Kernels/RowNormalization.hpp"
 #include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
 
 #include <algorithm>
@@ -21,33 +22,11 @@ constexpr int64_t minElementsPerSpan = 16384;
 
 int64_t rowsPerSpan(int64_t width) { return std::max<int64_t>(1, minElementsPerSpan / std::max<int64_t>(width, 1)); }
 
-// Normalises `count` contiguous rows of `width` values: (x - mean) / sqrt(var + epsilon), then
-// times gamma[i] plus beta[i] (either may be null). Population variance, two passes.
-void normalizeRowsOnThisThread(const float* x, int64_t count, int64_t width, float epsilon, const float* gamma,
-                               const float* beta, float* out) {
-    for (int64_t r = 0; r < count; ++r) {
-        const float* row = x + r * width;
-        float* outRow = out + r * width;
-        double sum = 0.0;
-        for (int64_t i = 0; i < width; ++i) sum += row[i];
-        const double mean = sum / static_cast<double>(width);
-        double squares = 0.0;
-        for (int64_t i = 0; i < width; ++i) squares += (row[i] - mean) * (row[i] - mean);
-        const float scale = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(width) + epsilon));
-        const float center = static_cast<float>(mean);
-        for (int64_t i = 0; i < width; ++i) {
-            float value = (row[i] - center) * scale;
-            if (gamma != nullptr) value *= gamma[i];
-            if (beta != nullptr) value += beta[i];
-            outRow[i] = value;
-        }
-    }
-}
-
 void normalizeRows(const float* x, int64_t count, int64_t width, float epsilon, const float* gamma, const float* beta,
                    float* out) {
+    const kernels::RowScaling scaling{.epsilon = epsilon, .gamma = gamma, .beta = beta};
     kernels::parallelForSpans(count, rowsPerSpan(width), [&](int64_t from, int64_t to) {
-        normalizeRowsOnThisThread(x + from * width, to - from, width, epsilon, gamma, beta, out + from * width);
+        kernels::normalizeRowsFast(x + from * width, to - from, width, scaling, out + from * width);
     });
 }
 
@@ -136,16 +115,17 @@ void batchNorm(OpContext& ctx) {
     const float* beta = optionalVector(ctx, "beta", layout.channels);
     const float epsilon = ctx.floatParam("epsilon", 1e-5f);
     Tensor out = Tensor::uninitialized(Storage::Float32, x.shape());
-    for (int64_t c = 0; c < layout.channels; ++c) {
-        const float scale = (gamma == nullptr ? 1.0f : gamma[c]) / std::sqrt(variance[c] + epsilon);
-        const float shift = beta == nullptr ? 0.0f : beta[c];
-        for (int64_t n = 0; n < layout.batch; ++n) {
-            const int64_t offset = (n * layout.channels + c) * layout.inner;
-            const float* in = x.f32() + offset;
-            float* result = out.f32() + offset;
+    // Planes (one channel of one batch item) are independent.
+    kernels::parallelForSpans(layout.batch * layout.channels, rowsPerSpan(layout.inner), [&](int64_t from, int64_t to) {
+        for (int64_t plane = from; plane < to; ++plane) {
+            const int64_t c = plane % layout.channels;
+            const float scale = (gamma == nullptr ? 1.0f : gamma[c]) / std::sqrt(variance[c] + epsilon);
+            const float shift = beta == nullptr ? 0.0f : beta[c];
+            const float* in = x.f32() + plane * layout.inner;
+            float* result = out.f32() + plane * layout.inner;
             for (int64_t i = 0; i < layout.inner; ++i) result[i] = (in[i] - mean[c]) * scale + shift;
         }
-    }
+    });
     ctx.setOutput(0, std::move(out));
 }
 

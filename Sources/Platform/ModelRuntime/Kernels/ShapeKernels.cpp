@@ -11,7 +11,7 @@ namespace {
 
 void setReshaped(OpContext& context, const Tensor& x, Shape shape) {
     requireOutputStorage(context, 0, x.storage());
-    context.setOutput(0, x.clone().reshaped(std::move(shape)));
+    context.setOutput(0, copyOf(x).reshaped(std::move(shape)));
 }
 
 // A 0 entry copies a dim of x: at the same position (and only when the ranks agree) before
@@ -164,7 +164,7 @@ void transpose(OpContext& context) {
         shape.push_back(x.shape()[axis]);
         strides.push_back(inStrides[axis]);
     }
-    copyStrided(context, x, 0, std::move(strides), makeOutput(context, 0, std::move(shape)));
+    copyStrided(context, x, 0, std::move(strides), makeFullOutput(context, 0, std::move(shape)));
 }
 
 void reverse(OpContext& context) {
@@ -183,7 +183,7 @@ void reverse(OpContext& context) {
         base += (x.shape()[axis] - 1) * strides[axis];
         strides[axis] = -strides[axis];
     }
-    copyStrided(context, x, base, std::move(strides), makeOutput(context, 0, x.shape()));
+    copyStrided(context, x, base, std::move(strides), makeFullOutput(context, 0, x.shape()));
 }
 
 }  // namespace
