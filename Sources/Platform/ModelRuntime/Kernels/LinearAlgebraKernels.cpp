@@ -132,12 +132,14 @@ void matmul(OpContext& ctx) {
 }
 
 // A weight stored as fp16 is read in place by a product over many rows, which widens it a panel
-// at a time; a product of a few rows (a decoder step) reads its widened copy, since widening
-// per call would cost as much as the product.
+// at a time, and by a single row (a decoder step), which widens it in registers; a product of a
+// few rows reads its widened copy, since widening per call would cost as much as the product.
 constexpr int64_t minRowsForStoredHalf = 16;
 
 MatrixOperand weightOperand(const Tensor& weight, int64_t inputs, int64_t rows) {
-    if (weight.f16() != nullptr && rows >= minRowsForStoredHalf) return MatrixOperand{nullptr, inputs, true, weight.f16()};
+    if (weight.f16() != nullptr && (rows >= minRowsForStoredHalf || rows == 1)) {
+        return MatrixOperand{nullptr, inputs, true, weight.f16()};
+    }
     return MatrixOperand{weight.f32(), inputs, true};
 }
 
