@@ -131,18 +131,6 @@ void matmul(OpContext& ctx) {
     ctx.setOutput(0, std::move(out));
 }
 
-// A weight stored as fp16 is read in place by a product over many rows, which widens it a panel
-// at a time, and by a single row (a decoder step), which widens it in registers; a product of a
-// few rows reads its widened copy, since widening per call would cost as much as the product.
-constexpr int64_t minRowsForStoredHalf = 16;
-
-MatrixOperand weightOperand(const Tensor& weight, int64_t inputs, int64_t rows) {
-    if (weight.f16() != nullptr && (rows >= minRowsForStoredHalf || rows == 1)) {
-        return MatrixOperand{nullptr, inputs, true, weight.f16()};
-    }
-    return MatrixOperand{weight.f32(), inputs, true};
-}
-
 void linear(OpContext& ctx) {
     const Tensor& x = kernels::floatInput(ctx, "x");
     const Tensor& weight = kernels::floatInput(ctx, "weight");
@@ -166,7 +154,7 @@ void linear(OpContext& ctx) {
     if (bias != nullptr) {
         for (int64_t r = 0; r < rows; ++r) std::copy_n(bias->f32(), outputs, out.f32() + r * outputs);
     }
-    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, weightOperand(weight, inputs, rows),
+    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, kernels::weightOperand(weight, inputs, rows),
                   bias != nullptr ? 1.0f : 0.0f, out.f32(), outputs);
     ctx.setOutput(0, std::move(out));
 }
