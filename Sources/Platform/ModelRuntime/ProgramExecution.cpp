@@ -189,7 +189,7 @@ void LoadedProgram::runKernel(const Step& step, std::vector<OpArgument> bound, s
     for (size_t i = 0; i < step.outputSlots.size(); ++i) {
         Tensor& value = context.output(i);
         if (!value.isValid()) context.fail("produced no value for output " + std::to_string(i));
-        if (step.outputTypes[i].dtype == DType::Float16 && value.storage() == Storage::Float32) {
+        if (step.outputTypes[i].dtype == DType::Float16 && value.storage() == Storage::Float32 && !step.keepsHalfValues) {
             // A kernel may hand back its input's storage (reshape, identity); that input is
             // already fp16-valued and may be a shared constant, so it is left untouched.
             const ByteRange produced = rangeOf(value);
