@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
 
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -144,21 +146,74 @@ CoalescedLayout coalesce(const Shape& shape, std::vector<std::vector<int64_t>> s
     return layout;
 }
 
+namespace {
+
+// Output elements per part of a strided copy split across the pool.
+constexpr int64_t minCopyPartElements = int64_t{1} << 15;
+// Rows copied together when consecutive rows read consecutive input elements (a transpose): each
+// column of the block is then one contiguous read instead of a stride through memory per element.
+constexpr int64_t gatherBlockRows = 16;
+
+// Output rows [from, to) of a strided copy over the coalesced `layout` (row r holds output
+// elements [r * inner, (r + 1) * inner)).
+template <typename T>
+void copyRows(const T* source, T* target, const CoalescedLayout& layout, int64_t from, int64_t to) {
+    const size_t rank = layout.shape.size();
+    const std::vector<int64_t>& strides = layout.strides[0];
+    const int64_t inner = layout.shape[rank - 1];
+    const int64_t step = strides[rank - 1];
+    std::vector<int64_t> index(rank - 1, 0);
+    int64_t offset = 0;
+    for (int64_t remaining = from, d = static_cast<int64_t>(rank) - 2; d >= 0; --d) {
+        index[d] = remaining % layout.shape[d];
+        remaining /= layout.shape[d];
+        offset += index[d] * strides[d];
+    }
+    const bool readsAlongRows = step != 1 && rank >= 2 && strides[rank - 2] == 1;
+    for (int64_t row = from; row < to;) {
+        const int64_t block =
+            readsAlongRows ? std::min({gatherBlockRows, to - row, layout.shape[rank - 2] - index[rank - 2]}) : 1;
+        T* out = target + row * inner;
+        const T* in = source + offset;
+        if (block > 1) {
+            for (int64_t j = 0; j < inner; ++j) {
+                for (int64_t b = 0; b < block; ++b) out[b * inner + j] = in[j * step + b];
+            }
+        } else if (step == 1) {
+            std::copy(in, in + inner, out);
+        } else {
+            for (int64_t j = 0; j < inner; ++j) out[j] = in[j * step];
+        }
+        row += block;
+        for (int64_t b = 0; b < block; ++b) {
+            for (size_t d = rank - 1; d-- > 0;) {
+                if (++index[d] < layout.shape[d]) {
+                    offset += strides[d];
+                    break;
+                }
+                index[d] = 0;
+                offset -= strides[d] * (layout.shape[d] - 1);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void copyStrided(const OpContext& context, const Tensor& in, int64_t base, std::vector<int64_t> strides, Tensor& out) {
+    if (out.count() == 0) return;
     visitStorage(context, in.storage(), [&](auto tag) {
         using T = decltype(tag);
         const T* source = dataOf<T>(in) + base;
         T* target = dataOf<T>(out);
-        forEachRow<1>(out.shape(), {std::move(strides)},
-                      [&](int64_t outOffset, const auto& offsets, int64_t length, const auto& steps) {
-                          const T* row = source + offsets[0];
-                          T* destination = target + outOffset;
-                          if (steps[0] == 1) {
-                              std::copy(row, row + length, destination);
-                          } else {
-                              for (int64_t j = 0; j < length; ++j) destination[j] = row[j * steps[0]];
-                          }
-                      });
+        const CoalescedLayout layout = coalesce(out.shape(), {std::move(strides)});
+        if (layout.shape.empty()) {
+            target[0] = source[0];
+            return;
+        }
+        const int64_t inner = layout.shape.back();
+        parallelForSpans(out.count() / inner, std::max<int64_t>(1, minCopyPartElements / inner),
+                         [&](int64_t from, int64_t to) { copyRows(source, target, layout, from, to); });
     });
 }
 
