@@ -14,8 +14,33 @@ bool isNan(T value) {
     return value != value;
 }
 
+// The leading `count` (< the line's length) positions of a line without NaN, in order, into
+// `order`: a bounded heap of the best positions so far, whose worst most positions fail to beat
+// at one comparison. The order is the same total order as the sort's below, so the result is too.
+template <typename T>
+void selectLeading(const std::vector<T>& values, bool ascending, int64_t count, std::vector<int32_t>& order) {
+    const auto precedes = [&](int32_t a, int32_t b) {
+        const T va = values[a], vb = values[b];
+        if (va != vb) return ascending ? va < vb : va > vb;
+        return a < b;
+    };
+    order.clear();
+    const auto length = static_cast<int32_t>(values.size());
+    for (int32_t k = 0; k < length; ++k) {
+        if (static_cast<int64_t>(order.size()) < count) {
+            order.push_back(k);
+            std::push_heap(order.begin(), order.end(), precedes);
+        } else if (precedes(k, order.front())) {
+            std::pop_heap(order.begin(), order.end(), precedes);
+            order.back() = k;
+            std::push_heap(order.begin(), order.end(), precedes);
+        }
+    }
+    std::sort_heap(order.begin(), order.end(), precedes);
+}
+
 // Calls `line(values, order, outer, inner)` for every line along the axis, with `order`
-// holding the line's positions sorted as asked.
+// holding the line's positions sorted as asked (at least its leading `leading`).
 template <typename T, typename Line>
 void forEachSortedLine(const Tensor& x, const AxisSplit& lines, bool ascending, int64_t leading, Line&& line) {
     const T* in = dataOf<T>(x);
@@ -34,7 +59,17 @@ void forEachSortedLine(const Tensor& x, const AxisSplit& lines, bool ascending, 
     };
     for (int64_t o = 0; o < lines.outer; ++o) {
         for (int64_t i = 0; i < lines.inner; ++i) {
-            for (int64_t k = 0; k < lines.length; ++k) values[k] = in[(o * lines.length + k) * lines.inner + i];
+            bool hasNan = false;
+            for (int64_t k = 0; k < lines.length; ++k) {
+                values[k] = in[(o * lines.length + k) * lines.inner + i];
+                hasNan = hasNan || isNan(values[k]);
+            }
+            if (leading < lines.length && !hasNan) {
+                selectLeading(values, ascending, leading, order);
+                line(values, order, o, i);
+                continue;
+            }
+            order.resize(static_cast<size_t>(lines.length));
             std::iota(order.begin(), order.end(), 0);
             if (leading < lines.length) {
                 std::partial_sort(order.begin(), order.begin() + leading, order.end(), precedes);
