@@ -215,7 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"chunkedColumns", {1, 64, 4, 1, axis(50, 3, 1, 1, 1, 50), axis(50, 3, 1, 1, 1, 50)}},
         // Enough column values for the pool to fill them: strided, padded and dilated rows.
         GeometryCase{"poolFilledStrided2d", {2, 32, 3, 1, axis(40, 3, 2, 1, 1, 20), axis(121, 3, 2, 2, 2, 61)}},
-        GeometryCase{"poolFilled1d", {1, 40, 3, 1, {}, axis(2000, 5, 1, 1, 2, 2000)}}),
+        GeometryCase{"poolFilled1d", {1, 40, 3, 1, {}, axis(2000, 5, 1, 1, 2, 2000)}},
+        // Enough planes for the pool to split them: a subsampling stem's strided 2-D depthwise
+        // layer, a conformer's 1-D one, and planes of two batch rows.
+        GeometryCase{"poolSplitDepthwiseStem2d", {1, 64, 64, 64, axis(60, 3, 2, 1, 1, 30), axis(33, 3, 2, 1, 1, 17)}},
+        GeometryCase{"poolSplitDepthwiseConformer1d", {1, 256, 256, 256, {}, axis(188, 9, 1, 1, 4, 188)}},
+        GeometryCase{"poolSplitDepthwiseTwoRows", {2, 48, 96, 48, {}, axis(300, 9, 1, 1, 4, 300)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ConvTransposeFastPathTest : public ::testing::TestWithParam<GeometryCase> {};

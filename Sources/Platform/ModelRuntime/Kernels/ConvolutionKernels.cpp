@@ -160,37 +160,45 @@ void multiplyAdd(int64_t count, float scale, const float* in, int64_t stride, fl
     cblas_saxpy(static_cast<int>(count), scale, in, static_cast<int>(stride), out, 1);
 }
 
+// Output planes of a depthwise convolution are split across the pool in parts of at least this
+// many multiply-adds.
+constexpr int64_t minDepthwisePartMultiplyAdds = int64_t{1} << 16;
+
 // One input channel per output channel (depthwise, with any channel multiplier): each tap is a
-// strided multiply-add along an output row.
+// strided multiply-add along an output row. Every output plane (batch row, channel) is its own,
+// so the planes split across the pool.
 void convolveDepthwise(const ConvGeometry& g, const float* x, const float* weight, float* out) {
     const WindowAxis& h = g.height;
     const WindowAxis& w = g.width;
     const int64_t coutG = g.outChannelsPerGroup();
     std::vector<ValidRange> columns(static_cast<size_t>(w.kernel));
     for (int64_t kw = 0; kw < w.kernel; ++kw) columns[kw] = forwardRange(w, kw * w.dilation - w.padBegin);
-    for (int64_t n = 0; n < g.batch; ++n) {
-        for (int64_t co = 0; co < g.outChannels; ++co) {
-            const float* plane = x + (n * g.inChannels + co / coutG) * g.inputArea();
-            const float* taps = weight + co * g.kernelArea();
-            float* outPlane = out + (n * g.outChannels + co) * g.outputArea();
-            for (int64_t oh = 0; oh < h.output; ++oh) {
-                float* outRow = outPlane + oh * w.output;
-                for (int64_t kh = 0; kh < h.kernel; ++kh) {
-                    const int64_t ih = oh * h.stride + kh * h.dilation - h.padBegin;
-                    if (ih < 0 || ih >= h.input) continue;
-                    for (int64_t kw = 0; kw < w.kernel; ++kw) {
-                        const float tap = taps[kh * w.kernel + kw];
-                        const int64_t offset = kw * w.dilation - w.padBegin;
-                        const ValidRange valid = columns[kw];
-                        const int64_t length = valid.last - valid.first;
-                        if (length <= 0) continue;
-                        const float* in = plane + ih * w.input + valid.first * w.stride + offset;
-                        multiplyAdd(length, tap, in, w.stride, outRow + valid.first);
-                    }
+    auto convolvePlane = [&](int64_t n, int64_t co) {
+        const float* plane = x + (n * g.inChannels + co / coutG) * g.inputArea();
+        const float* taps = weight + co * g.kernelArea();
+        float* outPlane = out + (n * g.outChannels + co) * g.outputArea();
+        for (int64_t oh = 0; oh < h.output; ++oh) {
+            float* outRow = outPlane + oh * w.output;
+            for (int64_t kh = 0; kh < h.kernel; ++kh) {
+                const int64_t ih = oh * h.stride + kh * h.dilation - h.padBegin;
+                if (ih < 0 || ih >= h.input) continue;
+                for (int64_t kw = 0; kw < w.kernel; ++kw) {
+                    const float tap = taps[kh * w.kernel + kw];
+                    const int64_t offset = kw * w.dilation - w.padBegin;
+                    const ValidRange valid = columns[kw];
+                    const int64_t length = valid.last - valid.first;
+                    if (length <= 0) continue;
+                    const float* in = plane + ih * w.input + valid.first * w.stride + offset;
+                    multiplyAdd(length, tap, in, w.stride, outRow + valid.first);
                 }
             }
         }
-    }
+    };
+    const int64_t planeMultiplyAdds = std::max<int64_t>(1, g.outputArea() * g.kernelArea());
+    parallelForSpans(g.batch * g.outChannels, std::max<int64_t>(1, minDepthwisePartMultiplyAdds / planeMultiplyAdds),
+                     [&](int64_t from, int64_t to) {
+                         for (int64_t plane = from; plane < to; ++plane) convolvePlane(plane / g.outChannels, plane % g.outChannels);
+                     });
 }
 
 // Adds the columns [begin, end) of input positions (rows (co, kh, kw)) into the output planes.
