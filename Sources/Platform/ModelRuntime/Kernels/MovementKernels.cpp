@@ -61,7 +61,7 @@ void concat(OpContext& context) {
     if (interleave) requireSameShape(context, values, "interleave needs equal shapes");
     const int64_t outer = dimProduct(first, 0, static_cast<size_t>(axis));
     const int64_t inner = dimProduct(first, static_cast<size_t>(axis) + 1, first.size());
-    Tensor& out = makeOutput(context, 0, shape);
+    Tensor& out = makeFullOutput(context, 0, shape);
     int64_t written = 0;
     for (int64_t o = 0; o < outer; ++o) {
         if (interleave) {
@@ -90,7 +90,7 @@ void stack(OpContext& context) {
     shape.insert(shape.begin() + axis, static_cast<int64_t>(values.size()));
     const int64_t outer = dimProduct(first, 0, static_cast<size_t>(axis));
     const int64_t inner = dimProduct(first, static_cast<size_t>(axis), first.size());
-    Tensor& out = makeOutput(context, 0, shape);
+    Tensor& out = makeFullOutput(context, 0, shape);
     int64_t written = 0;
     for (int64_t o = 0; o < outer; ++o) {
         for (const Tensor* value : values) {
@@ -307,7 +307,7 @@ void pad(OpContext& context) {
     requireNumeric(context, x, "x");
     requireOutputStorage(context, 0, x.storage());
     const PadPlan plan = planPad(context, x);
-    Tensor& out = makeOutput(context, 0, plan.shape);
+    Tensor& out = makeFullOutput(context, 0, plan.shape);
     if (out.count() == 0) return;
     if (x.rank() == 0) {
         copyBlock(context, x, 0, out, 0, 1);

@@ -166,7 +166,7 @@ void transpose(OpContext& context) {
         shape.push_back(x.shape()[axis]);
         strides.push_back(inStrides[axis]);
     }
-    copyStrided(context, x, 0, std::move(strides), makeOutput(context, 0, std::move(shape)));
+    copyStrided(context, x, 0, std::move(strides), makeFullOutput(context, 0, std::move(shape)));
 }
 
 void reverse(OpContext& context) {
@@ -185,7 +185,7 @@ void reverse(OpContext& context) {
         base += (x.shape()[axis] - 1) * strides[axis];
         strides[axis] = -strides[axis];
     }
-    copyStrided(context, x, base, std::move(strides), makeOutput(context, 0, x.shape()));
+    copyStrided(context, x, base, std::move(strides), makeFullOutput(context, 0, x.shape()));
 }
 
 }  // namespace
