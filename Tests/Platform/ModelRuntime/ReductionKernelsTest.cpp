@@ -125,6 +125,18 @@ TEST(ReductionRowsTest, innermostAxisFoldsMatchPlainLoops) {
     }
     EXPECT_TRUE(tensorsMatch(sums[0], floats({3, 5}, expectedSums), 0.0f));
     EXPECT_TRUE(tensorsMatch(maxima[0], floats({3, 5, 1}, expectedMaxima), 0.0f));
+
+    // Along the middle axis each row folds into consecutive slots (a spectrum's two halves summed).
+    const std::vector<Tensor> folded = runOp("reduce_sum", x(values, {axes({1})}), {DType::Float32});
+    std::vector<float> expectedFolded;
+    for (int64_t outer = 0; outer < 3; ++outer) {
+        for (int64_t j = 0; j < 8193; ++j) {
+            double sum = 0.0;
+            for (int64_t middle = 0; middle < 5; ++middle) sum += values.f32()[(outer * 5 + middle) * 8193 + j];
+            expectedFolded.push_back(static_cast<float>(sum));
+        }
+    }
+    EXPECT_TRUE(tensorsMatch(folded[0], floats({3, 8193}, expectedFolded), 0.0f));
 }
 
 }  // namespace
