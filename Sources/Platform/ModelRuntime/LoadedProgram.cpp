@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/LoadedProgram.hpp"
 
 #include "Platform/ModelRuntime/ArrayConversion.hpp"
+#include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/WeightCache.hpp"
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace sonalith::ml {
 namespace {
@@ -32,6 +34,31 @@ std::string quotedList(const std::vector<std::string>& names) {
 }
 
 bool isConstexpr(const std::string& opType) { return opType.rfind("constexpr_", 0) == 0; }
+
+// Ops whose every output element is a copy of an input element (or a zero): fed only values that
+// fp16 holds exactly, their outputs need no rounding to fp16.
+bool copiesElements(const std::string& opType) {
+    static const std::unordered_set<std::string> ops{
+        "reshape", "reshape_like", "squeeze", "expand_dims", "flatten2d", "transpose", "reverse", "reverse_sequence",
+        "slice_by_index", "slice_by_size", "slice_update", "crop", "concat", "stack", "split", "tile", "pad",
+        "pixel_shuffle", "pixel_unshuffle", "depth_to_space", "space_to_depth", "upsample_nearest_neighbor",
+        "resize_nearest_neighbor", "sliding_windows", "gather", "gather_along_axis", "gather_nd", "identity", "relu"};
+    return ops.contains(opType);
+}
+
+// Small fp32 constants (a pad value, a scalar) are checked element by element; larger ones are
+// weights, which count as exact only when kept as stored fp16.
+constexpr int64_t maxCheckedConstant = 64;
+
+bool holdsHalfValues(const Tensor& constant) {
+    if (constant.storage() != Storage::Float32 || constant.f16() != nullptr) return true;
+    if (constant.count() > maxCheckedConstant) return false;
+    for (int64_t i = 0; i < constant.count(); ++i) {
+        const float value = constant.f32()[i];
+        if (value == value && float16ToFloat(floatToFloat16(value)) != value) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -66,7 +93,25 @@ private:
         throw ModelError(kind, errorPrefix_ + ": " + sourceName_ + ":" + std::to_string(line) + ": " + problem);
     }
 
-    int newSlot() { return program_.slotCount_++; }
+    int newSlot(DType type) {
+        slotTypes_.push_back(type);
+        return program_.slotCount_++;
+    }
+
+    // Every float value the step reads is one fp16 holds exactly: a value declared fp16 (op
+    // outputs declared so are rounded, inputs and states declared so are read rounded) or a
+    // constant that holds only such values.
+    bool readsHalfValuesOnly(const Step& step) const {
+        for (const Argument& argument : step.arguments) {
+            for (const ValueRef& ref : argument.values) {
+                const bool isHalf = ref.constant ? holdsHalfValues(*ref.constant)
+                                                 : slotTypes_[static_cast<size_t>(ref.slot)] == DType::Float16 ||
+                                                       storageOf(slotTypes_[static_cast<size_t>(ref.slot)]) != Storage::Float32;
+                if (!isHalf) return false;
+            }
+        }
+        return true;
+    }
 
     void define(const std::string& name, ValueRef ref, int line) {
         if (values_.contains(name) || states_.contains(name)) fail(line, "\"" + name + "\" is defined twice");
@@ -91,7 +136,7 @@ private:
                 fail(function_.line, "input \"" + parameter.name + "\" has type " + toString(parameter.type) +
                                          ", which is not supported", ModelError::Kind::unsupported);
             }
-            const int slot = newSlot();
+            const int slot = newSlot(parameter.type.dtype);
             define(parameter.name, {slot, nullptr}, function_.line);
             program_.inputs_.push_back({parameter.name, {parameter.type.dtype, parameter.type.shape},
                                         parameter.type.dtype == DType::String});
@@ -193,15 +238,18 @@ private:
             if (!step.kernel) {
                 if (std::find(missing.begin(), missing.end(), operation.opType) == missing.end()) missing.push_back(operation.opType);
                 // Define the outputs anyway, so that later ops still resolve and every missing op gets listed.
-                for (const MilTypedName& output : operation.outputs) define(output.name, {newSlot(), nullptr}, operation.line);
+                for (const MilTypedName& output : operation.outputs) {
+                    define(output.name, {newSlot(output.type.dtype), nullptr}, operation.line);
+                }
                 return;
             }
             step.arguments = arguments(operation, false);
             if (!missing.empty()) return;  // the load fails anyway; do not evaluate anything more
             if (isConstexpr(operation.opType) && evaluateNow(step, operation)) return;
+            step.keepsHalfValues = copiesElements(step.opType) && readsHalfValuesOnly(step);
         }
         for (const MilTypedName& output : operation.outputs) {
-            const int slot = newSlot();
+            const int slot = newSlot(output.type.dtype);
             step.outputSlots.push_back(slot);
             define(output.name, {slot, nullptr}, operation.line);
         }
@@ -293,6 +341,7 @@ private:
     const std::string& sourceName_;
     std::unordered_map<std::string, ValueRef> values_;
     std::unordered_map<std::string, int> states_;
+    std::vector<DType> slotTypes_;  // the declared type of each value slot
 };
 
 LoadedProgram::LoadedProgram(const MilFunction& function, WeightCache& weights, const std::string& errorPrefix,

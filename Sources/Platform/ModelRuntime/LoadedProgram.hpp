@@ -74,6 +74,7 @@ private:
         std::vector<int> outputSlots;
         std::vector<int> releasedSlots;  // slots read for the last time by this step
         int stateIndex = -1;
+        bool keepsHalfValues = false;  // its fp16-declared outputs are already fp16 values
     };
 
     class Builder;

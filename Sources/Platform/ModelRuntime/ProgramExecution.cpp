@@ -190,9 +190,9 @@ void LoadedProgram::runKernel(const Step& step, std::vector<OpArgument> bound, s
         Tensor& value = context.output(i);
         if (!value.isValid()) context.fail("produced no value for output " + std::to_string(i));
         if (step.outputTypes[i].dtype == DType::Float16 && value.storage() == Storage::Float32 &&
-            !context.isRoundedToFloat16(i)) {
-            // A kernel may hand back its input's storage (reshape, identity); that input is
-            // already fp16-valued and may be a shared constant, so it is left untouched.
+            !context.isRoundedToFloat16(i) && !step.keepsHalfValues) {
+            // A kernel may hand back its input's storage (reshape); that input may be a shared
+            // constant or still be read by later steps, so the rounding goes to a copy.
             const ByteRange produced = rangeOf(value);
             bool aliasesInput = false;
             for (const Argument& argument : step.arguments) {
@@ -201,7 +201,8 @@ void LoadedProgram::runKernel(const Step& step, std::vector<OpArgument> bound, s
                     aliasesInput = aliasesInput || produced.overlaps(rangeOf(input));
                 }
             }
-            if (!aliasesInput) roundToFloat16({value.f32(), static_cast<size_t>(value.count())});
+            if (aliasesInput) value = value.clone();
+            roundToFloat16({value.f32(), static_cast<size_t>(value.count())});
         }
         values[static_cast<size_t>(step.outputSlots[i])] = std::move(value);
     }

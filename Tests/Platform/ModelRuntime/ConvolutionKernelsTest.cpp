@@ -218,7 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"poolFilled1d", {1, 40, 3, 1, {}, axis(2000, 5, 1, 1, 2, 2000)}},
         // Enough output planes for the pool to split them: two batches, and a channel multiplier.
         GeometryCase{"poolSplitDepthwise1d", {2, 300, 300, 300, {}, axis(188, 9, 1, 1, 4, 188)}},
-        GeometryCase{"poolSplitDepthwiseMultiplier", {1, 61, 122, 61, {}, axis(301, 7, 2, 1, 3, 151)}}),
+        GeometryCase{"poolSplitDepthwiseMultiplier", {1, 61, 122, 61, {}, axis(301, 7, 2, 1, 3, 151)}},
+        // A subsampling stem's strided 2-D depthwise layer, a conformer's 1-D one, two batch rows.
+        GeometryCase{"poolSplitDepthwiseStem2d", {1, 64, 64, 64, axis(60, 3, 2, 1, 1, 30), axis(33, 3, 2, 1, 1, 17)}},
+        GeometryCase{"poolSplitDepthwiseConformer1d", {1, 256, 256, 256, {}, axis(188, 9, 1, 1, 4, 188)}},
+        GeometryCase{"poolSplitDepthwiseTwoRows", {2, 48, 96, 48, {}, axis(300, 9, 1, 1, 4, 300)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ConvTransposeFastPathTest : public ::testing::TestWithParam<GeometryCase> {};

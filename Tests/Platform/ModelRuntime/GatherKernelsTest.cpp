@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
 
+#include "Platform/ModelRuntime/Float16.hpp"
+
 namespace sonalith::ml::kerneltest {
 namespace {
 
@@ -117,6 +119,39 @@ INSTANTIATE_TEST_SUITE_P(
                   scatterInto(floats({2}, {0, 0}), ints({1, 1}, {2}), floats({1}, {1})), {DType::Float32},
                   "op \"scatter_nd\" (op_0): index 2 is out of range for dim 0 of size 2"}),
     caseName<ErrorCase>);
+
+// A table kept as stored fp16 (an embedding) gives what its widened values give, along either
+// axis and with batch dims, and a lookup never widens the whole table: the memory in use grows
+// by the output alone.
+TEST(GatherStoredHalfTest, readsPickedSlicesOnly) {
+    const Tensor values = randomFloats({4, 300, 64}, 9);
+    std::vector<uint16_t> bits(static_cast<size_t>(values.count()));
+    std::vector<float> widened(bits.size());
+    for (size_t i = 0; i < bits.size(); ++i) {
+        bits[i] = floatToFloat16(values.f32()[i]);
+        widened[i] = float16ToFloat(bits[i]);
+    }
+    const Tensor half = Tensor::halfStored({4, 300, 64}, bits);
+    const Tensor wide = floats({4, 300, 64}, widened);
+    struct Lookup {
+        const char* name;
+        Tensor indices;
+        std::vector<Param> more;
+    };
+    const std::vector<Lookup> lookups{{"rows", ints({1, 1}, {7}), {axis(1)}},
+                                      {"middleAxis", ints({3}, {299, 0, 150}), {axis(1)}},
+                                      {"lastAxis", ints({2}, {63, 1}), {axis(2)}},
+                                      {"batchDims", ints({4, 2}, {1, 2, 3, 4, 5, 6, 7, 8}),
+                                       {axis(1), param("batch_dims", scalarInt(1))}}};
+    for (const Lookup& lookup : lookups) {
+        SCOPED_TRACE(lookup.name);
+        const int64_t before = tensorBytesInUse();
+        const Tensor fromHalf = runOne("gather", gatherFrom(half, lookup.indices, lookup.more), DType::Float16);
+        EXPECT_LT(tensorBytesInUse() - before, half.count() * static_cast<int64_t>(sizeof(float)));
+        const Tensor fromWide = runOne("gather", gatherFrom(wide, lookup.indices, lookup.more), DType::Float16);
+        EXPECT_TRUE(tensorsMatch(fromHalf, fromWide, 0.0f));
+    }
+}
 
 }  // namespace
 }  // namespace sonalith::ml::kerneltest

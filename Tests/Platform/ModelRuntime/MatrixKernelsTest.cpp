@@ -134,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfGemmCase{"manyPanelsAndParts", 65, 531, 300, true, 0.0f},
                       HalfGemmCase{"panelWiderThanOneColumnBlock", 17, 47, 2500, false, 1.0f},
                       HalfGemmCase{"accumulatesWithBeta", 30, 200, 64, true, 1.0f},
-                      HalfGemmCase{"rowVectorWidensWhole", 1, 300, 200, true, 0.0f},
+                      HalfGemmCase{"rowVectorReadsHalvesInPlace", 1, 300, 200, true, 0.0f},
+                      HalfGemmCase{"rowVectorPlainLayout", 1, 300, 200, false, 1.0f},
+                      HalfGemmCase{"rowVectorSplitAcrossPool", 1, 2100, 700, true, 0.0f},
+                      HalfGemmCase{"rowVectorPlainLayoutSplit", 1, 1700, 650, false, 1.0f},
+                      HalfGemmCase{"columnVectorWidensWhole", 300, 1, 200, true, 0.0f},
                       HalfGemmCase{"tinyWidensWhole", 3, 4, 5, false, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -272,6 +272,52 @@ TEST(ModelLoadTest, decompressesConstantsOnceAtLoad) {
     EXPECT_EQ(y[3], 0.0);
 }
 
+// Ops that only copy elements skip the rounding when everything they read is fp16 already; one
+// that reads an fp32 value (an input, or a constant fp16 cannot hold) still rounds its output,
+// and a reshape, which shares its input's storage, rounds a copy.
+// Each result is read through a cast to fp32, since fp16 outputs are rounded on the way out.
+TEST(ModelLoadTest, copyingOpsRoundWhatIsNotHalfAlready) {
+    TemporaryDirectory directory;
+    ModelBundleBuilder builder;
+    const float third = 1.0f / 3.0f;
+    const double thirdAsHalf = float16ToFloat(floatToFloat16(third));
+    builder.input("x32", "fp32", {1, 2})
+        .input("x16", "fp16", {1, 2})
+        .constInts("perm", {2}, {1, 0})
+        .constFloats("exact", "fp32", {1, 2}, {0.5f, -2.0f})
+        .constFloats("inexact", "fp32", {1, 2}, {third, 0.25f})
+        .op("transpose", {{"x", "x32"}, {"perm", "perm"}}, {{"moved32", "fp16", {2, 1}}})
+        .op("reshape", {{"x", "x32"}, {"shape", "perm"}}, {{"reshaped32", "fp16", {2, 1}}})
+        .op("identity", {{"x", "x32"}}, {{"after", "fp32", {1, 2}}})
+        .op("relu", {{"x", "x32"}}, {{"relu32", "fp16", {1, 2}}})
+        .op("transpose", {{"x", "x16"}, {"perm", "perm"}}, {{"moved16", "fp16", {2, 1}}})
+        .op("concat", {{"values", "(x16, exact)"}, {"axis", "int32(0)"}}, {{"joinedExact", "fp16", {2, 2}}})
+        .op("concat", {{"values", "(x16, inexact)"}, {"axis", "int32(0)"}}, {{"joinedInexact", "fp16", {2, 2}}});
+    const std::vector<std::pair<const char*, std::vector<int64_t>>> results{
+        {"moved32", {2, 1}},     {"reshaped32", {2, 1}},  {"relu32", {1, 2}}, {"moved16", {2, 1}},
+        {"joinedExact", {2, 2}}, {"joinedInexact", {2, 2}}, {"after", {1, 2}}};
+    for (const auto& [name, shape] : results) {
+        builder.op("cast", {{"x", name}, {"dtype", builder.string("fp32")}}, {{std::string(name) + "_read", "fp32", shape}})
+            .output(std::string(name) + "_read");
+    }
+    const auto model = Model::load(builder.write(directory.path() / "c.mlmodelc"));
+    MultiArray x({1, 2}, MultiArrayDataType::Float32);
+    x.setValue(int64_t{0}, third);
+    x.setValue(int64_t{1}, 3.0);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"x32", x}, {"x16", x}}));
+    auto read = [&](const std::string& name) { return *outputs.multiArray(name + "_read"); };
+    for (const char* name : {"moved32", "reshaped32", "relu32", "moved16"}) {
+        EXPECT_EQ(read(name)[0], thirdAsHalf) << name;
+        EXPECT_EQ(read(name)[1], 3.0) << name;
+    }
+    EXPECT_EQ(read("joinedExact")[0], thirdAsHalf);
+    EXPECT_EQ(read("joinedExact")[2], 0.5);
+    EXPECT_EQ(read("joinedExact")[3], -2.0);
+    EXPECT_EQ(read("joinedInexact")[2], thirdAsHalf);
+    // A reshape shares its input's storage: rounding its fp16 result must not round the input.
+    EXPECT_EQ(read("after")[0], static_cast<double>(third));
+}
+
 TEST(ModelLoadTest, roundsHalfDeclaredOpOutputsToHalf) {
     TemporaryDirectory directory;
     ModelBundleBuilder builder;

@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
 
+#include "Platform/ModelRuntime/Float16.hpp"
+
 #include <random>
 
 namespace sonalith::ml::kerneltest {
@@ -227,6 +229,39 @@ TEST(LstmLongSequenceTest, blockwiseProjectionMatchesSplitRuns) {
         EXPECT_TRUE(tensorsMatch(stepsOf(whole[0], half, steps), second[0], 1e-5f));
         EXPECT_TRUE(tensorsMatch(whole[1], second[1], 1e-5f));
         EXPECT_TRUE(tensorsMatch(whole[2], second[2], 1e-5f));
+    }
+}
+
+// Weights kept as stored fp16 are read in place by single-row steps, through a widened copy by
+// steps of a few rows, and a panel at a time by long input projections: every route must give
+// what the same values held as fp32 give.
+TEST(LstmStoredHalfWeightsTest, matchTheirWidenedValues) {
+    const int64_t hidden = 64, inputs = 48;
+    auto halfAndWide = [](const Shape& shape, unsigned seed) {
+        const Tensor values = randomFloats(shape, seed, 0.3f);
+        std::vector<uint16_t> bits(static_cast<size_t>(values.count()));
+        for (size_t i = 0; i < bits.size(); ++i) bits[i] = floatToFloat16(values.f32()[i]);
+        Tensor half = Tensor::halfStored(shape, bits);
+        std::vector<float> widened(bits.size());
+        for (size_t i = 0; i < bits.size(); ++i) widened[i] = float16ToFloat(bits[i]);
+        return std::pair{std::move(half), floats(shape, std::move(widened))};
+    };
+    const auto [inputHalf, inputWide] = halfAndWide({4 * hidden, inputs}, 5);
+    const auto [recurrentHalf, recurrentWide] = halfAndWide({4 * hidden, hidden}, 6);
+    for (const auto& [steps, batch] : {std::pair<int64_t, int64_t>{1, 1}, {1, 3}, {40, 1}, {20, 4}}) {
+        SCOPED_TRACE("steps " + std::to_string(steps) + ", batch " + std::to_string(batch));
+        auto run = [&](const Tensor& inputWeights, const Tensor& recurrentWeights) {
+            return runOp("lstm",
+                         {param("x", randomFloats({steps, batch, inputs}, 7, 1.0f)), param("weight_ih", inputWeights),
+                          param("weight_hh", recurrentWeights), param("bias", randomFloats({4 * hidden}, 8, 0.3f)),
+                          param("initial_h", randomFloats({batch, hidden}, 9, 1.0f)),
+                          param("initial_c", randomFloats({batch, hidden}, 10, 1.0f)),
+                          param("output_sequence", scalarBool(true))},
+                         threeFloats);
+        };
+        const std::vector<Tensor> stored = run(inputHalf, recurrentHalf);
+        const std::vector<Tensor> widened = run(inputWide, recurrentWide);
+        for (size_t i = 0; i < stored.size(); ++i) EXPECT_TRUE(tensorsMatch(stored[i], widened[i], 1e-5f)) << "output " << i;
     }
 }
 

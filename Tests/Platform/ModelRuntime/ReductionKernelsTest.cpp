@@ -104,5 +104,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "op \"cumsum\" (op_0): x must have rank 1 or more"}),
     caseName<ErrorCase>);
 
+// Reductions along the innermost axis (each row folds into one slot) against sums and maxima taken
+// here in the same order in double, bit for bit, for rows of several lengths.
+TEST(ReductionRowsTest, innermostAxisFoldsMatchPlainLoops) {
+    const Tensor values = randomFloats({3, 5, 8193}, 4);
+    const std::vector<Tensor> sums = runOp("reduce_sum", x(values, {axes({-1})}), {DType::Float32});
+    const std::vector<Tensor> maxima = runOp("reduce_max", x(values, {axes({2}), keepDims()}), {DType::Float32});
+    std::vector<float> expectedSums;
+    std::vector<float> expectedMaxima;
+    for (int64_t row = 0; row < 15; ++row) {
+        double sum = 0.0;
+        double maximum = -std::numeric_limits<double>::infinity();
+        for (int64_t j = 0; j < 8193; ++j) {
+            const double value = values.f32()[row * 8193 + j];
+            sum += value;
+            maximum = value > maximum ? value : maximum;
+        }
+        expectedSums.push_back(static_cast<float>(sum));
+        expectedMaxima.push_back(static_cast<float>(maximum));
+    }
+    EXPECT_TRUE(tensorsMatch(sums[0], floats({3, 5}, expectedSums), 0.0f));
+    EXPECT_TRUE(tensorsMatch(maxima[0], floats({3, 5, 1}, expectedMaxima), 0.0f));
+
+    // Along the middle axis each row folds into consecutive slots (a spectrum's two halves summed).
+    const std::vector<Tensor> folded = runOp("reduce_sum", x(values, {axes({1})}), {DType::Float32});
+    std::vector<float> expectedFolded;
+    for (int64_t outer = 0; outer < 3; ++outer) {
+        for (int64_t j = 0; j < 8193; ++j) {
+            double sum = 0.0;
+            for (int64_t middle = 0; middle < 5; ++middle) sum += values.f32()[(outer * 5 + middle) * 8193 + j];
+            expectedFolded.push_back(static_cast<float>(sum));
+        }
+    }
+    EXPECT_TRUE(tensorsMatch(folded[0], floats({3, 8193}, expectedFolded), 0.0f));
+}
+
 }  // namespace
 }  // namespace sonalith::ml::kerneltest

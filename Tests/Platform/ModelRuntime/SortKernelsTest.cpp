@@ -1,6 +1,11 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <numeric>
+#include <random>
+#include <string>
 
 namespace sonalith::ml::kerneltest {
 namespace {
@@ -63,6 +68,40 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"argsortScalar", "argsort", x(scalar(1)), {DType::Int32},
                   "op \"argsort\" (op_0): x must have rank 1 or more"}),
     caseName<ErrorCase>);
+
+// Long lines with many ties (a joint network's logits, k of 64 out of 8193), against a stable
+// sort: the leading positions picked without sorting the whole line must be the same, in the
+// same order, in either direction; a line with NaN takes the sorting path.
+TEST(TopkLongLineTest, leadingPositionsMatchStableSort) {
+    const int64_t length = 8193;
+    std::mt19937 engine(3);
+    std::uniform_int_distribution<int32_t> level(-40, 40);
+    for (const bool withNan : {false, true}) {
+        for (const bool isAscending : {false, true}) {
+            for (const int32_t count : {1, 64, 8192}) {
+                SCOPED_TRACE("k " + std::to_string(count) + (isAscending ? ", ascending" : ", descending") +
+                             (withNan ? ", with NaN" : ""));
+                std::vector<float> values(static_cast<size_t>(length));
+                for (float& value : values) value = static_cast<float>(level(engine)) * 0.25f;
+                if (withNan) values[100] = values[5000] = nan;
+                std::vector<int32_t> order(values.size());
+                std::iota(order.begin(), order.end(), 0);
+                const auto rank = [](float v) { return v != v ? INFINITY : v; };  // NaN above every number
+                std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+                    return isAscending ? rank(values[a]) < rank(values[b]) : rank(values[a]) > rank(values[b]);
+                });
+                std::vector<float> expectedValues;
+                std::vector<int32_t> expectedIndices(order.begin(), order.begin() + count);
+                for (int32_t index : expectedIndices) expectedValues.push_back(values[static_cast<size_t>(index)]);
+                std::vector<Param> params = x(floats({length}, values), {k(count)});
+                if (isAscending) params.push_back(ascending());
+                const std::vector<Tensor> outputs = runOp("topk", params, {DType::Float32, DType::Int32});
+                EXPECT_TRUE(tensorsMatch(outputs[0], floats({count}, expectedValues), 0.0f));
+                EXPECT_TRUE(tensorsMatch(outputs[1], ints({count}, expectedIndices)));
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace sonalith::ml::kerneltest

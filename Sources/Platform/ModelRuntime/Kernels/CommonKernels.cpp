@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
 
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -233,6 +235,7 @@ void copyTransposed(const TransposedLayout& t, const T* source, T* target) {
 }  // namespace
 
 void copyStrided(const OpContext& context, const Tensor& in, int64_t base, std::vector<int64_t> strides, Tensor& out) {
+    if (out.count() == 0) return;
     visitStorage(context, in.storage(), [&](auto tag) {
         using T = decltype(tag);
         const T* source = dataOf<T>(in) + base;

@@ -1,3 +1,4 @@
+#include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 
@@ -62,21 +63,31 @@ void gather(OpContext& context) {
     const int64_t size = x.shape()[axis];
     const int64_t inner = dimProduct(x.shape(), static_cast<size_t>(axis) + 1, x.shape().size());
     const int64_t picks = dimProduct(indices.shape(), static_cast<size_t>(batchDims), indices.shape().size());
-    Tensor& out = makeOutput(context, 0, shape);
+    Tensor& out = makeFullOutput(context, 0, shape);
     const int32_t* index = indices.i32();
+    // Calls copy(from, to) with the element offsets of each picked slice of `inner` elements.
+    auto forEachPick = [&](auto&& copy) {
+        for (int64_t b = 0; b < batches; ++b) {
+            for (int64_t i = 0; i < outer; ++i) {
+                for (int64_t n = 0; n < picks; ++n) {
+                    const int64_t at = resolveIndex(context, index[b * picks + n], size, axis);
+                    copy(((b * outer + i) * size + at) * inner, ((b * outer + i) * picks + n) * inner);
+                }
+            }
+        }
+    };
+    // A table kept as stored fp16 (an embedding) is widened a picked slice at a time, so a lookup
+    // of a few rows never widens the whole table.
+    if (const uint16_t* half = x.f16()) {
+        float* o = out.f32();
+        forEachPick([&](int64_t from, int64_t to) { float16ToFloat(half + from, o + to, static_cast<size_t>(inner)); });
+        return;
+    }
     withElements(context, x, [&](auto tag) {
         using T = decltype(tag);
         const T* in = dataOf<T>(x);
         T* o = dataOf<T>(out);
-        for (int64_t b = 0; b < batches; ++b) {
-            for (int64_t i = 0; i < outer; ++i) {
-                const T* block = in + (b * outer + i) * size * inner;
-                for (int64_t n = 0; n < picks; ++n) {
-                    const int64_t at = resolveIndex(context, index[b * picks + n], size, axis);
-                    std::copy(block + at * inner, block + (at + 1) * inner, o + ((b * outer + i) * picks + n) * inner);
-                }
-            }
-        }
+        forEachPick([&](int64_t from, int64_t to) { std::copy(in + from, in + from + inner, o + to); });
     });
 }
 

@@ -6,6 +6,19 @@
 
 namespace sonalith::ml::kernels {
 
+namespace {
+
+constexpr int64_t minRowsForStoredHalf = 16;
+
+}  // namespace
+
+MatrixOperand weightOperand(const Tensor& weight, int64_t inputs, int64_t rows) {
+    if (weight.f16() != nullptr && (rows >= minRowsForStoredHalf || rows == 1 || readsHalfWeightsInPlace())) {
+        return MatrixOperand{nullptr, inputs, true, weight.f16()};
+    }
+    return MatrixOperand{weight.f32(), inputs, true};
+}
+
 const Tensor& floatInput(const OpContext& ctx, const char* name) {
     const Tensor& value = ctx.input(name);
     requireStorage(ctx, value, name, Storage::Float32);

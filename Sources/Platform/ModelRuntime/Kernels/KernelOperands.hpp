@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 #include "Platform/ModelRuntime/OpContext.hpp"
 
 #include <cstdint>
@@ -15,6 +16,12 @@ namespace sonalith::ml::kernels {
 // The float parameter `name` (every float dtype is held as Float32 storage).
 const Tensor& floatInput(const OpContext& ctx, const char* name);
 const Tensor* optionalFloatInput(const OpContext& ctx, const char* name);
+
+// A weight [outputs, inputs] as the right operand of a product over `rows` rows (x · weightᵀ).
+// One stored as fp16 is read in place by a product over many rows, which widens it a panel at a
+// time, and by a single row (a decoder step), which widens it in registers; a product of a few
+// rows reads its widened copy, since widening per call would cost as much as the product.
+MatrixOperand weightOperand(const Tensor& weight, int64_t inputs, int64_t rows);
 
 // A per-channel parameter (gamma, bias, mean ...) must hold exactly `count` values; its shape
 // may carry extra 1s (`[C]`, `[1, C, 1]`), which converters sometimes leave in.

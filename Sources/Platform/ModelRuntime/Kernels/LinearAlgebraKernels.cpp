@@ -134,18 +134,6 @@ void matmul(OpContext& ctx) {
     if (!isInteger && ctx.roundsToFloat16(0)) ctx.markRoundedToFloat16(0);
 }
 
-// A weight stored as fp16 is read in place. Where the processor cannot multiply it in place,
-// the product widens it a panel at a time, which pays off only over many rows: a product of a
-// few rows (a decoder step) then reads the widened copy, since widening per call would cost as
-// much as the product.
-constexpr int64_t minRowsForStoredHalf = 16;
-
-MatrixOperand weightOperand(const Tensor& weight, int64_t inputs, int64_t rows) {
-    const bool readsStoredHalf = rows >= minRowsForStoredHalf || kernels::readsHalfWeightsInPlace();
-    if (weight.f16() != nullptr && readsStoredHalf) return MatrixOperand{nullptr, inputs, true, weight.f16()};
-    return MatrixOperand{weight.f32(), inputs, true};
-}
-
 void linear(OpContext& ctx) {
     const Tensor& x = kernels::floatInput(ctx, "x");
     const Tensor& weight = kernels::floatInput(ctx, "weight");
@@ -174,7 +162,7 @@ void linear(OpContext& ctx) {
         });
     }
     const bool rounds = ctx.roundsToFloat16(0);
-    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, weightOperand(weight, inputs, rows),
+    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, kernels::weightOperand(weight, inputs, rows),
                   bias != nullptr ? 1.0f : 0.0f, out.f32(), outputs, rounds ? Rounding::toFloat16 : Rounding::none);
     ctx.setOutput(0, std::move(out));
     if (rounds) ctx.markRoundedToFloat16(0);

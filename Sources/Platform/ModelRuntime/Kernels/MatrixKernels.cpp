@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/Kernels/HalfMatrixKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
+#include "Platform/ModelRuntime/Kernels/MatrixVector.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <cblas.h>
@@ -70,18 +71,6 @@ void scaleRows(int64_t m, int64_t n, float beta, float* c, int64_t ldc) {
     }
 }
 
-// A row-major matrix times a strided vector: out = alpha * M v + beta * out, or with
-// `isTransposed` out = alpha * Mᵀ v + beta * out.
-struct MatrixVector {
-    const float* matrix = nullptr;
-    int64_t rows = 0;
-    int64_t cols = 0;
-    int64_t leadingDim = 0;
-    bool isTransposed = false;
-    const float* vector = nullptr;
-    int64_t vectorStride = 1;
-};
-
 // OpenBLAS starts its threads for any sgemv past 9216 matrix elements, and waking them costs
 // more than a small product; under load it costs milliseconds. Products below this size run on
 // the calling thread through sdot / saxpy, which OpenBLAS never threads at these lengths.
@@ -109,9 +98,36 @@ void gemvOnCallingThread(const MatrixVector& p, float alpha, float beta, float* 
     }
 }
 
+// A part of a split matrix-vector product over stored fp16 reads at least this many elements
+// (1 MB, some 20 microseconds on one core): waking a pool thread for less costs about as much as
+// it saves, and far more when the machine is busy.
+constexpr int64_t minHalfGemvPartElements = int64_t{1} << 19;
+// Parts start on whole groups of outputs, as the kernels take rows four and columns 16 at a time.
+constexpr int64_t halfGemvAlignment = 16;
+
+// A stored fp16 matrix is read in place (half the bytes of a widened copy, and no copy kept) by
+// MatrixVector's kernels, in blocks of whole 16-output groups across the pool.
+void gemvOfHalves(const MatrixVector& p, float alpha, float beta, float* out, int64_t outStride) {
+    const int64_t length = p.outputs();
+    const int64_t parts = std::clamp<int64_t>(p.rows * p.cols / minHalfGemvPartElements, 1, partLimit());
+    const int64_t step = ((length + parts - 1) / parts + halfGemvAlignment - 1) / halfGemvAlignment * halfGemvAlignment;
+    if (step >= length) {
+        matrixVectorBlock(p, 0, length, alpha, beta, out, outStride);
+        return;
+    }
+    parallelFor((length + step - 1) / step, [&](int64_t part) {
+        const int64_t from = part * step;
+        matrixVectorBlock(p, from, std::min(length, from + step), alpha, beta, out, outStride);
+    });
+}
+
 // A large matrix-vector product reads far more memory than it computes, so it is split into
 // blocks of output elements across the pool; each block is one single-threaded sgemv.
 void gemv(const MatrixVector& p, float alpha, float beta, float* out, int64_t outStride) {
+    if (p.half != nullptr) {
+        gemvOfHalves(p, alpha, beta, out, outStride);
+        return;
+    }
     if (p.rows * p.cols < maxSingleThreadGemv) {
         gemvOnCallingThread(p, alpha, beta, out, outStride);
         return;
@@ -143,7 +159,7 @@ bool tryGemv(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, Matr
     if (m == 1) {
         // c[1 x n] = x · op(b): x is a's only row (stride 1) or only column (stride lda).
         const int64_t xStride = a.isTransposed ? a.leadingDim : 1;
-        const MatrixVector product{.matrix = b.data, .rows = b.isTransposed ? n : k, .cols = b.isTransposed ? k : n,
+        const MatrixVector product{.matrix = b.data, .half = b.half, .rows = b.isTransposed ? n : k, .cols = b.isTransposed ? k : n,
                                    .leadingDim = b.leadingDim, .isTransposed = !b.isTransposed,
                                    .vector = a.data, .vectorStride = xStride};
         gemv(product, alpha, beta, c, 1);
@@ -341,7 +357,8 @@ bool gemmWhole(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, Ma
     if (readsHalfWeightInPlace(a, b)) return false;
     const bool isTiny = m * n * k < minBlasMultiplyAdds;
     const bool fits = fitsBlasInt({m, n, k, a.leadingDim, b.leadingDim, ldc});
-    if (b.half != nullptr && (isTiny || !fits || m == 1 || n == 1)) {
+    // A single-row product reads the stored halves in place (tryGemv); other small ones widen.
+    if (b.half != nullptr && (isTiny || !fits || n == 1)) {
         std::vector<float> wide(static_cast<size_t>((b.isTransposed ? n : k) * b.leadingDim));
         float16ToFloat(b.half, wide.data(), wide.size());
         gemm(m, n, k, alpha, a, MatrixOperand{wide.data(), b.leadingDim, b.isTransposed}, beta, c, ldc);

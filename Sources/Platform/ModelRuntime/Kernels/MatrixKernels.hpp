@@ -29,8 +29,8 @@ enum class Rounding : uint8_t { none, toFloat16 };
 // c[m x n] = alpha * op(a)[m x k] * op(b)[k x n] + beta * c, all row-major; `ldc` is the row
 // pitch of c. With beta == 0, c is overwritten and its old contents (even NaN) do not matter.
 // Large products are split into blocks of c across the intra-op pool (IntraOpPool.hpp), each
-// block one single-threaded oneDNN sgemm; matrix-vector products go to OpenBLAS, tiny ones to
-// `gemmReference`. All agree to float rounding.
+// block one single-threaded oneDNN sgemm; matrix-vector products go to OpenBLAS, or with a stored
+// fp16 operand to MatrixVector's kernels, tiny ones to `gemmReference`. All agree to float rounding.
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc, Rounding rounding = Rounding::none);
 

@@ -1,4 +1,5 @@
 #include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ void concat(OpContext& context) {
     if (interleave) requireSameShape(context, values, "interleave needs equal shapes");
     const int64_t outer = dimProduct(first, 0, static_cast<size_t>(axis));
     const int64_t inner = dimProduct(first, static_cast<size_t>(axis) + 1, first.size());
-    Tensor& out = makeOutput(context, 0, shape);
+    Tensor& out = makeFullOutput(context, 0, shape);
     int64_t written = 0;
     for (int64_t o = 0; o < outer; ++o) {
         if (interleave) {
@@ -89,7 +90,7 @@ void stack(OpContext& context) {
     shape.insert(shape.begin() + axis, static_cast<int64_t>(values.size()));
     const int64_t outer = dimProduct(first, 0, static_cast<size_t>(axis));
     const int64_t inner = dimProduct(first, static_cast<size_t>(axis), first.size());
-    Tensor& out = makeOutput(context, 0, shape);
+    Tensor& out = makeFullOutput(context, 0, shape);
     int64_t written = 0;
     for (int64_t o = 0; o < outer; ++o) {
         for (const Tensor* value : values) {
@@ -256,16 +257,31 @@ PadPlan planPad(const OpContext& context, const Tensor& x) {
     return plan;
 }
 
-// Walks the output one innermost row at a time; a row whose outer index falls in constant
-// padding is all fill.
+// Output elements per part of a pad split across the pool.
+constexpr int64_t minPadPartElements = int64_t{1} << 15;
+
+// Walks output rows [from, to) one innermost row at a time: a row whose outer index falls in
+// constant padding is all fill; any other row is its input row copied whole between the padded
+// ends.
 template <typename T>
-void padRows(const Tensor& x, const PadPlan& plan, T fill, Tensor& out) {
+void padRows(const Tensor& x, const PadPlan& plan, T fill, T* o, int64_t from, int64_t to) {
     const std::vector<int64_t> inStrides = rowMajorStrides(x.shape());
     const size_t last = plan.shape.size() - 1;
+    const int64_t width = plan.shape[last];
+    const int64_t size = x.shape()[last];
+    const int64_t before = plan.before[last];
     const T* in = dataOf<T>(x);
-    T* o = dataOf<T>(out);
     std::vector<int64_t> index(last, 0);
-    for (int64_t written = 0; written < out.count(); written += plan.shape[last]) {
+    for (int64_t remaining = from, d = static_cast<int64_t>(last) - 1; d >= 0; --d) {
+        index[d] = remaining % plan.shape[d];
+        remaining /= plan.shape[d];
+    }
+    auto edge = [&](const T* line, int64_t j) {
+        const int64_t source = sourceIndex(j, before, size, plan.mode);
+        return source < 0 ? fill : line[source];
+    };
+    for (int64_t row = from; row < to; ++row) {
+        T* target = o + row * width;
         int64_t base = 0;
         bool isOutside = false;
         for (size_t d = 0; d < last && !isOutside; ++d) {
@@ -273,9 +289,13 @@ void padRows(const Tensor& x, const PadPlan& plan, T fill, Tensor& out) {
             isOutside = source < 0;
             base += source * inStrides[d];
         }
-        for (int64_t j = 0; j < plan.shape[last]; ++j) {
-            const int64_t source = isOutside ? -1 : sourceIndex(j, plan.before[last], x.shape()[last], plan.mode);
-            o[written + j] = source < 0 ? fill : in[base + source];
+        if (isOutside) {
+            std::fill(target, target + width, fill);
+        } else {
+            const T* line = in + base;
+            for (int64_t j = 0; j < before; ++j) target[j] = edge(line, j);
+            std::copy(line, line + size, target + before);
+            for (int64_t j = before + size; j < width; ++j) target[j] = edge(line, j);
         }
         for (size_t d = last; d-- > 0;) {
             if (++index[d] < plan.shape[d]) break;
@@ -284,19 +304,26 @@ void padRows(const Tensor& x, const PadPlan& plan, T fill, Tensor& out) {
     }
 }
 
+template <typename T>
+void padAcrossPool(const Tensor& x, const PadPlan& plan, T fill, Tensor& out) {
+    const int64_t width = plan.shape.back();
+    parallelForSpans(out.count() / width, std::max<int64_t>(1, minPadPartElements / width),
+                     [&](int64_t from, int64_t to) { padRows(x, plan, fill, dataOf<T>(out), from, to); });
+}
+
 void pad(OpContext& context) {
     const Tensor& x = context.input("x");
     requireNumeric(context, x, "x");
     requireOutputStorage(context, 0, x.storage());
     const PadPlan plan = planPad(context, x);
-    Tensor& out = makeOutput(context, 0, plan.shape);
+    Tensor& out = makeFullOutput(context, 0, plan.shape);
     if (out.count() == 0) return;
     if (x.rank() == 0) {
         copyBlock(context, x, 0, out, 0, 1);
     } else if (x.storage() == Storage::Int32) {
-        padRows<int32_t>(x, plan, static_cast<int32_t>(context.intParam("constant_val", 0)), out);
+        padAcrossPool<int32_t>(x, plan, static_cast<int32_t>(context.intParam("constant_val", 0)), out);
     } else {
-        padRows<float>(x, plan, context.floatParam("constant_val", 0.0f), out);
+        padAcrossPool<float>(x, plan, context.floatParam("constant_val", 0.0f), out);
     }
 }
 

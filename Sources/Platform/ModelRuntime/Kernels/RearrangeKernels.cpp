@@ -264,7 +264,7 @@ void slidingWindows(OpContext& context) {
     strides[axis] = xStrides[axis] * stride;
     shape.insert(shape.begin() + axis + 1, size);
     strides.insert(strides.begin() + axis + 1, xStrides[axis]);
-    copyStrided(context, x, 0, std::move(strides), makeOutput(context, 0, shape));
+    copyStrided(context, x, 0, std::move(strides), makeFullOutput(context, 0, shape));
 }
 
 // Reverses the first lengths[b] items along seq_axis for each entry b along batch_axis.

@@ -79,12 +79,14 @@ SequenceShape readSequenceShape(const OpContext& ctx, const Tensor& x, const Ten
     return shape;
 }
 
-const float* requireWeights(const OpContext& ctx, const char* name, const Shape& shape) {
+// The weight as held: products take it through kernels::weightOperand, which reads a stored fp16
+// weight in place where it can.
+const Tensor& requireWeights(const OpContext& ctx, const char* name, const Shape& shape) {
     const Tensor& value = kernels::floatInput(ctx, name);
     if (value.shape() != shape) {
         ctx.fail(std::string(name) + " " + kernels::shapeText(value.shape()) + " must be " + kernels::shapeText(shape));
     }
-    return value.f32();
+    return value;
 }
 
 const float* optionalVector(const OpContext& ctx, const char* name, int64_t count) {
@@ -135,7 +137,7 @@ void storeStep(const float* hidden, const SequenceShape& s, const DirectionOutpu
 // processing order (either direction).
 class InputProjection {
 public:
-    InputProjection(const float* x, const SequenceShape& s, int64_t gates, const float* weights, const float* bias)
+    InputProjection(const float* x, const SequenceShape& s, int64_t gates, const Tensor& weights, const float* bias)
         : x_(x), shape_(s), width_(gates * s.hidden), weights_(weights), bias_(bias) {
         const int64_t stepFloats = std::max<int64_t>(1, s.batch * width_);
         stepsPerBlock_ = std::clamp<int64_t>(blockFloats / stepFloats, 1, std::max<int64_t>(s.steps, 1));
@@ -167,13 +169,13 @@ private:
         }
         kernels::gemm(rows, width_, shape_.inputs, 1.0f,
                       MatrixOperand{x_ + first_ * shape_.batch * shape_.inputs, shape_.inputs, false},
-                      MatrixOperand{weights_, shape_.inputs, true}, 1.0f, buffer_, width_);
+                      kernels::weightOperand(weights_, shape_.inputs, rows), 1.0f, buffer_, width_);
     }
 
     const float* x_;
     SequenceShape shape_;
     int64_t width_;
-    const float* weights_;
+    const Tensor& weights_;
     const float* bias_;
     int64_t stepsPerBlock_ = 1;
     float* buffer_ = nullptr;
@@ -184,8 +186,8 @@ private:
 // --- lstm -------------------------------------------------------------------------------------
 
 struct LstmDirection {
-    const float* inputWeights = nullptr;
-    const float* recurrentWeights = nullptr;
+    const Tensor* inputWeights = nullptr;
+    const Tensor* recurrentWeights = nullptr;
     const float* bias = nullptr;
     const float* peephole = nullptr;
 };
@@ -230,7 +232,7 @@ void lstmCell(float* gates, const SequenceShape& s, const LstmDirection& w, cons
 void runLstm(const float* x, const SequenceShape& s, const LstmDirection& w, const LstmSettings& settings,
              const float* initialHidden, const float* initialCell, const DirectionOutput& out) {
     const int64_t h = s.hidden;
-    InputProjection projection(x, s, 4, w.inputWeights, w.bias);
+    InputProjection projection(x, s, 4, *w.inputWeights, w.bias);
     float* hidden = scratch(1, static_cast<size_t>(s.batch * h)).data();
     float* cell = scratch(2, static_cast<size_t>(s.batch * h)).data();
     float* squashed = scratch(3, static_cast<size_t>(h)).data();
@@ -240,7 +242,7 @@ void runLstm(const float* x, const SequenceShape& s, const LstmDirection& w, con
         const int64_t time = out.isReverse ? s.steps - 1 - step : step;
         float* gates = projection.step(time);
         kernels::gemm(s.batch, 4 * h, h, 1.0f, MatrixOperand{hidden, h, false},
-                      MatrixOperand{w.recurrentWeights, h, true}, 1.0f, gates, 4 * h);
+                      kernels::weightOperand(*w.recurrentWeights, h, s.batch), 1.0f, gates, 4 * h);
         lstmCell(gates, s, w, settings, hidden, cell, squashed);
         storeStep(hidden, s, out, step, time);
     }
@@ -251,8 +253,8 @@ void runLstm(const float* x, const SequenceShape& s, const LstmDirection& w, con
 LstmDirection readLstmDirection(const OpContext& ctx, const SequenceShape& s, const char* suffix) {
     const std::string ih = std::string("weight_ih") + suffix, hh = std::string("weight_hh") + suffix;
     const std::string bias = std::string("bias") + suffix, peephole = std::string("peephole") + suffix;
-    return LstmDirection{.inputWeights = requireWeights(ctx, ih.c_str(), {4 * s.hidden, s.inputs}),
-                         .recurrentWeights = requireWeights(ctx, hh.c_str(), {4 * s.hidden, s.hidden}),
+    return LstmDirection{.inputWeights = &requireWeights(ctx, ih.c_str(), {4 * s.hidden, s.inputs}),
+                         .recurrentWeights = &requireWeights(ctx, hh.c_str(), {4 * s.hidden, s.hidden}),
                          .bias = optionalVector(ctx, bias.c_str(), 4 * s.hidden),
                          .peephole = optionalVector(ctx, peephole.c_str(), 3 * s.hidden)};
 }
@@ -412,8 +414,8 @@ void gru(OpContext& ctx) {
     const Tensor& x = kernels::floatInput(ctx, "x");
     const SequenceShape s = readSequenceShape(ctx, x, kernels::floatInput(ctx, "weight_ih"), 3);
     const int64_t h = s.hidden;
-    const float* inputWeights = requireWeights(ctx, "weight_ih", {3 * h, s.inputs});
-    const GruLayer layer{.recurrentWeights = requireWeights(ctx, "weight_hh", {3 * h, h}),
+    const Tensor& inputWeights = requireWeights(ctx, "weight_ih", {3 * h, s.inputs});
+    const GruLayer layer{.recurrentWeights = requireWeights(ctx, "weight_hh", {3 * h, h}).f32(),
                          .bias = optionalVector(ctx, "bias", 3 * h),
                          .isResetAfter = ctx.boolParam("reset_after", false),
                          .recurrent = readActivation(ctx, "recurrent_activation", "sigmoid"),
@@ -436,14 +438,14 @@ void rnn(OpContext& ctx) {
     const Tensor& x = kernels::floatInput(ctx, "x");
     const SequenceShape s = readSequenceShape(ctx, x, kernels::floatInput(ctx, "weight_ih"), 1);
     const int64_t h = s.hidden;
-    const float* recurrentWeights = requireWeights(ctx, "weight_hh", {h, h});
+    const float* recurrentWeights = requireWeights(ctx, "weight_hh", {h, h}).f32();
     const float* bias = optionalVector(ctx, "bias", h);
     const Activation activation = readActivation(ctx, "activation", "tanh");
     const SingleDirection direction = readSingleDirection(ctx);
     const float* initialHidden = optionalVector(ctx, "initial_h", s.batch * h);
     if (s.steps == 0) ctx.fail("x has no time steps (shape " + kernels::shapeText(x.shape()) + ")");
 
-    InputProjection projection(x.f32(), s, 1, ctx.input("weight_ih").f32(), bias);
+    InputProjection projection(x.f32(), s, 1, ctx.input("weight_ih"), bias);
     runSingleDirection(ctx, s, direction, initialHidden, [&](int64_t time, float* hidden) {
         float* preActivation = projection.step(time);
         kernels::gemm(s.batch, h, h, 1.0f, MatrixOperand{hidden, h, false}, MatrixOperand{recurrentWeights, h, true},

@@ -49,12 +49,20 @@ ReducePlan planReduction(const OpContext& context, const Shape& inShape) {
     return plan;
 }
 
-// Folds every input element into its output slot: acc = step(acc, value).
+// Folds every input element into its output slot: acc = step(acc, value). A row that folds into
+// one slot (the reduced axis innermost) keeps its running value in a register rather than storing
+// and reloading the slot per element; the order of the steps is the same.
 template <typename T, typename Step>
 void accumulate(const Tensor& x, const ReducePlan& plan, std::vector<double>& acc, Step step) {
     const T* in = dataOf<T>(x);
     forEachRow<1>(x.shape(), {plan.outStrides}, [&](int64_t inOffset, const auto& offsets, int64_t length, const auto& steps) {
         double* slot = acc.data() + offsets[0];
+        if (steps[0] == 0) {
+            double running = *slot;
+            for (int64_t j = 0; j < length; ++j) running = step(running, static_cast<double>(in[inOffset + j]));
+            *slot = running;
+            return;
+        }
         for (int64_t j = 0; j < length; ++j) {
             slot[j * steps[0]] = step(slot[j * steps[0]], static_cast<double>(in[inOffset + j]));
         }

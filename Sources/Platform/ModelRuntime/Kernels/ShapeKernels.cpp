@@ -9,9 +9,11 @@
 namespace sonalith::ml::kernels {
 namespace {
 
+// The result shares x's storage: values are never written after the op that makes them, so
+// a reshape need not copy (the executor copies before rounding one to fp16).
 void setReshaped(OpContext& context, const Tensor& x, Shape shape) {
     requireOutputStorage(context, 0, x.storage());
-    context.setOutput(0, copyOf(x).reshaped(std::move(shape)));
+    context.setOutput(0, x.reshaped(std::move(shape)));
 }
 
 // A 0 entry copies a dim of x: at the same position (and only when the ranks agree) before

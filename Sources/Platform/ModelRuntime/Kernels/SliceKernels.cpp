@@ -138,7 +138,7 @@ void crop(OpContext& context) {
     }
     shape[h] = keptHeight;
     shape[w] = keptWidth;
-    copyStrided(context, x, height[0] * xStrides[h] + width[0], xStrides, makeOutput(context, 0, shape));
+    copyStrided(context, x, height[0] * xStrides[h] + width[0], xStrides, makeFullOutput(context, 0, shape));
 }
 
 // A copy of x with the slice that slice_by_index would read replaced by `update`.
