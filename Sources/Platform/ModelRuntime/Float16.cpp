@@ -66,8 +66,6 @@ uint16_t floatToFloat16(float value) {
     return static_cast<uint16_t>(sign | half);
 }
 
-namespace {
-
 // Read from CPUID directly: not every compiler's __builtin_cpu_supports knows "f16c". F16C works
 // on YMM registers, so the system must also save AVX state, which the "avx" check covers.
 bool hasF16c() {
@@ -81,6 +79,8 @@ bool hasF16c() {
     }();
     return has;
 }
+
+namespace {
 
 // AVX-512 converts sixteen at once, and on some processors (AMD Zen 5) its rounding round trip
 // runs several times faster than the eight-wide F16C one.

@@ -18,4 +18,7 @@ void floatToFloat16(const float* source, uint16_t* destination, size_t count);
 // rounds the block it has just written while it is still in cache.
 void roundThroughFloat16(float* values, size_t count);
 
+// Whether the processor (and the system's saved register state) has the F16C conversions.
+bool hasF16c();
+
 }  // namespace sonalith::ml

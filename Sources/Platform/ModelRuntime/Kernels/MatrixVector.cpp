@@ -169,7 +169,7 @@ bool runs(VectorPath path) {
     switch (path) {
         case VectorPath::avx512: return __builtin_cpu_supports("avx512f");
         case VectorPath::avx2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
         case VectorPath::plain:
         case VectorPath::sse2: break;
     }
