@@ -1,4 +1,5 @@
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/KernelTestSupport.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixVector.hpp"
 
 #include <gtest/gtest.h>
@@ -6,19 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace sonalith::ml::kernels {
 namespace {
 
+// Uniform values in [-1, 1), the same for the same seed.
 std::vector<float> randomValues(size_t count, unsigned seed) {
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float& value : values) value = uniform(engine);
-    return values;
+    const Tensor values = kerneltest::randomFloats({static_cast<int64_t>(count)}, seed);
+    return std::vector<float>(values.f32(), values.f32() + count);
 }
 
 struct MatrixVectorCase {
