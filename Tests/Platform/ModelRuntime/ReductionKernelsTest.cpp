@@ -139,5 +139,44 @@ TEST(ReductionRowsTest, innermostAxisFoldsMatchPlainLoops) {
     EXPECT_TRUE(tensorsMatch(folded[0], floats({3, 8193}, expectedFolded), 0.0f));
 }
 
+// reduce_max and reduce_min over trailing axes (each output one contiguous run) and over others,
+// with NaN and infinities in some runs, against the fold written out here: NaN wins, the extremes
+// otherwise.
+TEST(ExtremeReductionTest, everyAxisSetMatchesPlainFold) {
+    const Shape shape{3, 1, 4, 37};
+    Tensor values = randomFloats(shape, 6);
+    values.f32()[5] = nan;                      // run 0 along the last axis
+    values.f32()[40] = inf;                     // run 1
+    values.f32()[80] = -inf;                    // run 2
+    values.f32()[3 * 37 + 2 * 148] = nan;       // a run of the last block
+    const std::vector<std::vector<int32_t>> axisSets{{-1}, {2, 3}, {1, 2, 3}, {0}, {2}, {0, 1, 2, 3}, {1}};
+    for (const bool isMax : {true, false}) {
+        for (const std::vector<int32_t>& reduced : axisSets) {
+            SCOPED_TRACE(std::string(isMax ? "max" : "min") + " over " + std::to_string(reduced.size()) + " axes, first " +
+                         std::to_string(reduced[0]));
+            std::vector<bool> isReduced(shape.size(), false);
+            for (int32_t axis : reduced) isReduced[static_cast<size_t>(axis < 0 ? axis + 4 : axis)] = true;
+            Shape outShape;
+            for (size_t d = 0; d < shape.size(); ++d) outShape.push_back(isReduced[d] ? 1 : shape[d]);
+            std::vector<float> expected(static_cast<size_t>(elementCount(outShape)), isMax ? -inf : inf);
+            std::vector<int64_t> at(shape.size(), 0);
+            for (int64_t i = 0; i < values.count(); ++i) {
+                int64_t slot = 0;
+                for (size_t d = 0; d < shape.size(); ++d) slot = slot * outShape[d] + (isReduced[d] ? 0 : at[d]);
+                const float v = values.f32()[i];
+                float& e = expected[static_cast<size_t>(slot)];
+                if (v != v || (e == e && (isMax ? v > e : v < e))) e = v;
+                for (size_t d = shape.size(); d-- > 0;) {
+                    if (++at[d] < shape[d]) break;
+                    at[d] = 0;
+                }
+            }
+            const std::vector<Tensor> result =
+                runOp(isMax ? "reduce_max" : "reduce_min", x(values, {axes(reduced), keepDims()}), {DType::Float32});
+            EXPECT_TRUE(tensorsMatch(result[0], floats(outShape, expected), 0.0f));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonalith::ml::kerneltest

@@ -124,10 +124,50 @@ double keep(double a, double) { return a; }
 void reduceSum(OpContext& c) { reduce(c, 0.0, sumStep, keep); }
 void reduceMean(OpContext& c) { reduce(c, 0.0, sumStep, [](double a, double n) { return a / n; }); }
 void reduceProd(OpContext& c) { reduce(c, 1.0, [](double a, double v) { return a * v; }, keep); }
+// reduce_max and reduce_min of float values over trailing axes only, so that each output is one
+// contiguous run of the input (a joint network's logits): a float loop the compiler vectorises
+// instead of the general fold in double. The results are the same, the extremes being exact and
+// NaN winning as it does there (the run's last NaN). False when the general fold must do it.
+template <bool isMax>
+bool foldTrailingExtremes(OpContext& context) {
+    const Tensor& x = context.input("x");
+    if (x.storage() != Storage::Float32 || x.count() == 0 || context.outputStorage(0) != Storage::Float32) return false;
+    const ReducePlan plan = planReduction(context, x.shape());
+    const Shape& shape = x.shape();
+    size_t firstReduced = shape.size();
+    while (firstReduced > 0 && plan.outStrides[firstReduced - 1] == 0) --firstReduced;
+    if (firstReduced == shape.size()) return false;
+    for (size_t d = 0; d < firstReduced; ++d) {
+        if (plan.outStrides[d] == 0 && shape[d] != 1) return false;
+    }
+    Tensor& out = makeFullOutput(context, 0, plan.outShape);
+    const int64_t length = plan.groupSize;
+    for (int64_t slot = 0; slot < out.count(); ++slot) {
+        const float* run = x.f32() + slot * length;
+        float extreme = isMax ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+        bool hasNan = false;
+        for (int64_t j = 0; j < length; ++j) {
+            const float v = run[j];
+            hasNan |= v != v;
+            extreme = (isMax ? v > extreme : v < extreme) ? v : extreme;
+        }
+        for (int64_t j = length; hasNan && j-- > 0;) {
+            if (run[j] != run[j]) {
+                extreme = run[j];
+                break;
+            }
+        }
+        out.f32()[slot] = extreme;
+    }
+    return true;
+}
+
 void reduceMax(OpContext& c) {
+    if (foldTrailingExtremes<true>(c)) return;
     reduce(c, -infinity, [](double a, double v) { return (v > a || v != v) ? v : a; }, keep);
 }
 void reduceMin(OpContext& c) {
+    if (foldTrailingExtremes<false>(c)) return;
     reduce(c, infinity, [](double a, double v) { return (v < a || v != v) ? v : a; }, keep);
 }
 void reduceSumSquare(OpContext& c) { reduce(c, 0.0, [](double a, double v) { return a + v * v; }, keep); }
