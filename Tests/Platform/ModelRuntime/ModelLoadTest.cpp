@@ -274,7 +274,7 @@ TEST(ModelLoadTest, decompressesConstantsOnceAtLoad) {
 
 // Ops that only copy elements skip the rounding when everything they read is fp16 already; one
 // that reads an fp32 value (an input, or a constant fp16 cannot hold) still rounds its output,
-// and a reshape, which shares its input's storage, rounds a copy.
+// and never the input it was made from.
 // Each result is read through a cast to fp32, since fp16 outputs are rounded on the way out.
 TEST(ModelLoadTest, copyingOpsRoundWhatIsNotHalfAlready) {
     TemporaryDirectory directory;
@@ -314,7 +314,7 @@ TEST(ModelLoadTest, copyingOpsRoundWhatIsNotHalfAlready) {
     EXPECT_EQ(read("joinedExact")[2], 0.5);
     EXPECT_EQ(read("joinedExact")[3], -2.0);
     EXPECT_EQ(read("joinedInexact")[2], thirdAsHalf);
-    // A reshape shares its input's storage: rounding its fp16 result must not round the input.
+    // Rounding the reshape's fp16 result must not round the input it was made from.
     EXPECT_EQ(read("after")[0], static_cast<double>(third));
 }
 

@@ -153,13 +153,12 @@ TEST(ReverseTest, largeReversalMatchesReversedOrder) {
     }
 }
 
-// Values are never written after the op that makes them, so a reshape hands back its input's
-// storage instead of copying it.
-TEST(ReshapeStorageTest, largeReshapeSharesItsInputsValues) {
+// A large reshape is copied across the pool into storage of its own.
+TEST(ReshapeCopyTest, largeReshapeIsAnIndependentCopy) {
     const Tensor value = randomFloats({3, 211, 97}, 5);
     const Tensor out = runOne("reshape", x(value, {list("shape", {211, -1})}), DType::Float32);
     ASSERT_EQ(out.shape(), (Shape{211, 291}));
-    EXPECT_EQ(out.f32(), value.f32());
+    EXPECT_NE(out.f32(), value.f32());
     EXPECT_TRUE(tensorsMatch(out.reshaped(value.shape()), value, 0.0f));
 }
 

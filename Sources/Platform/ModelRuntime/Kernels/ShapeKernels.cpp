@@ -9,11 +9,12 @@
 namespace sonalith::ml::kernels {
 namespace {
 
-// The result shares x's storage: values are never written after the op that makes them, so
-// a reshape need not copy (the executor copies before rounding one to fp16).
+// A copy, not a view of x: sharing x's storage saves the copy, but the process then held about
+// 100 MB more at its peak on a real-sized speech encoder (the allocator kept more freed memory),
+// which brought long audio to the edge of its memory budget.
 void setReshaped(OpContext& context, const Tensor& x, Shape shape) {
     requireOutputStorage(context, 0, x.storage());
-    context.setOutput(0, x.reshaped(std::move(shape)));
+    context.setOutput(0, copyOf(x).reshaped(std::move(shape)));
 }
 
 // A 0 entry copies a dim of x: at the same position (and only when the ranks agree) before
