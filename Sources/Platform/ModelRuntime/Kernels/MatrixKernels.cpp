@@ -354,10 +354,12 @@ bool gemmWhole(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, Ma
     }
     // Any product reads an fp16 weight in place when it can, even a single row: that reads half
     // the bytes of the widened weight, and widening it per call would cost more than the product.
+    // For one row of 8198 x 640 it is at least as fast as the matrix-vector kernel here.
     if (readsHalfWeightInPlace(a, b)) return false;
     const bool isTiny = m * n * k < minBlasMultiplyAdds;
     const bool fits = fitsBlasInt({m, n, k, a.leadingDim, b.leadingDim, ldc});
-    // A single-row product reads the stored halves in place (tryGemv); other small ones widen.
+    // A single-row product of the other layouts (or without the in-place kernel) reads the stored
+    // halves in place (tryGemv); other small ones widen.
     if (b.half != nullptr && (isTiny || !fits || n == 1)) {
         std::vector<float> wide(static_cast<size_t>((b.isTransposed ? n : k) * b.leadingDim));
         float16ToFloat(b.half, wide.data(), wide.size());
