@@ -208,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfInPlaceCase{"edgeOfTwoColumns", 30, 62, 40, 1.0f, 0.0f, 1, false},
                       HalfInPlaceCase{"edgeOfThreeColumns", 27, 63, 33, 1.0f, 1.0f, 0, false},
                       HalfInPlaceCase{"singleRow", 1, 8198, 64, 1.0f, 1.0f, 0, false},
+                      HalfInPlaceCase{"singleRowAcrossThePool", 1, 8198, 640, 1.0f, 0.0f, 0, false},
                       HalfInPlaceCase{"singleColumn", 50, 1, 200, 1.0f, 0.0f, 2, false},
                       HalfInPlaceCase{"tiny", 2, 3, 5, 1.0f, 0.0f, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -18,9 +18,11 @@ const Tensor& floatInput(const OpContext& ctx, const char* name);
 const Tensor* optionalFloatInput(const OpContext& ctx, const char* name);
 
 // A weight [outputs, inputs] as the right operand of a product over `rows` rows (x · weightᵀ).
-// One stored as fp16 is read in place by a product over many rows, which widens it a panel at a
-// time, and by a single row (a decoder step), which widens it in registers; a product of a few
-// rows reads its widened copy, since widening per call would cost as much as the product.
+// One stored as fp16 is read in place, widened in registers, by a product of any number of rows
+// where the processor has the in-place kernel (`readsHalfWeightsInPlace`). Elsewhere a product
+// over many rows widens it a panel at a time and a single row (a decoder step) still widens it
+// in registers, but a product of a few rows reads its widened copy, since widening per call
+// would cost as much as the product.
 MatrixOperand weightOperand(const Tensor& weight, int64_t inputs, int64_t rows);
 
 // A per-channel parameter (gamma, bias, mean ...) must hold exactly `count` values; its shape

@@ -256,6 +256,13 @@ MatrixOperand depthOf(const MatrixOperand& a, int64_t from) {
 // halves (at most `halfBlockHalves`) stay in L2 while every row of a passes over them.
 constexpr int64_t halfBlockHalves = int64_t{1} << 17;
 
+// A product of few rows over an fp16 weight read in place is bound by reading the weight, not by
+// its multiply-adds: its parts also end after this many halves (2 MB, some 50 to 100
+// microseconds of reading on one core), so a joint network's output layer is read by several
+// cores at once, while an LSTM's gate weights (1.6 M halves), for which waking pool threads on a
+// busy machine cost more than they saved, stay on one.
+constexpr int64_t minHalfPartHalves = int64_t{1} << 20;
+
 bool readsHalfWeightInPlace(const MatrixOperand& a, const MatrixOperand& b) {
     return b.half != nullptr && b.isTransposed && !a.isTransposed && hasHalfWeightKernel();
 }
@@ -307,7 +314,9 @@ void productRows(const Product& p, int64_t from, int64_t to) {
 void productInParts(const Product& p) {
     const bool byColumns = p.b.half != nullptr || p.n >= p.m;
     const int64_t extent = byColumns ? p.n : p.m;
-    const int64_t wanted = std::clamp<int64_t>(p.m * p.n * p.k / minPartMultiplyAdds, 1, partLimit());
+    const int64_t byWork = p.m * p.n * p.k / minPartMultiplyAdds;
+    const int64_t byWeight = readsHalfWeightInPlace(p.a, p.b) ? p.n * p.k / minHalfPartHalves : 0;
+    const int64_t wanted = std::clamp<int64_t>(std::max(byWork, byWeight), 1, partLimit());
     const int64_t blocks = (extent + partAlignment - 1) / partAlignment;
     const int64_t step = (blocks + wanted - 1) / wanted * partAlignment;
     const int64_t parts = (extent + step - 1) / step;
@@ -354,10 +363,12 @@ bool gemmWhole(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, Ma
     }
     // Any product reads an fp16 weight in place when it can, even a single row: that reads half
     // the bytes of the widened weight, and widening it per call would cost more than the product.
+    // For one row of 8198 x 640 it is at least as fast as the matrix-vector kernel here.
     if (readsHalfWeightInPlace(a, b)) return false;
     const bool isTiny = m * n * k < minBlasMultiplyAdds;
     const bool fits = fitsBlasInt({m, n, k, a.leadingDim, b.leadingDim, ldc});
-    // A single-row product reads the stored halves in place (tryGemv); other small ones widen.
+    // A single-row product of the other layouts (or without the in-place kernel) reads the stored
+    // halves in place (tryGemv); other small ones widen.
     if (b.half != nullptr && (isTiny || !fits || n == 1)) {
         std::vector<float> wide(static_cast<size_t>((b.isTransposed ? n : k) * b.leadingDim));
         float16ToFloat(b.half, wide.data(), wide.size());
