@@ -53,7 +53,10 @@ inline void pause() {
 #endif
 }
 
-// Spins until `isDone()` or the spin time has passed; returns `isDone()`.
+// Spins until `isDone()` or the spin time has passed; returns `isDone()`. Between short bursts
+// of checks the thread offers its processor to any other thread waiting for it: on a busy
+// machine that thread may be this process's own caller, whose next op the spinners wait for.
+// On an idle machine the offer returns at once.
 template <typename Done>
 bool spinUntil(Done isDone) {
     const auto deadline = std::chrono::steady_clock::now() + spinTime;
@@ -63,6 +66,7 @@ bool spinUntil(Done isDone) {
             pause();
         }
         if (std::chrono::steady_clock::now() >= deadline) return isDone();
+        sched_yield();
     }
 }
 
