@@ -113,7 +113,8 @@ Tensor copyOf(const Tensor& value) {
     Tensor copy = Tensor::uninitialized(value.storage(), value.shape());
     const auto copyElements = [&](const auto* source, auto* target) {
         const int64_t minElements = parallelCopyBytes / static_cast<int64_t>(sizeof *source);
-        parallelForSpans(value.count(), minElements, [&](int64_t from, int64_t to) { std::copy(source + from, source + to, target + from); });
+        parallelForSpans(value.count(), minElements,
+                         [&](int64_t from, int64_t to) { std::copy(source + from, source + to, target + from); });
     };
     switch (value.storage()) {
         case Storage::Float32: copyElements(value.f32(), copy.f32()); break;

@@ -123,7 +123,7 @@ void forEachRowOf(const CoalescedLayout& layout, int64_t firstRow, int64_t lastR
     }
 }
 
-// Rows of the coalesced layout of `shape`: the last dim's length and how many rows there are.
+// How many rows (runs of its last dim) a coalesced layout of `count` elements has.
 inline int64_t rowCountOf(const CoalescedLayout& layout, int64_t count) {
     return layout.shape.empty() ? 1 : count / layout.shape.back();
 }
