@@ -71,10 +71,11 @@ bool spinUntil(Done isDone) {
 }
 
 struct PartsScope {
-    PartsScope() { isRunningParts = true; }
-    ~PartsScope() { isRunningParts = false; }
+    PartsScope() : wasRunningParts(isRunningParts) { isRunningParts = true; }
+    ~PartsScope() { isRunningParts = wasRunningParts; }
     PartsScope(const PartsScope&) = delete;
     PartsScope& operator=(const PartsScope&) = delete;
+    const bool wasRunningParts;
 };
 
 // One parallelFor call, on its caller's stack.
@@ -243,23 +244,26 @@ int intraOpThreads() { return configuredThreads(); }
 void parallelFor(int64_t parts, const std::function<void(int64_t)>& part) {
     if (parts <= 0) return;
     const int threads = configuredThreads();
-    if (parts == 1 || threads == 1 || isRunningParts) {
-        for (int64_t i = 0; i < parts; ++i) part(i);
-        return;
-    }
-    static Pool* const pool = new Pool(threads);
     Job job;
     job.part = &part;
     job.parts = parts;
-    if (!pool->run(job)) job.runParts();
+    if (parts == 1 || threads == 1 || isRunningParts) {
+        job.runParts();
+    } else {
+        static Pool* const pool = new Pool(threads);
+        if (!pool->run(job)) job.runParts();
+    }
     if (job.error) std::rethrow_exception(job.error);
 }
 
 void parallelForSpans(int64_t count, int64_t minSpan, const std::function<void(int64_t from, int64_t to)>& span) {
     if (count <= 0) return;
     const int64_t parts = std::clamp<int64_t>(count / std::max<int64_t>(minSpan, 1), 1, configuredThreads());
-    constexpr int64_t alignment = 16;  // whole cache lines of floats per span
-    const int64_t step = ((count + parts - 1) / parts + alignment - 1) / alignment * alignment;
+    // Long spans (of floats) start on whole cache lines; short ones (of rows) are split evenly,
+    // where rounding up would leave threads without a part.
+    const int64_t even = (count + parts - 1) / parts;
+    constexpr int64_t alignment = 16;
+    const int64_t step = even >= 16 * alignment ? (even + alignment - 1) / alignment * alignment : even;
     parallelFor((count + step - 1) / step, [&](int64_t part) { span(part * step, std::min(count, (part + 1) * step)); });
 }
 
