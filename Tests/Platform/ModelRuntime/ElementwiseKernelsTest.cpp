@@ -125,7 +125,10 @@ struct BroadcastShapes {
 TEST(ElementwiseBroadcastTest, agreesWithIndexFormula) {
     const std::vector<BroadcastShapes> layouts = {
         {{4, 5, 6}, {5, 1}, {4, 5, 6}}, {{4, 1, 6}, {1, 5, 1}, {4, 5, 6}}, {{1, 7}, {7}, {1, 7}},
-        {{3, 1, 1, 2}, {1, 4, 5, 1}, {3, 4, 5, 2}}, {{65}, {65}, {65}}, {{2, 65}, {1, 65}, {2, 65}}};
+        {{3, 1, 1, 2}, {1, 4, 5, 1}, {3, 4, 5, 2}}, {{65}, {65}, {65}}, {{2, 65}, {1, 65}, {2, 65}},
+        // Large enough for the rows to be split across the pool.
+        {{1, 188, 8, 64}, {8, 64}, {1, 188, 8, 64}}, {{97, 1, 211}, {1, 43, 1}, {97, 43, 211}},
+        {{2, 61, 1, 70}, {1, 1, 53, 70}, {2, 61, 53, 70}}};
     for (const BroadcastShapes& layout : layouts) {
         auto fill = [](const Shape& shape, float scale) {
             std::vector<float> values(static_cast<size_t>(elementCount(shape)));
@@ -172,6 +175,24 @@ TEST(ElementwiseSpansTest, largeFlatOperandsMatchPlainLoop) {
         ASSERT_EQ(added.f32()[i], x.f32()[i] + y.f32()[i]) << i;
         ASSERT_EQ(scaled.f32()[i], x.f32()[i] * 0.5f) << i;
         ASSERT_EQ(subtracted.f32()[i], 1.0f - y.f32()[i]) << i;
+    }
+}
+
+// A large select with every operand broadcast differently, split across the pool by rows.
+TEST(ElementwiseSpansTest, largeBroadcastSelectMatchesIndexFormula) {
+    const Tensor a = randomFloats({41, 1, 77}, 3);
+    const Tensor b = randomFloats({1, 59, 77}, 4);
+    Tensor cond = Tensor::zeros(Storage::Bool, {41, 59, 1});
+    for (int64_t i = 0; i < cond.count(); ++i) cond.b8()[i] = static_cast<uint8_t>(i % 3 == 0);
+    const Tensor out = runOne("select", {param("cond", cond), param("a", a), param("b", b)}, DType::Float32);
+    ASSERT_EQ(out.shape(), (Shape{41, 59, 77}));
+    for (int64_t i = 0; i < 41; ++i) {
+        for (int64_t j = 0; j < 59; ++j) {
+            for (int64_t k = 0; k < 77; ++k) {
+                const float expected = cond.b8()[i * 59 + j] != 0 ? a.f32()[i * 77 + k] : b.f32()[j * 77 + k];
+                ASSERT_EQ(out.f32()[(i * 59 + j) * 77 + k], expected) << i << " " << j << " " << k;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -68,22 +69,35 @@ TEST(IntraOpPoolTest, aCallerRunsItsOwnPartsWhileAnotherCallBlocksThePool) {
     EXPECT_EQ(timedOut.load(), 0);
 }
 
-// A part that calls parallelFor runs those inner parts itself, in order, and the outer call
-// still runs every outer part once.
+// A part that calls parallelFor runs those inner parts itself, in order, however many such
+// calls it makes, and the outer call still runs every outer part once. An inner part's error
+// reaches the part that called it after the other inner parts ran.
 TEST(IntraOpPoolTest, partsCallingParallelForRunTheInnerPartsThemselves) {
     constexpr int64_t outer = 32;
     constexpr int64_t inner = 8;
     std::vector<std::vector<int64_t>> order(outer);
     std::atomic<int> foreignThreads{0};
+    std::atomic<int> innerErrors{0};
     parallelFor(outer, [&](int64_t part) {
         const std::thread::id self = std::this_thread::get_id();
-        parallelFor(inner, [&](int64_t i) {
-            if (std::this_thread::get_id() != self) ++foreignThreads;
-            order[static_cast<size_t>(part)].push_back(i);
-        });
+        for (int call = 0; call < 2; ++call) {
+            try {
+                parallelFor(inner, [&](int64_t i) {
+                    if (std::this_thread::get_id() != self) ++foreignThreads;
+                    order[static_cast<size_t>(part)].push_back(i);
+                    if (call == 0 && i == 2) throw std::runtime_error("inner part 2 failed");
+                });
+            } catch (const std::runtime_error&) {
+                ++innerErrors;
+            }
+        }
     });
     EXPECT_EQ(foreignThreads.load(), 0);
-    for (const auto& parts : order) EXPECT_EQ(parts, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(innerErrors.load(), outer);
+    const std::vector<int64_t> once{0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<int64_t> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    for (const auto& parts : order) EXPECT_EQ(parts, twice);
 }
 
 // Pool threads watch for work only briefly after the last call, then sleep: an idle process
@@ -119,14 +133,20 @@ TEST(IntraOpPoolTest, firstErrorReachesTheCallerAfterEveryPartEnded) {
 
 // Spans cover [0, count) exactly once, whatever the count and the smallest span asked for.
 TEST(IntraOpPoolTest, spansCoverEveryElementOnce) {
-    for (const int64_t count : {int64_t{0}, int64_t{1}, int64_t{15}, int64_t{16}, int64_t{17}, int64_t{1000}, int64_t{100003}}) {
-        for (const int64_t minSpan : {int64_t{1}, int64_t{16}, int64_t{4096}}) {
+    for (const int64_t count : {int64_t{0}, int64_t{1}, int64_t{15}, int64_t{16}, int64_t{17}, int64_t{188}, int64_t{1000}, int64_t{100003}}) {
+        for (const int64_t minSpan : {int64_t{1}, int64_t{16}, int64_t{23}, int64_t{4096}}) {
             std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+            std::atomic<int64_t> spans{0};
             parallelForSpans(count, minSpan, [&](int64_t from, int64_t to) {
                 ASSERT_LT(from, to);
+                ++spans;
                 for (int64_t i = from; i < to; ++i) ++hits[static_cast<size_t>(i)];
             });
             for (int64_t i = 0; i < count; ++i) ASSERT_EQ(hits[static_cast<size_t>(i)].load(), 1) << count << " " << minSpan << " " << i;
+            // A few hundred rows still give every thread a span of its own.
+            if (count == 188) {
+                EXPECT_EQ(spans.load(), std::clamp<int64_t>(count / minSpan, 1, intraOpThreads())) << minSpan;
+            }
         }
     }
 }

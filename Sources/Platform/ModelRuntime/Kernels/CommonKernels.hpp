@@ -46,8 +46,6 @@ std::vector<int64_t> broadcastStrides(const Shape& input, const Shape& output);
 Tensor& makeOutput(OpContext& context, size_t index, Shape shape);
 // The same for a kernel that writes every element: the contents start unspecified.
 Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape);
-// An independent copy of `value`; large ones are copied by the intra-op pool.
-Tensor copyOf(const Tensor& value);
 // Fails unless the output's declared type is stored as `storage`.
 void requireOutputStorage(const OpContext& context, size_t index, Storage storage);
 // Fails unless `tensor` (the parameter `name`) is stored as `storage`.
@@ -123,7 +121,7 @@ void forEachRowOf(const CoalescedLayout& layout, int64_t firstRow, int64_t lastR
     }
 }
 
-// Rows of the coalesced layout of `shape`: the last dim's length and how many rows there are.
+// How many rows (runs of its last dim) a coalesced layout of `count` elements has.
 inline int64_t rowCountOf(const CoalescedLayout& layout, int64_t count) {
     return layout.shape.empty() ? 1 : count / layout.shape.back();
 }

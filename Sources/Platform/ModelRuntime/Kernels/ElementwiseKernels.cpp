@@ -33,21 +33,21 @@ void applyBinary(const Tensor& x, const Tensor& y, Tensor& out, Fn fn) {
             for (int64_t i = from; i < to; ++i) o[i] = fn(av, b[i]);
         });
     } else {
-        forEachRow<2>(out.shape(), {broadcastStrides(x.shape(), out.shape()), broadcastStrides(y.shape(), out.shape())},
-                      [&](int64_t outOffset, const auto& offsets, int64_t length, const auto& steps) {
-                          const In* pa = a + offsets[0];
-                          const In* pb = b + offsets[1];
-                          Out* po = o + outOffset;
-                          if (steps[0] == 1 && steps[1] == 0) {
-                              const In bv = *pb;
-                              for (int64_t j = 0; j < length; ++j) po[j] = fn(pa[j], bv);
-                          } else if (steps[0] == 0 && steps[1] == 1) {
-                              const In av = *pa;
-                              for (int64_t j = 0; j < length; ++j) po[j] = fn(av, pb[j]);
-                          } else {
-                              for (int64_t j = 0; j < length; ++j) po[j] = fn(pa[j * steps[0]], pb[j * steps[1]]);
-                          }
-                      });
+        forEachRowInParallel<2>(out.shape(), {broadcastStrides(x.shape(), out.shape()), broadcastStrides(y.shape(), out.shape())},
+                                minSpan, [&](int64_t outOffset, const auto& offsets, int64_t length, const auto& steps) {
+                                    const In* pa = a + offsets[0];
+                                    const In* pb = b + offsets[1];
+                                    Out* po = o + outOffset;
+                                    if (steps[0] == 1 && steps[1] == 0) {
+                                        const In bv = *pb;
+                                        for (int64_t j = 0; j < length; ++j) po[j] = fn(pa[j], bv);
+                                    } else if (steps[0] == 0 && steps[1] == 1) {
+                                        const In av = *pa;
+                                        for (int64_t j = 0; j < length; ++j) po[j] = fn(av, pb[j]);
+                                    } else {
+                                        for (int64_t j = 0; j < length; ++j) po[j] = fn(pa[j * steps[0]], pb[j * steps[1]]);
+                                    }
+                                });
     }
 }
 
@@ -221,21 +221,22 @@ void select(OpContext& context) {
     requireOutputStorage(context, 0, a.storage());
     Shape shape = broadcastShapes(context, cond.shape(), "cond", a.shape(), "a");
     shape = broadcastShapes(context, shape, "cond and a", b.shape(), "b");
-    Tensor& out = makeOutput(context, 0, shape);
+    Tensor& out = makeFullOutput(context, 0, shape);
     const uint8_t* pc = cond.b8();
     visitStorage(context, a.storage(), [&](auto tag) {
         using T = decltype(tag);
         const T* pa = dataOf<T>(a);
         const T* pb = dataOf<T>(b);
         T* po = dataOf<T>(out);
-        forEachRow<3>(shape, {broadcastStrides(cond.shape(), shape), broadcastStrides(a.shape(), shape),
-                              broadcastStrides(b.shape(), shape)},
-                      [&](int64_t outOffset, const auto& offsets, int64_t length, const auto& steps) {
-                          for (int64_t j = 0; j < length; ++j) {
-                              po[outOffset + j] = pc[offsets[0] + j * steps[0]] != 0 ? pa[offsets[1] + j * steps[1]]
-                                                                                      : pb[offsets[2] + j * steps[2]];
-                          }
-                      });
+        constexpr int64_t minSpan = 16384;  // rows are independent: large selections split across the pool
+        forEachRowInParallel<3>(shape, {broadcastStrides(cond.shape(), shape), broadcastStrides(a.shape(), shape),
+                                        broadcastStrides(b.shape(), shape)},
+                                minSpan, [&](int64_t outOffset, const auto& offsets, int64_t length, const auto& steps) {
+                                    for (int64_t j = 0; j < length; ++j) {
+                                        po[outOffset + j] = pc[offsets[0] + j * steps[0]] != 0 ? pa[offsets[1] + j * steps[1]]
+                                                                                                : pb[offsets[2] + j * steps[2]];
+                                    }
+                                });
     });
 }
 

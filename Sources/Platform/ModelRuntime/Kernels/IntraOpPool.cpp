@@ -53,7 +53,10 @@ inline void pause() {
 #endif
 }
 
-// Spins until `isDone()` or the spin time has passed; returns `isDone()`.
+// Spins until `isDone()` or the spin time has passed; returns `isDone()`. Between short bursts
+// of checks the thread offers its processor to any other thread waiting for it: on a busy
+// machine that thread may be this process's own caller, whose next op the spinners wait for.
+// On an idle machine the offer returns at once.
 template <typename Done>
 bool spinUntil(Done isDone) {
     const auto deadline = std::chrono::steady_clock::now() + spinTime;
@@ -63,14 +66,16 @@ bool spinUntil(Done isDone) {
             pause();
         }
         if (std::chrono::steady_clock::now() >= deadline) return isDone();
+        sched_yield();
     }
 }
 
 struct PartsScope {
-    PartsScope() { isRunningParts = true; }
-    ~PartsScope() { isRunningParts = false; }
+    PartsScope() : wasRunningParts(isRunningParts) { isRunningParts = true; }
+    ~PartsScope() { isRunningParts = wasRunningParts; }
     PartsScope(const PartsScope&) = delete;
     PartsScope& operator=(const PartsScope&) = delete;
+    const bool wasRunningParts;
 };
 
 // One parallelFor call, on its caller's stack.
@@ -239,23 +244,26 @@ int intraOpThreads() { return configuredThreads(); }
 void parallelFor(int64_t parts, const std::function<void(int64_t)>& part) {
     if (parts <= 0) return;
     const int threads = configuredThreads();
-    if (parts == 1 || threads == 1 || isRunningParts) {
-        for (int64_t i = 0; i < parts; ++i) part(i);
-        return;
-    }
-    static Pool* const pool = new Pool(threads);
     Job job;
     job.part = &part;
     job.parts = parts;
-    if (!pool->run(job)) job.runParts();
+    if (parts == 1 || threads == 1 || isRunningParts) {
+        job.runParts();
+    } else {
+        static Pool* const pool = new Pool(threads);
+        if (!pool->run(job)) job.runParts();
+    }
     if (job.error) std::rethrow_exception(job.error);
 }
 
 void parallelForSpans(int64_t count, int64_t minSpan, const std::function<void(int64_t from, int64_t to)>& span) {
     if (count <= 0) return;
     const int64_t parts = std::clamp<int64_t>(count / std::max<int64_t>(minSpan, 1), 1, configuredThreads());
-    constexpr int64_t alignment = 16;  // whole cache lines of floats per span
-    const int64_t step = ((count + parts - 1) / parts + alignment - 1) / alignment * alignment;
+    // Long spans (of floats) start on whole cache lines; short ones (of rows) are split evenly,
+    // where rounding up would leave threads without a part.
+    const int64_t even = (count + parts - 1) / parts;
+    constexpr int64_t alignment = 16;
+    const int64_t step = even >= 16 * alignment ? (even + alignment - 1) / alignment * alignment : even;
     parallelFor((count + step - 1) / step, [&](int64_t part) { span(part * step, std::min(count, (part + 1) * step)); });
 }
 

@@ -157,7 +157,8 @@ void linear(OpContext& ctx) {
     if (bias != nullptr) {
         // Rows are filled across the pool, which would otherwise wait on this copy.
         constexpr int64_t minSpanFloats = 16384;
-        kernels::parallelForSpans(rows, std::max<int64_t>(1, minSpanFloats / std::max<int64_t>(outputs, 1)), [&](int64_t from, int64_t to) {
+        const int64_t rowsPerSpan = std::max<int64_t>(1, minSpanFloats / std::max<int64_t>(outputs, 1));
+        kernels::parallelForSpans(rows, rowsPerSpan, [&](int64_t from, int64_t to) {
             for (int64_t r = from; r < to; ++r) std::copy_n(bias->f32(), outputs, out.f32() + r * outputs);
         });
     }

@@ -147,7 +147,8 @@ void split(OpContext& context) {
     }
     // Rows of x are independent: large splits copy them across the pool.
     constexpr int64_t minSpanElements = 16384;
-    parallelForSpans(outer, std::max<int64_t>(1, minSpanElements / std::max<int64_t>(rowLength, 1)), [&](int64_t from, int64_t to) {
+    const int64_t rowsPerSpan = std::max<int64_t>(1, minSpanElements / std::max<int64_t>(rowLength, 1));
+    parallelForSpans(outer, rowsPerSpan, [&](int64_t from, int64_t to) {
         for (int64_t o = from; o < to; ++o) {
             int64_t start = 0;
             for (size_t i = 0; i < sizes.size(); ++i) {
