@@ -26,7 +26,8 @@ namespace sonalith::ml {
 // destroyed. Every other blob is copied and its pages released from the mapping. Tensors stay
 // valid after the WeightFile is gone or the file deleted. Every offset and size
 // is checked against the file; errors are ModelError(malformed) or (unsupported, for an
-// unknown data-type code) with the text "<errorPrefix>: <problem>".
+// unknown data-type code) with the text "<errorPrefix>: <problem>". Not thread-safe: reads note
+// the blobs they hand out in place, so one thread reads at a time.
 class WeightFile {
 public:
     struct Record {
