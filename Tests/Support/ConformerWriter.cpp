@@ -1,6 +1,7 @@
 #include "Support/ConformerWriter.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace sonalith::testsupport {
 
@@ -65,9 +66,20 @@ void ConformerWriter::weight(const std::string& name, Shape shape, float scale) 
     for (size_t i = 0; i < values.size(); ++i) {
         quantized[i] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(values[i] / scale * 127.0f)));
     }
+    std::string scales = b_.floatScalar(scale / 127.0f);
+    if (shape_.int8PerChannelScales) {
+        // Each channel's step varies a little, so a mix-up of channels shows in the values.
+        const int64_t channels = shape.front();
+        std::vector<uint8_t> steps(static_cast<size_t>(channels) * sizeof(float));
+        for (int64_t c = 0; c < channels; ++c) {
+            const float step = scale / 127.0f * (1.0f + 0.01f * static_cast<float>(c % 7));
+            std::memcpy(steps.data() + c * static_cast<int64_t>(sizeof(float)), &step, sizeof(float));
+        }
+        scales = b_.blobValue("fp32", {channels}, std::move(steps));
+    }
     const std::string data = b_.blobValue("int8", shape, std::move(quantized));
     b_.raw(b_.type("fp32", shape) + " " + name + " = constexpr_affine_dequantize()[axis = " + b_.intScalar(0) +
-           ", name = " + b_.string(name) + ", quantized_data = " + data + ", scale = " + b_.floatScalar(scale / 127.0f) +
+           ", name = " + b_.string(name) + ", quantized_data = " + data + ", scale = " + scales +
            ", zero_point = tensor<int8, []>(0)]");
 }
 

@@ -24,6 +24,8 @@ struct ConformerShape {
     // Weights stored as int8 with one scale per tensor, dequantised at load into `dtype` (which
     // must then be "fp32"); needs a builder of the program(1.0) dialect.
     bool int8Weights = false;
+    // With `int8Weights`: one scale per output channel (axis 0), as converters quantise.
+    bool int8PerChannelScales = false;
     // Cache-aware streaming (`cachedBlocks`): each block's attention also reads `cacheFrames` rows
     // carried from the chunk before (keys, values and relative positions over cacheFrames + frames
     // rows), and its depthwise convolution is causal over kernelTaps - 1 carried columns.

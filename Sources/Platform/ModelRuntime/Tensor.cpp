@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace sonalith::ml {
@@ -120,6 +121,19 @@ void reserve(int64_t bytes, const Shape& shape) {
     } while (!bytesInUse.compare_exchange_weak(used, used + bytes));
 }
 
+// Large buffers (a layer's weights, long activations) are backed by 2 MB pages where the
+// system allows it: their first touch then faults once per 2 MB instead of once per 4 KB, which
+// dominates loading a model whose weights are decompressed into fresh memory.
+constexpr size_t hugePageBytes = size_t{2} << 20;
+
+void* freshMemory(size_t bytes) {
+    if (bytes < 2 * hugePageBytes) return std::aligned_alloc(storageAlignment, bytes);
+    const size_t rounded = (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
+    void* memory = std::aligned_alloc(hugePageBytes, rounded);
+    if (memory != nullptr) ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return memory;
+}
+
 // 64-byte aligned, contents unspecified; never null, even for zero elements, so `isValid()` holds.
 // The budget counts live storage only: a buffer waiting in the cache holds no tensor.
 std::shared_ptr<void> allocateUninitialized(size_t bytes, const Shape& shape) {
@@ -129,7 +143,7 @@ std::shared_ptr<void> allocateUninitialized(size_t bytes, const Shape& shape) {
     reserve(reserved, shape);
     const bool cacheable = rounded >= BufferCache::minBytes;
     void* memory = cacheable ? bufferCache().take(rounded) : nullptr;
-    if (memory == nullptr) memory = std::aligned_alloc(storageAlignment, rounded);
+    if (memory == nullptr) memory = freshMemory(rounded);
     if (memory == nullptr) {
         bytesInUse -= reserved;
         throw std::bad_alloc();

@@ -67,10 +67,11 @@ public:
     // The same over `count` fp16 elements owned elsewhere (a weight file's read-only mapping, so
     // a loaded model holds its fp16 weights once); `keepAlive` holds them.
     static Tensor halfStoredView(Shape shape, const uint16_t* bits, size_t count, std::shared_ptr<const void> keepAlive);
-    // An Int32 value whose elements are kept as the int8 (`isSigned`) or uint8 bytes of a weight,
-    // owned elsewhere (a weight file's mapping, a copy): `i8()` / `u8()` read them as stored, so
-    // decompression reads a quarter of the bytes, and the first `i32()` widens them once
-    // (thread-safe) and keeps the widened copy for every later reader. `keepAlive` holds them.
+    // An Int32 value whose elements are kept as the int8 (`isSigned`) or uint8 bytes of a weight
+    // (or its sub-byte values unpacked one per byte), owned elsewhere (a weight file's mapping, a
+    // copy): `i8()` / `u8()` read them as stored, so decompression reads a quarter of the bytes,
+    // and the first `i32()` widens them once (thread-safe) and keeps the widened copy for every
+    // later reader. `keepAlive` holds them.
     static Tensor byteStoredView(Shape shape, const uint8_t* bytes, bool isSigned, std::shared_ptr<const void> keepAlive);
 
     bool isValid() const {

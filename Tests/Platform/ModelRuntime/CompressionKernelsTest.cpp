@@ -157,14 +157,16 @@ struct FastDequantizeCase {
     Stored stored;
     PerChannel perChannel;
     bool hasZeroPoint = true;
+    size_t leadingBytes = 0;  // the data starts this far into its buffer, as a blob within a weight file
 };
 
 std::ostream& operator<<(std::ostream& out, const FastDequantizeCase& c) { return out << c.name; }
 
-Tensor storedIntegers(Stored stored, Shape shape, const std::vector<int32_t>& values) {
+Tensor storedIntegers(Stored stored, Shape shape, const std::vector<int32_t>& values, size_t leadingBytes = 0) {
     if (stored == Stored::int32Values) return ints(std::move(shape), values);
-    auto bytes = std::make_shared<std::vector<uint8_t>>(values.begin(), values.end());
-    return Tensor::byteStoredView(std::move(shape), bytes->data(), stored == Stored::int8Bytes, bytes);
+    auto bytes = std::make_shared<std::vector<uint8_t>>(leadingBytes, uint8_t{0x55});
+    bytes->insert(bytes->end(), values.begin(), values.end());
+    return Tensor::byteStoredView(std::move(shape), bytes->data() + leadingBytes, stored == Stored::int8Bytes, bytes);
 }
 
 std::vector<int32_t> randomIntegers(Stored stored, int64_t count, std::mt19937& random) {
@@ -191,7 +193,8 @@ TEST_P(FastDequantizeTest, keepsThePlainFormulasBits) {
     std::vector<float> scales(static_cast<size_t>(scalePerChannel ? channels : 1));
     for (float& scale : scales) scale = std::uniform_real_distribution<float>(1e-3f, 1.0f)(random);
 
-    std::vector<Param> params{param("input", storedIntegers(c.stored, c.shape, q)), param("axis", scalarInt(c.axis)),
+    std::vector<Param> params{param("input", storedIntegers(c.stored, c.shape, q, c.leadingBytes)),
+                              param("axis", scalarInt(c.axis)),
                               param("scale", scalePerChannel ? floats({channels}, scales) : scalar(scales[0]))};
     if (c.hasZeroPoint) {
         params.push_back(param("zero_point", zeroPerChannel ? storedIntegers(c.stored, {channels}, zeros)
@@ -226,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
         FastDequantizeCase{"largeOutputChannelsUint8", {129, 1031}, 0, Stored::uint8Bytes, PerChannel::both},
         FastDequantizeCase{"largeLastAxis", {300, 257}, 1, Stored::int8Bytes, PerChannel::both},
         FastDequantizeCase{"largePerTensorInt32", {70001}, 0, Stored::int32Values, PerChannel::none, false},
-        FastDequantizeCase{"largeMiddleAxis", {3, 7, 4099}, 1, Stored::uint8Bytes, PerChannel::zero}),
+        FastDequantizeCase{"largeMiddleAxis", {3, 7, 4099}, 1, Stored::uint8Bytes, PerChannel::zero},
+        FastDequantizeCase{"unalignedBytes", {5, 33}, 0, Stored::int8Bytes, PerChannel::both, true, 3},
+        FastDequantizeCase{"largeUnalignedLastAxis", {97, 1031}, 1, Stored::uint8Bytes, PerChannel::scale, true, 1}),
     caseName<FastDequantizeCase>);
 
 // Blockwise dequantisation runs along rows a block at a time; it must keep the bits of

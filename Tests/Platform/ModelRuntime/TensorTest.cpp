@@ -107,8 +107,9 @@ TEST(TensorStorageTest, mapsDeclaredTypesToStorage) {
     EXPECT_STREQ(dtypeName(DType::Bool), "bool");
 }
 
+// 5 MB and a little: a buffer large enough to come from 2 MB pages, not a multiple of them.
 TEST(TensorTest, zerosAreAlignedAndZeroed) {
-    for (int64_t n : {0, 1, 3, 17, 64, 65}) {
+    for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{17}, int64_t{64}, int64_t{65}, (int64_t{5} << 18) + 3}) {
         Tensor tensor = Tensor::zeros(Storage::Float32, {n});
         ASSERT_TRUE(tensor.isValid());
         EXPECT_EQ(reinterpret_cast<uintptr_t>(tensor.f32()) % 64, 0u);

@@ -171,6 +171,8 @@ TEST_P(WeightFileSubByteTest, unpacksLowBitsFirst) {
     append(bytes, c.data);
     const WeightFile file(bytes, "w");
     const Tensor tensor = file.readTensor(64, c.type, {static_cast<int64_t>(c.values.size())});
+    const bool isSigned = c.type == DType::Int4 || c.type == DType::Int8;
+    EXPECT_NE(isSigned ? static_cast<const void*>(tensor.i8()) : tensor.u8(), nullptr) << "kept one byte per value";
     EXPECT_EQ(std::vector<int32_t>(tensor.i32(), tensor.i32() + tensor.count()), c.values);
 }
 

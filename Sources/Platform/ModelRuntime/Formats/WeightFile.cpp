@@ -52,7 +52,8 @@ std::string hex32(uint32_t value) {
     return text;
 }
 
-void unpackBits(const uint8_t* data, int64_t count, unsigned bits, bool isSigned, int32_t* out) {
+// One byte per value: int4 values as int8 bytes (sign-extended), unsigned ones as uint8.
+void unpackBits(const uint8_t* data, int64_t count, unsigned bits, bool isSigned, uint8_t* out) {
     const uint32_t mask = (1u << bits) - 1;
     for (int64_t i = 0; i < count; ++i) {
         const uint64_t bit = static_cast<uint64_t>(i) * bits;
@@ -61,11 +62,8 @@ void unpackBits(const uint8_t* data, int64_t count, unsigned bits, bool isSigned
         uint32_t word = data[byte];
         if (shift + bits > 8) word |= static_cast<uint32_t>(data[byte + 1]) << 8;
         uint32_t value = (word >> shift) & mask;
-        if (isSigned && (value & (1u << (bits - 1)))) {
-            out[i] = static_cast<int32_t>(value) - static_cast<int32_t>(1u << bits);
-        } else {
-            out[i] = static_cast<int32_t>(value);
-        }
+        if (isSigned && (value & (1u << (bits - 1)))) value |= ~mask;
+        out[i] = static_cast<uint8_t>(value);
     }
 }
 
@@ -222,7 +220,7 @@ Tensor WeightFile::byteTensor(const uint8_t* data, size_t size, DType declared, 
 Tensor WeightFile::copyTensor(const uint8_t* data, int64_t count, DType declared, unsigned bits, const Shape& shape) {
     switch (declared) {
     case DType::Float32: {
-        Tensor tensor = Tensor::zeros(Storage::Float32, shape);
+        Tensor tensor = Tensor::uninitialized(Storage::Float32, shape);
         std::memcpy(tensor.f32(), data, static_cast<size_t>(count) * 4);
         return tensor;
     }
@@ -232,7 +230,7 @@ Tensor WeightFile::copyTensor(const uint8_t* data, int64_t count, DType declared
         return Tensor::halfStored(shape, std::move(halves));
     }
     case DType::BFloat16: {
-        Tensor tensor = Tensor::zeros(Storage::Float32, shape);
+        Tensor tensor = Tensor::uninitialized(Storage::Float32, shape);
         float* out = tensor.f32();
         for (int64_t i = 0; i < count; ++i) {
             const uint32_t wide = static_cast<uint32_t>(data[2 * i] | data[2 * i + 1] << 8) << 16;
@@ -240,9 +238,18 @@ Tensor WeightFile::copyTensor(const uint8_t* data, int64_t count, DType declared
         }
         return tensor;
     }
-    default: break;
+    case DType::Int16:
+    case DType::UInt16:
+    case DType::Int32:
+    case DType::UInt32: break;
+    default: {
+        auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(count));
+        unpackBits(data, count, bits, declared == DType::Int4, bytes->data());
+        const uint8_t* stored = bytes->data();
+        return Tensor::byteStoredView(shape, stored, declared == DType::Int4, std::move(bytes));
     }
-    Tensor tensor = Tensor::zeros(Storage::Int32, shape);
+    }
+    Tensor tensor = Tensor::uninitialized(Storage::Int32, shape);
     int32_t* out = tensor.i32();
     switch (declared) {
     case DType::Int16:
@@ -253,7 +260,7 @@ Tensor WeightFile::copyTensor(const uint8_t* data, int64_t count, DType declared
     case DType::UInt32:
         for (int64_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(readU32(data + 4 * i));
         break;
-    default: unpackBits(data, count, bits, declared == DType::Int4, out); break;
+    default: break;
     }
     return tensor;
 }

@@ -26,7 +26,8 @@ namespace sonalith::ml {
 // destroyed. Every other blob is copied and its pages released from the mapping. Tensors stay
 // valid after the WeightFile is gone or the file deleted. Every offset and size
 // is checked against the file; errors are ModelError(malformed) or (unsupported, for an
-// unknown data-type code) with the text "<errorPrefix>: <problem>".
+// unknown data-type code) with the text "<errorPrefix>: <problem>". Not thread-safe: reads note
+// the blobs they hand out in place, so one thread reads at a time.
 class WeightFile {
 public:
     struct Record {
@@ -59,8 +60,9 @@ public:
     // The blob as an executor value of the declared type and shape: its type code must equal
     // the declared element type and its size the shape's. fp16 stays fp16 in a half-stored
     // Float32 tensor (widened when first read as fp32); int8 and uint8 stay bytes in a
-    // byte-stored Int32 tensor (widened when first read as int32); bf16 is widened to fp32; other
-    // integer types (sub-byte ones unpacked LSB-first, int4 sign-extended) become int32.
+    // byte-stored Int32 tensor (widened when first read as int32), and so do sub-byte types,
+    // unpacked LSB-first one value per byte (int4 sign-extended); bf16 is widened to fp32; 16-
+    // and 32-bit integers become int32.
     Tensor readTensor(uint64_t recordOffset, DType declared, const Shape& shape) const;
 
     // The data-type code of a declared element type, or 0 when it has none.

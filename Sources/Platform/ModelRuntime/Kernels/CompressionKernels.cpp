@@ -2,10 +2,11 @@
 // quantize / dequantize ops.
 //
 // Sub-byte handover: the weight-file reader unpacks every sub-byte blob (uint1..uint6, int4)
-// LSB-first into one Int32 element per value, sign-extending int4, before any kernel runs. So
-// the iOS18 forms (indices uint1..uint8 [shape], mask uint1 [shape], data int4/uint4) arrive
-// here as plain Int32 tensors. The iOS16 forms declare their packed indices and masks as uint8
-// byte arrays (also one Int32 element per byte); those bytes are unpacked here, LSB-first.
+// LSB-first into one Int32 element per value, sign-extending int4, before any kernel runs, kept
+// as one byte per value (`Tensor::i8()` / `u8()`, as int8 and uint8 blobs are). So the iOS18
+// forms (indices uint1..uint8 [shape], mask uint1 [shape], data int4/uint4) arrive here as Int32
+// tensors whose stored bytes the kernels read directly. The iOS16 forms declare their packed
+// indices and masks as uint8 byte arrays; those bytes are unpacked here, LSB-first.
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"

@@ -30,7 +30,8 @@ void registerRecurrentKernels(KernelTable& table);      // lstm, gru, rnn
 void registerAttentionKernels(KernelTable& table);      // scaled_dot_product_attention
 // constexpr_* decompression, quantize, dequantize. Sub-byte blobs (uint1..uint6, int4) must
 // reach these kernels unpacked by the weight reader, one Int32 element per value (int4
-// sign-extended); only iOS16's packed uint8 index and mask bytes are unpacked by the kernels.
+// sign-extended, stored one byte per value); only iOS16's packed uint8 index and mask bytes
+// are unpacked by the kernels.
 void registerCompressionKernels(KernelTable& table);
 void registerPoolingKernels(KernelTable& table);        // avg_pool, max_pool, l2_pool
 
