@@ -1,13 +1,21 @@
-# sonalith_add_test(NAME SOURCES src... LIBS lib...)
+# sonalith_add_test(NAME SOURCES src... LIBS lib... [NO_UNITY])
 # One GoogleTest executable; its cases are registered with CTest one by one.
 function(sonalith_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;LIBS" ${ARGN})
   if(NOT SONALITH_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
+  # Test files share most of their headers (gtest, gmock, the test support layer), so compiling
+  # them a few to a translation unit saves most of the parsing a clean build would repeat.
+  # A unity batch shares one file scope, so names in anonymous namespaces, file-scope using
+  # directives and macros must be unique across an executable's test files. NO_UNITY keeps an
+  # executable whose files cannot be made so yet on one translation unit per file.
+  if(NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -21,7 +21,7 @@ using sonalith::testsupport::ParakeetSetVersion;
 using sonalith::testsupport::readFile;
 
 const std::string hubPath = "/api/local-models/hub";
-const std::string errorText = "Local dictation could not finish. Check the model and available memory.";
+using kest::testing::serviceErrorText;
 // Frames: silence, "▁hel", "lo", silence, "▁world"; then silence to the clip's end.
 const std::vector<int> helloWorldCodes = {0, 100, 101, 0, 102};
 
@@ -70,7 +70,7 @@ TEST_F(KestSpeechEndToEndTest, preparesFromTheRegistryThenWarmsAndTranscribes) {
     registry.setPageSize(3);  // the listing spans pages, whose links must stay under the hub path
     LineSession service(KESTSPEECH_BINARY, environment());
     EXPECT_EQ(service.exchange(request(1, "status")), R"({"id":1,"installed":false})");
-    EXPECT_EQ(service.exchange(request(2, "transcribe", clip)), "{\"id\":2,\"error\":\"" + errorText + "\"}");
+    EXPECT_EQ(service.exchange(request(2, "transcribe", clip)), "{\"id\":2,\"error\":\"" + serviceErrorText + "\"}");
     EXPECT_EQ(registry.requestCount(), 0u) << "nothing but prepare may reach the network";
 
     EXPECT_EQ(service.exchange(request(3, "prepare", endpoint())), R"({"id":3,"installed":true})");
@@ -102,8 +102,8 @@ TEST_F(KestSpeechEndToEndTest, aFreshServiceLoadsTheInstalledSetWithoutTheNetwor
     // Model files removed after a warm: the kept recogniser no longer counts.
     fs::remove_all(home / "data" / "Sonalith" / "Models" / sonalith::Repo(sonalith::Repo::parakeetV3).folderName() /
                    "Decoder.mlmodelc");
-    EXPECT_EQ(second.exchange(request(3, "warm")), "{\"id\":3,\"error\":\"" + errorText + "\"}");
-    EXPECT_EQ(second.exchange(request(4, "transcribe", clip)), "{\"id\":4,\"error\":\"" + errorText + "\"}");
+    EXPECT_EQ(second.exchange(request(3, "warm")), "{\"id\":3,\"error\":\"" + serviceErrorText + "\"}");
+    EXPECT_EQ(second.exchange(request(4, "transcribe", clip)), "{\"id\":4,\"error\":\"" + serviceErrorText + "\"}");
     EXPECT_EQ(second.exchange(request(5, "status")), R"({"id":5,"installed":false})");
     EXPECT_EQ(second.finish(), 0);
 }
@@ -119,7 +119,7 @@ TEST_F(KestSpeechEndToEndTest, aFailedPrepareKeepsTheEarlierRecognizerAnswering)
     const std::string vocabulary = readFile(installed / "parakeet_vocab.json");
     fs::remove(installed / "parakeet_vocab.json");
     registry.failEveryRequest(404);
-    EXPECT_EQ(service.exchange(request(2, "prepare", endpoint())), "{\"id\":2,\"error\":\"" + errorText + "\"}");
+    EXPECT_EQ(service.exchange(request(2, "prepare", endpoint())), "{\"id\":2,\"error\":\"" + serviceErrorText + "\"}");
 
     sonalith::testsupport::writeFile(installed / "parakeet_vocab.json", vocabulary);
     EXPECT_EQ(service.exchange(request(3, "transcribe", clip)), R"({"id":3,"installed":true,"text":"hello world"})");

@@ -9,13 +9,12 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 namespace fs = std::filesystem;
 using kest::testing::StandardErrorMode;
 
-const std::string errorText = "Local dictation could not finish. Check the model and available memory.";
+using kest::testing::serviceErrorText;
 
 class KestSpeechStandardErrorTest : public ::testing::TestWithParam<StandardErrorMode> {
 protected:
@@ -36,7 +35,7 @@ TEST_P(KestSpeechStandardErrorTest, standardOutputHoldsReplyLinesOnly) {
         "{\"id\":1,\"method\":\"status\"}\n{\"id\":2,\"method\":\"warm\"}\n{\"id\":3,\"method\":\"status\"}\n",
         {{"XDG_DATA_HOME", home.string()}, {"HOME", home.string()}}, GetParam());
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.output, "{\"id\":1,\"installed\":true}\n{\"id\":2,\"error\":\"" + errorText +
+    EXPECT_EQ(result.output, "{\"id\":1,\"installed\":true}\n{\"id\":2,\"error\":\"" + serviceErrorText +
                                  "\"}\n{\"id\":3,\"installed\":true}\n");
 }
 

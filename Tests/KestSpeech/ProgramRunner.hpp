@@ -6,6 +6,10 @@
 
 namespace kest::testing {
 
+// The one error text the program replies with when dictation fails.
+inline const std::string serviceErrorText =
+    "Local dictation could not finish. Check the model and available memory.";
+
 // What the program finds on its standard error descriptor.
 enum class StandardErrorMode {
     discarded,   // /dev/null

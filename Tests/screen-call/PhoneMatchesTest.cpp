@@ -88,21 +88,21 @@ void PrintTo(const Offer& offer, std::ostream* os) {
     *os << "{\"" << offer.number << "\", \"" << offer.context << "\", \"" << offer.kind << "\"}";
 }
 
-struct LineCase {
+struct PhoneLineCase {
     const char* name;
     std::string text;
     std::vector<Offer> expected;
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LineCase& c, std::ostream* os) {
+void PrintTo(const PhoneLineCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SingleLineTest : public ::testing::TestWithParam<LineCase> {};
+class SingleLineTest : public ::testing::TestWithParam<PhoneLineCase> {};
 
 TEST_P(SingleLineTest, keepsTheNumbersThatPassTheRules) {
-    const LineCase& c = GetParam();
+    const PhoneLineCase& c = GetParam();
     EXPECT_EQ(offersOf(phoneMatches({line(c.text)}, RunDetector())), c.expected);
 }
 
@@ -112,47 +112,47 @@ const std::string spaces33(33, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Rules, SingleLineTest,
     ::testing::Values(
-        LineCase{"salesLine",
+        PhoneLineCase{"salesLine",
                  "Sales - San Francisco: +1 (415) 555-0142",
                  {{"+1 (415) 555-0142", "Sales - San Francisco", "Sales"}}},
-        LineCase{"supportLine",
+        PhoneLineCase{"supportLine",
                  "Support - London: +44 20 7946 0958",
                  {{"+44 20 7946 0958", "Support - London", "Support"}}},
-        LineCase{"invoiceLabel", "Invoice: 4155550143", {}},
-        LineCase{"orderLabel", "Order: 1234567890", {}},
-        LineCase{"labelInCapitalsWithNo", "ACCOUNT NO. 5551234567", {}},
-        LineCase{"labelWithNumberWordAndHash", "Tracking number # 5551234567", {}},
-        LineCase{"labelWithHyphen", "ssn- 123 45 6789", {}},
-        LineCase{"idLabel", "Customer ID 5551234567", {}},
-        LineCase{"labelInsideAWordDoesNotCount",
+        PhoneLineCase{"invoiceLabel", "Invoice: 4155550143", {}},
+        PhoneLineCase{"orderLabel", "Order: 1234567890", {}},
+        PhoneLineCase{"labelInCapitalsWithNo", "ACCOUNT NO. 5551234567", {}},
+        PhoneLineCase{"labelWithNumberWordAndHash", "Tracking number # 5551234567", {}},
+        PhoneLineCase{"labelWithHyphen", "ssn- 123 45 6789", {}},
+        PhoneLineCase{"idLabel", "Customer ID 5551234567", {}},
+        PhoneLineCase{"labelInsideAWordDoesNotCount",
                  "Squid: 5551234567",
                  {{"5551234567", "Squid", "Phone"}}},
-        LineCase{"labelNotRightBeforeTheNumber",
+        PhoneLineCase{"labelNotRightBeforeTheNumber",
                  "Order desk, call 5551234567",
                  {{"5551234567", "Order desk, call", "Phone"}}},
-        LineCase{"labelWithin40Characters", "Invoice:" + spaces32 + "4155550143", {}},
-        LineCase{"labelBeyond40Characters",
+        PhoneLineCase{"labelWithin40Characters", "Invoice:" + spaces32 + "4155550143", {}},
+        PhoneLineCase{"labelBeyond40Characters",
                  "Invoice:" + spaces33 + "4155550143",
                  {{"4155550143", "Invoice", "Phone"}}},
-        LineCase{"sixDigitsRefused", "Call 123456", {}},
-        LineCase{"sevenDigitsAccepted", "Call 1234567", {{"1234567", "Call", "Phone"}}},
-        LineCase{"fifteenDigitsAccepted",
+        PhoneLineCase{"sixDigitsRefused", "Call 123456", {}},
+        PhoneLineCase{"sevenDigitsAccepted", "Call 1234567", {{"1234567", "Call", "Phone"}}},
+        PhoneLineCase{"fifteenDigitsAccepted",
                  "Call 123456789012345",
                  {{"123456789012345", "Call", "Phone"}}},
-        LineCase{"sixteenDigitsRefused", "Call 1234567890123456", {}},
-        LineCase{"faxBeforeMobile",
+        PhoneLineCase{"sixteenDigitsRefused", "Call 1234567890123456", {}},
+        PhoneLineCase{"faxBeforeMobile",
                  "Mobile or fax: 555 123 4567",
                  {{"555 123 4567", "Mobile or fax", "Fax"}}},
-        LineCase{"kindIgnoresCase", "OFFICE 555.123.4567", {{"555.123.4567", "OFFICE", "Office"}}},
-        LineCase{"kindNeedsWholeWord", "Faxes: 555 123 4567", {{"555 123 4567", "Faxes", "Phone"}}},
-        LineCase{"twoNumbersOnOneLine",
+        PhoneLineCase{"kindIgnoresCase", "OFFICE 555.123.4567", {{"555.123.4567", "OFFICE", "Office"}}},
+        PhoneLineCase{"kindNeedsWholeWord", "Faxes: 555 123 4567", {{"555 123 4567", "Faxes", "Phone"}}},
+        PhoneLineCase{"twoNumbersOnOneLine",
                  "Sales 555 123 4567 or 555 765 4321",
                  {{"555 123 4567", "Sales  or 555 765 4321", "Sales"},
                   {"555 765 4321", "Sales 555 123 4567 or", "Sales"}}},
-        LineCase{"contextTrimmedOfPunctuation",
+        PhoneLineCase{"contextTrimmedOfPunctuation",
                  "(Support): 555 123 4567!",
                  {{"555 123 4567", "Support", "Support"}}},
-        LineCase{"numberAloneWithoutLineAbove",
+        PhoneLineCase{"numberAloneWithoutLineAbove",
                  "+1 (415) 555-0142",
                  {{"+1 (415) 555-0142", "", "Phone"}}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -11,7 +11,7 @@
 namespace kest {
 namespace {
 
-struct LineCase {
+struct StatusLineCase {
     const char* name;
     std::string status;
     std::optional<std::string> number;
@@ -20,33 +20,33 @@ struct LineCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LineCase& c, std::ostream* os) {
+void PrintTo(const StatusLineCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class StatusLineTest : public ::testing::TestWithParam<LineCase> {};
+class StatusLineTest : public ::testing::TestWithParam<StatusLineCase> {};
 
 TEST_P(StatusLineTest, isOneCompactJsonObject) {
-    const LineCase& c = GetParam();
+    const StatusLineCase& c = GetParam();
     EXPECT_EQ(StatusReporter::statusLine(c.status, c.number, c.count), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, StatusLineTest,
     ::testing::Values(
-        LineCase{"readyCarriesCount", "ready", std::nullopt, 3, R"({"status":"ready","count":3})"},
-        LineCase{"readyWithNone", "ready", std::nullopt, 0, R"({"status":"ready","count":0})"},
-        LineCase{"showingHasNoCount", "showing", std::nullopt, 3, R"({"status":"showing"})"},
-        LineCase{"selectedKeepsNumberAsRecognised", "selected", "+1 (415) 555-0142", 2,
+        StatusLineCase{"readyCarriesCount", "ready", std::nullopt, 3, R"({"status":"ready","count":3})"},
+        StatusLineCase{"readyWithNone", "ready", std::nullopt, 0, R"({"status":"ready","count":0})"},
+        StatusLineCase{"showingHasNoCount", "showing", std::nullopt, 3, R"({"status":"showing"})"},
+        StatusLineCase{"selectedKeepsNumberAsRecognised", "selected", "+1 (415) 555-0142", 2,
                  R"({"status":"selected","number":"+1 (415) 555-0142"})"},
-        LineCase{"countOnlyOnExactReady", "Ready", std::nullopt, 1, R"({"status":"Ready"})"},
-        LineCase{"slashIsEscaped", "selected", "555/0142", 0,
+        StatusLineCase{"countOnlyOnExactReady", "Ready", std::nullopt, 1, R"({"status":"Ready"})"},
+        StatusLineCase{"slashIsEscaped", "selected", "555/0142", 0,
                  R"({"status":"selected","number":"555\/0142"})"},
-        LineCase{"quoteAndBackslashEscaped", "selected", "5\"5\\5", 0,
+        StatusLineCase{"quoteAndBackslashEscaped", "selected", "5\"5\\5", 0,
                  R"({"status":"selected","number":"5\"5\\5"})"},
-        LineCase{"controlCharacterEscaped", "selected", "555\n0142", 0,
+        StatusLineCase{"controlCharacterEscaped", "selected", "555\n0142", 0,
                  R"({"status":"selected","number":"555\n0142"})"},
-        LineCase{"nonAsciiAsUtf8", "selected", "\u0661\u0662 3", 0,
+        StatusLineCase{"nonAsciiAsUtf8", "selected", "\u0661\u0662 3", 0,
                  "{\"status\":\"selected\",\"number\":\"\u0661\u0662 3\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace sonalith::ml;
+namespace sonalith::ml {
+namespace {
+
 using sonalith::testsupport::ModelBundleBuilder;
 using sonalith::testsupport::TemporaryDirectory;
-
-namespace {
 
 // y = 2x over [1, 2].
 std::shared_ptr<Model> doublingModel(const TemporaryDirectory& directory) {
@@ -27,8 +27,6 @@ DictionaryFeatureProvider pair(float first, float second) {
     x.setValue(1, second);
     return DictionaryFeatureProvider({{"x", x}});
 }
-
-}  // namespace
 
 TEST(BatchPrediction, predictsEveryExampleInOrder) {
     TemporaryDirectory directory;
@@ -51,3 +49,6 @@ TEST(BatchPrediction, aFailingExampleFailsTheBatch) {
     const DictionaryFeatureProvider good = pair(1, 1), missing;
     EXPECT_THROW((void)predictions(*model, ArrayBatchProvider({&good, &missing})), ModelError);
 }
+
+}  // namespace
+}  // namespace sonalith::ml

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <limits>
 
-using namespace sonalith::ml;
+namespace sonalith::ml {
+namespace {
+
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
-
-namespace {
 
 std::string wrap(const std::string& version, const std::string& statement) {
     return "program(" + version + ")\n{\n  func main<ios18>(tensor<fp32, [2]> x) {\n    " + statement +
@@ -21,8 +21,6 @@ std::string wrap(const std::string& version, const std::string& statement) {
 const MilValue& constValue(const MilProgram& program) {
     return *program.functions.at(0).operations.at(0).attribute("val");
 }
-
-}  // namespace
 
 struct LiteralCase {
     const char* name;
@@ -192,3 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"resultTwice", "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2]> x) {\n  } -> (x, x);\n}\n",
                        "model.mil:4: function \"main\" returns \"x\" twice"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sonalith::ml

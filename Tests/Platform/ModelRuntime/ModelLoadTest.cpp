@@ -11,14 +11,14 @@
 
 #include <sys/stat.h>
 
-using namespace sonalith::ml;
+namespace sonalith::ml {
+namespace {
+
 using sonalith::testsupport::ModelBundleBuilder;
 using sonalith::testsupport::TemporaryDirectory;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 namespace fs = std::filesystem;
-
-namespace {
 
 MultiArray halves(std::vector<int64_t> shape, const std::vector<float>& values) {
     MultiArray array(std::move(shape), MultiArrayDataType::Float16);
@@ -61,8 +61,6 @@ void linkFromOutside(const fs::path& bundle, const std::string& name) {
     fs::rename(bundle / name, outside);
     fs::create_symlink(outside, bundle / name);
 }
-
-}  // namespace
 
 TEST(ModelLoadTest, realCompiledBundleMultiplies) {
     const fs::path bundle = fs::path(SONALITH_REAL_BUNDLES_DIR) / "add_model.mlmodelc";
@@ -364,3 +362,6 @@ TEST(ModelLoadTest, productsRoundHalfDeclaredOutputsToHalf) {
         }
     }
 }
+
+}  // namespace
+}  // namespace sonalith::ml

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-using namespace sonalith::ml;
+namespace sonalith::ml {
+namespace {
+
 using sonalith::testsupport::Proto;
 using sonalith::testsupport::TemporaryDirectory;
 using sonalith::testsupport::scaleModelSpec;
@@ -104,3 +106,6 @@ TEST(ModelPackageTest, loadingAnUncompiledPackageSaysSo) {
                 ThrowsMessage<ModelError>(StrEq("cannot load model \"" + package.string() +
                                                 "\": a model package must be compiled first (compileModel)")));
 }
+
+}  // namespace
+}  // namespace sonalith::ml

@@ -8,14 +8,14 @@
 
 #include <thread>
 
-using namespace sonalith::ml;
+namespace sonalith::ml {
+namespace {
+
 using sonalith::testsupport::ModelBundleBuilder;
 using sonalith::testsupport::TemporaryDirectory;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 namespace fs = std::filesystem;
-
-namespace {
 
 MultiArray filled(std::vector<int64_t> shape, MultiArrayDataType type, std::vector<int64_t> strides, double start, double step) {
     MultiArray array(std::move(shape), type, std::move(strides));
@@ -48,8 +48,6 @@ protected:
 
     TemporaryDirectory directory;
 };
-
-}  // namespace
 
 TEST_F(ModelPredictionTest, readsPaddedAndHalfInputs) {
     const auto model = stepModel();
@@ -306,3 +304,6 @@ TEST(ModelLoadBudgetTest, loadChecksTheBudgetForItsWeights) {
     }
     EXPECT_NO_THROW(Model::load(bundle));
 }
+
+}  // namespace
+}  // namespace sonalith::ml

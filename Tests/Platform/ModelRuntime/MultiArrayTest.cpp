@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <limits>
 
-using namespace sonalith::ml;
+namespace sonalith::ml {
+namespace {
+
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -90,3 +92,6 @@ TEST(Float16ConversionTest, widensEveryFiniteHalfExactly) {
         ASSERT_EQ(floatToFloat16(float16ToFloat(static_cast<uint16_t>(bits))), bits) << bits;
     }
 }
+
+}  // namespace
+}  // namespace sonalith::ml

@@ -6,15 +6,15 @@
 
 #include <fstream>
 
-using namespace sonalith;
+namespace sonalith {
+namespace {
+
 using ml::MultiArray;
 using ml::MultiArrayDataType;
 using testsupport::TemporaryDirectory;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 namespace fs = std::filesystem;
-
-namespace {
 
 void writeRaw(const fs::path& path, const std::string& header, const std::string& data) {
     std::string padded = header;
@@ -24,8 +24,6 @@ void writeRaw(const fs::path& path, const std::string& header, const std::string
     stream << std::string("\x93NUMPY\x01\x00", 8) << static_cast<char>(padded.size() & 0xFF) << static_cast<char>(padded.size() >> 8)
            << padded << data;
 }
-
-}  // namespace
 
 class NpyRoundTripTest : public ::testing::TestWithParam<MultiArrayDataType> {};
 
@@ -79,3 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadNpyCase{"shortData", "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }", std::string(8, '\0'),
                                  "holds fewer elements than its shape"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sonalith

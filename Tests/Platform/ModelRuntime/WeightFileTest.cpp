@@ -12,13 +12,13 @@
 #include <optional>
 #include <string_view>
 
-using namespace sonalith::ml;
+namespace sonalith::ml {
+namespace {
+
 using sonalith::testsupport::blobFileHeader;
 using sonalith::testsupport::blobRecord;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
-
-namespace {
 
 void append(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
 
@@ -39,8 +39,6 @@ std::vector<uint8_t> twoFloatBlobs() {
     std::memcpy(bytes.data() + 2240, second.data(), 2000);
     return bytes;
 }
-
-}  // namespace
 
 TEST(WeightFileTest, walksRecordsAtAlignedOffsets) {
     const std::vector<uint8_t> bytes = twoFloatBlobs();
@@ -207,14 +205,12 @@ TEST_P(WeightFileBrokenTest, refusesWithWholeMessage) {
         ThrowsMessage<ModelError>(StrEq(c.message)));
 }
 
-namespace {
 std::vector<uint8_t> withRecord(std::vector<uint8_t> record, size_t dataBytes) {
     std::vector<uint8_t> bytes = blobFileHeader(1);
     append(bytes, record);
     bytes.resize(bytes.size() + dataBytes, 0);
     return bytes;
 }
-}  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WeightFileBrokenTest,
@@ -247,3 +243,6 @@ TEST(WeightFileTest, refusesRecordsThatPointBackwards) {
     EXPECT_THAT([&] { file.recordOffsets(); },
                 ThrowsMessage<ModelError>(StrEq("w: blob at offset 64 has data before its record")));
 }
+
+}  // namespace
+}  // namespace sonalith::ml

@@ -1,5 +1,7 @@
 #include "Sonalith/Diarizer/DiarizationDER.hpp"
 
+#include "Support/NonFiniteValues.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,13 +12,13 @@
 namespace sonalith {
 namespace {
 
+using testsupport::kInfinity;
+using testsupport::kNaN;
+
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 using Segments = std::vector<DERSpeakerSegment>;
 using Mapping = std::map<std::string, std::string>;
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct ScoreCase {
     const char* name;
@@ -69,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"overlappedReference", {{"A", 0, 2}, {"B", 0, 2}}, {{"x", 0, 2}}, 0,
                   {.der = 0.5, .miss = 2.0, .totalRefSpeech = 4.0, .mapping = Mapping{{"x", "A"}}}},
         // A not-a-number time marks nothing and does not raise the last frame.
-        ScoreCase{"notANumberTimes", {{"A", 0, 1}, {"A", nan, 5}}, {{"x", 0, nan}}, 0,
+        ScoreCase{"notANumberTimes", {{"A", 0, 1}, {"A", kNaN, 5}}, {{"x", 0, kNaN}}, 0,
                   {.der = 1.0, .miss = 1.0, .totalRefSpeech = 1.0}},
         // The best mapping maximises total overlap, not each speaker's own best.
         ScoreCase{"globalOptimum", {{"A", 0, 3}, {"B", 3, 5}}, {{"x", 0, 2}, {"x", 3, 5}, {"y", 2, 3}}, 0,
@@ -98,11 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"zeroStep", {}, 0, 0, "frameStep must be a finite number above 0 (got 0.0)"},
         RefusalCase{"negativeStep", {}, -0.01, 0, "frameStep must be a finite number above 0 (got -0.01)"},
-        RefusalCase{"notANumberStep", {}, nan, 0, "frameStep must be a finite number above 0 (got nan)"},
-        RefusalCase{"infiniteStep", {}, inf, 0, "frameStep must be a finite number above 0 (got inf)"},
+        RefusalCase{"notANumberStep", {}, kNaN, 0, "frameStep must be a finite number above 0 (got nan)"},
+        RefusalCase{"infiniteStep", {}, kInfinity, 0, "frameStep must be a finite number above 0 (got inf)"},
         RefusalCase{"negativeCollar", {}, 0.5, -0.25, "collar must be 0 or greater (got -0.25)"},
-        RefusalCase{"notANumberCollar", {}, 0.5, nan, "collar must be 0 or greater (got nan)"},
-        RefusalCase{"infiniteTime", {{"A", 0, inf}}, 0.5, 0,
+        RefusalCase{"notANumberCollar", {}, 0.5, kNaN, "collar must be 0 or greater (got nan)"},
+        RefusalCase{"infiniteTime", {{"A", 0, kInfinity}}, 0.5, 0,
                     "segment times must not be infinite (got inf for speaker \"A\")"},
         RefusalCase{"beyondFrameIndex", {{"A", 0, 1e300}}, 0.5, 0,
                     "the recording ends at 1e+300 s, beyond the 64-bit frame index at a step of 0.5 s"},
@@ -134,7 +136,7 @@ TEST(DERSpeakerSegmentTest, equalityAndHashTreatSignedZerosAlikeAndNotANumberAsU
     const DERSpeakerSegment negative{"A", -0.0, 1.0};
     EXPECT_EQ(positive, negative);
     EXPECT_EQ(std::hash<DERSpeakerSegment>{}(positive), std::hash<DERSpeakerSegment>{}(negative));
-    const DERSpeakerSegment withNan{"A", nan, 1.0};
+    const DERSpeakerSegment withNan{"A", kNaN, 1.0};
     EXPECT_FALSE(withNan == withNan);
     EXPECT_NE(positive, (DERSpeakerSegment{"B", 0.0, 1.0}));
     const std::unordered_set<DERSpeakerSegment> set{positive, negative, {"A", 0.0, 2.0}};

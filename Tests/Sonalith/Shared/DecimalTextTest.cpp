@@ -8,13 +8,13 @@
 namespace sonalith {
 namespace {
 
-struct DecimalCase {
+struct FloatTextCase {
     const char* name;
     float value;
     const char* text;
 };
 
-class DecimalTextTest : public ::testing::TestWithParam<DecimalCase> {};
+class DecimalTextTest : public ::testing::TestWithParam<FloatTextCase> {};
 
 TEST_P(DecimalTextTest, writesShortestFloatFormWithOneDecimalOnWholeNumbers) {
     EXPECT_EQ(decimalText(GetParam().value), GetParam().text);
@@ -22,17 +22,17 @@ TEST_P(DecimalTextTest, writesShortestFloatFormWithOneDecimalOnWholeNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DecimalTextTest,
-    ::testing::Values(DecimalCase{"whole", 4.0F, "4.0"}, DecimalCase{"zero", 0.0F, "0.0"},
-                      DecimalCase{"negativeZero", -0.0F, "-0.0"}, DecimalCase{"half", 0.5F, "0.5"},
+    ::testing::Values(FloatTextCase{"whole", 4.0F, "4.0"}, FloatTextCase{"zero", 0.0F, "0.0"},
+                      FloatTextCase{"negativeZero", -0.0F, "-0.0"}, FloatTextCase{"half", 0.5F, "0.5"},
                       // 0.7f × 1.2f in single precision is not the float nearest 0.84.
-                      DecimalCase{"floatProduct", 0.7F * 1.2F, "0.84000003"},
-                      DecimalCase{"threshold", 0.84F, "0.84"}, DecimalCase{"negative", -1.5F, "-1.5"},
-                      DecimalCase{"large", 1e20F, "1e+20"}, DecimalCase{"small", 1e-5F, "1e-05"},
-                      DecimalCase{"smallFraction", 1.5e-7F, "1.5e-07"},
-                      DecimalCase{"infinity", std::numeric_limits<float>::infinity(), "inf"},
-                      DecimalCase{"negativeInfinity", -std::numeric_limits<float>::infinity(), "-inf"},
-                      DecimalCase{"nan", std::numeric_limits<float>::quiet_NaN(), "nan"},
-                      DecimalCase{"negativeNan", -std::numeric_limits<float>::quiet_NaN(), "nan"}),
+                      FloatTextCase{"floatProduct", 0.7F * 1.2F, "0.84000003"},
+                      FloatTextCase{"threshold", 0.84F, "0.84"}, FloatTextCase{"negative", -1.5F, "-1.5"},
+                      FloatTextCase{"large", 1e20F, "1e+20"}, FloatTextCase{"small", 1e-5F, "1e-05"},
+                      FloatTextCase{"smallFraction", 1.5e-7F, "1.5e-07"},
+                      FloatTextCase{"infinity", std::numeric_limits<float>::infinity(), "inf"},
+                      FloatTextCase{"negativeInfinity", -std::numeric_limits<float>::infinity(), "-inf"},
+                      FloatTextCase{"nan", std::numeric_limits<float>::quiet_NaN(), "nan"},
+                      FloatTextCase{"negativeNan", -std::numeric_limits<float>::quiet_NaN(), "nan"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecimalTextTest, doublesUseTheirOwnShortestForm) {

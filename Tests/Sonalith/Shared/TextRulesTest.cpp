@@ -123,13 +123,13 @@ TEST(TextRules, wordStartMarks) {
     EXPECT_EQ(TextRules::replacingWordStartMarks("plain"), "plain");
 }
 
-struct DecimalCase {
+struct SignedDecimalCase {
     const char* name;
     std::string text;
     std::optional<int64_t> value;
 };
 
-class TextRulesDecimalTest : public ::testing::TestWithParam<DecimalCase> {};
+class TextRulesDecimalTest : public ::testing::TestWithParam<SignedDecimalCase> {};
 
 TEST_P(TextRulesDecimalTest, readsWholeSignedDecimalsWithin64Bits) {
     EXPECT_EQ(TextRules::parseSignedDecimal(GetParam().text), GetParam().value) << GetParam().text;
@@ -137,18 +137,18 @@ TEST_P(TextRulesDecimalTest, readsWholeSignedDecimalsWithin64Bits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TextRulesDecimalTest,
-    ::testing::Values(DecimalCase{"zero", "0", 0}, DecimalCase{"plus", "+5", 5}, DecimalCase{"minus", "-5", -5},
-                      DecimalCase{"leadingZeros", "007", 7}, DecimalCase{"minusZero", "-0", 0},
-                      DecimalCase{"beyond32Bits", "2147483648", int64_t{2147483648}},
-                      DecimalCase{"largest", "9223372036854775807", INT64_MAX},
-                      DecimalCase{"smallest", "-9223372036854775808", INT64_MIN},
-                      DecimalCase{"overflow", "9223372036854775808", std::nullopt},
-                      DecimalCase{"underflow", "-9223372036854775809", std::nullopt},
-                      DecimalCase{"empty", "", std::nullopt}, DecimalCase{"signOnly", "-", std::nullopt},
-                      DecimalCase{"twoSigns", "+-5", std::nullopt}, DecimalCase{"leadingSpace", " 5", std::nullopt},
-                      DecimalCase{"trailingSpace", "5 ", std::nullopt}, DecimalCase{"fraction", "1.0", std::nullopt},
-                      DecimalCase{"hex", "0x10", std::nullopt}, DecimalCase{"nulInside", "1\0"s "2", std::nullopt},
-                      DecimalCase{"otherDigits", "\u0661", std::nullopt}),
+    ::testing::Values(SignedDecimalCase{"zero", "0", 0}, SignedDecimalCase{"plus", "+5", 5}, SignedDecimalCase{"minus", "-5", -5},
+                      SignedDecimalCase{"leadingZeros", "007", 7}, SignedDecimalCase{"minusZero", "-0", 0},
+                      SignedDecimalCase{"beyond32Bits", "2147483648", int64_t{2147483648}},
+                      SignedDecimalCase{"largest", "9223372036854775807", INT64_MAX},
+                      SignedDecimalCase{"smallest", "-9223372036854775808", INT64_MIN},
+                      SignedDecimalCase{"overflow", "9223372036854775808", std::nullopt},
+                      SignedDecimalCase{"underflow", "-9223372036854775809", std::nullopt},
+                      SignedDecimalCase{"empty", "", std::nullopt}, SignedDecimalCase{"signOnly", "-", std::nullopt},
+                      SignedDecimalCase{"twoSigns", "+-5", std::nullopt}, SignedDecimalCase{"leadingSpace", " 5", std::nullopt},
+                      SignedDecimalCase{"trailingSpace", "5 ", std::nullopt}, SignedDecimalCase{"fraction", "1.0", std::nullopt},
+                      SignedDecimalCase{"hex", "0x10", std::nullopt}, SignedDecimalCase{"nulInside", "1\0"s "2", std::nullopt},
+                      SignedDecimalCase{"otherDigits", "\u0661", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

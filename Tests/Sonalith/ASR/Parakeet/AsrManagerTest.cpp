@@ -23,8 +23,7 @@ using ::testing::Not;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-// Frames: silence, "▁hel", "lo", silence, "▁world", then silence to the end of one second.
-const std::vector<int> kHelloWorldCodes = {0, 100, 101, 0, 102};
+using parakeettest::kHelloWorldCodes;
 
 AsrManager& v3Manager() {
     static AsrManager manager(ASRConfig::defaultConfig(), GeneratedSets::shared().models(ParakeetSetVersion::v3));

@@ -30,7 +30,7 @@ using testsupport::writeFile;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-const std::vector<int> kHelloWorldCodes = {0, 100, 101, 0, 102};
+using parakeettest::kHelloWorldCodes;
 
 // A registry serving a generated v3 set, and an empty data home whose models directory is the
 // default one.

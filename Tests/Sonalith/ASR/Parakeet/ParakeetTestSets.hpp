@@ -6,6 +6,7 @@
 #include "Support/ScopedEnvironment.hpp"
 
 #include <filesystem>
+#include <vector>
 
 namespace sonalith::parakeettest {
 
@@ -22,6 +23,9 @@ public:
 private:
     testsupport::TemporaryDirectory directory_;
 };
+
+// Frames of the generated sets' test clips: silence, "▁hel", "lo", silence, "▁world".
+inline const std::vector<int> kHelloWorldCodes = {0, 100, 101, 0, 102};
 
 AsrModelVersion engineVersion(testsupport::ParakeetSetVersion version);
 

@@ -6,6 +6,7 @@
 #include "Sonalith/Diarizer/Clustering/SpeakerOperations.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/StandardStreamCapture.hpp"
+#include "SpeakerManagerLogLines.hpp"
 #include "SpeakerTestVectors.hpp"
 
 namespace sonalith {
@@ -14,16 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::atDistance;
 using testing::axisVector;
+using testing::speakerManagerLogLines;
+using testing::epoch;
 using testing::captureStandardStreams;
 using Ids = std::vector<std::string>;
 using Lines = std::vector<std::string>;
-
-const SpeakerTimestamp epoch{};
-
-template <typename Action>
-Lines linesOf(Action action) {
-    return testing::logLinesDuring("SpeakerManager", action);
-}
 
 // A manager holding the given speakers in this order, each on its own axis unless told otherwise.
 SpeakerManager managerWith(const std::vector<Speaker>& speakers) {
@@ -54,7 +50,7 @@ TEST(SpeakerManagerQueryTest, idsSortByTextAndQueriesCopy) {
 
 TEST(SpeakerManagerPermanenceTest, markAndRevokeLogEachTime) {
     SpeakerManager manager = managerWith({speaker("1", axisVector(0)), speaker("2", axisVector(1))});
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(speakerManagerLogLines([&] {
                   manager.makeSpeakerPermanent("1");
                   manager.makeSpeakerPermanent("1");
                   manager.makeSpeakerPermanent("9");
@@ -62,7 +58,7 @@ TEST(SpeakerManagerPermanenceTest, markAndRevokeLogEachTime) {
               (Lines{"INFO Marking speaker 1 as permanent.", "INFO Marking speaker 1 as permanent.",
                      "WARN Failed to mark speaker 9 as permanent (speaker not found)."}));
     EXPECT_EQ(manager.permanentSpeakerIds(), Ids{"1"});
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(speakerManagerLogLines([&] {
                   manager.revokePermanence("1");
                   manager.revokePermanence("9");
               }),
@@ -75,7 +71,7 @@ TEST(SpeakerManagerPermanenceTest, markAndRevokeLogEachTime) {
 
 TEST(SpeakerManagerMergeTest, refusalsAreSilentAndChangeNothing) {
     SpeakerManager manager = managerWith({speaker("1", axisVector(0)), speaker("2", axisVector(1), true)});
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(speakerManagerLogLines([&] {
                   manager.mergeSpeaker("1", "1", std::nullopt, false);
                   manager.mergeSpeaker("1", "9", std::nullopt, false);
                   manager.mergeSpeaker("9", "1", std::nullopt, false);
@@ -132,7 +128,7 @@ TEST_P(MergeDirectionTest, permanentSpeakersEndAsDestinations) {
     const SpeakerManager manager = managerWith({speaker("A", axisVector(0), GetParam().firstPermanent),
                                                 speaker("B", atDistance(0.1F), GetParam().secondPermanent)});
     std::vector<MergeablePair> pairs;
-    EXPECT_EQ(linesOf([&] { pairs = manager.findMergeablePairs(std::nullopt, GetParam().excludeIfBothPermanent); }),
+    EXPECT_EQ(speakerManagerLogLines([&] { pairs = manager.findMergeablePairs(std::nullopt, GetParam().excludeIfBothPermanent); }),
               GetParam().lines);
     EXPECT_EQ(pairs, GetParam().pairs);
 }
@@ -149,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SpeakerManagerRemovalTest, removeSpeakerWarnsForMissingAndProtectedSpeakers) {
     SpeakerManager manager = managerWith({speaker("1", axisVector(0), true), speaker("2", axisVector(1))});
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(speakerManagerLogLines([&] {
                   manager.removeSpeaker("9", true);
                   manager.removeSpeaker("1", true);
                   manager.removeSpeaker("1", false);
@@ -165,7 +161,7 @@ TEST(SpeakerManagerRemovalTest, inactivityCutoffIsStrict) {
     SpeakerManager manager = managerWith({speaker("old", axisVector(0), false, epoch + 1s),
                                           speaker("edge", axisVector(1), false, epoch + 2s),
                                           speaker("kept", axisVector(2), true, epoch)});
-    EXPECT_EQ(linesOf([&] { manager.removeSpeakersInactive(epoch + 2s, true); }),
+    EXPECT_EQ(speakerManagerLogLines([&] { manager.removeSpeakersInactive(epoch + 2s, true); }),
               Lines{"INFO Removing speaker old due to inactivity"});
     EXPECT_EQ(manager.speakerIds(), (Ids{"edge", "kept"}));
     manager.upsertSpeaker(speaker("fresh", axisVector(3), false, std::chrono::system_clock::now() + 1h));
@@ -181,7 +177,7 @@ TEST(SpeakerManagerRemovalTest, conditionSeesEverySpeakerAndPermanentOnesAreSpar
     SpeakerManager manager = managerWith({speaker("1", axisVector(0), true), speaker("2", axisVector(1)),
                                           speaker("3", axisVector(2))});
     Ids seen;
-    const Lines lines = linesOf([&] {
+    const Lines lines = speakerManagerLogLines([&] {
         manager.removeSpeakers([&](const Speaker& s) {
             seen.push_back(s.id());
             return true;
@@ -207,7 +203,7 @@ TEST(SpeakerManagerReassignTest, movesOnlyTheFirstSampleAndTouchesNothingElse) {
     SpeakerManager manager = managerWith({withSamples("1", {shared, shared}, 0), withSamples("2", fifty, 1)});
     const Speaker sourceBefore = *manager.getSpeaker("1");
     const Speaker targetBefore = *manager.getSpeaker("2");
-    EXPECT_EQ(linesOf([&] { EXPECT_TRUE(manager.reassignSegment(shared, "1", "2")); }),
+    EXPECT_EQ(speakerManagerLogLines([&] { EXPECT_TRUE(manager.reassignSegment(shared, "1", "2")); }),
               Lines{"INFO Reassigned segment " + shared.uuidString() + " from 1 to 2"});
     const Speaker source = *manager.getSpeaker("1");
     const Speaker target = *manager.getSpeaker("2");
@@ -224,7 +220,7 @@ TEST(SpeakerManagerReassignTest, movesOnlyTheFirstSampleAndTouchesNothingElse) {
 TEST(SpeakerManagerReassignTest, refusalsReturnFalseAndChangeNothing) {
     const UUID segment = UUID::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301").value();
     SpeakerManager manager = managerWith({withSamples("1", {segment}, 0), withSamples("2", {}, 1)});
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(speakerManagerLogLines([&] {
                   EXPECT_FALSE(manager.reassignSegment(segment, "1", "9"));
                   EXPECT_FALSE(manager.reassignSegment(segment, "2", "1"));
                   EXPECT_FALSE(manager.reassignSegment(segment, "1", "1"));
@@ -245,7 +241,7 @@ TEST(SpeakerManagerStatsTest, averagesUpdateCountsOverTenAndCapsAtOne) {
     second.duration = 1.0F;
     SpeakerManager manager = managerWith({first, second});
     SpeakerStats stats;
-    EXPECT_EQ(linesOf([&] { stats = manager.getGlobalSpeakerStats(); }),
+    EXPECT_EQ(speakerManagerLogLines([&] { stats = manager.getGlobalSpeakerStats(); }),
               Lines{"INFO Global stats - Speakers: 2, Duration: 3.2s, Avg confidence: 2.00, With history: 1"});
     EXPECT_EQ(stats.totalSpeakers, 2);
     EXPECT_EQ(stats.totalDuration, 3.25F);
@@ -255,12 +251,12 @@ TEST(SpeakerManagerStatsTest, averagesUpdateCountsOverTenAndCapsAtOne) {
     Speaker single = speaker("1", axisVector(0));
     single.updateCount = 5;
     SpeakerManager one = managerWith({single});
-    EXPECT_EQ(linesOf([&] { stats = one.getGlobalSpeakerStats(); }),
+    EXPECT_EQ(speakerManagerLogLines([&] { stats = one.getGlobalSpeakerStats(); }),
               Lines{"INFO Global stats - Speakers: 1, Duration: 0.0s, Avg confidence: 0.50, With history: 0"});
     EXPECT_EQ(stats.averageConfidence, 0.5F);
 
     SpeakerManager empty(0.84F, 0.56F, 1.0F, 2.0F);
-    EXPECT_EQ(linesOf([&] { stats = empty.getGlobalSpeakerStats(); }), Lines{});
+    EXPECT_EQ(speakerManagerLogLines([&] { stats = empty.getGlobalSpeakerStats(); }), Lines{});
     EXPECT_EQ(stats.totalSpeakers, 0);
     EXPECT_EQ(stats.totalDuration, 0);
     EXPECT_EQ(stats.averageConfidence, 0);

@@ -11,29 +11,27 @@
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/StandardStreamCapture.hpp"
+#include "SpeakerManagerLogLines.hpp"
 #include "SpeakerTestVectors.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 namespace sonalith {
 namespace {
+
+using testsupport::kInfinityFloat;
 
 using ::testing::ElementsAre;
 using ::testing::FloatNear;
 using ::testing::Pair;
 using testing::atDistance;
 using testing::axisVector;
+using testing::speakerManagerLogLines;
 using testing::captureStandardStreams;
 using Lines = std::vector<std::string>;
 using Mode = SpeakerInitializationMode;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-
 // The streaming diarizer's defaults: 0.7 × 1.2 and 0.7 × 0.8 in single precision, 1 s and 2 s.
 SpeakerManager diarizerManager() { return SpeakerManager(0.7F * 1.2F, 0.7F * 0.8F, 1.0F, 2.0F); }
-
-template <typename Action>
-Lines linesOf(Action action) {
-    return testing::logLinesDuring("SpeakerManager", action);
-}
 
 Speaker known(const std::string& id, std::vector<float> embedding = axisVector(0), bool isPermanent = false) {
     return Speaker(SpeakerFields{.id = id, .currentEmbedding = std::move(embedding), .isPermanent = isPermanent});
@@ -48,7 +46,7 @@ std::string nextCreatedId(SpeakerManager& manager, size_t axis = 200) {
 TEST(SpeakerManagerTest, scriptedRunAtTheDiarizerThresholds) {
     SpeakerManager manager = diarizerManager();
     EXPECT_EQ(manager.speakerThreshold, 0.84000003F);
-    Lines lines = linesOf([&] {
+    Lines lines = speakerManagerLogLines([&] {
         const auto first = manager.assignSpeaker(axisVector(0), 2.0F);
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(first->id(), "1");
@@ -81,7 +79,7 @@ TEST(SpeakerManagerTest, scriptedRunAtTheDiarizerThresholds) {
     const std::vector<float> far = testing::planeVector(0.1F * c - sine * s, 0.1F * s + sine * c);
     const float farDistance =
         SpeakerUtilities::cosineDistance(VDSPOperations::l2Normalize(far), refreshed->currentEmbedding);
-    lines = linesOf([&] {
+    lines = speakerManagerLogLines([&] {
         const auto second = manager.assignSpeaker(far, 1.0F);
         ASSERT_TRUE(second.has_value());
         EXPECT_EQ(second->name, "Speaker 2");
@@ -93,12 +91,12 @@ TEST(SpeakerManagerTest, scriptedRunAtTheDiarizerThresholds) {
 
 TEST(SpeakerManagerTest, refusedAssignmentsReturnNothingAndChangeNothing) {
     SpeakerManager manager = diarizerManager();
-    EXPECT_EQ(linesOf([&] { EXPECT_FALSE(manager.assignSpeaker(axisVector(0), 0.5F)); }),
+    EXPECT_EQ(speakerManagerLogLines([&] { EXPECT_FALSE(manager.assignSpeaker(axisVector(0), 0.5F)); }),
               Lines{"DEBUG Audio segment too short (0.5s) to create new speaker"});
     EXPECT_EQ(manager.speakerCount(), 0U);
     EXPECT_EQ(nextCreatedId(manager, 0), "1");
     for (const size_t size : {255U, 257U}) {
-        EXPECT_EQ(linesOf([&] { EXPECT_FALSE(manager.assignSpeaker(std::vector<float>(size, 1.0F), 5.0F)); }),
+        EXPECT_EQ(speakerManagerLogLines([&] { EXPECT_FALSE(manager.assignSpeaker(std::vector<float>(size, 1.0F), 5.0F)); }),
                   Lines{"ERROR Invalid embedding size: " + std::to_string(size)});
     }
     EXPECT_EQ(manager.getSpeaker("1")->duration, 5.0F);
@@ -108,7 +106,7 @@ TEST(SpeakerManagerTest, refusedAssignmentsReturnNothingAndChangeNothing) {
 TEST(SpeakerManagerTest, zeroEmbeddingStartsNoSpeaker) {
     SpeakerManager manager = diarizerManager();
     for (int call = 0; call < 3; ++call) {
-        EXPECT_EQ(linesOf([&] { EXPECT_FALSE(manager.assignSpeaker(std::vector<float>(256, 0.0F), 5.0F)); }),
+        EXPECT_EQ(speakerManagerLogLines([&] { EXPECT_FALSE(manager.assignSpeaker(std::vector<float>(256, 0.0F), 5.0F)); }),
                   Lines{"WARN Embedding too weak to start a speaker (sum of squares 0.0); no speaker created"});
     }
     EXPECT_EQ(manager.speakerCount(), 0U);
@@ -131,7 +129,7 @@ TEST(SpeakerManagerTest, thresholdsAreStrictForAssignmentAndInclusiveForSearch) 
     manager.speakerThreshold = 0.1F;
     const auto beyond = manager.findSpeaker(query);
     EXPECT_FALSE(beyond.first.has_value());
-    EXPECT_EQ(beyond.second, inf);
+    EXPECT_EQ(beyond.second, kInfinityFloat);
     EXPECT_TRUE(manager.findMatchingSpeakers(query).empty());
 }
 
@@ -183,7 +181,7 @@ TEST(SpeakerManagerTest, resetRestartsNumberingAfterTheLargestKeptId) {
     manager.upsertSpeaker(known("7", axisVector(1), true));
     manager.upsertSpeaker(known("Ada", axisVector(2), true));
     manager.upsertSpeaker(known("12", axisVector(3)));
-    EXPECT_EQ(linesOf([&] { manager.reset(true); }), Lines{"INFO Speaker database reset"});
+    EXPECT_EQ(speakerManagerLogLines([&] { manager.reset(true); }), Lines{"INFO Speaker database reset"});
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"7", "Ada"}));
     EXPECT_EQ(nextCreatedId(manager), "8");
 
@@ -199,7 +197,7 @@ TEST(SpeakerManagerTest, seedingCountsFromTheSpeakersTakenIn) {
     SpeakerManager manager = diarizerManager();
     Speaker withHistory = known("3");
     withHistory.addRawEmbedding(RawEmbedding(UUID::random(), axisVector(0), {}));
-    const Lines lines = linesOf([&] {
+    const Lines lines = speakerManagerLogLines([&] {
         manager.initializeKnownSpeakers({withHistory, known("Ada", axisVector(1)), known("short", {1, 0})}, Mode::skip,
                                         true);
     });
@@ -209,14 +207,14 @@ TEST(SpeakerManagerTest, seedingCountsFromTheSpeakersTakenIn) {
                             "INFO Initialized with 2 known speakers, next ID will be: 4"}));
 
     SpeakerManager named = diarizerManager();
-    EXPECT_EQ(linesOf([&] { named.initializeKnownSpeakers({known("Ada")}, Mode::merge, true); }).back(),
+    EXPECT_EQ(speakerManagerLogLines([&] { named.initializeKnownSpeakers({known("Ada")}, Mode::merge, true); }).back(),
               "INFO Initialized with 1 known speakers, next ID will be: 1");
 }
 
 TEST(SpeakerManagerTest, seedingInSkipModeKeepsTheStoredSpeakerAndDoesNotCountIt) {
     SpeakerManager manager = diarizerManager();
     manager.upsertSpeaker(known("9", axisVector(1)));
-    const Lines lines = linesOf([&] { manager.initializeKnownSpeakers({known("9", axisVector(2))}, Mode::skip, true); });
+    const Lines lines = speakerManagerLogLines([&] { manager.initializeKnownSpeakers({known("9", axisVector(2))}, Mode::skip, true); });
     EXPECT_EQ(lines, (Lines{"WARN Speaker 9 is already initialized. Skipping new speaker.",
                             "INFO Initialized with 1 known speakers, next ID will be: 1"}));
     EXPECT_EQ(manager.getSpeaker("9")->currentEmbedding, axisVector(1));
@@ -242,7 +240,7 @@ TEST_P(SeedingPermanentTest, protectsPermanentSpeakersWhenAsked) {
     Speaker incoming = known("4", axisVector(2));
     incoming.name = "Incoming";
     incoming.addRawEmbedding(RawEmbedding(UUID::random(), axisVector(2), {}));
-    const Lines lines = linesOf(
+    const Lines lines = speakerManagerLogLines(
         [&] { manager.initializeKnownSpeakers({incoming}, GetParam().mode, GetParam().preserveIfPermanent); });
     EXPECT_EQ(lines.front(), GetParam().warning);
     const Speaker after = *manager.getSpeaker("4");
@@ -282,27 +280,27 @@ TEST(SpeakerManagerTest, theLargestIdLeavesNoNumberForNewSpeakers) {
     const std::string largest = std::to_string(std::numeric_limits<std::int64_t>::max());
     const Lines refusal{"ERROR Cannot create a new speaker: no speaker number is left after " + largest};
     SpeakerManager seeded = diarizerManager();
-    const Lines seeding = linesOf([&] { seeded.initializeKnownSpeakers({known(largest)}, Mode::reset, true); });
+    const Lines seeding = speakerManagerLogLines([&] { seeded.initializeKnownSpeakers({known(largest)}, Mode::reset, true); });
     EXPECT_EQ(seeding.back(), "INFO Initialized with 1 known speakers, next ID will be: " + largest);
-    EXPECT_EQ(linesOf([&] { EXPECT_EQ(nextCreatedId(seeded), "none"); }), refusal);
+    EXPECT_EQ(speakerManagerLogLines([&] { EXPECT_EQ(nextCreatedId(seeded), "none"); }), refusal);
     EXPECT_EQ(seeded.speakerCount(), 1U);
 
     SpeakerManager inserted = diarizerManager();
     inserted.upsertSpeaker(known(largest));
-    EXPECT_EQ(linesOf([&] { EXPECT_EQ(nextCreatedId(inserted), "none"); }), refusal);
+    EXPECT_EQ(speakerManagerLogLines([&] { EXPECT_EQ(nextCreatedId(inserted), "none"); }), refusal);
 
     // One below the largest: that number is handed out once, then none is left.
     SpeakerManager nearly = diarizerManager();
     nearly.upsertSpeaker(known(std::to_string(std::numeric_limits<std::int64_t>::max() - 1)));
     EXPECT_EQ(nextCreatedId(nearly, 100), largest);
     captureStandardStreams([&] { nearly.removeSpeaker(largest, false); });
-    EXPECT_EQ(linesOf([&] { EXPECT_EQ(nextCreatedId(nearly, 101), "none"); }), refusal);
+    EXPECT_EQ(speakerManagerLogLines([&] { EXPECT_EQ(nextCreatedId(nearly, 101), "none"); }), refusal);
 }
 
 TEST(SpeakerManagerTest, insertionRaisesNumberingOnly) {
     SpeakerManager manager = diarizerManager();
     for (size_t axis = 0; axis < 2; ++axis) ASSERT_TRUE(manager.assignSpeaker(axisVector(axis), 2.0F));
-    EXPECT_EQ(linesOf([&] { manager.upsertSpeaker(known("10", axisVector(50))); }),
+    EXPECT_EQ(speakerManagerLogLines([&] { manager.upsertSpeaker(known("10", axisVector(50))); }),
               Lines{"INFO Inserted new speaker: 10"});
     manager.upsertSpeaker(known("2x", axisVector(51)));
     manager.upsertSpeaker(known("-40", axisVector(52)));
@@ -319,7 +317,7 @@ TEST(SpeakerManagerTest, upsertUpdatesInPlaceWithoutNormalisingAndInsertsNormali
     EXPECT_EQ(inserted.updateCount, 4);
     EXPECT_TRUE(inserted.isPermanent);
 
-    const Lines lines = linesOf([&] {
+    const Lines lines = speakerManagerLogLines([&] {
         manager.upsertSpeaker("5", std::nullopt, {3, 4}, 7, {RawEmbedding(UUID::random(), std::vector<float>{1}, {})}, 9,
                               std::nullopt, std::nullopt, false);
     });

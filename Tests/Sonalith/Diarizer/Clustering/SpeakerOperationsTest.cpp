@@ -9,22 +9,23 @@
 #include "Support/LogRecorder.hpp"
 #include "Support/StandardStreamCapture.hpp"
 #include "SpeakerTestVectors.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 namespace sonalith {
 namespace {
+
+using testsupport::kInfinityFloat;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::FloatNear;
 using testing::axisVector;
+using testing::epoch;
 using testing::captureStandardStreams;
 using Lines = std::vector<std::string>;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-const SpeakerTimestamp epoch{};
-
 template <typename Action>
-Lines linesOf(Action action) {
+Lines utilitiesLogLines(Action action) {
     return testing::logLinesDuring("SpeakerUtilities", action);
 }
 
@@ -40,9 +41,9 @@ class CosineDistanceTest : public ::testing::TestWithParam<DistanceCase> {};
 
 TEST_P(CosineDistanceTest, measuresOrRefusesWithItsLine) {
     float distance = 0;
-    const Lines lines = linesOf([&] { distance = SpeakerUtilities::cosineDistance(GetParam().a, GetParam().b); });
+    const Lines lines = utilitiesLogLines([&] { distance = SpeakerUtilities::cosineDistance(GetParam().a, GetParam().b); });
     if (std::isinf(GetParam().distance)) {
-        EXPECT_EQ(distance, inf);
+        EXPECT_EQ(distance, kInfinityFloat);
     } else {
         EXPECT_NEAR(distance, GetParam().distance, 1e-6F);
     }
@@ -54,22 +55,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DistanceCase{"same", {1, 0}, {1, 0}, 0, {}}, DistanceCase{"opposite", {1, 0}, {-1, 0}, 2, {}},
                       DistanceCase{"orthogonal", {1, 0}, {0, 1}, 1, {}},
                       DistanceCase{"unnormalisedParallel", {3, 4}, {6, 8}, 0, {}},
-                      DistanceCase{"lengthsDiffer", std::vector<float>(256, 1), std::vector<float>(192, 1), inf,
+                      DistanceCase{"lengthsDiffer", std::vector<float>(256, 1), std::vector<float>(192, 1), kInfinityFloat,
                                    {"ERROR Invalid embeddings: a.count=256, b.count=192"}},
-                      DistanceCase{"bothEmpty", {}, {}, inf, {"ERROR Invalid embeddings: a.count=0, b.count=0"}},
-                      DistanceCase{"zeroVector", {0, 0}, {1, 0}, inf, {"WARN Zero magnitude embedding detected"}}),
+                      DistanceCase{"bothEmpty", {}, {}, kInfinityFloat, {"ERROR Invalid embeddings: a.count=0, b.count=0"}},
+                      DistanceCase{"zeroVector", {0, 0}, {1, 0}, kInfinityFloat, {"WARN Zero magnitude embedding detected"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpeakerUtilitiesTest, validateEmbeddingTestsInOrder) {
-    EXPECT_EQ(linesOf([] { EXPECT_FALSE(SpeakerUtilities::validateEmbedding(std::vector<float>{0.5F}, 0.5F)); }),
+    EXPECT_EQ(utilitiesLogLines([] { EXPECT_FALSE(SpeakerUtilities::validateEmbedding(std::vector<float>{0.5F}, 0.5F)); }),
               Lines{"WARN Low magnitude embedding: 0.5"});
-    EXPECT_EQ(linesOf([] { EXPECT_FALSE(SpeakerUtilities::validateEmbedding(std::vector<float>{}, 0.1F)); }),
+    EXPECT_EQ(utilitiesLogLines([] { EXPECT_FALSE(SpeakerUtilities::validateEmbedding(std::vector<float>{}, 0.1F)); }),
               Lines{"ERROR Empty embedding"});
-    EXPECT_EQ(linesOf([] { EXPECT_FALSE(SpeakerUtilities::validateEmbedding(std::vector<float>{1, inf}, 0.1F)); }),
+    EXPECT_EQ(utilitiesLogLines([] { EXPECT_FALSE(SpeakerUtilities::validateEmbedding(std::vector<float>{1, kInfinityFloat}, 0.1F)); }),
               Lines{"ERROR Embedding contains NaN or Inf"});
-    EXPECT_EQ(linesOf([] { EXPECT_FALSE(SpeakerUtilities::validateEmbedding(std::vector<float>{1, std::nanf("")}, 0.1F)); }),
+    EXPECT_EQ(utilitiesLogLines([] { EXPECT_FALSE(SpeakerUtilities::validateEmbedding(std::vector<float>{1, std::nanf("")}, 0.1F)); }),
               Lines{"WARN Low magnitude embedding: nan"});
-    EXPECT_EQ(linesOf([] { EXPECT_TRUE(SpeakerUtilities::validateEmbedding(std::vector<float>{0.5F}, 0.4F)); }), Lines{});
+    EXPECT_EQ(utilitiesLogLines([] { EXPECT_TRUE(SpeakerUtilities::validateEmbedding(std::vector<float>{0.5F}, 0.4F)); }), Lines{});
 }
 
 struct DecisionCase {
@@ -121,17 +122,17 @@ TEST(SpeakerUtilitiesTest, closestSpeakerKeepsTheFirstOfEqualDistances) {
     EXPECT_EQ(distance, 0);
     const auto none = SpeakerUtilities::findClosestSpeaker(std::vector<float>{1, 0}, std::vector<Speaker>{});
     EXPECT_FALSE(none.first.has_value());
-    EXPECT_EQ(none.second, inf);
+    EXPECT_EQ(none.second, kInfinityFloat);
 }
 
 TEST(SpeakerUtilitiesTest, createSpeakerValidatesDurationAndEmbedding) {
     std::optional<Speaker> speaker;
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(utilitiesLogLines([&] {
                   speaker = SpeakerUtilities::createSpeaker("7", std::nullopt, 3, axisVector(0), AssignmentConfig::current());
               }),
               Lines{"ERROR Failed to create speaker: Duration 3.0 < minimum 4.0"});
     EXPECT_FALSE(speaker.has_value());
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(utilitiesLogLines([&] {
                   speaker = SpeakerUtilities::createSpeaker("7", std::nullopt, 4, std::vector<float>{0.05F},
                                                             AssignmentConfig::current());
               }),
@@ -157,7 +158,7 @@ TEST(SpeakerUtilitiesTest, updateEmbeddingBlendsNormalisedVectorsOrRefuses) {
     ASSERT_TRUE(blended.has_value());
     EXPECT_THAT(*blended, ElementsAre(FloatNear(std::sqrt(0.5F), 1e-6F), FloatNear(std::sqrt(0.5F), 1e-6F)));
     std::optional<std::vector<float>> refused;
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(utilitiesLogLines([&] {
                   refused = SpeakerUtilities::updateEmbedding(std::vector<float>{}, std::vector<float>{}, 0.5F);
               }),
               Lines{"ERROR Invalid embeddings for update"});
@@ -188,13 +189,13 @@ TEST(SpeakerUtilitiesTest, addRawEmbeddingCopiesWithinCapacity) {
 
 TEST(SpeakerUtilitiesTest, addRawEmbeddingRefusesBadEmbeddingsAndCapacities) {
     const UUID segment = UUID::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301").value();
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(utilitiesLogLines([&] {
                   EXPECT_FALSE(SpeakerUtilities::addRawEmbedding({}, segment, std::vector<float>(4, 0), epoch, 50));
               }),
               (Lines{"WARN Low magnitude embedding: 0.0",
                      "WARN Invalid embedding for segment 3F2504E0-4F89-41D3-9A0C-0305E82C3301"}));
     // A capacity of 0 would have to drop a sample from an empty list.
-    EXPECT_EQ(linesOf([&] {
+    EXPECT_EQ(utilitiesLogLines([&] {
                   EXPECT_FALSE(SpeakerUtilities::addRawEmbedding({}, segment, axisVector(0, 4), epoch, 0));
               }),
               Lines{"ERROR Invalid raw embedding capacity: 0"});
@@ -223,7 +224,7 @@ TEST(SpeakerUtilitiesTest, updateSpeakerWithSegmentKeepsTheSampleWhenTheMainEmbe
     EXPECT_EQ(result->updatedDuration, 3.5F);
     EXPECT_FALSE(result->shouldRecalculate);
 
-    EXPECT_EQ(linesOf([] {
+    EXPECT_EQ(utilitiesLogLines([] {
                   EXPECT_FALSE(SpeakerUtilities::updateSpeakerWithSegment(std::vector<float>{1, 0}, {}, 0, 0.5F,
                                                                           std::vector<float>{1, 0}, UUID::random(),
                                                                           0.9F, 1.0F));

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 namespace sonalith::testing {
+
+// The moment test speakers are stamped with when the time does not matter.
+inline constexpr std::chrono::system_clock::time_point epoch{};
 
 // A vector of `size` values: `first` at index 0, `second` at index 1, zeros elsewhere.
 inline std::vector<float> planeVector(float first, float second, size_t size = 256) {

@@ -23,11 +23,10 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 using testing::atSampleFloor;
 using testing::axisVector;
+using testing::epoch;
 using testing::justAboveSampleFloor;
 using testing::planeVector;
 using Json = nlohmann::ordered_json;
-
-const SpeakerTimestamp epoch{};
 
 RawEmbedding sample(std::vector<float> embedding, SpeakerTimestamp timestamp = epoch) {
     return RawEmbedding(UUID::random(), embedding, timestamp);

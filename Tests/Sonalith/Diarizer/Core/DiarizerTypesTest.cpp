@@ -10,18 +10,19 @@
 #include <limits>
 
 #include "Sonalith/Diarizer/Core/DiarizationCodingError.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 namespace sonalith {
 namespace {
+
+using testsupport::kInfinity;
+using testsupport::kNaN;
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 using Json = nlohmann::ordered_json;
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -60,10 +61,10 @@ TEST(PipelineTimingsTest, totalsPercentagesAndTiesKeepTheEarlierStage) {
 }
 
 TEST(PipelineTimingsTest, notANumberStageIsNeverTheBottleneckAndBlocksAllWhenFirst) {
-    EXPECT_EQ(PipelineTimings(1, nan, 0, 0, 0, 0.5).bottleneckStage(), "Model Compilation");
-    EXPECT_EQ(PipelineTimings(nan, 1, 2, 3, 4, 5).bottleneckStage(), "Model Compilation");
+    EXPECT_EQ(PipelineTimings(1, kNaN, 0, 0, 0, 0.5).bottleneckStage(), "Model Compilation");
+    EXPECT_EQ(PipelineTimings(kNaN, 1, 2, 3, 4, 5).bottleneckStage(), "Model Compilation");
     EXPECT_EQ(PipelineTimings(0, 0, 0, 0, 0, 2).bottleneckStage(), "Post Processing");
-    EXPECT_TRUE(PipelineTimings(nan, 1, 2, 3, 4, 5).stagePercentages().empty());
+    EXPECT_TRUE(PipelineTimings(kNaN, 1, 2, 3, 4, 5).stagePercentages().empty());
     EXPECT_TRUE(PipelineTimings(-5, 1, 0, 0, 0, 0).stagePercentages().empty());
 }
 
@@ -104,10 +105,10 @@ TEST(PipelineTimingsTest, notANumberLiteralIsNotJson) {
 }
 
 TEST(PipelineTimingsTest, encodingRefusesNonFiniteValuesByKey) {
-    EXPECT_THAT([] { (void)PipelineTimings(0, 0, nan, 0, 0, 0).toJson(); },
+    EXPECT_THAT([] { (void)PipelineTimings(0, 0, kNaN, 0, 0, 0).toJson(); },
                 ThrowsMessage<DiarizationCodingError>(
                     StrEq("cannot write PipelineTimings: \"segmentationSeconds\" is not a finite number")));
-    EXPECT_THAT([] { (void)PipelineTimings(inf, 0, 0, 0, 0, 0).toJson(); },
+    EXPECT_THAT([] { (void)PipelineTimings(kInfinity, 0, 0, 0, 0, 0).toJson(); },
                 ThrowsMessage<DiarizationCodingError>(
                     StrEq("cannot write PipelineTimings: \"modelCompilationSeconds\" is not a finite number")));
 }
@@ -218,7 +219,7 @@ TEST(ChunkEmbeddingTest, encodingRefusesNonFiniteElementsByIndex) {
                 ThrowsMessage<DiarizationCodingError>(
                     StrEq("cannot write ChunkEmbedding: \"embedding256[2]\" is not a finite number")));
     chunk = sampleChunk();
-    chunk.rho128[0] = nan;
+    chunk.rho128[0] = kNaN;
     EXPECT_THAT([&] { (void)chunk.toJson(); },
                 ThrowsMessage<DiarizationCodingError>(
                     StrEq("cannot write ChunkEmbedding: \"rho128[0]\" is not a finite number")));

@@ -15,18 +15,18 @@ using downloadtest::readFile;
 using downloadtest::writeFile;
 using testsupport::LocalRegistry;
 
-constexpr const char* kRepo = "Quenwave/assets";
+constexpr const char* kAssetsRepo = "Quenwave/assets";
 
 class AssetDownloaderTest : public downloadtest::RegistryFixture {
 protected:
     void SetUp() override {
         RegistryFixture::SetUp();
-        registry.addFile(kRepo, "lexicon.json", "{\"word\":\"w\"}");
+        registry.addFile(kAssetsRepo, "lexicon.json", "{\"word\":\"w\"}");
         destination = scratch / "cache" / "lexicon.json";
     }
 
     AssetDownloader::Descriptor descriptor(bool skipIfExists, AssetDownloader::TransferMode mode) {
-        return {"English lexicon", registry.baseUrl() + LocalRegistry::filePath(kRepo, "lexicon.json"), destination,
+        return {"English lexicon", registry.baseUrl() + LocalRegistry::filePath(kAssetsRepo, "lexicon.json"), destination,
                 skipIfExists, std::move(mode)};
     }
 
@@ -52,7 +52,7 @@ TEST_F(AssetDownloaderTest, fetchesWithEitherTransferMode) {
 
 TEST_F(AssetDownloaderTest, existingFileIsKeptWhenAskedEvenIfTheServerIsGone) {
     writeFile(destination, "local");
-    registry.removeFile(kRepo, "lexicon.json");
+    registry.removeFile(kAssetsRepo, "lexicon.json");
     ensure(descriptor(true, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter())));
     EXPECT_EQ(readFile(destination), "local");
     EXPECT_EQ(registry.requestCount(), 0u);
@@ -60,7 +60,7 @@ TEST_F(AssetDownloaderTest, existingFileIsKeptWhenAskedEvenIfTheServerIsGone) {
 
 TEST_F(AssetDownloaderTest, errorStatusLeavesTheDestinationAlone) {
     writeFile(destination, "local");
-    registry.removeFile(kRepo, "lexicon.json");
+    registry.removeFile(kAssetsRepo, "lexicon.json");
     EXPECT_THAT([&] { ensure(descriptor(false, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()))); },
                 ::testing::ThrowsMessage<AssetDownloader::Error>(
                     ::testing::StrEq("Unexpected response (status 404) while downloading English lexicon")));

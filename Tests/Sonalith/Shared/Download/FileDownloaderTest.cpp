@@ -16,7 +16,7 @@ using downloadtest::readFile;
 using downloadtest::writeFile;
 using testsupport::LocalRegistry;
 
-constexpr const char* kRepo = "Quenwave/downloader-test";
+constexpr const char* kDownloadedRepo = "Quenwave/downloader-test";
 
 std::string pattern(std::size_t size) {
     std::string text(size, '\0');
@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         RegistryFixture::SetUp();
         content = pattern(5000);
-        registry.addFile(kRepo, "model/weight.bin", content, {.etag = "v1", .lastModified = "Mon, 01 Jan 2024 00:00:00 GMT"});
+        registry.addFile(kDownloadedRepo, "model/weight.bin", content, {.etag = "v1", .lastModified = "Mon, 01 Jan 2024 00:00:00 GMT"});
         destination = scratch / "repo" / "model" / "weight.bin";
         partial = FileDownloader::partialFileFor(destination);
         validator = FileDownloader::validatorFileFor(partial);
@@ -38,7 +38,7 @@ protected:
     FileDownloader::Outcome ensure(std::int64_t size = 5000, ByteCallback onBytes = {}, std::stop_token stop = {}) {
         FileDownloader::Outcome outcome{};
         downloadtest::captureInto(captured, [&] {
-            outcome = FileDownloader::ensure({"model/weight.bin", size}, kRepo, destination, scratch, std::nullopt,
+            outcome = FileDownloader::ensure({"model/weight.bin", size}, kDownloadedRepo, destination, scratch, std::nullopt,
                                              std::move(onBytes), stop);
         });
         return outcome;
@@ -52,7 +52,7 @@ protected:
     std::vector<LocalRegistry::RecordedRequest> fileRequests() {
         std::vector<LocalRegistry::RecordedRequest> found;
         for (auto& r : registry.requests()) {
-            if (r.path == LocalRegistry::filePath(kRepo, "model/weight.bin")) found.push_back(r);
+            if (r.path == LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin")) found.push_back(r);
         }
         return found;
     }
@@ -99,7 +99,7 @@ TEST_F(FileDownloaderTest, offlineRefusesTheTransfer) {
 }
 
 TEST_F(FileDownloaderTest, transferCutMidFileResumesWithARange) {
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"),
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"),
                        .action = LocalRegistry::FaultAction::dropAfterBytes,
                        .bytes = 1200});
     EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
@@ -115,7 +115,7 @@ TEST_F(FileDownloaderTest, transferCutMidFileResumesWithARange) {
 
 TEST_F(FileDownloaderTest, fullAnswerToARangeRequestRestartsFromZero) {
     preparePartial(500, "\"v1\"");
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"),
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"),
                        .action = LocalRegistry::FaultAction::ignoreRange});
     EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
     EXPECT_EQ(readFile(destination), content);
@@ -130,7 +130,7 @@ TEST_F(FileDownloaderTest, changedFileOnTheServerIsFetchedWhole) {
 
 TEST_F(FileDownloaderTest, rangeThatDoesNotContinueThePartialFileRestarts) {
     preparePartial(500, "\"v1\"");
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"),
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"),
                        .action = LocalRegistry::FaultAction::wrongContentRange,
                        .bytes = 300});
     EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
@@ -142,13 +142,13 @@ TEST_F(FileDownloaderTest, rangeThatDoesNotContinueThePartialFileRestarts) {
 
 TEST_F(FileDownloaderTest, rejectedRangeStartsOverThenGivesUpAfterFourAnswers) {
     preparePartial(500, "\"v1\"");
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"), .status = 416});
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"), .status = 416});
     EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
     EXPECT_EQ(fileRequests().at(1).headers.count("range"), 0u);
 
     fs::remove(destination);
     preparePartial(500, "\"v1\"");
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"), .status = 416, .times = 4});
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"), .status = 416, .times = 4});
     EXPECT_THAT([&] { ensure(); }, ::testing::ThrowsMessage<DownloadError>(::testing::StrEq(
                                        "Downloaded artifact for model/weight.bin is invalid (server rejected resume "
                                        "range (416)); refusing to cache it.")));
@@ -157,14 +157,14 @@ TEST_F(FileDownloaderTest, rejectedRangeStartsOverThenGivesUpAfterFourAnswers) {
 }
 
 TEST_F(FileDownloaderTest, retryAfterIsHonoured) {
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"), .status = 429, .retryAfter = "10"});
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"), .status = 429, .retryAfter = "10"});
     EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
     EXPECT_EQ(recordedSleeps(), (std::vector<double>{10.0}));
     EXPECT_THAT(captured.standardError, ::testing::HasSubstr("Retrying in 10.0s (server Retry-After)."));
 }
 
 TEST_F(FileDownloaderTest, htmlAnswerIsRejectedAndCleared) {
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"), .status = 200,
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"), .status = 200,
                        .body = "<html>maintenance</html>", .contentType = "text/html; charset=utf-8", .times = 4});
     EXPECT_THAT([&] { ensure(); },
                 ::testing::ThrowsMessage<DownloadError>(::testing::StrEq(
@@ -195,11 +195,11 @@ TEST_F(FileDownloaderTest, bodyLongerThanListedNeverGrowsPastTheListedSize) {
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(destination));
 
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"),
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"),
                        .action = LocalRegistry::FaultAction::unannouncedLength});
     const fs::path target = scratch / "cut.partial";
     net::HttpRequest request;
-    request.url = registry.baseUrl() + LocalRegistry::filePath(kRepo, "model/weight.bin");
+    request.url = registry.baseUrl() + LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin");
     std::int64_t mostReported = 0;
     EXPECT_THAT(
         [&] {
@@ -213,7 +213,7 @@ TEST_F(FileDownloaderTest, bodyLongerThanListedNeverGrowsPastTheListedSize) {
 }
 
 TEST_F(FileDownloaderTest, httpsRedirectToPlainHttpIsRefusedWithoutRetry) {
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"),
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"),
                        .action = LocalRegistry::FaultAction::redirect,
                        .location = "http://127.0.0.1:9/model/weight.bin"});
     EXPECT_THAT([&] { ensure(); }, ::testing::ThrowsMessage<net::NetError>(
@@ -229,7 +229,7 @@ TEST_F(FileDownloaderTest, unknownSizeSkipsTheSizeCheck) {
 
 TEST_F(FileDownloaderTest, notFoundFailsAtOnceAndKeepsThePartialFile) {
     preparePartial(500, "\"v1\"");
-    registry.removeFile(kRepo, "model/weight.bin");
+    registry.removeFile(kDownloadedRepo, "model/weight.bin");
     EXPECT_THAT([&] { ensure(); }, ::testing::ThrowsMessage<DownloadError>(::testing::StrEq(
                                        "Failed to download model/weight.bin: The operation couldn\u2019t be completed. "
                                        "(HTTP error 404.)")));
@@ -239,14 +239,14 @@ TEST_F(FileDownloaderTest, notFoundFailsAtOnceAndKeepsThePartialFile) {
 }
 
 TEST_F(FileDownloaderTest, serverErrorIsRetried) {
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"), .status = 502});
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"), .status = 502});
     EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
     EXPECT_EQ(fileRequests().size(), 2u);
 }
 
 TEST_F(FileDownloaderTest, cancellationKeepsTheBytesAndIsNotRetried) {
     const std::string big = pattern(4 * 1024 * 1024);
-    registry.addFile(kRepo, "model/weight.bin", big, {.etag = "big"});
+    registry.addFile(kDownloadedRepo, "model/weight.bin", big, {.etag = "big"});
     std::stop_source stop;
     EXPECT_THROW(ensure(static_cast<std::int64_t>(big.size()),
                         [&](std::int64_t written, std::int64_t) {
@@ -279,11 +279,11 @@ TEST_F(FileDownloaderTest, diskErrorIsThrownInPlaceOfTheCancellation) {
 }
 
 TEST_F(FileDownloaderTest, weakEtagIsNotKeptLastModifiedIsUsedInstead) {
-    registry.addFile(kRepo, "model/weight.bin", content, {.etag = "w1", .weakEtag = true, .lastModified = "Tue, 02 Jan 2024 00:00:00 GMT"});
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"),
+    registry.addFile(kDownloadedRepo, "model/weight.bin", content, {.etag = "w1", .weakEtag = true, .lastModified = "Tue, 02 Jan 2024 00:00:00 GMT"});
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"),
                        .action = LocalRegistry::FaultAction::dropAfterBytes,
                        .bytes = 700});
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "model/weight.bin"), .status = 404});
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"), .status = 404});
     EXPECT_THROW(ensure(), DownloadError);
     EXPECT_EQ(readFile(validator), "Tue, 02 Jan 2024 00:00:00 GMT");
     EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
@@ -307,19 +307,19 @@ TEST_F(FileDownloaderTest, completePartialIsUsedWithoutARequest) {
 }
 
 TEST_F(FileDownloaderTest, pathsArePercentEncodedInTheUrl) {
-    registry.addFile(kRepo, "dir with space/a#b.json", "{\"ok\":true}");
+    registry.addFile(kDownloadedRepo, "dir with space/a#b.json", "{\"ok\":true}");
     const fs::path target = scratch / "x.json";
     downloadtest::captureInto(captured, [&] {
-        FileDownloader::ensure({"dir with space/a#b.json", 11}, kRepo, target, std::nullopt, std::nullopt, {});
+        FileDownloader::ensure({"dir with space/a#b.json", 11}, kDownloadedRepo, target, std::nullopt, std::nullopt, {});
     });
     EXPECT_EQ(readFile(target), "{\"ok\":true}");
 }
 
 TEST_F(FileDownloaderTest, fetchDataChecksTheBody) {
-    registry.addFile(kRepo, "vocab.json", "[\"a\"]");
-    const std::string url = ModelRegistry::resolveModel(kRepo, "vocab.json");
+    registry.addFile(kDownloadedRepo, "vocab.json", "[\"a\"]");
+    const std::string url = ModelRegistry::resolveModel(kDownloadedRepo, "vocab.json");
     EXPECT_EQ(FileDownloader::fetchData(url, "vocab", 2, 1.0, std::nullopt), "[\"a\"]");
-    registry.addFault({.path = LocalRegistry::filePath(kRepo, "vocab.json"), .status = 200, .body = "<!doctype html>",
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "vocab.json"), .status = 200, .body = "<!doctype html>",
                        .contentType = "text/plain", .times = 2});
     testing::captureStandardStreams([&] {
         EXPECT_THAT([&] { FileDownloader::fetchData(url, "vocab", 2, 1.0, std::nullopt); },

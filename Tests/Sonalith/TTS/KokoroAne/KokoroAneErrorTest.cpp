@@ -8,16 +8,16 @@
 namespace sonalith {
 namespace {
 
-using Kind = KokoroAneError::Kind;
+using KokoroErrorKind = KokoroAneError::Kind;
 
-struct MessageCase {
+struct KokoroErrorCase {
     const char* name;
     std::function<KokoroAneError()> make;
-    Kind kind;
+    KokoroErrorKind kind;
     std::string message;
 };
 
-class KokoroAneErrorTest : public ::testing::TestWithParam<MessageCase> {};
+class KokoroAneErrorTest : public ::testing::TestWithParam<KokoroErrorCase> {};
 
 TEST_P(KokoroAneErrorTest, describesItselfExactly) {
     const KokoroAneError error = GetParam().make();
@@ -28,36 +28,36 @@ TEST_P(KokoroAneErrorTest, describesItselfExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KokoroAneErrorTest,
     ::testing::Values(
-        MessageCase{"modelNotLoaded", [] { return KokoroAneError::modelNotLoaded("vocab.json"); }, Kind::modelNotLoaded,
+        KokoroErrorCase{"modelNotLoaded", [] { return KokoroAneError::modelNotLoaded("vocab.json"); }, KokoroErrorKind::modelNotLoaded,
                     "KokoroAne model 'vocab.json' not loaded. Call initialize() first."},
-        MessageCase{"downloadFailed", [] { return KokoroAneError::downloadFailed("HTTP 404"); }, Kind::downloadFailed,
+        KokoroErrorCase{"downloadFailed", [] { return KokoroAneError::downloadFailed("HTTP 404"); }, KokoroErrorKind::downloadFailed,
                     "KokoroAne download failed: HTTP 404"},
-        MessageCase{"vocabMissingPrintsTheDecodedPath",
-                    [] { return KokoroAneError::vocabMissing("/tmp/my models/v\u00e9/vocab.json"); }, Kind::vocabMissing,
+        KokoroErrorCase{"vocabMissingPrintsTheDecodedPath",
+                    [] { return KokoroAneError::vocabMissing("/tmp/my models/v\u00e9/vocab.json"); }, KokoroErrorKind::vocabMissing,
                     "KokoroAne vocab.json not found at /tmp/my models/v\u00e9/vocab.json."},
-        MessageCase{"vocabParseFailed", [] { return KokoroAneError::vocabParseFailed("/m/vocab.json", "not an object"); },
-                    Kind::vocabParseFailed, "KokoroAne vocab.json at /m/vocab.json is malformed: not an object"},
-        MessageCase{"voicePackMissing", [] { return KokoroAneError::voicePackMissing("/m/voices/zf 001.bin"); },
-                    Kind::voicePackMissing, "KokoroAne voice pack not found at /m/voices/zf 001.bin."},
-        MessageCase{"invalidVoicePack", [] { return KokoroAneError::invalidVoicePack("size 12"); }, Kind::invalidVoicePack,
+        KokoroErrorCase{"vocabParseFailed", [] { return KokoroAneError::vocabParseFailed("/m/vocab.json", "not an object"); },
+                    KokoroErrorKind::vocabParseFailed, "KokoroAne vocab.json at /m/vocab.json is malformed: not an object"},
+        KokoroErrorCase{"voicePackMissing", [] { return KokoroAneError::voicePackMissing("/m/voices/zf 001.bin"); },
+                    KokoroErrorKind::voicePackMissing, "KokoroAne voice pack not found at /m/voices/zf 001.bin."},
+        KokoroErrorCase{"invalidVoicePack", [] { return KokoroAneError::invalidVoicePack("size 12"); }, KokoroErrorKind::invalidVoicePack,
                     "KokoroAne voice pack is invalid: size 12"},
-        MessageCase{"phonemeSequenceTooLongNamesTheFixedMaximum",
-                    [] { return KokoroAneError::phonemeSequenceTooLong(600); }, Kind::phonemeSequenceTooLong,
+        KokoroErrorCase{"phonemeSequenceTooLongNamesTheFixedMaximum",
+                    [] { return KokoroAneError::phonemeSequenceTooLong(600); }, KokoroErrorKind::phonemeSequenceTooLong,
                     "KokoroAne phoneme sequence has 600 characters (max 510)."},
-        MessageCase{"inputProcessingFailed", [] { return KokoroAneError::inputProcessingFailed("Japanese text"); },
-                    Kind::inputProcessingFailed, "KokoroAne input processing failed: Japanese text"},
-        MessageCase{"acousticFramesExceedCap", [] { return KokoroAneError::acousticFramesExceedCap(2150, 2000); },
-                    Kind::acousticFramesExceedCap,
+        KokoroErrorCase{"inputProcessingFailed", [] { return KokoroAneError::inputProcessingFailed("Japanese text"); },
+                    KokoroErrorKind::inputProcessingFailed, "KokoroAne input processing failed: Japanese text"},
+        KokoroErrorCase{"acousticFramesExceedCap", [] { return KokoroAneError::acousticFramesExceedCap(2150, 2000); },
+                    KokoroErrorKind::acousticFramesExceedCap,
                     "KokoroAne PostAlbert produced T_a=2150 frames > MAX_FRAMES=2000. Chunk the input."},
-        MessageCase{"predictionFailedCarriesTheUnderlyingMessage",
+        KokoroErrorCase{"predictionFailedCarriesTheUnderlyingMessage",
                     [] { return KokoroAneError::predictionFailed("vocoder", std::runtime_error("shape mismatch")); },
-                    Kind::predictionFailed, "KokoroAne stage 'vocoder' failed: shape mismatch"},
-        MessageCase{"unexpectedOutputShapeEndsWithTheGotText",
+                    KokoroErrorKind::predictionFailed, "KokoroAne stage 'vocoder' failed: shape mismatch"},
+        KokoroErrorCase{"unexpectedOutputShapeEndsWithTheGotText",
                     [] { return KokoroAneError::unexpectedOutputShape("albert", "[1, 512, 768]", "[1, 3]"); },
-                    Kind::unexpectedOutputShape,
+                    KokoroErrorKind::unexpectedOutputShape,
                     "KokoroAne stage 'albert' returned unexpected shape (expected [1, 512, 768], got [1, 3])."},
-        MessageCase{"audioConversionFailed", [] { return KokoroAneError::audioConversionFailed("empty"); },
-                    Kind::audioConversionFailed, "KokoroAne audio conversion failed: empty"}),
+        KokoroErrorCase{"audioConversionFailed", [] { return KokoroAneError::audioConversionFailed("empty"); },
+                    KokoroErrorKind::audioConversionFailed, "KokoroAne audio conversion failed: empty"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KokoroAneErrorFieldsTest, keepsTheValuesItWasMadeWith) {

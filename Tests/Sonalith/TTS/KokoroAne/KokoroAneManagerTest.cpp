@@ -23,7 +23,7 @@ using testsupport::kokoroExpectedAudio;
 
 // The ids the tiny vocabulary gives a phoneme string (symbols it lacks dropped), with the
 // boundary ids.
-std::vector<int32_t> idsOf(const std::vector<std::string>& symbols) {
+std::vector<int32_t> phonemeIdsOf(const std::vector<std::string>& symbols) {
     std::vector<int32_t> ids{0};
     for (const auto& symbol : symbols) {
         const auto found = testsupport::kokoroTinyVocab().find(symbol);
@@ -47,7 +47,7 @@ std::vector<std::string> symbolsOf(const std::string& text) {
 
 std::vector<float> expectedFor(const std::string& phonemes, float speed = 1.0f) {
     const std::vector<std::string> symbols = symbolsOf(phonemes);
-    return kokoroExpectedAudio(idsOf(symbols), std::max<int>(0, static_cast<int>(symbols.size()) - 1), speed);
+    return kokoroExpectedAudio(phonemeIdsOf(symbols), std::max<int>(0, static_cast<int>(symbols.size()) - 1), speed);
 }
 
 int16_t wavSample(const std::vector<uint8_t>& wav, size_t index) {
@@ -144,7 +144,7 @@ TEST_F(KokoroAneManagerTest, phonemeInputAndVoices) {
     // The row follows the character count, missing symbols included: 30 known and 10 unknown.
     const std::string phonemes = std::string(30, 'a') + std::string(10, 'Q');
     EXPECT_EQ(manager.synthesizeFromPhonemesDetailed(phonemes).samples,
-              kokoroExpectedAudio(idsOf(symbolsOf(std::string(30, 'a'))), 39, 1.0f));
+              kokoroExpectedAudio(phonemeIdsOf(symbolsOf(std::string(30, 'a'))), 39, 1.0f));
     EXPECT_THAT([&] { manager.synthesizeFromPhonemes(std::string(511, 'a')); },
                 ThrowsMessage<KokoroAneError>(StrEq("KokoroAne phoneme sequence has 511 characters (max 510).")));
     registry_.addFile(kRepository, "ANE-zh/voices/zm_late.bin", testsupport::kokoroVoicePackBytes());

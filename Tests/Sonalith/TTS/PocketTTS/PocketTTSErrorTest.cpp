@@ -7,16 +7,16 @@
 namespace sonalith {
 namespace {
 
-using Kind = PocketTTSError::Kind;
+using PocketErrorKind = PocketTTSError::Kind;
 
-struct MessageCase {
+struct PocketErrorCase {
     const char* name;
     std::function<PocketTTSError()> make;
-    Kind kind;
+    PocketErrorKind kind;
     std::string message;
 };
 
-class PocketTTSErrorTest : public ::testing::TestWithParam<MessageCase> {};
+class PocketTTSErrorTest : public ::testing::TestWithParam<PocketErrorCase> {};
 
 TEST_P(PocketTTSErrorTest, describesItselfExactly) {
     const PocketTTSError error = GetParam().make();
@@ -27,17 +27,17 @@ TEST_P(PocketTTSErrorTest, describesItselfExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PocketTTSErrorTest,
     ::testing::Values(
-        MessageCase{"downloadFailedEmpty", [] { return PocketTTSError::downloadFailed(""); }, Kind::downloadFailed,
+        PocketErrorCase{"downloadFailedEmpty", [] { return PocketTTSError::downloadFailed(""); }, PocketErrorKind::downloadFailed,
                     "Download failed: "},
-        MessageCase{"corruptedModel", [] { return PocketTTSError::corruptedModel("mimi_decoder"); }, Kind::corruptedModel,
+        PocketErrorCase{"corruptedModel", [] { return PocketTTSError::corruptedModel("mimi_decoder"); }, PocketErrorKind::corruptedModel,
                     "Model mimi_decoder is corrupted"},
-        MessageCase{"modelNotFoundOneLetter", [] { return PocketTTSError::modelNotFound("x"); }, Kind::modelNotFound,
+        PocketErrorCase{"modelNotFoundOneLetter", [] { return PocketTTSError::modelNotFound("x"); }, PocketErrorKind::modelNotFound,
                     "Model x not found"},
-        MessageCase{"processingFailed", [] { return PocketTTSError::processingFailed("Audio too short"); },
-                    Kind::processingFailed, "Processing failed: Audio too short"},
-        MessageCase{"stateModelMissing",
+        PocketErrorCase{"processingFailed", [] { return PocketTTSError::processingFailed("Audio too short"); },
+                    PocketErrorKind::processingFailed, "Processing failed: Audio too short"},
+        PocketErrorCase{"stateModelMissing",
                     [] { return PocketTTSError::stateModelMissing("/c/Models/pocket-tts/v2.1/english/pocket_state.mlmodelc"); },
-                    Kind::modelNotFound,
+                    PocketErrorKind::modelNotFound,
                     "Model pocket_state.mlmodelc is required for the `.aneState` placement but is not published upstream. "
                     "Install the Trial 23 multifunction artifact (Dremmit bench_pipeline_mlstate, "
                     "pocket_flowlm_mf_state.mlmodelc) at /c/Models/pocket-tts/v2.1/english/pocket_state.mlmodelc. not found"}),

@@ -17,7 +17,7 @@ using testsupport::SafetensorsEntry;
 using testsupport::safetensorsBytes;
 using testsupport::writeBytes;
 using LoadError = PocketTtsConstantsLoader::LoadError;
-using Kind = LoadError::Kind;
+using LoadErrorKind = LoadError::Kind;
 
 std::vector<float> ramp(size_t count, float start) {
     std::vector<float> values(count);
@@ -73,7 +73,7 @@ class PocketTtsConstantsSizeTest : public PocketTtsConstantsLoaderTest,
 TEST_P(PocketTtsConstantsSizeTest, refusesAWrongSize) {
     writeBytes(constants() / GetParam().file, std::string(GetParam().bytes, '\0'));
     const LoadError error = loadError();
-    EXPECT_EQ(error.kind, Kind::invalidSize);
+    EXPECT_EQ(error.kind, LoadErrorKind::invalidSize);
     EXPECT_EQ(error.payload, GetParam().payload);
     EXPECT_EQ(error.expected, GetParam().expected);
     EXPECT_EQ(error.actual, GetParam().actual);
@@ -92,10 +92,10 @@ TEST_F(PocketTtsConstantsLoaderTest, namesTheMissingFileAndWrapsTokenizerErrors)
     EXPECT_EQ(std::string(loadError().what()), "tokenizer.model");
     writeBytes(constants() / "tokenizer.model", "\x0a\x05" "ab");
     const LoadError broken = loadError();
-    EXPECT_EQ(broken.kind, Kind::tokenizerLoadFailed);
+    EXPECT_EQ(broken.kind, LoadErrorKind::tokenizerLoadFailed);
     EXPECT_EQ(broken.payload, "unexpectedEnd");
     fs::remove(constants() / "bos_emb.bin");
-    EXPECT_EQ(loadError().kind, Kind::fileNotFound);
+    EXPECT_EQ(loadError().kind, LoadErrorKind::fileNotFound);
     EXPECT_EQ(loadError().payload, "bos_emb");
 }
 
@@ -125,7 +125,7 @@ TEST_F(PocketTtsConstantsLoaderTest, refusesVoiceNamesWithoutLettersAndMissingFi
         PocketTtsConstantsLoader::loadVoice("marius", directory.path());
         FAIL();
     } catch (const LoadError& error) {
-        EXPECT_EQ(error.kind, Kind::fileNotFound);
+        EXPECT_EQ(error.kind, LoadErrorKind::fileNotFound);
         EXPECT_EQ(error.payload, "marius.safetensors");
     }
     EXPECT_EQ(PocketTtsConstantsLoader::voiceLabel("Zoë_2 x.y"), "Zoë_2xy");
@@ -152,16 +152,16 @@ std::string header(const std::string& json) {
     return bytes + json;
 }
 
-struct VoiceCase {
+struct VoiceSnapshotCase {
     const char* name;
     std::string bytes;
-    Kind kind;
+    LoadErrorKind kind;
     std::string payload;
     int64_t expected = 0;
     int64_t actual = 0;
 };
 
-class PocketTtsVoiceFileTest : public PocketTtsConstantsLoaderTest, public ::testing::WithParamInterface<VoiceCase> {};
+class PocketTtsVoiceFileTest : public PocketTtsConstantsLoaderTest, public ::testing::WithParamInterface<VoiceSnapshotCase> {};
 
 TEST_P(PocketTtsVoiceFileTest, refusesTheFileWithItsMessage) {
     writeBytes(constants() / "v.safetensors", GetParam().bytes);
@@ -171,7 +171,7 @@ TEST_P(PocketTtsVoiceFileTest, refusesTheFileWithItsMessage) {
     } catch (const LoadError& error) {
         EXPECT_EQ(error.kind, GetParam().kind);
         EXPECT_EQ(error.payload, GetParam().payload);
-        if (error.kind == Kind::invalidSize) {
+        if (error.kind == LoadErrorKind::invalidSize) {
             EXPECT_EQ(error.expected, GetParam().expected);
             EXPECT_EQ(error.actual, GetParam().actual);
         }
@@ -181,43 +181,43 @@ TEST_P(PocketTtsVoiceFileTest, refusesTheFileWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Files, PocketTtsVoiceFileTest,
     ::testing::Values(
-        VoiceCase{"tooSmall", "1234567", Kind::invalidSize, "v.safetensors: too small", 8, 7},
-        VoiceCase{"headerLengthPastInt64", std::string(8, '\xFF') + "{}", Kind::invalidSize,
+        VoiceSnapshotCase{"tooSmall", "1234567", LoadErrorKind::invalidSize, "v.safetensors: too small", 8, 7},
+        VoiceSnapshotCase{"headerLengthPastInt64", std::string(8, '\xFF') + "{}", LoadErrorKind::invalidSize,
                   "v.safetensors: header length 18446744073709551615 exceeds Int.max", INT64_MAX, 10},
-        VoiceCase{"headerOverflow", int64Bytes(100) + "{}", Kind::invalidSize, "v.safetensors: header overflow", 10, 100},
-        VoiceCase{"notAnObject", header("[1]"), Kind::malformed, "v.safetensors: header is not a JSON object"},
-        VoiceCase{"entryWithoutOffsets", header(R"({"t":{"dtype":"F32","shape":[1]}})"), Kind::malformed,
+        VoiceSnapshotCase{"headerOverflow", int64Bytes(100) + "{}", LoadErrorKind::invalidSize, "v.safetensors: header overflow", 10, 100},
+        VoiceSnapshotCase{"notAnObject", header("[1]"), LoadErrorKind::malformed, "v.safetensors: header is not a JSON object"},
+        VoiceSnapshotCase{"entryWithoutOffsets", header(R"({"t":{"dtype":"F32","shape":[1]}})"), LoadErrorKind::malformed,
                   "v.safetensors: malformed entry 't'"},
-        VoiceCase{"badShape", header(R"({"t":{"dtype":"F32","shape":["a"],"data_offsets":[0,0]}})"), Kind::malformed,
+        VoiceSnapshotCase{"badShape", header(R"({"t":{"dtype":"F32","shape":["a"],"data_offsets":[0,0]}})"), LoadErrorKind::malformed,
                   "v.safetensors: bad shape for 't'"},
-        VoiceCase{"badOffsets", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[0,"x"]}})"),
-                  Kind::malformed, "v.safetensors: bad offsets for 't'"},
-        VoiceCase{"negativeSpan", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[10,4]}})"),
-                  Kind::invalidSize, "v.safetensors: negative span for 't'", 10, 4},
-        VoiceCase{"overflowsFile", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})") + "12",
-                  Kind::invalidSize, "v.safetensors: tensor 't' overflows file", 64, 66},
-        VoiceCase{"offsetSumWraps",
+        VoiceSnapshotCase{"badOffsets", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[0,"x"]}})"),
+                  LoadErrorKind::malformed, "v.safetensors: bad offsets for 't'"},
+        VoiceSnapshotCase{"negativeSpan", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[10,4]}})"),
+                  LoadErrorKind::invalidSize, "v.safetensors: negative span for 't'", 10, 4},
+        VoiceSnapshotCase{"overflowsFile", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})") + "12",
+                  LoadErrorKind::invalidSize, "v.safetensors: tensor 't' overflows file", 64, 66},
+        VoiceSnapshotCase{"offsetSumWraps",
                   header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[9223372036854775800,9223372036854775807]}})"),
-                  Kind::invalidSize, "v.safetensors: tensor 't' overflows file", 98, INT64_MAX},
-        VoiceCase{"noCaches", safetensorsBytes({{"other", "F32", {1}, std::string(4, '\0')}}), Kind::invalidSize,
+                  LoadErrorKind::invalidSize, "v.safetensors: tensor 't' overflows file", 98, INT64_MAX},
+        VoiceSnapshotCase{"noCaches", safetensorsBytes({{"other", "F32", {1}, std::string(4, '\0')}}), LoadErrorKind::invalidSize,
                   "v.safetensors: no transformer.layers.*.self_attn/cache entries", 1, 0},
-        VoiceCase{"offsetMissing", safetensorsBytes({cacheEntry("0", 1), offsetEntry("0"), cacheEntry("1", 1)}),
-                  Kind::malformed, "v.safetensors: cache/offset layer indices differ (caches: [0, 1], offsets: [0])"},
-        VoiceCase{"gapAtZero", safetensorsBytes({cacheEntry("1", 1), offsetEntry("1")}), Kind::invalidSize,
+        VoiceSnapshotCase{"offsetMissing", safetensorsBytes({cacheEntry("0", 1), offsetEntry("0"), cacheEntry("1", 1)}),
+                  LoadErrorKind::malformed, "v.safetensors: cache/offset layer indices differ (caches: [0, 1], offsets: [0])"},
+        VoiceSnapshotCase{"gapAtZero", safetensorsBytes({cacheEntry("1", 1), offsetEntry("1")}), LoadErrorKind::invalidSize,
                   "v.safetensors: layer indices not contiguous (gap at 0)", 0, 1},
-        VoiceCase{"shapeMismatch",
+        VoiceSnapshotCase{"shapeMismatch",
                   safetensorsBytes({cacheEntry("0", 100), offsetEntry("0"), cacheEntry("1", 99), offsetEntry("1")}),
-                  Kind::malformed,
+                  LoadErrorKind::malformed,
                   "v.safetensors: cache shape mismatch at layer 1 ([2, 1, 99, 16, 64] vs [2, 1, 100, 16, 64])"},
-        VoiceCase{"halfFloatCache", safetensorsBytes({cacheEntry("0", 1, "F16"), offsetEntry("0")}), Kind::malformed,
+        VoiceSnapshotCase{"halfFloatCache", safetensorsBytes({cacheEntry("0", 1, "F16"), offsetEntry("0")}), LoadErrorKind::malformed,
                   "v.safetensors: layer 0 cache dtype F16 (want F32)"},
-        VoiceCase{"shortOffset",
+        VoiceSnapshotCase{"shortOffset",
                   safetensorsBytes({cacheEntry("0", 1), {"transformer.layers.0.self_attn/offset", "I64", {1}, "1234"}}),
-                  Kind::malformed, "v.safetensors: layer 0 offset shape/dtype unexpected ([1], I64)"},
-        VoiceCase{"unexpectedCacheShape",
+                  LoadErrorKind::malformed, "v.safetensors: layer 0 offset shape/dtype unexpected ([1], I64)"},
+        VoiceSnapshotCase{"unexpectedCacheShape",
                   safetensorsBytes({{"transformer.layers.0.self_attn/cache", "F32", {2, 1, 4, 8, 64}, ""},
                                     offsetEntry("0")}),
-                  Kind::malformed, "v.safetensors: unexpected cache shape [2, 1, 4, 8, 64]"}),
+                  LoadErrorKind::malformed, "v.safetensors: unexpected cache shape [2, 1, 4, 8, 64]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PocketTtsConstantsLoaderTest, headerParseFailureCarriesTheParserText) {

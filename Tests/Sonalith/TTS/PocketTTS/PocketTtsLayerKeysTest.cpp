@@ -10,7 +10,7 @@ namespace sonalith {
 namespace {
 
 using testsupport::ModelBundleBuilder;
-using Kind = PocketTtsLayerKeys::ModelKind;
+using LayerModelKind = PocketTtsLayerKeys::ModelKind;
 using Strings = std::vector<std::string>;
 
 // A model whose outputs have the given names and shapes; each output is a reshape of one
@@ -47,27 +47,27 @@ TEST_F(PocketTtsLayerKeysTest, ordersCachesByLayerAndPositionsByNumber) {
                                                            {"eos", {1, 1, 1}},
                                                            {"pos1", {1}},
                                                            {"ignored", {2, 1, 256, 16, 64}}});
-    const auto flow = PocketTtsLayerKeys::discover(*model, Kind::flowLM, 3, "flowlm_step");
+    const auto flow = PocketTtsLayerKeys::discover(*model, LayerModelKind::flowLM, 3, "flowlm_step");
     EXPECT_EQ(flow.cacheKeys, (Strings{"new_cache_1_a", "new_cache_3_a", "new_cache_5_a"}));
     EXPECT_EQ(flow.positionKeys, (Strings{"pos0", "pos1", "pos2"}));
     EXPECT_FALSE(flow.vCacheKeys.has_value());
     EXPECT_EQ(flow.transformerOut, "out");
     EXPECT_EQ(flow.eosLogit, "eos");
-    const auto cond = PocketTtsLayerKeys::discover(*model, Kind::cond, 3, "cond_prefill");
+    const auto cond = PocketTtsLayerKeys::discover(*model, LayerModelKind::cond, 3, "cond_prefill");
     EXPECT_FALSE(cond.transformerOut.has_value());
     EXPECT_FALSE(cond.eosLogit.has_value());
 }
 
 TEST_F(PocketTtsLayerKeysTest, reportsMissingOutputsInStepOrder) {
     const auto noEos = modelWithOutputs(directory.path(), {{"new_cache_1_a", cache}, {"p0", {1}}, {"o", {1, 1, 1024}}});
-    EXPECT_THAT([&] { PocketTtsLayerKeys::discover(*noEos, Kind::flowLM, 1, "flowlm_step"); },
+    EXPECT_THAT([&] { PocketTtsLayerKeys::discover(*noEos, LayerModelKind::flowLM, 1, "flowlm_step"); },
                 ::testing::ThrowsMessage<PocketTtsLayerKeys::DiscoveryError>(
                     ::testing::StrEq("PocketTTS flowlm_step missing flowlm outputs (transformer=true, eos=false)")));
-    EXPECT_THAT([&] { PocketTtsLayerKeys::discover(*noEos, Kind::cond, 6, "cond_prefill"); },
+    EXPECT_THAT([&] { PocketTtsLayerKeys::discover(*noEos, LayerModelKind::cond, 6, "cond_prefill"); },
                 ::testing::ThrowsMessage<PocketTtsLayerKeys::DiscoveryError>(::testing::StrEq(
                     "PocketTTS layer-key discovery on cond_prefill: expected 6 cache outputs, found 1")));
     const auto fewPositions = modelWithOutputs(directory.path(), {{"new_cache_1_a", cache}, {"new_cache_3_a", cache}, {"p0", {1}}});
-    EXPECT_THAT([&] { PocketTtsLayerKeys::discover(*fewPositions, Kind::cond, 2, "cond_prefill"); },
+    EXPECT_THAT([&] { PocketTtsLayerKeys::discover(*fewPositions, LayerModelKind::cond, 2, "cond_prefill"); },
                 ::testing::ThrowsMessage<PocketTtsLayerKeys::DiscoveryError>(::testing::StrEq(
                     "PocketTTS layer-key discovery on cond_prefill: 2 cache outputs but 1 position outputs")));
 }
@@ -111,13 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PocketTtsLayerKeysAneTest, usesTheFixedNames) {
-    const auto flow = PocketTtsLayerKeys::aneKeys(2, Kind::flowLM);
+    const auto flow = PocketTtsLayerKeys::aneKeys(2, LayerModelKind::flowLM);
     EXPECT_EQ(flow.cacheKeys, (Strings{"new_k_cache0", "new_k_cache1"}));
     EXPECT_EQ(flow.vCacheKeys, (Strings{"new_v_cache0", "new_v_cache1"}));
     EXPECT_EQ(flow.positionKeys, (Strings{"new_position0", "new_position1"}));
     EXPECT_EQ(flow.transformerOut, "transformer_out");
     EXPECT_EQ(flow.eosLogit, "is_eos");
-    const auto none = PocketTtsLayerKeys::aneKeys(0, Kind::cond);
+    const auto none = PocketTtsLayerKeys::aneKeys(0, LayerModelKind::cond);
     EXPECT_TRUE(none.cacheKeys.empty());
     ASSERT_TRUE(none.vCacheKeys.has_value());
     EXPECT_TRUE(none.vCacheKeys->empty());

@@ -14,7 +14,7 @@ namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
-using Downloader = PocketTtsResourceDownloader;
+using PocketDownloader = PocketTtsResourceDownloader;
 using Placement = PocketTtsModelPlacement;
 using Precision = PocketTtsPrecision;
 using ::testing::Contains;
@@ -26,7 +26,7 @@ using testing::logLinesDuring;
 class PocketTtsResourceDownloaderTest : public testing::PocketTtsRegistryTest {
 protected:
     fs::path ensure(Precision precision = Precision::fp16, Placement placement = Placement::gpu) {
-        return Downloader::ensureModels(PocketTtsLanguage::english, base(), precision, placement);
+        return PocketDownloader::ensureModels(PocketTtsLanguage::english, base(), precision, placement);
     }
 };
 
@@ -109,40 +109,40 @@ TEST_F(PocketTtsResourceDownloaderTest, offlineModeRefusesEveryFetch) {
     fs::remove(root / "constants_bin/bos_before_voice.bin");
     ModelHub::setOfflineMode(true);
     registry_.clearRequests();
-    EXPECT_THROW(Downloader::ensureVoice("ghost", PocketTtsLanguage::english, root), DownloadError);
+    EXPECT_THROW(PocketDownloader::ensureVoice("ghost", PocketTtsLanguage::english, root), DownloadError);
     try {
-        Downloader::ensureVoice("ghost", PocketTtsLanguage::english, root);
+        PocketDownloader::ensureVoice("ghost", PocketTtsLanguage::english, root);
     } catch (const DownloadError& error) {
         EXPECT_EQ(error.kind, DownloadError::Kind::networkDisabled);
     }
     testing::captureStandardStreams([&] { EXPECT_EQ(ensure(), root); });  // the backfill fails with a warning only
     EXPECT_FALSE(fs::exists(root / "constants_bin/bos_before_voice.bin"));
-    EXPECT_THROW(Downloader::ensureMimiEncoder(base()), DownloadError);
-    EXPECT_THROW(Downloader::ensureModels(PocketTtsLanguage::german, base(), Precision::fp16, Placement::gpu), DownloadError);
+    EXPECT_THROW(PocketDownloader::ensureMimiEncoder(base()), DownloadError);
+    EXPECT_THROW(PocketDownloader::ensureModels(PocketTtsLanguage::german, base(), Precision::fp16, Placement::gpu), DownloadError);
     EXPECT_EQ(registry_.requestCount(), 0u);
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, fetchesAVoiceUnderItsCleanedName) {
     const fs::path root = ensure();
-    const PocketTtsVoiceData voice = Downloader::ensureVoice("ma-ri.us", PocketTtsLanguage::english, root);
+    const PocketTtsVoiceData voice = PocketDownloader::ensureVoice("ma-ri.us", PocketTtsLanguage::english, root);
     ASSERT_TRUE(voice.cacheSnapshot.has_value());
     EXPECT_EQ(voice.cacheSnapshot->cacheSeqLen, 1);
     EXPECT_TRUE(fs::exists(root / "constants_bin/marius.safetensors"));
-    EXPECT_THAT([&] { Downloader::ensureVoice("..", PocketTtsLanguage::english, root); },
+    EXPECT_THAT([&] { PocketDownloader::ensureVoice("..", PocketTtsLanguage::english, root); },
                 ThrowsMessage<PocketTTSError>(StrEq("Processing failed: Invalid voice name: ..")));
-    EXPECT_THAT([&] { Downloader::ensureVoice("ghost", PocketTtsLanguage::english, root); },
+    EXPECT_THAT([&] { PocketDownloader::ensureVoice("ghost", PocketTtsLanguage::english, root); },
                 ThrowsMessage<AssetDownloader::Error>(
                     StrEq("Unexpected response (status 404) while downloading ghost voice prompt (english)")));
     EXPECT_FALSE(fs::exists(root / "constants_bin/ghost.safetensors"));
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, fetchesTheEncoderBesideTheLanguagePacks) {
-    const fs::path encoder = Downloader::ensureMimiEncoder(base());
+    const fs::path encoder = PocketDownloader::ensureMimiEncoder(base());
     EXPECT_EQ(encoder, packFolder() / "mimi_encoderv2.mlmodelc");
     EXPECT_TRUE(fs::exists(encoder / "model.mil"));
     EXPECT_FALSE(fs::exists(encoder.string() + ".staging"));
     registry_.clearRequests();
-    const auto lines = logLinesDuring("PocketTtsResourceDownloader", [&] { Downloader::ensureMimiEncoder(base()); });
+    const auto lines = logLinesDuring("PocketTtsResourceDownloader", [&] { PocketDownloader::ensureMimiEncoder(base()); });
     EXPECT_THAT(lines, Contains("INFO Mimi encoder found in cache"));
     EXPECT_EQ(registry_.requestCount(), 0u);
 }
@@ -156,7 +156,7 @@ struct SkipCase {
 class PocketTtsSkipTest : public ::testing::TestWithParam<SkipCase> {};
 
 TEST_P(PocketTtsSkipTest, leavesOutWhatAPackDoesNotNeed) {
-    EXPECT_EQ(Downloader::shouldSkipAsset(GetParam().path), GetParam().skipped);
+    EXPECT_EQ(PocketDownloader::shouldSkipAsset(GetParam().path), GetParam().skipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,7 +37,7 @@ const SentencePieceTokenizer& wordTokenizer() {
     return tokenizer;
 }
 
-struct NormalizeCase {
+struct PreparedTextCase {
     const char* name;
     std::string text;
     bool isMidSentence;
@@ -46,7 +46,7 @@ struct NormalizeCase {
     int64_t framesAfterEos;
 };
 
-class PocketTtsNormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
+class PocketTtsNormalizeTest : public ::testing::TestWithParam<PreparedTextCase> {};
 
 TEST_P(PocketTtsNormalizeTest, cleansCapitalisesAndPads) {
     const auto result = Synth::normalizeText(GetParam().text, GetParam().isMidSentence, GetParam().language);
@@ -61,20 +61,20 @@ const std::string pad(8, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Texts, PocketTtsNormalizeTest,
     ::testing::Values(
-        NormalizeCase{"empty", "", false, english, pad, 3},
-        NormalizeCase{"fourWords", "hello there my friend", false, english, pad + "Hello there my friend.", 3},
-        NormalizeCase{"fiveWords", "one two three four five", false, english, "One two three four five.", 1},
-        NormalizeCase{"trailingClauseMarks", "  wait,;: ", false, english, pad + "Wait.", 3},
-        NormalizeCase{"closingQuote", "she said \"hi\"", false, english, pad + "She said \"hi\".", 3},
-        NormalizeCase{"digitFirst", "3 apples!", false, english, pad + "3 apples!", 3},
-        NormalizeCase{"quoteFirst", "\u201chi\u201d", false, english, pad + "\"hi\".", 3},
-        NormalizeCase{"fullUpperCaseMapping", "\u00dfa b", false, english, pad + "SSa b.", 3},
-        NormalizeCase{"whiteSpaceRuns", "a\n\n b\tc", false, english, pad + "A b c.", 3},
-        NormalizeCase{"noBreakSpaceEnglish", "a\u00a0b", false, english, pad + "A b.", 3},
-        NormalizeCase{"midSentence", "and then some more,", true, english, "and then some more,", 1},
-        NormalizeCase{"curlySingleQuotes", "\u2018twas here", false, english, pad + "'twas here.", 3},
-        NormalizeCase{"guillemetsFrench", "\u00abbonjour\u00bb", false, french, pad + "\"bonjour\".", 3},
-        NormalizeCase{"guillemetsEnglish", "\u00abhi\u00bb", false, english, pad + "\u00abhi\u00bb.", 3}),
+        PreparedTextCase{"empty", "", false, english, pad, 3},
+        PreparedTextCase{"fourWords", "hello there my friend", false, english, pad + "Hello there my friend.", 3},
+        PreparedTextCase{"fiveWords", "one two three four five", false, english, "One two three four five.", 1},
+        PreparedTextCase{"trailingClauseMarks", "  wait,;: ", false, english, pad + "Wait.", 3},
+        PreparedTextCase{"closingQuote", "she said \"hi\"", false, english, pad + "She said \"hi\".", 3},
+        PreparedTextCase{"digitFirst", "3 apples!", false, english, pad + "3 apples!", 3},
+        PreparedTextCase{"quoteFirst", "\u201chi\u201d", false, english, pad + "\"hi\".", 3},
+        PreparedTextCase{"fullUpperCaseMapping", "\u00dfa b", false, english, pad + "SSa b.", 3},
+        PreparedTextCase{"whiteSpaceRuns", "a\n\n b\tc", false, english, pad + "A b c.", 3},
+        PreparedTextCase{"noBreakSpaceEnglish", "a\u00a0b", false, english, pad + "A b.", 3},
+        PreparedTextCase{"midSentence", "and then some more,", true, english, "and then some more,", 1},
+        PreparedTextCase{"curlySingleQuotes", "\u2018twas here", false, english, pad + "'twas here.", 3},
+        PreparedTextCase{"guillemetsFrench", "\u00abbonjour\u00bb", false, french, pad + "\"bonjour\".", 3},
+        PreparedTextCase{"guillemetsEnglish", "\u00abhi\u00bb", false, english, pad + "\u00abhi\u00bb.", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SplitCase {

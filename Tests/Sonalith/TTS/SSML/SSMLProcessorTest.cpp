@@ -45,14 +45,14 @@ TEST(SSMLProcessorTest, phonemeValuesSplitAtSpacesAndKeepTheirRawForm) {
     EXPECT_THAT(blank.phoneticOverrides[0].scalarTokens, ElementsAre(" ", " ", " "));
 }
 
-struct TextCase {
+struct SsmlTextCase {
     const char* name;
     std::string text;
     std::string processed;
     size_t overrideCount;
 };
 
-class SSMLProcessorTextTest : public ::testing::TestWithParam<TextCase> {};
+class SSMLProcessorTextTest : public ::testing::TestWithParam<SsmlTextCase> {};
 
 TEST_P(SSMLProcessorTextTest, replacesOnlyRecognisedElements) {
     const SSMLProcessingResult result = SSMLProcessor::process(GetParam().text);
@@ -63,22 +63,22 @@ TEST_P(SSMLProcessorTextTest, replacesOnlyRecognisedElements) {
 INSTANTIATE_TEST_SUITE_P(
     Elements, SSMLProcessorTextTest,
     ::testing::Values(
-        TextCase{"noMarkup", "Tom & Jerry > \"5\"", "Tom & Jerry > \"5\"", 0},
-        TextCase{"doubleQuotesAndCapitals", "<PHONEME PH=\"a\">x</PHONEME>", "x", 1},
-        TextCase{"mixedQuotes", "<phoneme ph=\"a'>x</phoneme>", "x", 1},
-        TextCase{"phonemeWithoutPh", "<phoneme alphabet='ipa'>x</phoneme>", "<phoneme alphabet='ipa'>x</phoneme>", 0},
-        TextCase{"subWithoutAlias", "<sub>WWW</sub>", "<sub>WWW</sub>", 0},
-        TextCase{"sayAsWithoutInterpretAs", "<say-as format='y'>1999</say-as>", "<say-as format='y'>1999</say-as>", 0},
-        TextCase{"sub", "<sub alias='World Wide Web'>WWW</sub> pages", "World Wide Web pages", 0},
-        TextCase{"emptyAliasRemovesTheElement", "a <sub alias=''>b</sub> c", "a  c", 0},
-        TextCase{"sayAsCardinal", "<say-as interpret-as='cardinal'>42</say-as>", "forty-two", 0},
-        TextCase{"sayAsDate", "<say-as interpret-as='date' format='dmy'>25/12/2023</say-as>",
+        SsmlTextCase{"noMarkup", "Tom & Jerry > \"5\"", "Tom & Jerry > \"5\"", 0},
+        SsmlTextCase{"doubleQuotesAndCapitals", "<PHONEME PH=\"a\">x</PHONEME>", "x", 1},
+        SsmlTextCase{"mixedQuotes", "<phoneme ph=\"a'>x</phoneme>", "x", 1},
+        SsmlTextCase{"phonemeWithoutPh", "<phoneme alphabet='ipa'>x</phoneme>", "<phoneme alphabet='ipa'>x</phoneme>", 0},
+        SsmlTextCase{"subWithoutAlias", "<sub>WWW</sub>", "<sub>WWW</sub>", 0},
+        SsmlTextCase{"sayAsWithoutInterpretAs", "<say-as format='y'>1999</say-as>", "<say-as format='y'>1999</say-as>", 0},
+        SsmlTextCase{"sub", "<sub alias='World Wide Web'>WWW</sub> pages", "World Wide Web pages", 0},
+        SsmlTextCase{"emptyAliasRemovesTheElement", "a <sub alias=''>b</sub> c", "a  c", 0},
+        SsmlTextCase{"sayAsCardinal", "<say-as interpret-as='cardinal'>42</say-as>", "forty-two", 0},
+        SsmlTextCase{"sayAsDate", "<say-as interpret-as='date' format='dmy'>25/12/2023</say-as>",
                  "twenty-fifth December twenty twenty-three", 0},
-        TextCase{"sayAsAcrossLines", "<Say-As\ninterpret-as=\"digits\">1\n2</Say-As>", "one two", 0},
-        TextCase{"otherElementsStay", "<speak>Hi</speak>", "<speak>Hi</speak>", 0},
-        TextCase{"subAroundSayAsKeepsItsTags", "<sub alias='x'><say-as interpret-as='cardinal'>5</say-as></sub>",
+        SsmlTextCase{"sayAsAcrossLines", "<Say-As\ninterpret-as=\"digits\">1\n2</Say-As>", "one two", 0},
+        SsmlTextCase{"otherElementsStay", "<speak>Hi</speak>", "<speak>Hi</speak>", 0},
+        SsmlTextCase{"subAroundSayAsKeepsItsTags", "<sub alias='x'><say-as interpret-as='cardinal'>5</say-as></sub>",
                  "<sub alias='x'>five</sub>", 0},
-        TextCase{"everyKindInOneText",
+        SsmlTextCase{"everyKindInOneText",
                  "\u00c9t\u00e9 <sub alias='Doctor'>Dr.</sub> <phoneme ph='x'>Who</phoneme> at "
                  "<say-as interpret-as='time'>7:05</say-as>",
                  "\u00c9t\u00e9 Doctor Who at seven oh five", 1}),

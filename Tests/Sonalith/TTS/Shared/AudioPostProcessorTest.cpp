@@ -9,7 +9,12 @@
 namespace sonalith {
 namespace {
 
-using namespace AudioPostProcessor;
+using AudioPostProcessor::applyTtsPostProcessing;
+using AudioPostProcessor::ShelfCoefficients;
+using AudioPostProcessor::shelfCoefficients;
+using AudioPostProcessor::deEss;
+using AudioPostProcessor::removeRumble;
+using AudioPostProcessor::smoothHighFrequencies;
 using ::testing::ElementsAre;
 using ::testing::FloatNear;
 using ::testing::Pointwise;

@@ -11,14 +11,14 @@ namespace {
 
 using Pieces = std::vector<std::string>;
 
-struct ChunkCase {
+struct PhonemeChunkCase {
     const char* name;
     std::string text;
     long maxLength;
     Pieces pieces;
 };
 
-class PhonemeChunkerTest : public ::testing::TestWithParam<ChunkCase> {};
+class PhonemeChunkerTest : public ::testing::TestWithParam<PhonemeChunkCase> {};
 
 TEST_P(PhonemeChunkerTest, cutsAtTheLastCutPointOfEachWindow) {
     EXPECT_EQ(PhonemeChunker::chunk(GetParam().text, GetParam().maxLength), GetParam().pieces);
@@ -27,20 +27,20 @@ TEST_P(PhonemeChunkerTest, cutsAtTheLastCutPointOfEachWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, PhonemeChunkerTest,
     ::testing::Values(
-        ChunkCase{"empty", "", 10, {}},
-        ChunkCase{"onlySpacesShort", "   ", 10, {}},
-        ChunkCase{"onlySpacesLong", std::string(40, ' '), 10, {}},
-        ChunkCase{"shortTextTrimmedWhole", " \t h\u0259, lo\u028a.\n", 20, {"h\u0259, lo\u028a."}},
-        ChunkCase{"spacesBetweenWords", "abcd efgh ijkl", 10, {"abcd efgh", "ijkl"}},
-        ChunkCase{"commasStayWithThePiece", "abcd,efgh,ijkl", 10, {"abcd,efgh,", "ijkl"}},
-        ChunkCase{"hardCutsWithoutCutPoints", "abcdefghijklmnopqrstuvwxy", 10, {"abcdefghij", "klmnopqrst", "uvwxy"}},
-        ChunkCase{"markAtWindowStartDoesNotCount", ",abcdef", 3, {",ab", "cde", "f"}},
-        ChunkCase{"leadingSpaceNotCounted", "   abcd efgh", 9, {"abcd efgh"}},
-        ChunkCase{"lineBreaksAreCutPoints", "ab\ncd\u00a0ef", 3, {"ab", "cd", "ef"}},
-        ChunkCase{"ellipsisAndDash", "ab\u2026cd\u2014ef", 4, {"ab\u2026", "cd\u2014", "ef"}},
-        ChunkCase{"combiningMarksNeverSplit", "e\u0301e\u0301e\u0301e\u0301e\u0301", 2,
+        PhonemeChunkCase{"empty", "", 10, {}},
+        PhonemeChunkCase{"onlySpacesShort", "   ", 10, {}},
+        PhonemeChunkCase{"onlySpacesLong", std::string(40, ' '), 10, {}},
+        PhonemeChunkCase{"shortTextTrimmedWhole", " \t h\u0259, lo\u028a.\n", 20, {"h\u0259, lo\u028a."}},
+        PhonemeChunkCase{"spacesBetweenWords", "abcd efgh ijkl", 10, {"abcd efgh", "ijkl"}},
+        PhonemeChunkCase{"commasStayWithThePiece", "abcd,efgh,ijkl", 10, {"abcd,efgh,", "ijkl"}},
+        PhonemeChunkCase{"hardCutsWithoutCutPoints", "abcdefghijklmnopqrstuvwxy", 10, {"abcdefghij", "klmnopqrst", "uvwxy"}},
+        PhonemeChunkCase{"markAtWindowStartDoesNotCount", ",abcdef", 3, {",ab", "cde", "f"}},
+        PhonemeChunkCase{"leadingSpaceNotCounted", "   abcd efgh", 9, {"abcd efgh"}},
+        PhonemeChunkCase{"lineBreaksAreCutPoints", "ab\ncd\u00a0ef", 3, {"ab", "cd", "ef"}},
+        PhonemeChunkCase{"ellipsisAndDash", "ab\u2026cd\u2014ef", 4, {"ab\u2026", "cd\u2014", "ef"}},
+        PhonemeChunkCase{"combiningMarksNeverSplit", "e\u0301e\u0301e\u0301e\u0301e\u0301", 2,
                   {"e\u0301e\u0301", "e\u0301e\u0301", "e\u0301"}},
-        ChunkCase{"exactlyMaxLength", "abcdefghij", 10, {"abcdefghij"}}),
+        PhonemeChunkCase{"exactlyMaxLength", "abcdefghij", 10, {"abcdefghij"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhonemeChunkerSetTest, aCustomSetReplacesTheDefaultMarksButSpacesStillCut) {

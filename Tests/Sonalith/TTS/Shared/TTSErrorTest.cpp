@@ -7,14 +7,14 @@
 namespace sonalith {
 namespace {
 
-struct MessageCase {
+struct TtsErrorCase {
     const char* name;
     std::function<TTSError()> make;
     TTSError::Kind kind;
     std::string message;
 };
 
-class TTSErrorMessageTest : public ::testing::TestWithParam<MessageCase> {};
+class TTSErrorMessageTest : public ::testing::TestWithParam<TtsErrorCase> {};
 
 TEST_P(TTSErrorMessageTest, describesItselfExactly) {
     const TTSError error = GetParam().make();
@@ -25,13 +25,13 @@ TEST_P(TTSErrorMessageTest, describesItselfExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TTSErrorMessageTest,
     ::testing::Values(
-        MessageCase{"downloadFailedEmptyKeepsTrailingSpace", [] { return TTSError::downloadFailed(""); },
+        TtsErrorCase{"downloadFailedEmptyKeepsTrailingSpace", [] { return TTSError::downloadFailed(""); },
                     TTSError::Kind::downloadFailed, "Download failed: "},
-        MessageCase{"corruptedModelJoinsWithoutExtraSpaces", [] { return TTSError::corruptedModel("X"); },
+        TtsErrorCase{"corruptedModelJoinsWithoutExtraSpaces", [] { return TTSError::corruptedModel("X"); },
                     TTSError::Kind::corruptedModel, "Model X is corrupted"},
-        MessageCase{"modelNotFound", [] { return TTSError::modelNotFound("G2PEncoder"); }, TTSError::Kind::modelNotFound,
+        TtsErrorCase{"modelNotFound", [] { return TTSError::modelNotFound("G2PEncoder"); }, TTSError::Kind::modelNotFound,
                     "Model G2PEncoder not found"},
-        MessageCase{"processingFailed", [] { return TTSError::processingFailed("no lexicon"); },
+        TtsErrorCase{"processingFailed", [] { return TTSError::processingFailed("no lexicon"); },
                     TTSError::Kind::processingFailed, "Processing failed: no lexicon"}),
     [](const auto& info) { return std::string(info.param.name); });
 

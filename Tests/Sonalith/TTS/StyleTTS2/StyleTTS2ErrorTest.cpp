@@ -9,16 +9,16 @@
 namespace sonalith {
 namespace {
 
-using Kind = StyleTTS2Error::Kind;
+using StyleErrorKind = StyleTTS2Error::Kind;
 
-struct MessageCase {
+struct StyleErrorCase {
     const char* name;
     std::function<StyleTTS2Error()> make;
-    Kind kind;
+    StyleErrorKind kind;
     std::string message;
 };
 
-class StyleTTS2ErrorTest : public ::testing::TestWithParam<MessageCase> {};
+class StyleTTS2ErrorTest : public ::testing::TestWithParam<StyleErrorCase> {};
 
 TEST_P(StyleTTS2ErrorTest, describesItselfExactly) {
     const StyleTTS2Error error = GetParam().make();
@@ -29,27 +29,27 @@ TEST_P(StyleTTS2ErrorTest, describesItselfExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StyleTTS2ErrorTest,
     ::testing::Values(
-        MessageCase{"modelFileNotFound", [] { return StyleTTS2Error::modelFileNotFound("bert_fp16_t64.mlmodelc"); },
-                    Kind::modelFileNotFound, "StyleTTS2 model file not found: bert_fp16_t64.mlmodelc"},
-        MessageCase{"corruptedModel", [] { return StyleTTS2Error::corruptedModel("bert_fp16.mlmodelc", "bad weights"); },
-                    Kind::corruptedModel, "StyleTTS2 model appears corrupted: bert_fp16.mlmodelc (bad weights)"},
-        MessageCase{"downloadFailed", [] { return StyleTTS2Error::downloadFailed("offline"); }, Kind::downloadFailed,
+        StyleErrorCase{"modelFileNotFound", [] { return StyleTTS2Error::modelFileNotFound("bert_fp16_t64.mlmodelc"); },
+                    StyleErrorKind::modelFileNotFound, "StyleTTS2 model file not found: bert_fp16_t64.mlmodelc"},
+        StyleErrorCase{"corruptedModel", [] { return StyleTTS2Error::corruptedModel("bert_fp16.mlmodelc", "bad weights"); },
+                    StyleErrorKind::corruptedModel, "StyleTTS2 model appears corrupted: bert_fp16.mlmodelc (bad weights)"},
+        StyleErrorCase{"downloadFailed", [] { return StyleTTS2Error::downloadFailed("offline"); }, StyleErrorKind::downloadFailed,
                     "StyleTTS2 download failed: offline"},
-        MessageCase{"unsupportedReferenceAudio", [] { return StyleTTS2Error::unsupportedReferenceAudio("no such file"); },
-                    Kind::unsupportedReferenceAudio, "StyleTTS2 reference audio could not be loaded: no such file"},
-        MessageCase{"textTooLong", [] { return StyleTTS2Error::textTooLong(300, 256); }, Kind::textTooLong,
+        StyleErrorCase{"unsupportedReferenceAudio", [] { return StyleTTS2Error::unsupportedReferenceAudio("no such file"); },
+                    StyleErrorKind::unsupportedReferenceAudio, "StyleTTS2 reference audio could not be loaded: no such file"},
+        StyleErrorCase{"textTooLong", [] { return StyleTTS2Error::textTooLong(300, 256); }, StyleErrorKind::textTooLong,
                     "Text produced 300 tokens; StyleTTS2 max bucket holds 256."},
-        MessageCase{"noBucketAvailableNamesTheLargestBucket", [] { return StyleTTS2Error::noBucketAvailable(257); },
-                    Kind::noBucketAvailable, "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256)."},
-        MessageCase{"phonemizationFailed", [] { return StyleTTS2Error::phonemizationFailed("no G2P"); },
-                    Kind::phonemizationFailed, "StyleTTS2 phonemization failed: no G2P"},
-        MessageCase{"inferenceFailed", [] { return StyleTTS2Error::inferenceFailed("text_encoder", "missing input"); },
-                    Kind::inferenceFailed, "StyleTTS2 text_encoder inference failed: missing input"},
-        MessageCase{"invalidTensorShape",
+        StyleErrorCase{"noBucketAvailableNamesTheLargestBucket", [] { return StyleTTS2Error::noBucketAvailable(257); },
+                    StyleErrorKind::noBucketAvailable, "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256)."},
+        StyleErrorCase{"phonemizationFailed", [] { return StyleTTS2Error::phonemizationFailed("no G2P"); },
+                    StyleErrorKind::phonemizationFailed, "StyleTTS2 phonemization failed: no G2P"},
+        StyleErrorCase{"inferenceFailed", [] { return StyleTTS2Error::inferenceFailed("text_encoder", "missing input"); },
+                    StyleErrorKind::inferenceFailed, "StyleTTS2 text_encoder inference failed: missing input"},
+        StyleErrorCase{"invalidTensorShape",
                     [] { return StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", "[1, 4]"); },
-                    Kind::invalidTensorShape,
+                    StyleErrorKind::invalidTensorShape,
                     "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [1, 4]"},
-        MessageCase{"notInitialized", [] { return StyleTTS2Error::notInitialized(); }, Kind::notInitialized,
+        StyleErrorCase{"notInitialized", [] { return StyleTTS2Error::notInitialized(); }, StyleErrorKind::notInitialized,
                     "StyleTTS2 manager has not been initialized. Call initialize() first."}),
     [](const auto& info) { return std::string(info.param.name); });
 

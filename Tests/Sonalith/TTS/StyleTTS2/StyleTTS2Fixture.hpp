@@ -14,6 +14,9 @@
 
 namespace sonalith::testing {
 
+inline constexpr const char* kStyleTTS2NotInitialized =
+    "StyleTTS2 manager has not been initialized. Call initialize() first.";
+
 // The tiny StyleTTS2 repository and the Kokoro assets it reads, written once per test program
 // and served by a local registry; a fresh home (empty synthesis cache) and models root per test.
 class StyleTTS2RegistryTest : public ::testing::Test {

@@ -25,7 +25,7 @@ using ::testing::StartsWith;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-const char* kNotInitialized = "StyleTTS2 manager has not been initialized. Call initialize() first.";
+using testing::kStyleTTS2NotInitialized;
 const std::string kHelloWorld = "h\u0259l\u02c8o\u028a , w\u02c8\u025c\u02d0ld !";
 
 class StyleTTS2ManagerTest : public testing::StyleTTS2RegistryTest {
@@ -50,8 +50,8 @@ protected:
 TEST_F(StyleTTS2ManagerTest, speaksTextFromTheRegistryInTheReferencesStyle) {
     StyleTTS2Manager manager;
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_THAT([&] { manager.synthesize("Hello", referenceWav()); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
-    EXPECT_THAT([&] { manager.referenceMel(referenceWav()); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { manager.synthesize("Hello", referenceWav()); }, ThrowsMessage<StyleTTS2Error>(StrEq(kStyleTTS2NotInitialized)));
+    EXPECT_THAT([&] { manager.referenceMel(referenceWav()); }, ThrowsMessage<StyleTTS2Error>(StrEq(kStyleTTS2NotInitialized)));
     const auto lines = testing::logLinesDuring("StyleTTS2Manager", [&] {
         manager.initialize();
         manager.initialize();
@@ -68,7 +68,7 @@ TEST_F(StyleTTS2ManagerTest, speaksTextFromTheRegistryInTheReferencesStyle) {
 
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_THAT([&] { manager.synthesize("Hello", referenceWav()); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { manager.synthesize("Hello", referenceWav()); }, ThrowsMessage<StyleTTS2Error>(StrEq(kStyleTTS2NotInitialized)));
 }
 
 TEST_F(StyleTTS2ManagerTest, longPhonemeTextRunsInChunksJoinedEndToEnd) {

@@ -21,7 +21,7 @@ using Stage = StyleTTS2ModelStore::Stage;
 using Units = ml::ComputeUnits;
 namespace Downloader = StyleTTS2ResourceDownloader;
 
-const char* kNotInitialized = "StyleTTS2 manager has not been initialized. Call initialize() first.";
+using testing::kStyleTTS2NotInitialized;
 
 std::set<std::string> bundlesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -106,8 +106,8 @@ class StyleTTS2ModelStoreTest : public testing::StyleTTS2RegistryTest {};
 
 TEST_F(StyleTTS2ModelStoreTest, bucketsLoadWhenATokenCountFirstNeedsThem) {
     StyleTTS2ModelStore store(root(), Units::all);
-    EXPECT_THAT([&] { store.bertModel(100); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
-    EXPECT_THAT([&] { store.model(Stage::textEncoder); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { store.bertModel(100); }, ThrowsMessage<StyleTTS2Error>(StrEq(kStyleTTS2NotInitialized)));
+    EXPECT_THAT([&] { store.model(Stage::textEncoder); }, ThrowsMessage<StyleTTS2Error>(StrEq(kStyleTTS2NotInitialized)));
     store.loadIfNeeded();
     EXPECT_EQ(store.bertModel(57), store.model(Stage::bert));
     const auto bucket = store.bertModel(58);
@@ -149,14 +149,14 @@ TEST_F(StyleTTS2ModelStoreTest, aLoadFailingPartWayIsUndone) {
     StyleTTS2ModelStore store(root(), Units::all);
     EXPECT_THAT([&] { store.loadIfNeeded(); },
                 ThrowsMessage<StyleTTS2Error>(StartsWith("StyleTTS2 model appears corrupted: decoder_pre_fp16.mlmodelc (")));
-    EXPECT_THAT([&] { store.model(Stage::textEncoder); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { store.model(Stage::textEncoder); }, ThrowsMessage<StyleTTS2Error>(StrEq(kStyleTTS2NotInitialized)));
     fs::remove_all(modelFolder() / "decoder_pre_fp16.mlmodelc");
     fs::copy(repositoryModels() / "decoder_pre_fp16.mlmodelc", modelFolder() / "decoder_pre_fp16.mlmodelc",
              fs::copy_options::recursive);
     store.loadIfNeeded();
     EXPECT_NO_THROW(store.model(Stage::decoderUpsample));
     store.unload();
-    EXPECT_THAT([&] { store.model(Stage::textEncoder); }, ThrowsMessage<StyleTTS2Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { store.model(Stage::textEncoder); }, ThrowsMessage<StyleTTS2Error>(StrEq(kStyleTTS2NotInitialized)));
     EXPECT_EQ(store.repoDir(), modelFolder());
 }
 

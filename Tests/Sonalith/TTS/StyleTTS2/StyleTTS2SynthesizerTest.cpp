@@ -16,7 +16,7 @@ using ::testing::ThrowsMessage;
 // Ten frames of a reference whose mel is 0.5 everywhere.
 const std::vector<float> kMel(800, 0.5f);
 
-std::vector<int32_t> idsOf(size_t count) {
+std::vector<int32_t> tokenIdsOfLength(size_t count) {
     std::vector<int32_t> ids;
     for (size_t i = 0; i < count; ++i) ids.push_back(static_cast<int32_t>(40 + i % 30));
     return ids;
@@ -41,7 +41,7 @@ class StyleTTS2TokenCountTest : public StyleTTS2SynthesizerTest, public ::testin
 
 // Every count runs in its own bucket (57, 64, 64, 256) and gives the tiny set's known audio.
 TEST_P(StyleTTS2TokenCountTest, speaksTheKnownSamples) {
-    const std::vector<int32_t> ids = idsOf(GetParam());
+    const std::vector<int32_t> ids = tokenIdsOfLength(GetParam());
     EXPECT_EQ(synthesizer().synthesize(ids, kMel, 10, 0.3f, 0.7f, 42), testsupport::styletts2ExpectedAudio(ids, 0.5f, 0.3f));
 }
 
@@ -59,20 +59,20 @@ TEST_F(StyleTTS2SynthesizerTest, theLast50SamplesAreTrimmed) {
 
 TEST_F(StyleTTS2SynthesizerTest, idsOutsideEveryBucketOrNoneAtAllAreRefused) {
     const StyleTTS2Synthesizer loaded = synthesizer();
-    EXPECT_THAT([&] { loaded.synthesize(idsOf(257), kMel, 10, 0.3f, 0.7f, 1); },
+    EXPECT_THAT([&] { loaded.synthesize(tokenIdsOfLength(257), kMel, 10, 0.3f, 0.7f, 1); },
                 ThrowsMessage<StyleTTS2Error>(StrEq("No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).")));
     EXPECT_THAT([&] { loaded.synthesize({}, kMel, 10, 0.3f, 0.7f, 1); },
                 ThrowsMessage<StyleTTS2Error>(StrEq("StyleTTS2 tokens tensor shape mismatch: expected [1, n] with n >= 1, got [1, 0]")));
 }
 
 TEST_F(StyleTTS2SynthesizerTest, aMelThatDoesNotFitItsFramesIsRefusedByStage) {
-    EXPECT_THAT([&] { synthesizer().synthesize(idsOf(3), kMel, 11, 0.3f, 0.7f, 1); },
+    EXPECT_THAT([&] { synthesizer().synthesize(tokenIdsOfLength(3), kMel, 11, 0.3f, 0.7f, 1); },
                 ThrowsMessage<StyleTTS2Error>(StrEq("StyleTTS2 ref_encoder tensor shape mismatch: expected [1, 1, 80, 11], got count=800")));
 }
 
 TEST_F(StyleTTS2SynthesizerTest, aStageWithTheWrongOutputCountFails) {
     const StyleTTS2Synthesizer loaded = synthesizer({.durationPredictorExtraOutput = true});
-    EXPECT_THAT([&] { loaded.synthesize(idsOf(3), kMel, 10, 0.3f, 0.7f, 1); },
+    EXPECT_THAT([&] { loaded.synthesize(tokenIdsOfLength(3), kMel, 10, 0.3f, 0.7f, 1); },
                 ThrowsMessage<StyleTTS2Error>(StrEq("StyleTTS2 duration_predictor inference failed: expected 2 outputs, got 3")));
 }
 

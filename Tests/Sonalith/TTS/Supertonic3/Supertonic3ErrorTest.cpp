@@ -11,16 +11,16 @@
 namespace sonalith {
 namespace {
 
-using Kind = Supertonic3Error::Kind;
+using Supertonic3ErrorKind = Supertonic3Error::Kind;
 
-struct MessageCase {
+struct Supertonic3ErrorCase {
     const char* name;
     std::function<Supertonic3Error()> make;
-    Kind kind;
+    Supertonic3ErrorKind kind;
     std::string message;
 };
 
-class Supertonic3ErrorTest : public ::testing::TestWithParam<MessageCase> {};
+class Supertonic3ErrorTest : public ::testing::TestWithParam<Supertonic3ErrorCase> {};
 
 TEST_P(Supertonic3ErrorTest, describesItselfExactly) {
     const Supertonic3Error error = GetParam().make();
@@ -31,47 +31,47 @@ TEST_P(Supertonic3ErrorTest, describesItselfExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Supertonic3ErrorTest,
     ::testing::Values(
-        MessageCase{"modelFileNotFound",
+        Supertonic3ErrorCase{"modelFileNotFound",
                     [] { return Supertonic3Error::modelFileNotFound("VectorEstimatorVariants/VectorEstimator_L256_int4.mlmodelc"); },
-                    Kind::modelFileNotFound,
+                    Supertonic3ErrorKind::modelFileNotFound,
                     "Supertonic3 model file not found: VectorEstimatorVariants/VectorEstimator_L256_int4.mlmodelc"},
-        MessageCase{"corruptedModel", [] { return Supertonic3Error::corruptedModel("Vocoder.mlmodelc", "bad program"); },
-                    Kind::corruptedModel, "Supertonic3 model appears corrupted: Vocoder.mlmodelc (bad program)"},
-        MessageCase{"downloadFailed", [] { return Supertonic3Error::downloadFailed("voice F1 missing after download"); },
-                    Kind::downloadFailed, "Supertonic3 download failed: voice F1 missing after download"},
-        MessageCase{"unsupportedLanguageListsAll32CodesInOrder", [] { return Supertonic3Error::unsupportedLanguage("EN"); },
-                    Kind::unsupportedLanguage,
+        Supertonic3ErrorCase{"corruptedModel", [] { return Supertonic3Error::corruptedModel("Vocoder.mlmodelc", "bad program"); },
+                    Supertonic3ErrorKind::corruptedModel, "Supertonic3 model appears corrupted: Vocoder.mlmodelc (bad program)"},
+        Supertonic3ErrorCase{"downloadFailed", [] { return Supertonic3Error::downloadFailed("voice F1 missing after download"); },
+                    Supertonic3ErrorKind::downloadFailed, "Supertonic3 download failed: voice F1 missing after download"},
+        Supertonic3ErrorCase{"unsupportedLanguageListsAll32CodesInOrder", [] { return Supertonic3Error::unsupportedLanguage("EN"); },
+                    Supertonic3ErrorKind::unsupportedLanguage,
                     "Supertonic3 unsupported language 'EN'. Available: en, ko, ja, ar, bg, cs, da, de, el, es, et, fi, "
                     "fr, hi, hr, hu, id, it, lt, lv, nl, pl, pt, ro, ru, sk, sl, sv, tr, uk, vi, na"},
-        MessageCase{"voiceStyleLoadFailed",
+        Supertonic3ErrorCase{"voiceStyleLoadFailed",
                     [] { return Supertonic3Error::voiceStyleLoadFailed("/m/voice_styles/M1.json", "decode: not valid JSON"); },
-                    Kind::voiceStyleLoadFailed,
+                    Supertonic3ErrorKind::voiceStyleLoadFailed,
                     "Supertonic3 voice style load failed at /m/voice_styles/M1.json: decode: not valid JSON"},
-        MessageCase{"voiceStyleShapeMismatchWritesBracketedLists",
+        Supertonic3ErrorCase{"voiceStyleShapeMismatchWritesBracketedLists",
                     [] { return Supertonic3Error::voiceStyleShapeMismatch("style_dp", {1, 8, 16}, {1, 16, 8}); },
-                    Kind::voiceStyleShapeMismatch,
+                    Supertonic3ErrorKind::voiceStyleShapeMismatch,
                     "Supertonic3 voice style style_dp shape mismatch: expected [1, 8, 16], got [1, 16, 8]"},
-        MessageCase{"shapeMismatchOfNoDims", [] { return Supertonic3Error::voiceStyleShapeMismatch("style_ttl", {1, 50, 256}, {}); },
-                    Kind::voiceStyleShapeMismatch,
+        Supertonic3ErrorCase{"shapeMismatchOfNoDims", [] { return Supertonic3Error::voiceStyleShapeMismatch("style_ttl", {1, 50, 256}, {}); },
+                    Supertonic3ErrorKind::voiceStyleShapeMismatch,
                     "Supertonic3 voice style style_ttl shape mismatch: expected [1, 50, 256], got []"},
-        MessageCase{"unicodeIndexerLoadFailed", [] { return Supertonic3Error::unicodeIndexerLoadFailed("not an array"); },
-                    Kind::unicodeIndexerLoadFailed, "Supertonic3 unicode_indexer.json load failed: not an array"},
-        MessageCase{"configLoadFailed", [] { return Supertonic3Error::configLoadFailed("x"); }, Kind::configLoadFailed,
+        Supertonic3ErrorCase{"unicodeIndexerLoadFailed", [] { return Supertonic3Error::unicodeIndexerLoadFailed("not an array"); },
+                    Supertonic3ErrorKind::unicodeIndexerLoadFailed, "Supertonic3 unicode_indexer.json load failed: not an array"},
+        Supertonic3ErrorCase{"configLoadFailed", [] { return Supertonic3Error::configLoadFailed("x"); }, Supertonic3ErrorKind::configLoadFailed,
                     "Supertonic3 tts.json load failed: x"},
-        MessageCase{"textTooLong", [] { return Supertonic3Error::textTooLong(71, 70); }, Kind::textTooLong,
+        Supertonic3ErrorCase{"textTooLong", [] { return Supertonic3Error::textTooLong(71, 70); }, Supertonic3ErrorKind::textTooLong,
                     "Supertonic3 input chunk has 71 chars; max chunk length is 70."},
-        MessageCase{"inferenceFailed", [] { return Supertonic3Error::inferenceFailed("vocoder", "missing 'wav' output"); },
-                    Kind::inferenceFailed, "Supertonic3 vocoder inference failed: missing 'wav' output"},
-        MessageCase{"invalidTensorShape",
+        Supertonic3ErrorCase{"inferenceFailed", [] { return Supertonic3Error::inferenceFailed("vocoder", "missing 'wav' output"); },
+                    Supertonic3ErrorKind::inferenceFailed, "Supertonic3 vocoder inference failed: missing 'wav' output"},
+        Supertonic3ErrorCase{"invalidTensorShape",
                     [] { return Supertonic3Error::invalidTensorShape("vector_estimator", "[1, 144, 128]", "count=100"); },
-                    Kind::invalidTensorShape,
+                    Supertonic3ErrorKind::invalidTensorShape,
                     "Supertonic3 vector_estimator tensor shape mismatch: expected [1, 144, 128], got count=100"},
-        MessageCase{"notInitialized", [] { return Supertonic3Error::notInitialized(); }, Kind::notInitialized,
+        Supertonic3ErrorCase{"notInitialized", [] { return Supertonic3Error::notInitialized(); }, Supertonic3ErrorKind::notInitialized,
                     "Supertonic3 manager has not been initialized. Call initialize() first."},
-        MessageCase{"emptyText", [] { return Supertonic3Error::emptyText(); }, Kind::emptyText,
+        Supertonic3ErrorCase{"emptyText", [] { return Supertonic3Error::emptyText(); }, Supertonic3ErrorKind::emptyText,
                     "Supertonic3 received empty text after normalization."},
-        MessageCase{"invalidArgument", [] { return Supertonic3Error::invalidArgument("totalSteps", "must not be negative", "-1"); },
-                    Kind::invalidArgument, "Supertonic3 invalid totalSteps: must not be negative (got -1)"}),
+        Supertonic3ErrorCase{"invalidArgument", [] { return Supertonic3Error::invalidArgument("totalSteps", "must not be negative", "-1"); },
+                    Supertonic3ErrorKind::invalidArgument, "Supertonic3 invalid totalSteps: must not be negative (got -1)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Supertonic3ConstantsTest, languagesAreComparedExactly) {

@@ -14,6 +14,11 @@
 
 namespace sonalith::testing {
 
+// The voice style the tests speak with, as the tiny set's expected-value helpers number it.
+inline constexpr int kM1 = 6;
+inline constexpr const char* kSupertonic3NotInitialized =
+    "Supertonic3 manager has not been initialized. Call initialize() first.";
+
 // The tiny Supertonic-3 repository, written once per test program, a fresh home folder (so the
 // synthesis cache starts empty) and a fresh cache root per test, in offline mode. Tests change
 // only their own copies, never the repository.

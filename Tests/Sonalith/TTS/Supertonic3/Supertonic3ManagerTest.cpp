@@ -21,8 +21,8 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 namespace ts = testsupport;
 
-constexpr int kM1 = 6;
-const char* kNotInitialized = "Supertonic3 manager has not been initialized. Call initialize() first.";
+using testing::kM1;
+using testing::kSupertonic3NotInitialized;
 
 struct ChunkAudio {
     std::vector<float> samples;
@@ -97,7 +97,7 @@ TEST_F(Supertonic3ManagerTest, speaksThreeChunksFromTheRegistryJoinedBySilence) 
 
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_THAT([&] { manager.synthesize(text, "en", m1()); }, ThrowsMessage<Supertonic3Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { manager.synthesize(text, "en", m1()); }, ThrowsMessage<Supertonic3Error>(StrEq(kSupertonic3NotInitialized)));
 
     // The folder is complete now: a new manager needs no network.
     registry_.clearRequests();
@@ -206,7 +206,7 @@ TEST_F(Supertonic3LocalManagerTest, cleanupOfANewManagerDoesNothing) {
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_THAT([&] { manager.synthesize("Hi", "en", Supertonic3VoiceStyle{}); },
-                ThrowsMessage<Supertonic3Error>(StrEq(kNotInitialized)));
+                ThrowsMessage<Supertonic3Error>(StrEq(kSupertonic3NotInitialized)));
 }
 
 TEST_F(Supertonic3ManagerTest, downloadAndCreateHandsBackAReadyManagerOrTheError) {

@@ -21,7 +21,7 @@ using ::testing::ThrowsMessage;
 using Q = Supertonic3Quantization;
 using Units = ml::ComputeUnits;
 
-const char* kNotInitialized = "Supertonic3 manager has not been initialized. Call initialize() first.";
+using testing::kSupertonic3NotInitialized;
 
 // Stores over a complete model folder: nothing is fetched.
 class Supertonic3ModelStoreTest : public testing::Supertonic3FolderTest {
@@ -115,14 +115,14 @@ TEST_F(Supertonic3ModelStoreTest, dynamicEstimatorsRunAtTheLatentsOwnLength) {
 
 TEST_F(Supertonic3ModelStoreTest, nothingIsHandedOutBeforeALoadOrAfterAnUnload) {
     const auto fresh = store();
-    EXPECT_THAT([&] { fresh->textEncoder(); }, ThrowsMessage<Supertonic3Error>(StrEq(kNotInitialized)));
-    EXPECT_THAT([&] { fresh->vectorEstimator(1); }, ThrowsMessage<Supertonic3Error>(StrEq(kNotInitialized)));
-    EXPECT_THAT([&] { fresh->unicodeIndexerURL(); }, ThrowsMessage<Supertonic3Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { fresh->textEncoder(); }, ThrowsMessage<Supertonic3Error>(StrEq(kSupertonic3NotInitialized)));
+    EXPECT_THAT([&] { fresh->vectorEstimator(1); }, ThrowsMessage<Supertonic3Error>(StrEq(kSupertonic3NotInitialized)));
+    EXPECT_THAT([&] { fresh->unicodeIndexerURL(); }, ThrowsMessage<Supertonic3Error>(StrEq(kSupertonic3NotInitialized)));
     fresh->loadIfNeeded();
     EXPECT_EQ(fresh->unicodeIndexerURL(), modelFolder() / "unicode_indexer.json");
     fresh->unload();
     EXPECT_EQ(fresh->repoDir(), modelFolder());
-    EXPECT_THAT([&] { fresh->vocoder(); }, ThrowsMessage<Supertonic3Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { fresh->vocoder(); }, ThrowsMessage<Supertonic3Error>(StrEq(kSupertonic3NotInitialized)));
     fresh->loadIfNeeded();
     EXPECT_NO_THROW(fresh->vocoder());
 }
@@ -133,7 +133,7 @@ TEST_F(Supertonic3ModelStoreTest, aLoadFailingPartWayLeavesTheStoreEmpty) {
     const auto broken = store(Supertonic3VectorEstimator::dynamic(Q::int4));
     EXPECT_THAT([&] { broken->loadIfNeeded(); },
                 ThrowsMessage<Supertonic3Error>(StartsWith("Supertonic3 model appears corrupted: Vocoder.mlmodelc (")));
-    EXPECT_THAT([&] { broken->textEncoder(); }, ThrowsMessage<Supertonic3Error>(StrEq(kNotInitialized)));
+    EXPECT_THAT([&] { broken->textEncoder(); }, ThrowsMessage<Supertonic3Error>(StrEq(kSupertonic3NotInitialized)));
     fs::remove_all(modelFolder() / "Vocoder.mlmodelc");
     fs::copy(repository() / "Vocoder.mlmodelc", modelFolder() / "Vocoder.mlmodelc", fs::copy_options::recursive);
     broken->loadIfNeeded();

@@ -22,7 +22,7 @@ using ::testing::ThrowsMessage;
 using Q = Supertonic3Quantization;
 namespace ts = testsupport;
 
-constexpr int kM1 = 6;
+using testing::kM1;
 const std::string kText = "Hello there.";
 const std::string kProcessed = "<en>Hello there.</en>";
 

@@ -15,14 +15,14 @@ std::string repeated(const std::string& piece, int times) {
     return text;
 }
 
-struct ChunkCase {
+struct TextChunkCase {
     const char* name;
     std::string text;
     int maxLen;
     std::vector<std::string> chunks;
 };
 
-class Supertonic3TextChunkerTest : public ::testing::TestWithParam<ChunkCase> {};
+class Supertonic3TextChunkerTest : public ::testing::TestWithParam<TextChunkCase> {};
 
 TEST_P(Supertonic3TextChunkerTest, chunks) {
     EXPECT_EQ(Supertonic3TextChunker::chunk(GetParam().text, GetParam().maxLen), GetParam().chunks);
@@ -34,23 +34,23 @@ const std::string kSentenceB = repeated("b", 34) + ".";
 INSTANTIATE_TEST_SUITE_P(
     Cases, Supertonic3TextChunkerTest,
     ::testing::Values(
-        ChunkCase{"empty", "", 70, {}},
-        ChunkCase{"whitespaceOnly", " \n\t\u3000 ", 70, {}},
-        ChunkCase{"seventyCharactersStayWhole", kSentenceA + " " + repeated("b", 34), 70,
+        TextChunkCase{"empty", "", 70, {}},
+        TextChunkCase{"whitespaceOnly", " \n\t\u3000 ", 70, {}},
+        TextChunkCase{"seventyCharactersStayWhole", kSentenceA + " " + repeated("b", 34), 70,
                   {kSentenceA + " " + repeated("b", 34)}},
-        ChunkCase{"seventyOneCharactersOfTwoSentences", kSentenceA + " " + kSentenceB, 70, {kSentenceA, kSentenceB}},
-        ChunkCase{"charactersNotScalarsAreCounted", repeated("e\u0301", 70), 70, {repeated("e\u0301", 70)}},
-        ChunkCase{"paragraphsSplitAtBlankLines", "One.\n  \t\nTwo.\n\nThree", 70, {"One.", "Two.", "Three"}},
-        ChunkCase{"aSingleLineBreakStaysInsideItsChunk", "One\nTwo.", 70, {"One\nTwo."}},
-        ChunkCase{"abbreviationsDoNotEndSentences", "Dr. Smith arrived at the house. He sat down on a chair.", 40,
+        TextChunkCase{"seventyOneCharactersOfTwoSentences", kSentenceA + " " + kSentenceB, 70, {kSentenceA, kSentenceB}},
+        TextChunkCase{"charactersNotScalarsAreCounted", repeated("e\u0301", 70), 70, {repeated("e\u0301", 70)}},
+        TextChunkCase{"paragraphsSplitAtBlankLines", "One.\n  \t\nTwo.\n\nThree", 70, {"One.", "Two.", "Three"}},
+        TextChunkCase{"aSingleLineBreakStaysInsideItsChunk", "One\nTwo.", 70, {"One\nTwo."}},
+        TextChunkCase{"abbreviationsDoNotEndSentences", "Dr. Smith arrived at the house. He sat down on a chair.", 40,
                   {"Dr. Smith arrived at the house.", "He sat down on a chair."}},
-        ChunkCase{"sentencesPackTogetherWithinTheLimit", "Aa. Bb. Cc. Dd.", 7, {"Aa. Bb.", "Cc. Dd."}},
-        ChunkCase{"longSentenceCutAtCommasThenWords", "red, green, blue and yellow and purple and orange.", 30,
+        TextChunkCase{"sentencesPackTogetherWithinTheLimit", "Aa. Bb. Cc. Dd.", 7, {"Aa. Bb.", "Cc. Dd."}},
+        TextChunkCase{"longSentenceCutAtCommasThenWords", "red, green, blue and yellow and purple and orange.", 30,
                   {"red, green", "blue and yellow and purple and", "orange."}},
-        ChunkCase{"commaFreeSentenceCutAtSpaces", "one two three four five six", 10,
+        TextChunkCase{"commaFreeSentenceCutAtSpaces", "one two three four five six", 10,
                   {"one two", "three four", "five six"}},
-        ChunkCase{"aWordLongerThanTheLimitStaysWhole", repeated("x", 100), 70, {repeated("x", 100)}},
-        ChunkCase{"koreanLimit", repeated("\uac00", 57) + " " + repeated("\uac01", 3), 57,
+        TextChunkCase{"aWordLongerThanTheLimitStaysWhole", repeated("x", 100), 70, {repeated("x", 100)}},
+        TextChunkCase{"koreanLimit", repeated("\uac00", 57) + " " + repeated("\uac01", 3), 57,
                   {repeated("\uac00", 57), repeated("\uac01", 3)}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -27,7 +27,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const SlidingWindowAsrConfig kAligned{.chunkSeconds = 10.24, .hypothesisChunkSeconds = 1.0};
+using slidingwindowtest::kAligned;
 
 // A data home whose models directory is empty, and a registry that serves the tiny v3 set.
 class SlidingWindowAsrSessionTest : public ::testing::Test {

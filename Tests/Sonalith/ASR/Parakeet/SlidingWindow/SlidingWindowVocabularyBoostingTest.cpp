@@ -23,16 +23,10 @@ using testsupport::TemporaryDirectory;
 using ::testing::Contains;
 using ::testing::StartsWith;
 
-const SlidingWindowAsrConfig kAligned{.chunkSeconds = 10.24, .hypothesisChunkSeconds = 1.0};
-
-// Three windows (see the recogniser's tests): "the quick brown fox hello world", "w120 w121
-// w122 w123" and "w124 w125".
-const std::vector<CodeRun> kThirtySeconds{
-    {10, 13, 103},   {20, 23, 104},   {30, 33, 105}, {40, 43, 106},  {135, 138, 100},
-    {139, 142, 101}, {150, 153, 102}, {190, 193, 120}, {200, 203, 121}, {260, 263, 122},
-    {270, 273, 123}, {320, 323, 124}, {340, 343, 125},
-};
-const std::string kThirtySecondText = "the quick brown fox hello world w120 w121 w122 w123 w124 w125";
+// Three windows: "the quick brown fox hello world", "w120 w121 w122 w123" and "w124 w125".
+using slidingwindowtest::kAligned;
+using slidingwindowtest::kThirtySeconds;
+using slidingwindowtest::kThirtySecondText;
 
 CustomVocabularyContext vocabularyOf(size_t termCount) {
     CustomVocabularyContext vocabulary;

@@ -11,6 +11,14 @@
 
 namespace sonalith::streamingtest {
 
+// The sets' chunk sizes.
+inline constexpr StreamingChunkSize k160 = StreamingChunkSize::ms160;
+inline constexpr StreamingChunkSize k320 = StreamingChunkSize::ms320;
+inline constexpr StreamingChunkSize k1280 = StreamingChunkSize::ms1280;
+
+// "hello world how are you", each word a 160 ms tone, then silence.
+inline const std::vector<int> kEouSentence{60, 60, 66, 66, 72, 72, 78, 78, 84, 84};
+
 // Tiny end-of-utterance sets, each written once per test program.
 std::filesystem::path eouSetFolder(StreamingChunkSize chunkSize, const testsupport::EouSetOptions& options = {});
 

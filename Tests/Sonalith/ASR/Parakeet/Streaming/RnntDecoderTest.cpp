@@ -21,22 +21,22 @@ using ::testing::IsEmpty;
 using ::testing::ThrowsMessage;
 
 // One encoder frame as the tiny encoder writes it: a band (token id), loud, onset.
-struct Frame {
+struct EouFrame {
     float band;
     bool loud;
     bool onset;
 };
-constexpr Frame kQuiet{0, false, false};
-Frame tone(int band) { return {float(band), true, true}; }
-Frame held(int band) { return {float(band), true, false}; }
+constexpr EouFrame kQuiet{0, false, false};
+EouFrame tone(int band) { return {float(band), true, true}; }
+EouFrame held(int band) { return {float(band), true, false}; }
 
 // [1, 3, T] with the given strides (dense when empty).
-MultiArray encoderOutput(const std::vector<Frame>& frames, std::vector<int64_t> strides = {}) {
+MultiArray eouEncoderOutput(const std::vector<EouFrame>& frames, std::vector<int64_t> strides = {}) {
     const std::vector<int64_t> shape{1, 3, int64_t(frames.size())};
     MultiArray array = strides.empty() ? MultiArray(shape, MultiArrayDataType::Float32)
                                        : MultiArray(shape, MultiArrayDataType::Float32, strides);
     for (int64_t t = 0; t < int64_t(frames.size()); ++t) {
-        const Frame& f = frames[size_t(t)];
+        const EouFrame& f = frames[size_t(t)];
         const float values[3] = {f.band, f.loud ? 1.0f : 0.0f, f.onset ? 1.0f : 0.0f};
         for (int64_t c = 0; c < 3; ++c) {
             const int64_t index[3] = {0, c, t};
@@ -71,7 +71,7 @@ class RnntDecoderPaths : public RnntDecoderTest, public ::testing::WithParamInte
 TEST_P(RnntDecoderPaths, emitsTokensAtTheirFramesAndStopsAtTheEndOfUtterance) {
     RnntDecoder rnnt = decoder({}, GetParam());
     EXPECT_EQ(rnnt.usesFusedModel(), GetParam());
-    const auto result = rnnt.decodeWithEOU(encoderOutput({tone(60), held(60), tone(66), kQuiet, tone(72)}), 0, 0, 16);
+    const auto result = rnnt.decodeWithEOU(eouEncoderOutput({tone(60), held(60), tone(66), kQuiet, tone(72)}), 0, 0, 16);
     EXPECT_THAT(result.tokenIds, ElementsAre(60, 66));
     EXPECT_THAT(result.tokenFrames, ElementsAre(0, 2));
     EXPECT_TRUE(result.eouDetected);
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(ReferenceAndFused, RnntDecoderPaths, ::testing::Bool(),
 TEST_F(RnntDecoderTest, endOfUtteranceFirstLeavesTheStateAlone) {
     RnntDecoder rnnt = decoder();
     const MultiArray h = rnnt.hState();
-    const auto result = rnnt.decodeWithEOU(encoderOutput({kQuiet, tone(60)}), 0, 0, std::nullopt);
+    const auto result = rnnt.decodeWithEOU(eouEncoderOutput({kQuiet, tone(60)}), 0, 0, std::nullopt);
     EXPECT_THAT(result.tokenIds, IsEmpty());
     EXPECT_TRUE(result.eouDetected);
     EXPECT_TRUE(rnnt.hState().sharesStorageWith(h));
@@ -97,10 +97,10 @@ TEST_F(RnntDecoderTest, endOfUtteranceFirstLeavesTheStateAlone) {
 
 TEST_F(RnntDecoderTest, aBlankLeavesTheStateExactlyAsItWas) {
     RnntDecoder rnnt = decoder();
-    rnnt.decodeWithEOU(encoderOutput({tone(60)}), 0, 0, std::nullopt);
+    rnnt.decodeWithEOU(eouEncoderOutput({tone(60)}), 0, 0, std::nullopt);
     const MultiArray h = rnnt.hState();
     const MultiArray c = rnnt.cState();
-    const auto result = rnnt.decodeWithEOU(encoderOutput({held(60), held(60)}), 0, 0, std::nullopt);
+    const auto result = rnnt.decodeWithEOU(eouEncoderOutput({held(60), held(60)}), 0, 0, std::nullopt);
     EXPECT_THAT(result.tokenIds, IsEmpty());
     EXPECT_FALSE(result.eouDetected);
     EXPECT_TRUE(rnnt.hState().sharesStorageWith(h));
@@ -110,7 +110,7 @@ TEST_F(RnntDecoderTest, aBlankLeavesTheStateExactlyAsItWas) {
 
 TEST_F(RnntDecoderTest, aFrameTakesAtMostTwoSymbols) {
     RnntDecoder rnnt = decoder({.jointEmitsFollower = true});
-    const auto result = rnnt.decodeWithEOU(encoderOutput({held(1), tone(60), held(60)}), 0, 0, std::nullopt);
+    const auto result = rnnt.decodeWithEOU(eouEncoderOutput({held(1), tone(60), held(60)}), 0, 0, std::nullopt);
     EXPECT_THAT(result.tokenIds, ElementsAre(60, 61));
     EXPECT_THAT(result.tokenFrames, ElementsAre(1, 1));
 }
@@ -126,10 +126,10 @@ class RnntDecoderRange : public RnntDecoderTest, public ::testing::WithParamInte
 
 TEST_P(RnntDecoderRange, decodesFramesFromSkipToTheValidLength) {
     RnntDecoder rnnt = decoder();
-    const std::vector<Frame> frames{tone(60), tone(66), tone(72), tone(78), tone(84), tone(90)};
+    const std::vector<EouFrame> frames{tone(60), tone(66), tone(72), tone(78), tone(84), tone(90)};
     for (const int timeOffset : {0, 37}) {
         rnnt.resetState();
-        const auto result = rnnt.decodeWithEOU(encoderOutput(frames), timeOffset, GetParam().skipFrames, GetParam().validOutLen);
+        const auto result = rnnt.decodeWithEOU(eouEncoderOutput(frames), timeOffset, GetParam().skipFrames, GetParam().validOutLen);
         EXPECT_EQ(result.tokenFrames, GetParam().frames);
         EXPECT_FALSE(result.eouDetected);
     }
@@ -145,17 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RnntDecoderTest, skippedFramesRunNoModel) {
     RnntDecoder rnnt = decoder({.jointFailureProbability = 1.0f});
-    const auto result = rnnt.decodeWithEOU(encoderOutput({tone(60), tone(66)}), 0, 2, std::nullopt);
+    const auto result = rnnt.decodeWithEOU(eouEncoderOutput({tone(60), tone(66)}), 0, 2, std::nullopt);
     EXPECT_THAT(result.tokenIds, IsEmpty());
     EXPECT_FALSE(result.eouDetected);
 }
 
 TEST_F(RnntDecoderTest, readsNonContiguousEncoderOutputsThroughTheirStrides) {
-    const std::vector<Frame> frames{tone(60), held(60), tone(66), tone(72), kQuiet};
-    const auto dense = decoder().decodeWithEOU(encoderOutput(frames), 0, 0, std::nullopt);
+    const std::vector<EouFrame> frames{tone(60), held(60), tone(66), tone(72), kQuiet};
+    const auto dense = decoder().decodeWithEOU(eouEncoderOutput(frames), 0, 0, std::nullopt);
     // Time-major storage, and rows padded to 8 elements.
     for (const auto& strides : {std::vector<int64_t>{15, 1, 3}, std::vector<int64_t>{24, 8, 1}}) {
-        const MultiArray strided = encoderOutput(frames, strides);
+        const MultiArray strided = eouEncoderOutput(frames, strides);
         ASSERT_FALSE(strided.isDense());
         const auto result = decoder().decodeWithEOU(strided, 0, 0, std::nullopt);
         EXPECT_EQ(result.tokenIds, dense.tokenIds);
@@ -167,13 +167,13 @@ TEST_F(RnntDecoderTest, readsNonContiguousEncoderOutputsThroughTheirStrides) {
 
 TEST_F(RnntDecoderTest, aDecoderOutputOfSeveralStepsPassesItsLastStep) {
     RnntDecoder rnnt = decoder({.decoderSteps = 2});
-    const auto result = rnnt.decodeWithEOU(encoderOutput({tone(60), held(60), tone(66)}), 0, 0, std::nullopt);
+    const auto result = rnnt.decodeWithEOU(eouEncoderOutput({tone(60), held(60), tone(66)}), 0, 0, std::nullopt);
     EXPECT_THAT(result.tokenIds, ElementsAre(60, 66));
 }
 
 TEST_F(RnntDecoderTest, resetStateStartsTheStreamAfresh) {
     RnntDecoder rnnt = decoder();
-    const MultiArray frames = encoderOutput({tone(60)});
+    const MultiArray frames = eouEncoderOutput({tone(60)});
     EXPECT_THAT(rnnt.decodeWithEOU(frames, 0, 0, std::nullopt).tokenIds, ElementsAre(60));
     EXPECT_THAT(rnnt.decodeWithEOU(frames, 0, 0, std::nullopt).tokenIds, IsEmpty());
     rnnt.resetState();
@@ -186,7 +186,7 @@ TEST_F(RnntDecoderTest, resetStateStartsTheStreamAfresh) {
 // the chunk finally decodes as it would have without them.
 TEST_F(RnntDecoderTest, aFailedChunkChangesNoState) {
     RnntDecoder rnnt = decoder({.jointFailureProbability = 0.2f});
-    const MultiArray frames = encoderOutput({tone(60), tone(66), tone(72), tone(78), tone(84), tone(90)});
+    const MultiArray frames = eouEncoderOutput({tone(60), tone(66), tone(72), tone(78), tone(84), tone(90)});
     int failures = 0;
     for (int round = 0; round < 20; ++round) {
         rnnt.resetState();
@@ -217,7 +217,7 @@ class RnntDecoderMissing : public RnntDecoderTest, public ::testing::WithParamIn
 
 TEST_P(RnntDecoderMissing, namesTheMissingOutput) {
     RnntDecoder rnnt = decoder({.omitOutput = GetParam().output}, GetParam().fused);
-    EXPECT_THAT([&] { rnnt.decodeWithEOU(encoderOutput({tone(60)}), 0, 0, std::nullopt); },
+    EXPECT_THAT([&] { rnnt.decodeWithEOU(eouEncoderOutput({tone(60)}), 0, 0, std::nullopt); },
                 ThrowsMessage<RnntDecoderError>(std::string("RNNT decoder missing expected output: ") + GetParam().output));
     EXPECT_EQ(rnnt.lastToken(), RnntDecoder::blankId);
 }

@@ -29,13 +29,13 @@ std::vector<float> range(const std::vector<float>& values, size_t begin, size_t 
     return {values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
-struct FlushCase {
+struct ChunkFlushCase {
     const char* name;
     size_t pending;
     size_t chunkCount;
 };
 
-class ProcessRemainingAudio : public ::testing::TestWithParam<FlushCase> {};
+class ProcessRemainingAudio : public ::testing::TestWithParam<ChunkFlushCase> {};
 
 // Every pending sample reaches a chunk exactly once, in order, and only the last chunk is padded.
 TEST_P(ProcessRemainingAudio, processesEveryFullChunkThenThePaddedTail) {
@@ -58,9 +58,9 @@ TEST_P(ProcessRemainingAudio, processesEveryFullChunkThenThePaddedTail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessRemainingAudio,
-                         ::testing::Values(FlushCase{"empty", 0, 0}, FlushCase{"shortTail", 1000, 1},
-                                           FlushCase{"oneChunk", 2560, 1}, FlushCase{"chunkAndTail", 3000, 2},
-                                           FlushCase{"twoChunks", 5120, 2}, FlushCase{"twoChunksAndTail", 5121, 3}),
+                         ::testing::Values(ChunkFlushCase{"empty", 0, 0}, ChunkFlushCase{"shortTail", 1000, 1},
+                                           ChunkFlushCase{"oneChunk", 2560, 1}, ChunkFlushCase{"chunkAndTail", 3000, 2},
+                                           ChunkFlushCase{"twoChunks", 5120, 2}, ChunkFlushCase{"twoChunksAndTail", 5121, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamingAsrUtils, aFailedChunkStaysFirstAndItsRetryFinishes) {

@@ -34,9 +34,9 @@ using testsupport::TemporaryDirectory;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
-constexpr StreamingChunkSize k160 = StreamingChunkSize::ms160;
-constexpr StreamingChunkSize k320 = StreamingChunkSize::ms320;
-constexpr StreamingChunkSize k1280 = StreamingChunkSize::ms1280;
+using streamingtest::k1280;
+using streamingtest::k160;
+using streamingtest::k320;
 
 std::string readFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);

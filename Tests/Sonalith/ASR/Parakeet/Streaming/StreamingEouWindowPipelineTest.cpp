@@ -21,14 +21,13 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::ThrowsMessage;
 
-constexpr StreamingChunkSize k160 = StreamingChunkSize::ms160;
-constexpr StreamingChunkSize k320 = StreamingChunkSize::ms320;
-constexpr StreamingChunkSize k1280 = StreamingChunkSize::ms1280;
+using streamingtest::k1280;
+using streamingtest::k160;
+using streamingtest::k320;
 
 std::string latencyName(StreamingChunkSize size) { return "ms" + std::to_string(size == k320 ? 320 : size.durationMs()); }
 
-// "hello world how are you", each word a 160 ms tone, then silence.
-const std::vector<int> kSentence{60, 60, 66, 66, 72, 72, 78, 78, 84, 84};
+using streamingtest::kEouSentence;
 constexpr int64_t kSentenceClipSamples = 64000;
 
 void append(StreamingEouAsrManager& manager, const std::vector<float>& samples) {
@@ -194,7 +193,7 @@ TEST_P(EouSentence, streamsTheSentence) {
     });
     manager->setEouCallback([&](const std::string& text) { recording.eouTexts.push_back(text); });
 
-    streamingtest::stream(*manager, eouClip(kSentence, kSentenceClipSamples));
+    streamingtest::stream(*manager, eouClip(kEouSentence, kSentenceClipSamples));
     EXPECT_EQ(recording.partials, c.partials);
     EXPECT_EQ(seenInCallback, c.partials);
     EXPECT_THAT(manager->getTokenTimestampsMs(), ElementsAre(0, 160, 320, 480, 640));

@@ -4,6 +4,7 @@
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "EouTestSets.hpp"
 #include "StreamingTestSupport.hpp"
 #include "Support/EouModelSet.hpp"
 #include "Support/ModelBundleBuilder.hpp"
@@ -26,7 +27,7 @@ using ::testing::IsEmpty;
 using ::testing::ThrowsMessage;
 
 // "hello world how are you", each word a 160 ms tone, then silence.
-const std::vector<int> kSentence{60, 60, 66, 66, 72, 72, 78, 78, 84, 84};
+using streamingtest::kEouSentence;
 
 fs::path nemotronSet(const NemotronSetOptions& options) {
     static testsupport::TemporaryDirectory directory;
@@ -41,13 +42,13 @@ fs::path nemotronSet(const NemotronSetOptions& options) {
     return written.emplace(key, folder).first->second;
 }
 
-std::unique_ptr<StreamingNemotronAsrManager> loaded(const NemotronSetOptions& options = {}) {
+std::unique_ptr<StreamingNemotronAsrManager> loadedNemotronManager(const NemotronSetOptions& options = {}) {
     auto manager = std::make_unique<StreamingNemotronAsrManager>(ml::ModelConfiguration{});
     manager->loadModels(nemotronSet(options));
     return manager;
 }
 
-void stream(StreamingNemotronAsrManager& manager, const std::vector<float>& clip) {
+void streamToNemotron(StreamingNemotronAsrManager& manager, const std::vector<float>& clip) {
     for (size_t begin = 0; begin < clip.size(); begin += 1600) {
         const size_t end = std::min(clip.size(), begin + 1600);
         manager.appendAudio(pcmBuffer(std::span<const float>(clip.data() + begin, end - begin)));
@@ -64,10 +65,10 @@ std::vector<double> starts(const std::vector<TokenTiming>& timings) {
 class NemotronChunkSizes : public ::testing::TestWithParam<int64_t> {};
 
 TEST_P(NemotronChunkSizes, streamsTheSentenceWithFrameTimes) {
-    auto manager = loaded({.chunkMelFrames = GetParam()});
+    auto manager = loadedNemotronManager({.chunkMelFrames = GetParam()});
     std::vector<std::string> partials;
     manager->setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
-    stream(*manager, eouClip(kSentence, 48000));
+    streamToNemotron(*manager, eouClip(kEouSentence, 48000));
     ASSERT_FALSE(partials.empty());
     EXPECT_EQ(partials.back(), "hello world how are you");
 
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NemotronChunkSizes, ::testing::Values(56, 112, 2
                          [](const auto& info) { return "ms" + std::to_string(info.param * 10); });
 
 TEST(StreamingNemotronAsrManager, finishAfterUnprocessedAppendsTranscribesAllTheAudio) {
-    auto manager = loaded();
+    auto manager = loadedNemotronManager();
     // Three whole chunks and a tail, none processed before finish; tones in the first and last.
     std::vector<int> bands(25, 0);
     bands[1] = 60;
@@ -99,7 +100,7 @@ TEST(StreamingNemotronAsrManager, finishAfterUnprocessedAppendsTranscribesAllThe
 }
 
 TEST(StreamingNemotronAsrManager, tokenTimesContinueAfterFinishAndRestartAfterReset) {
-    auto manager = loaded();
+    auto manager = loadedNemotronManager();
     manager->process(pcmBuffer(eouClip({60}, 8960)));
     EXPECT_EQ(manager->finish(), "hello");
     manager->process(pcmBuffer(eouClip({0, 66}, 8960)));
@@ -143,10 +144,10 @@ TEST(StreamingNemotronAsrManager, missingOutputsAreNamed) {
     StreamingNemotronAsrManager manager;
     EXPECT_THAT([&] { manager.loadModels(nemotronSet({.omitOutput = "encoded"})); },
                 ThrowsMessage<ASRError>("ASR processing failed: Encoder probe produced no `encoded` output"));
-    auto jointless = loaded({.omitOutput = "logits"});
+    auto jointless = loadedNemotronManager({.omitOutput = "logits"});
     jointless->appendAudio(pcmBuffer(eouClip({60}, 8960)));
     EXPECT_THAT([&] { jointless->processBufferedAudio(); }, ThrowsMessage<ASRError>("ASR processing failed: Joint failed"));
-    auto fusedless = loaded({.writeFused = true, .omitOutput = "h_out"});
+    auto fusedless = loadedNemotronManager({.writeFused = true, .omitOutput = "h_out"});
     fusedless->appendAudio(pcmBuffer(eouClip({60}, 8960)));
     EXPECT_THAT([&] { fusedless->processBufferedAudio(); },
                 ThrowsMessage<ASRError>("ASR processing failed: Fused decoder_joint failed"));
@@ -177,14 +178,14 @@ TEST(StreamingNemotronAsrManager, aFolderMissingAFileTheLoadReadsIsFetchedAgain)
 // Random joint failures: a failed chunk changes nothing, and retrying gives the clean result.
 TEST(StreamingNemotronAsrManager, retriedChunksGiveTheUnfailedResult) {
     const std::vector<float> clip = eouClip({60, 66, 66, 72, 0, 78, 60, 84, 84, 0, 0, 60, 90, 90, 100, 0, 106}, 40000);
-    auto clean = loaded();
-    stream(*clean, clip);
+    auto clean = loadedNemotronManager();
+    streamToNemotron(*clean, clip);
     const auto expected = clean->finishWithTokenTimings();
 
     // A run may meet no failure by chance; runs repeat until one has.
     int failures = 0;
     for (int run = 0; run < 10 && failures == 0; ++run) {
-        auto flaky = loaded({.jointFailureProbability = 0.1f});
+        auto flaky = loadedNemotronManager({.jointFailureProbability = 0.1f});
         auto retry = [&](auto&& operation) {
             for (int attempt = 0; attempt < 500; ++attempt) {
                 try {

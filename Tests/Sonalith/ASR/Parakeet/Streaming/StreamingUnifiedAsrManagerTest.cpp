@@ -28,21 +28,21 @@ using ::testing::ElementsAreArray;
 using ::testing::ThrowsMessage;
 
 // "hello world. how are you." as tone lengths.
-const std::vector<int> kSentence{1, 2, 3, 4, 5, 6, 3};
+const std::vector<int> kUnifiedSentence{1, 2, 3, 4, 5, 6, 3};
 const std::string kSentenceText = "hello world. how are you.";
 
 UnifiedConfig configFor(int64_t chunkFrames, int64_t rightFrames) {
     return UnifiedConfig{.chunkFrames = chunkFrames, .rightFrames = rightFrames};
 }
 
-std::unique_ptr<StreamingUnifiedAsrManager> loaded(UnifiedConfig config = {}, const testsupport::UnifiedSetOptions& options = {},
+std::unique_ptr<StreamingUnifiedAsrManager> loadedStreamingUnifiedManager(UnifiedConfig config = {}, const testsupport::UnifiedSetOptions& options = {},
                                                    UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8) {
     auto manager = std::make_unique<StreamingUnifiedAsrManager>(ml::ModelConfiguration{}, config, precision);
     manager->loadModels(unifiedSet(options));
     return manager;
 }
 
-void stream(StreamingUnifiedAsrManager& manager, const std::vector<float>& clip, size_t bufferSamples = 1600) {
+void streamToUnified(StreamingUnifiedAsrManager& manager, const std::vector<float>& clip, size_t bufferSamples = 1600) {
     for (size_t begin = 0; begin < clip.size(); begin += bufferSamples) {
         const size_t end = std::min(clip.size(), begin + bufferSamples);
         manager.appendAudio(pcmBuffer(std::span<const float>(clip.data() + begin, end - begin)));
@@ -61,10 +61,10 @@ class UnifiedLatencies : public ::testing::TestWithParam<LatencyCase> {};
 
 TEST_P(UnifiedLatencies, streamsTheSentenceDecodingEveryFrameOnce) {
     const auto& param = GetParam();
-    auto manager = loaded(configFor(param.chunkFrames, param.rightFrames), {}, param.precision);
+    auto manager = loadedStreamingUnifiedManager(configFor(param.chunkFrames, param.rightFrames), {}, param.precision);
     std::vector<std::string> partials;
     manager->setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
-    stream(*manager, unifiedClip(kSentence, 80000));
+    streamToUnified(*manager, unifiedClip(kUnifiedSentence, 80000));
     EXPECT_EQ(manager->finish(), kSentenceText);
     ASSERT_FALSE(partials.empty());
     EXPECT_EQ(partials.back(), kSentenceText);
@@ -74,7 +74,7 @@ TEST_P(UnifiedLatencies, streamsTheSentenceDecodingEveryFrameOnce) {
     std::vector<double> starts;
     for (const auto& timing : timings) starts.push_back(timing.startTime);
     std::vector<double> expected;
-    for (const int64_t frame : testsupport::unifiedEmissionFrames(kSentence)) expected.push_back(0.08 * double(frame));
+    for (const int64_t frame : testsupport::unifiedEmissionFrames(kUnifiedSentence)) expected.push_back(0.08 * double(frame));
     EXPECT_EQ(starts.size(), expected.size());
     for (size_t i = 0; i < std::min(starts.size(), expected.size()); ++i) EXPECT_DOUBLE_EQ(starts[i], expected[i]);
     EXPECT_THAT(manager->accumulatedTokenIds(), ElementsAreArray(std::vector<int64_t>{1, 2, 3, 4, 5, 6, 3}));
@@ -97,7 +97,7 @@ std::vector<double> startsOf(const std::vector<TokenTiming>& timings) {
 TEST(StreamingUnifiedAsrManagerTest, theFirstWindowWaitsForItsLookAheadAndDecodesOnlyBeforeIt) {
     // Tones whose tokens fall on frames 12 (decodable in the first window) and 13 (its look-ahead).
     for (const int lead : {11, 12}) {
-        auto manager = loaded();
+        auto manager = loadedStreamingUnifiedManager();
         const auto clip = unifiedClip({1}, 33280, lead);
         manager->appendAudio(pcmBuffer(std::span<const float>(clip.data(), 33279)));
         manager->processBufferedAudio();
@@ -113,12 +113,12 @@ TEST(StreamingUnifiedAsrManagerTest, theFirstWindowWaitsForItsLookAheadAndDecode
 }
 
 TEST(StreamingUnifiedAsrManagerTest, finishRunsOnlyWhatTheAudioNeeds) {
-    auto empty = loaded();
+    auto empty = loadedStreamingUnifiedManager();
     EXPECT_EQ(empty->finish(), "");
     EXPECT_EQ(empty->processedChunks(), 0);
 
     // Exactly one regular window long: that window is the flush and decodes its look-ahead too.
-    auto exact = loaded();
+    auto exact = loadedStreamingUnifiedManager();
     exact->appendAudio(pcmBuffer(unifiedClip({2}, 33280, 18)));
     EXPECT_EQ(exact->finish(), "world");
     EXPECT_EQ(exact->processedChunks(), 1);
@@ -127,8 +127,8 @@ TEST(StreamingUnifiedAsrManagerTest, finishRunsOnlyWhatTheAudioNeeds) {
 }
 
 TEST(StreamingUnifiedAsrManagerTest, timingsAndWordsAreHandedOverOnce) {
-    auto manager = loaded();
-    stream(*manager, unifiedClip({1, 7, 2}, 40000));
+    auto manager = loadedStreamingUnifiedManager();
+    streamToUnified(*manager, unifiedClip({1, 7, 2}, 40000));
     EXPECT_EQ(manager->finish(), "hellos world");
     const auto timings = manager->consumeTokenTimings();
     ASSERT_EQ(timings.size(), 3u);
@@ -138,7 +138,7 @@ TEST(StreamingUnifiedAsrManagerTest, timingsAndWordsAreHandedOverOnce) {
     EXPECT_EQ(manager->getPartialTranscript(), "hellos world");
 
     manager->reset();
-    stream(*manager, unifiedClip({1, 7, 2}, 40000));
+    streamToUnified(*manager, unifiedClip({1, 7, 2}, 40000));
     manager->finish();
     const auto words = manager->consumeWordTimings();
     ASSERT_EQ(words.size(), 2u);
@@ -149,15 +149,15 @@ TEST(StreamingUnifiedAsrManagerTest, timingsAndWordsAreHandedOverOnce) {
 }
 
 TEST(StreamingUnifiedAsrManagerTest, aCodeWithoutAPieceAddsNeitherTextNorTiming) {
-    auto manager = loaded();
-    stream(*manager, unifiedClip({testsupport::kUnifiedMissingCode, 2}, 40000));
+    auto manager = loadedStreamingUnifiedManager();
+    streamToUnified(*manager, unifiedClip({testsupport::kUnifiedMissingCode, 2}, 40000));
     EXPECT_EQ(manager->finish(), "world");
     EXPECT_THAT(manager->accumulatedTokenIds(), ElementsAreArray({int64_t(testsupport::kUnifiedMissingCode), int64_t(2)}));
     EXPECT_EQ(manager->consumeTokenTimings().size(), 1u);
 }
 
 TEST(StreamingUnifiedAsrManagerTest, tokensOfOneFrameShareItsTime) {
-    auto manager = loaded({}, {.repeatOnEmit = true});
+    auto manager = loadedStreamingUnifiedManager({}, {.repeatOnEmit = true});
     manager->appendAudio(pcmBuffer(unifiedClip({2}, 20000, 8)));
     EXPECT_EQ(manager->finish(), "world world world world world world world world world world");
     const auto timings = manager->consumeTokenTimings();
@@ -170,19 +170,19 @@ TEST(StreamingUnifiedAsrManagerTest, tokensOfOneFrameShareItsTime) {
 }
 
 TEST(StreamingUnifiedAsrManagerTest, silentWindowsCallNoCallbackAndResetStartsANewStream) {
-    auto manager = loaded();
+    auto manager = loadedStreamingUnifiedManager();
     int calls = 0;
     manager->setPartialTranscriptCallback([&](const std::string&) { ++calls; });
-    stream(*manager, std::vector<float>(60000, 0.0f));
+    streamToUnified(*manager, std::vector<float>(60000, 0.0f));
     EXPECT_EQ(manager->finish(), "");
     EXPECT_EQ(calls, 0);
 
     // Audio after finish waits for a reset.
-    stream(*manager, unifiedClip({1}, 40000));
+    streamToUnified(*manager, unifiedClip({1}, 40000));
     EXPECT_EQ(manager->finish(), "");
     manager->reset();
     EXPECT_EQ(manager->getPartialTranscript(), "");
-    stream(*manager, unifiedClip({1}, 40000));
+    streamToUnified(*manager, unifiedClip({1}, 40000));
     EXPECT_EQ(manager->finish(), "hello");
     EXPECT_EQ(calls, 1);
     EXPECT_THAT(startsOf(manager->consumeTokenTimings()), ElementsAreArray({0.24}));
@@ -197,7 +197,7 @@ TEST(StreamingUnifiedAsrManagerTest, needsLoadedModels) {
                 ThrowsMessage<ASRError>("AsrManager not initialized. Call initialize() first."));
     EXPECT_THROW(manager.finish(), ASRError);
 
-    auto cleaned = loaded();
+    auto cleaned = loadedStreamingUnifiedManager();
     cleaned->cleanup();
     cleaned->appendAudio(pcmBuffer(unifiedClip({1}, 40000)));
     EXPECT_THROW(cleaned->processBufferedAudio(), ASRError);
@@ -207,7 +207,7 @@ TEST(StreamingUnifiedAsrManagerTest, needsLoadedModels) {
 
 TEST(StreamingUnifiedAsrManagerTest, anEncoderWithoutItsOutputsFailsEveryWindow) {
     for (const char* missing : {"encoder", "encoder_length"}) {
-        auto manager = loaded({}, {.omitOutput = missing});
+        auto manager = loadedStreamingUnifiedManager({}, {.omitOutput = missing});
         manager->appendAudio(pcmBuffer(unifiedClip({1}, 40000)));
         EXPECT_THAT([&] { manager->processBufferedAudio(); },
                     ThrowsMessage<ASRError>("ASR processing failed: Unified encoder failed to produce output"));
@@ -220,15 +220,15 @@ TEST(StreamingUnifiedAsrManagerTest, anEncoderWithoutItsOutputsFailsEveryWindow)
 TEST(StreamingUnifiedAsrManagerTest, retriedWindowsGiveTheUnfailedResult) {
     const UnifiedConfig config{.chunkFrames = 2, .rightFrames = 2};
     const auto clip = unifiedClip({1, 2, 3, 4, 5, 6, 3, 7, 2}, 80000);
-    auto clean = loaded(config);
-    stream(*clean, clip);
+    auto clean = loadedStreamingUnifiedManager(config);
+    streamToUnified(*clean, clip);
     const std::string expectedText = clean->finish();
     const auto expectedTimings = clean->consumeTokenTimings();
     ASSERT_EQ(expectedText, "hello world. how are you.s world");
 
     int failures = 0;
     for (int run = 0; run < 10 && failures == 0; ++run) {
-        auto flaky = loaded(config, {.jointFailureProbability = 0.05f});
+        auto flaky = loadedStreamingUnifiedManager(config, {.jointFailureProbability = 0.05f});
         auto retry = [&](auto&& operation) {
             for (int attempt = 0; attempt < 500; ++attempt) {
                 try {
@@ -254,12 +254,12 @@ TEST(StreamingUnifiedAsrManagerTest, retriedWindowsGiveTheUnfailedResult) {
 // One lock serialises the operations: a second thread processing and reading while audio
 // arrives changes neither the text nor the timings.
 TEST(StreamingUnifiedAsrManagerTest, callsFromSeveralThreadsGiveTheSingleThreadResult) {
-    const auto clip = unifiedClip(kSentence, 80000);
-    auto single = loaded();
-    stream(*single, clip);
+    const auto clip = unifiedClip(kUnifiedSentence, 80000);
+    auto single = loadedStreamingUnifiedManager();
+    streamToUnified(*single, clip);
     const std::string expected = single->finish();
 
-    auto shared = loaded();
+    auto shared = loadedStreamingUnifiedManager();
     std::atomic<bool> done = false;
     std::thread reader([&] {
         while (!done) {

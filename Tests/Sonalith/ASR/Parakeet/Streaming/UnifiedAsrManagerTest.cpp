@@ -22,7 +22,7 @@ using streamingtest::unifiedSet;
 using testsupport::unifiedClip;
 using ::testing::ThrowsMessage;
 
-std::unique_ptr<UnifiedAsrManager> loaded(const testsupport::UnifiedSetOptions& options = {},
+std::unique_ptr<UnifiedAsrManager> loadedUnifiedManager(const testsupport::UnifiedSetOptions& options = {},
                                           UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8) {
     auto manager = std::make_unique<UnifiedAsrManager>(ml::ModelConfiguration{}, UnifiedConfig{}, precision);
     manager->loadModels(unifiedSet(options));
@@ -35,7 +35,7 @@ const std::vector<int> kSpread{1, 2, 3, 4, 5, 6, 3};
 
 TEST(UnifiedAsrManagerTest, transcribesAcrossTheSeamOnceEach) {
     for (const auto precision : allUnifiedEncoderPrecisions) {
-        auto manager = loaded({}, precision);
+        auto manager = loadedUnifiedManager({}, precision);
         const auto clip = unifiedClip(kSpread, 310000, 2, 30);
         ASSERT_EQ(testsupport::unifiedEmissionFrames(kSpread, 2, 30)[5], 173);
         EXPECT_EQ(manager->layout().chunkStarts(310000).size(), 2u);
@@ -45,7 +45,7 @@ TEST(UnifiedAsrManagerTest, transcribesAcrossTheSeamOnceEach) {
 }
 
 TEST(UnifiedAsrManagerTest, aSilentFirstWindowLeavesTheSecondUnmerged) {
-    auto manager = loaded();
+    auto manager = loadedUnifiedManager();
     std::vector<int> bands(200, 0);
     bands[190] = testsupport::kUnifiedToneBand;
     bands[191] = testsupport::kUnifiedToneBand;
@@ -53,7 +53,7 @@ TEST(UnifiedAsrManagerTest, aSilentFirstWindowLeavesTheSecondUnmerged) {
 }
 
 TEST(UnifiedAsrManagerTest, finishTranscribesWhatWasCollectedAndKeepsIt) {
-    auto manager = loaded();
+    auto manager = loadedUnifiedManager();
     std::vector<std::string> calls;
     manager->setPartialTranscriptCallback([&](const std::string& text) { calls.push_back(text); });
     EXPECT_EQ(manager->getPartialTranscript(), "");
@@ -77,7 +77,7 @@ TEST(UnifiedAsrManagerTest, finishTranscribesWhatWasCollectedAndKeepsIt) {
 
 // Audio appended while a finish runs waits for it and belongs to the next finish.
 TEST(UnifiedAsrManagerTest, audioAppendedDuringAFinishGoesToTheNext) {
-    auto manager = loaded();
+    auto manager = loadedUnifiedManager();
     manager->appendAudio(pcmBuffer(unifiedClip({1, 2}, 299520)));  // whole 80 ms frames
     std::string first;
     std::thread finisher([&] { first = manager->finish(); });
@@ -98,7 +98,7 @@ TEST(UnifiedAsrManagerTest, aFailedFinishKeepsTheAudioForTheNext) {
     manager.loadModels(unifiedSet());
     EXPECT_EQ(manager.finish(), ".");
 
-    auto broken = loaded({.omitOutput = "encoder_length"});
+    auto broken = loadedUnifiedManager({.omitOutput = "encoder_length"});
     broken->appendAudio(pcmBuffer(unifiedClip({3}, 20000)));
     EXPECT_THAT([&] { broken->finish(); },
                 ThrowsMessage<ASRError>("ASR processing failed: Unified encoder failed to produce output"));

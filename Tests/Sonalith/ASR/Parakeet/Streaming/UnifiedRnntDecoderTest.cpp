@@ -16,14 +16,14 @@ using ::testing::IsEmpty;
 using ::testing::ThrowsMessage;
 
 // One encoder frame for the tiny joint: a code, whether to emit it, whether to keep emitting.
-struct Frame {
+struct UnifiedFrame {
     float code = 0;
     bool emit = false;
     bool repeat = false;
 };
 
 // [1, 3, T] in the dense layout, or time-major ([T][3] in memory) when `timeMajor` is set.
-ml::MultiArray encoderOutput(const std::vector<Frame>& frames, bool timeMajor = false) {
+ml::MultiArray unifiedEncoderOutput(const std::vector<UnifiedFrame>& frames, bool timeMajor = false) {
     const auto count = static_cast<int64_t>(frames.size());
     ml::MultiArray array = timeMajor ? ml::MultiArray({1, 3, count}, ml::MultiArrayDataType::Float32, {3 * count, 1, 3})
                                      : ml::MultiArray({1, 3, count}, ml::MultiArrayDataType::Float32);
@@ -49,11 +49,11 @@ bool isAll(const ml::MultiArray& array, double value) {
     return true;
 }
 
-const std::vector<Frame> kFrames{{}, {2, true}, {}, {5, true}, {5, true}, {3, true}, {}};
+const std::vector<UnifiedFrame> kFrames{{}, {2, true}, {}, {5, true}, {5, true}, {3, true}, {}};
 
 TEST(UnifiedRnntDecoderTest, emitsEachCodeOnceAtItsFrameWithTheJointsProbability) {
     auto decoder = decoderOf();
-    EXPECT_THAT(decoder.decode(encoderOutput(kFrames), 0, 7, 61),
+    EXPECT_THAT(decoder.decode(unifiedEncoderOutput(kFrames), 0, 7, 61),
                 ElementsAre(Emission{2, 62, 0.875f}, Emission{5, 64, 0.6875f}, Emission{3, 66, 0.8125f}));
     // The stored states are those fed with the last token (3): h = prev / 2 + prev token.
     EXPECT_EQ(decoder.lastToken(), 3);
@@ -62,10 +62,10 @@ TEST(UnifiedRnntDecoderTest, emitsEachCodeOnceAtItsFrameWithTheJointsProbability
 
 TEST(UnifiedRnntDecoderTest, decodingInPiecesEqualsOneCall) {
     auto whole = decoderOf();
-    const auto expected = whole.decode(encoderOutput(kFrames), 0, 7, 0);
+    const auto expected = whole.decode(unifiedEncoderOutput(kFrames), 0, 7, 0);
     auto pieces = decoderOf();
-    auto first = pieces.decode(encoderOutput(kFrames), 0, 4, 0);
-    const auto second = pieces.decode(encoderOutput(kFrames), 4, 7, 0);
+    auto first = pieces.decode(unifiedEncoderOutput(kFrames), 0, 4, 0);
+    const auto second = pieces.decode(unifiedEncoderOutput(kFrames), 4, 7, 0);
     first.insert(first.end(), second.begin(), second.end());
     EXPECT_EQ(first, expected);
     // A repeated code after a break in the calls is still recognised as just fed.
@@ -77,15 +77,15 @@ TEST(UnifiedRnntDecoderTest, decodingInPiecesEqualsOneCall) {
 TEST(UnifiedRnntDecoderTest, readsTheEncoderOutputThroughItsStrides) {
     auto dense = decoderOf();
     auto strided = decoderOf();
-    const auto timeMajor = encoderOutput(kFrames, true);
+    const auto timeMajor = unifiedEncoderOutput(kFrames, true);
     ASSERT_FALSE(timeMajor.isDense());
-    EXPECT_EQ(strided.decode(timeMajor, 0, 7, 0), dense.decode(encoderOutput(kFrames), 0, 7, 0));
+    EXPECT_EQ(strided.decode(timeMajor, 0, 7, 0), dense.decode(unifiedEncoderOutput(kFrames), 0, 7, 0));
 }
 
 TEST(UnifiedRnntDecoderTest, blankFramesAndEmptyRangesLeaveTheStateAlone) {
     auto decoder = decoderOf();
-    EXPECT_THAT(decoder.decode(encoderOutput(kFrames), 3, 3, 0), IsEmpty());
-    EXPECT_THAT(decoder.decode(encoderOutput({{}, {4, false}}), 0, 2, 0), IsEmpty());
+    EXPECT_THAT(decoder.decode(unifiedEncoderOutput(kFrames), 3, 3, 0), IsEmpty());
+    EXPECT_THAT(decoder.decode(unifiedEncoderOutput({{}, {4, false}}), 0, 2, 0), IsEmpty());
     EXPECT_EQ(decoder.lastToken(), 1024);
     EXPECT_TRUE(isAll(decoder.hState(), 0.0));
     EXPECT_TRUE(isAll(decoder.cState(), 0.0));
@@ -93,7 +93,7 @@ TEST(UnifiedRnntDecoderTest, blankFramesAndEmptyRangesLeaveTheStateAlone) {
 
 TEST(UnifiedRnntDecoderTest, aFrameThatNeverPicksBlankStopsAtTheSymbolLimit) {
     auto decoder = decoderOf();
-    const auto emissions = decoder.decode(encoderOutput({{6, true, true}, {2, true}}), 0, 2, 10);
+    const auto emissions = decoder.decode(unifiedEncoderOutput({{6, true, true}, {2, true}}), 0, 2, 10);
     ASSERT_EQ(emissions.size(), 11u);
     for (size_t i = 0; i < 10; ++i) EXPECT_EQ(emissions[i], (Emission{6, 10, 0.625f}));
     EXPECT_EQ(emissions[10], (Emission{2, 11, 0.875f}));
@@ -101,24 +101,24 @@ TEST(UnifiedRnntDecoderTest, aFrameThatNeverPicksBlankStopsAtTheSymbolLimit) {
 
 TEST(UnifiedRnntDecoderTest, missingOutputsFailTheCallAndKeepTheState) {
     auto tokenless = decoderOf({.streamingContexts = {}, .writeOffline = false, .omitOutput = "token_id"});
-    EXPECT_THAT([&] { tokenless.decode(encoderOutput(kFrames), 0, 7, 0); },
+    EXPECT_THAT([&] { tokenless.decode(unifiedEncoderOutput(kFrames), 0, 7, 0); },
                 ThrowsMessage<ASRError>("ASR processing failed: Unified joint decision missing token_id"));
     EXPECT_EQ(tokenless.lastToken(), 1024);
 
     auto stateless = decoderOf({.streamingContexts = {}, .writeOffline = false, .omitOutput = "h_out"});
-    EXPECT_THAT([&] { stateless.decode(encoderOutput(kFrames), 0, 7, 0); },
+    EXPECT_THAT([&] { stateless.decode(unifiedEncoderOutput(kFrames), 0, 7, 0); },
                 ThrowsMessage<ASRError>("ASR processing failed: Unified decoder failed"));
 
     auto probless = decoderOf({.streamingContexts = {}, .writeOffline = false, .omitOutput = "token_prob"});
-    EXPECT_THAT(probless.decode(encoderOutput(kFrames), 0, 2, 0), ElementsAre(Emission{2, 1, 0.0f}));
+    EXPECT_THAT(probless.decode(unifiedEncoderOutput(kFrames), 0, 2, 0), ElementsAre(Emission{2, 1, 0.0f}));
 
     auto decoder = decoderOf();
-    EXPECT_THAT([&] { decoder.decode(encoderOutput(kFrames), 5, 9, 0); }, ThrowsMessage<ASRError>(::testing::HasSubstr("outside")));
+    EXPECT_THAT([&] { decoder.decode(unifiedEncoderOutput(kFrames), 5, 9, 0); }, ThrowsMessage<ASRError>(::testing::HasSubstr("outside")));
 }
 
 TEST(UnifiedRnntDecoderTest, resetReturnsToTheBlankState) {
     auto decoder = decoderOf();
-    decoder.decode(encoderOutput(kFrames), 0, 7, 0);
+    decoder.decode(unifiedEncoderOutput(kFrames), 0, 7, 0);
     decoder.reset();
     EXPECT_EQ(decoder.lastToken(), 1024);
     EXPECT_TRUE(isAll(decoder.hState(), 0.0));

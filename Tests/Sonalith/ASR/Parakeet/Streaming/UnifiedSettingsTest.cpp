@@ -58,14 +58,14 @@ TEST(UnifiedStreamingWindowerTest, plansTheFirstWindowWithItsLookAheadOnlyWhenCo
     EXPECT_EQ(windower.decodedFrames, 0);
 }
 
-struct FlushCase {
+struct FlushPlanCase {
     const char* name;
     int64_t consumedBefore;
     int64_t total;
     Plan flush;
 };
 
-class UnifiedFlushWindows : public ::testing::TestWithParam<FlushCase> {};
+class UnifiedFlushWindows : public ::testing::TestWithParam<FlushPlanCase> {};
 
 TEST_P(UnifiedFlushWindows, endTheStreamWithOneWindowWithoutLookAhead) {
     UnifiedStreamingWindower windower{.config = {}, .consumedSamples = GetParam().consumedBefore};
@@ -77,10 +77,10 @@ TEST_P(UnifiedFlushWindows, endTheStreamWithOneWindowWithoutLookAhead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnifiedFlushWindows,
-    ::testing::Values(FlushCase{"endsOnTheFirstRegularEnd", 0, 33280, {0, 33280, 0, 0}},
-                      FlushCase{"endsExactlyWhereTheLastWindowEnded", 49920, 49920, {0, 49920, 0, 0}},
-                      FlushCase{"shortTail", 33280, 40000, {0, 40000, 0, 0}},
-                      FlushCase{"startRoundedUpToAFrame", 199680, 200000, {78080, 200000, 61, 0}}),
+    ::testing::Values(FlushPlanCase{"endsOnTheFirstRegularEnd", 0, 33280, {0, 33280, 0, 0}},
+                      FlushPlanCase{"endsExactlyWhereTheLastWindowEnded", 49920, 49920, {0, 49920, 0, 0}},
+                      FlushPlanCase{"shortTail", 33280, 40000, {0, 40000, 0, 0}},
+                      FlushPlanCase{"startRoundedUpToAFrame", 199680, 200000, {78080, 200000, 61, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnifiedStreamingWindowerTest, windowsGrowToTheWindowLengthThenSlideByOneChunk) {

@@ -1,6 +1,7 @@
 #include "Sonalith/Diarizer/Offline/Clustering/AHCClustering.hpp"
 
 #include "Support/LogRecorder.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +12,9 @@
 namespace sonalith {
 namespace {
 
-using ::testing::ElementsAre;
+using testsupport::kNaN;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::testing::ElementsAre;
 
 struct LabelCase {
     const char* name;

@@ -19,21 +19,21 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 // Start values within a few units in the last place of the published figures.
-void expectNear(double actual, double expected) { EXPECT_NEAR(actual, expected, 8 * std::abs(expected) * 2.2e-16); }
+void expectWithinRounding(double actual, double expected) { EXPECT_NEAR(actual, expected, 8 * std::abs(expected) * 2.2e-16); }
 
 TEST(VBxRun, oneHotStartsAreSmoothed) {
     const std::vector<double> features(4, 0.0);
     const auto two = VBxClustering::runVBx(features, 2, 2, {1, 1}, {1, 0, 0, 1}, 2, 0, 1e-4, 0.07, 0.8, 7.0);
-    expectNear(two.gamma[0], 0.9990889488055994);
-    expectNear(two.gamma[1], 0.0009110511944006454);
-    expectNear(two.gamma[3], 0.9990889488055994);
+    expectWithinRounding(two.gamma[0], 0.9990889488055994);
+    expectWithinRounding(two.gamma[1], 0.0009110511944006454);
+    expectWithinRounding(two.gamma[3], 0.9990889488055994);
     EXPECT_THAT(two.pi, ElementsAre(0.5, 0.5));
     EXPECT_TRUE(two.elbos.empty());
 
     const auto three = VBxClustering::runVBx(features, 1, 2, {1, 1}, {0, 1, 0}, 3, 0, 1e-4, 0.07, 0.8, 7.0);
-    expectNear(three.gamma[0], 0.0009102219356190301);
-    expectNear(three.gamma[1], 0.998179556128762);
-    expectNear(three.gamma[2], 0.0009102219356190301);
+    expectWithinRounding(three.gamma[0], 0.0009102219356190301);
+    expectWithinRounding(three.gamma[1], 0.998179556128762);
+    expectWithinRounding(three.gamma[2], 0.0009102219356190301);
 }
 
 TEST(VBxRun, countsOutsideThirtyTwoBitsFail) {

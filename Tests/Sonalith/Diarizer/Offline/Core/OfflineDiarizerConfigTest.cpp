@@ -1,6 +1,7 @@
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
 
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,11 +13,11 @@
 namespace sonalith {
 namespace {
 
+using testsupport::kNaN;
+
 using Kind = OfflineDiarizationError::Kind;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct ValidationCase {
     const char* name;

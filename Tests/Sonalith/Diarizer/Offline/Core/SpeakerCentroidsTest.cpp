@@ -4,6 +4,7 @@
 #include "Sonalith/Diarizer/Offline/Clustering/VBxClustering.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,10 +15,10 @@
 namespace sonalith {
 namespace {
 
-using ::testing::ElementsAre;
+using testsupport::kInfinityFloat;
+using testsupport::kNaNFloat;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+using ::testing::ElementsAre;
 
 TimedEmbedding timed(std::vector<float> embedding, int64_t chunk = 0, int64_t slot = 0) {
     TimedEmbedding value;
@@ -28,8 +29,8 @@ TimedEmbedding timed(std::vector<float> embedding, int64_t chunk = 0, int64_t sl
 }
 
 TEST(TrainingSelection, keepsFiniteEmbeddingsOrAllWhenNoneIs) {
-    EXPECT_THAT(selectTrainingEmbeddings({timed({1, kNaN}), timed({0.5f, 0.5f}), timed({kInfinity, 0})}), ElementsAre(1));
-    EXPECT_THAT(selectTrainingEmbeddings({timed({kNaN}), timed({kInfinity}), timed({-kInfinity})}), ElementsAre(0, 1, 2));
+    EXPECT_THAT(selectTrainingEmbeddings({timed({1, kNaNFloat}), timed({0.5f, 0.5f}), timed({kInfinityFloat, 0})}), ElementsAre(1));
+    EXPECT_THAT(selectTrainingEmbeddings({timed({kNaNFloat}), timed({kInfinityFloat}), timed({-kInfinityFloat})}), ElementsAre(0, 1, 2));
     EXPECT_THAT(selectTrainingEmbeddings({timed({})}), ElementsAre(0));
     EXPECT_TRUE(selectTrainingEmbeddings({}).empty());
 }

@@ -27,7 +27,7 @@ using ::testing::ThrowsMessage;
 using testsupport::ModelBundleBuilder;
 using testsupport::TemporaryDirectory;
 
-constexpr int64_t kFrames = testsupport::kOfflineFrames;
+using testsupport::kOfflineFrames;
 
 // The tiny set, written and loaded once for every test here.
 class TinyOfflineSet : public ::testing::Test {
@@ -72,7 +72,7 @@ protected:
 
 // One window's frames × 3 slots, each slot active (1) on the given frame ranges [begin, end).
 using SlotFrames = std::vector<std::pair<int64_t, int64_t>>;
-std::vector<std::vector<float>> windowMask(const std::vector<SlotFrames>& slots, int64_t frames = kFrames) {
+std::vector<std::vector<float>> windowMask(const std::vector<SlotFrames>& slots, int64_t frames = kOfflineFrames) {
     std::vector<std::vector<float>> rows(static_cast<size_t>(frames), std::vector<float>(3, 0.0F));
     for (size_t s = 0; s < slots.size(); ++s) {
         for (const auto& [begin, end] : slots[s]) {
@@ -94,7 +94,7 @@ SegmentationOutput segmentationOf(std::vector<std::vector<std::vector<float>>> w
 }
 
 std::vector<float> frameMaskValues(int64_t activeEnd, std::vector<std::pair<int64_t, int64_t>> zeroed) {
-    std::vector<float> values(static_cast<size_t>(kFrames), 0.0F);
+    std::vector<float> values(static_cast<size_t>(kOfflineFrames), 0.0F);
     for (int64_t f = 0; f < activeEnd; ++f) values[static_cast<size_t>(f)] = 1.0F;
     for (const auto& [begin, end] : zeroed) {
         for (int64_t f = begin; f < end; ++f) values[static_cast<size_t>(f)] = 0.0F;
@@ -127,7 +127,7 @@ TEST_F(TinyOfflineSet, twoSpeakerRecordingGivesOneRecordPerSpeakerSlotOfEachWind
     EXPECT_NEAR(first.startTime, 0.5, testsupport::kOfflineFrameSeconds);
     EXPECT_NEAR(first.endTime, 7.0, testsupport::kOfflineFrameSeconds);
     EXPECT_DOUBLE_EQ(first.startTime, static_cast<double>(first.startFrame) * testsupport::kOfflineFrameSeconds);
-    EXPECT_EQ(first.frameWeights.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(first.frameWeights.size(), static_cast<size_t>(kOfflineFrames));
     EXPECT_EQ(records[1].speakerIndex, 1);
     EXPECT_NEAR(records[1].startTime, 7.0, testsupport::kOfflineFrameSeconds);
     EXPECT_NEAR(records[1].endTime, 10.0, 1e-9);
@@ -203,7 +203,7 @@ TEST_F(TinyOfflineSet, windowsPastTheEndGiveNothingAndAMissingFrameDurationComes
 }
 
 TEST_F(TinyOfflineSet, thirtyThreeWindowsRunInTwoBatchesAndKeepTheirOrder) {
-    std::vector<std::vector<std::vector<float>>> windows(33, windowMask({{{0, kFrames}}}));
+    std::vector<std::vector<std::vector<float>>> windows(33, windowMask({{{0, kOfflineFrames}}}));
     std::vector<double> offsets;
     for (int i = 0; i < 33; ++i) offsets.push_back(i);
     const std::vector<float> audio = testsupport::offlineTwoSpeakerAudio(43.0, {{0.0, 43.0, 0}});
@@ -251,8 +251,8 @@ TEST_P(EmbeddingReuse, similarMasksInOneBatchShareAnEmbedding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmbeddingReuse,
-                         ::testing::Values(ReuseCase{"sameMaskSameBatch", 0.9F, 32, kFrames, true},
-                                           ReuseCase{"sameMaskOtherBatch", 0.9F, 1, kFrames, false},
+                         ::testing::Values(ReuseCase{"sameMaskSameBatch", 0.9F, 32, kOfflineFrames, true},
+                                           ReuseCase{"sameMaskOtherBatch", 0.9F, 1, kOfflineFrames, false},
                                            // Masks of other lengths score 0, which a threshold of 0 still accepts.
                                            ReuseCase{"zeroThresholdOtherLength", 0.0F, 32, 400, true},
                                            ReuseCase{"otherLengthBelowThreshold", 0.5F, 32, 400, false}),
@@ -276,7 +276,7 @@ TEST_F(TinyOfflineSet, aSingleFrameIsSpreadOverEveryModelFrame) {
     EXPECT_THAT(records[0].frameWeights, ElementsAre(1.0F));
     EXPECT_DOUBLE_EQ(records[0].endTime, 1.0);
     // Every one of the 589 model frames weighs in: the same as a whole-window mask.
-    const auto whole = extract({}, audio, segmentationOf({windowMask({{{0, kFrames}}})}, {0.0}));
+    const auto whole = extract({}, audio, segmentationOf({windowMask({{{0, kOfflineFrames}}})}, {0.0}));
     ASSERT_EQ(whole.size(), 1U);
     EXPECT_FLOAT_EQ(records[0].embedding256[200], whole[0].embedding256[200]);
 }
@@ -293,9 +293,9 @@ TEST_F(TinyOfflineSet, aFailedProfilingWriteIsOnlyLogged) {
 TEST_F(TinyOfflineSet, settingsAndModelsGiveTheResolvedShapes) {
     const OfflineEmbeddingExtractor instance = extractor();
     EXPECT_THAT(instance.fbankInputShape(), ElementsAre(1, 1, 160000));
-    EXPECT_THAT(instance.weightInputShape(), ElementsAre(1, kFrames));
+    EXPECT_THAT(instance.weightInputShape(), ElementsAre(1, kOfflineFrames));
     EXPECT_EQ(instance.audioSampleCount(), 160000);
-    EXPECT_EQ(instance.weightFrameCount(), kFrames);
+    EXPECT_EQ(instance.weightFrameCount(), kOfflineFrames);
     EXPECT_EQ(instance.modelBatchLimit(), 32);
     for (const auto& [batchSize, limit] : std::vector<std::pair<int64_t, int64_t>>{{0, 1}, {-3, 1}, {7, 7}, {64, 32}}) {
         OfflineDiarizerConfig config;
@@ -378,7 +378,7 @@ OfflineEmbeddingExtractor countingExtractor(const fs::path& folder, const std::s
     const auto fbank = passThrough(folder, "FBank", {{"audio", {1, 1, testsupport::kOfflineWindowSamples}}}, "fbank_features");
     ModelBundleBuilder builder;
     builder.input("fbank_features", "fp32", {1, 1, testsupport::kOfflineWindowSamples})
-        .input("weights", "fp32", {1, kFrames})
+        .input("weights", "fp32", {1, kOfflineFrames})
         .op("reduce_sum", {{"x", "weights"}, {"axes", builder.ints({1})}, {"keep_dims", builder.boolScalar(false)}},
             {{"weighted", "fp32", {1}}})
         .op("reduce_sum", {{"x", "fbank_features"}, {"axes", builder.ints({1, 2})}, {"keep_dims", builder.boolScalar(false)}},

@@ -56,7 +56,7 @@ std::vector<double> expectedRho(const std::vector<float>& embedding) {
     return rho;
 }
 
-void expectNear(const std::vector<double>& actual, const std::vector<double>& expected) {
+void expectElementsNear(const std::vector<double>& actual, const std::vector<double>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t k = 0; k < actual.size(); ++k) EXPECT_NEAR(actual[k], expected[k], 1e-4) << "at " << k;
 }
@@ -69,8 +69,8 @@ TEST(PLDATransform, projectsEveryRowInOrderAcrossBatches) {
     // 70 rows go as 32, 32 and 6.
     const auto rho = transform.transform(embeddings);
     ASSERT_EQ(rho.size(), 70U);
-    for (size_t i : {0U, 31U, 32U, 63U, 64U, 69U}) expectNear(rho[i], expectedRho(embeddings[i]));
-    expectNear(transform.transform(embeddings[5]), expectedRho(embeddings[5]));
+    for (size_t i : {0U, 31U, 32U, 63U, 64U, 69U}) expectElementsNear(rho[i], expectedRho(embeddings[i]));
+    expectElementsNear(transform.transform(embeddings[5]), expectedRho(embeddings[5]));
     EXPECT_THAT(transform.phiParameters(), ElementsAre(0.5, 2.0));
 }
 
@@ -103,7 +103,7 @@ TEST(PLDATransform, aFailingWarmupIsOnlyLogged) {
     const PLDATransform transform(pldaModel(folder, 2), {});
     const auto rho = transform.transform({embeddingOf(3), embeddingOf(4)});
     ASSERT_EQ(rho.size(), 2U);
-    expectNear(rho[1], expectedRho(embeddingOf(4)));
+    expectElementsNear(rho[1], expectedRho(embeddingOf(4)));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_THAT(lines[0], ::testing::StartsWith("DEBUG PLDA warmup skipped due to error: "));

@@ -7,6 +7,7 @@
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/OfflineDiarizerModelSet.hpp"
 #include "Support/StandardStreamCapture.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,15 +20,17 @@
 namespace sonalith {
 namespace {
 
+using testsupport::kNaNFloat;
+
 using ::testing::ElementsAre;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 using testsupport::ModelBundleBuilder;
 using testsupport::TemporaryDirectory;
 
-constexpr int32_t kFrames = 2;
+constexpr int32_t kWindowFrames = 2;
 constexpr int32_t kClasses = 7;
-constexpr int32_t kWindow = kFrames * kClasses;
+constexpr int32_t kWindow = kWindowFrames * kClasses;
 
 // A window of 14 samples at 14 Hz, so every window is one second, two frames of seven class
 // scores; a half-window hop moves by exactly one frame.
@@ -41,7 +44,7 @@ OfflineDiarizerConfig smallConfig(double stepRatio = 0.5) {
 
 // "segments" are the audio windows themselves, each cut into frames of class scores, so a test
 // knows exactly what the model saw.
-std::shared_ptr<ml::Model> echoModel(const TemporaryDirectory& folder, std::vector<int32_t> outputShape = {-1, kFrames, kClasses}) {
+std::shared_ptr<ml::Model> echoModel(const TemporaryDirectory& folder, std::vector<int32_t> outputShape = {-1, kWindowFrames, kClasses}) {
     std::vector<int64_t> declared(outputShape.begin(), outputShape.end());
     ModelBundleBuilder builder;
     builder.input("audio", "fp32", {-1, 1, kWindow})
@@ -69,7 +72,7 @@ std::vector<float> rampAudio(size_t count) {
 void expectWindowsMatchAudio(const SegmentationOutput& output, const std::vector<float>& audio, int64_t hop) {
     for (int64_t k = 0; k < output.numChunks; ++k) {
         const std::vector<float> window = paddedWindow(audio, k * hop);
-        for (int64_t f = 0; f < kFrames; ++f) {
+        for (int64_t f = 0; f < kWindowFrames; ++f) {
             const auto expected = OfflineSegmentationProcessor::decodeFrame(
                 std::span<const float>(window).subspan(static_cast<size_t>(f * kClasses), kClasses));
             EXPECT_EQ(output.speakerWeights[static_cast<size_t>(k)][static_cast<size_t>(f)], expected.speakerWeights)
@@ -87,7 +90,7 @@ TEST(OfflineSegmentation, overlappingWindowsSeeTheRecordingPaddedWithZeros) {
     const SegmentationOutput output =
         OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), *model, smallConfig());
     EXPECT_EQ(output.numChunks, 5);
-    EXPECT_EQ(output.numFrames, kFrames);
+    EXPECT_EQ(output.numFrames, kWindowFrames);
     EXPECT_EQ(output.numSpeakers, 3);
     EXPECT_DOUBLE_EQ(output.frameDuration, 0.5);
     EXPECT_THAT(output.chunkOffsets, ElementsAre(0.0, 0.5, 1.0, 1.5, 2.0));
@@ -136,7 +139,7 @@ TEST(OfflineSegmentation, refusesWhatCannotBeDecoded) {
                 ThrowsMessage<OfflineDiarizationError>(StrEq("No speech detected in audio")));
 
     TemporaryDirectory rankFour;
-    const auto fourDimensions = echoModel(rankFour, {-1, 1, kFrames, kClasses});
+    const auto fourDimensions = echoModel(rankFour, {-1, 1, kWindowFrames, kClasses});
     EXPECT_THAT([&] { (void)OfflineSegmentationProcessor().process(ArrayAudioSampleSource(rampAudio(5)), *fourDimensions, smallConfig()); },
                 ThrowsMessage<OfflineDiarizationError>(StrEq("Processing failed: Unexpected segmentation output shape [1, 1, 2, 7]")));
 
@@ -147,8 +150,8 @@ TEST(OfflineSegmentation, refusesWhatCannotBeDecoded) {
         .inputRange("audio", {{1, 32}, {1, 1}, {kWindow, kWindow}})
         .op("reduce_sum", {{"x", "audio"}, {"axes", builder.ints({0, 1})}, {"keep_dims", builder.boolScalar(false)}},
             {{"summed", "fp32", {kWindow}}})
-        .op("reshape", {{"x", "summed"}, {"shape", builder.ints({kFrames, kClasses})}},
-            {{"log_probs", "fp32", {kFrames, kClasses}}})
+        .op("reshape", {{"x", "summed"}, {"shape", builder.ints({kWindowFrames, kClasses})}},
+            {{"log_probs", "fp32", {kWindowFrames, kClasses}}})
         .output("log_probs");
     const auto twoDimensions = ml::Model::load(builder.write(flat.path() / "Flat.mlmodelc"));
     const std::vector<float> oneWindow = rampAudio(5);
@@ -196,15 +199,13 @@ TEST_P(FrameDecoding, winningClassGivesTheSpeakers) {
     EXPECT_EQ(frame.speakerWeights, GetParam().speakerWeights);
 }
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameDecoding,
     ::testing::Values(FrameCase{"firstOfEqualMaxima", {-1, -1, -3, -3, -3, -3, -3}, 0, {0, 0, 0}},
                       FrameCase{"singleSpeaker", {0, 0, 0, 5, 0, 0, 0}, 3, {0, 0, 1}},
                       FrameCase{"pairZeroAndTwo", {0, 0, 0, 0, 0, 2, 0}, 5, {1, 0, 1}},
-                      FrameCase{"nanNeverWins", {kNaN, 0, 1, kNaN, 0, 0, 0}, 2, {0, 1, 0}},
-                      FrameCase{"allNaN", {kNaN, kNaN}, 0, {0, 0, 0}},
+                      FrameCase{"nanNeverWins", {kNaNFloat, 0, 1, kNaNFloat, 0, 0, 0}, 2, {0, 1, 0}},
+                      FrameCase{"allNaN", {kNaNFloat, kNaNFloat}, 0, {0, 0, 0}},
                       FrameCase{"noClasses", {}, 0, {0, 0, 0}},
                       // Beyond the powerset table a winner counts as its last class: all three.
                       FrameCase{"ninthClass", {0, 0, 0, 0, 0, 0, 0, 0, 9}, 8, {1, 1, 1}}),

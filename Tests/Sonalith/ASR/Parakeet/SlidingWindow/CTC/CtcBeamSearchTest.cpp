@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/MultiArray.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,8 @@
 namespace sonalith {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testsupport::kInfinityFloat;
+
 using Frames = std::vector<std::vector<float>>;
 
 Frames logOf(const std::vector<std::vector<float>>& probabilities) {
@@ -24,9 +26,9 @@ Frames logOf(const std::vector<std::vector<float>>& probabilities) {
 
 TEST(LogAddExpTest, sumsInLogSpace) {
     EXPECT_FLOAT_EQ(logAddExp(std::log(0.2f), std::log(0.4f)), std::log(0.6f));
-    EXPECT_EQ(logAddExp(-kInf, 3.0f), 3.0f);
-    EXPECT_EQ(logAddExp(3.0f, -kInf), 3.0f);
-    EXPECT_EQ(logAddExp(-kInf, -kInf), -kInf);
+    EXPECT_EQ(logAddExp(-kInfinityFloat, 3.0f), 3.0f);
+    EXPECT_EQ(logAddExp(3.0f, -kInfinityFloat), 3.0f);
+    EXPECT_EQ(logAddExp(-kInfinityFloat, -kInfinityFloat), -kInfinityFloat);
     EXPECT_FLOAT_EQ(logAddExp(1000.0f, 1000.0f), 1000.0f + std::log(2.0f));  // no overflow
 }
 

@@ -1,6 +1,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcGreedyDecoder.hpp"
 
 #include "Platform/ModelRuntime/MultiArray.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@
 namespace sonalith {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testsupport::kInfinityFloat;
+
 using Frames = std::vector<std::vector<float>>;
 
 // Pieces "a" .. "e" as whole words, and two continuing pieces; id 0 has no entry.
@@ -105,7 +107,7 @@ TEST(CtcGreedyDecoderTest, arrayFormEdgeCases) {
     EXPECT_TRUE(ctcFrames(flat).empty());
     // All entries impossible or NaN: the frame's id is 0. A leading NaN is passed over.
     ml::MultiArray array({1, 2, 2}, ml::MultiArrayDataType::Float32);
-    const float values[] = {-kInf, NAN, NAN, -3.0f};
+    const float values[] = {-kInfinityFloat, NAN, NAN, -3.0f};
     for (int i = 0; i < 4; ++i) array.setValue(i, values[i]);
     EXPECT_EQ(ctcGreedyDecode(array, pieces, 5), "zero one");
     // Dimension 0 is not consulted: a batch of two reads the first T x V values.

@@ -18,7 +18,7 @@ std::vector<CustomVocabularyTerm> terms(const std::vector<std::string>& texts) {
     return result;
 }
 
-std::vector<std::string> found(const BKTree& tree, const std::string& query, int64_t maxDistance) {
+std::vector<std::string> textsFound(const BKTree& tree, const std::string& query, int64_t maxDistance) {
     std::vector<std::string> texts;
     for (const auto& result : tree.search(query, maxDistance)) texts.push_back(result.term.text());
     return texts;
@@ -34,8 +34,8 @@ TEST(BKTreeTest, emptyTree) {
 TEST(BKTreeTest, findsTermsWithinTheDistance) {
     const BKTree tree(terms({"book", "books", "boo", "cook"}));
     EXPECT_EQ(tree.count(), 4);
-    EXPECT_THAT(found(tree, "boon", 1), UnorderedElementsAre("book", "boo"));
-    EXPECT_THAT(found(tree, "boon", 2), UnorderedElementsAre("book", "books", "boo", "cook"));
+    EXPECT_THAT(textsFound(tree, "boon", 1), UnorderedElementsAre("book", "boo"));
+    EXPECT_THAT(textsFound(tree, "boon", 2), UnorderedElementsAre("book", "books", "boo", "cook"));
     const auto results = tree.search("BOON", 1);
     for (const auto& result : results) EXPECT_EQ(result.distance, 1) << result.normalizedText;
 }
@@ -43,8 +43,8 @@ TEST(BKTreeTest, findsTermsWithinTheDistance) {
 TEST(BKTreeTest, exactSearchIgnoresCaseAndKeepsDuplicates) {
     const BKTree tree(terms({"Acme", "Widget", "ACME", "acme corp"}));
     EXPECT_EQ(tree.count(), 4);
-    EXPECT_THAT(found(tree, "ACME", 0), UnorderedElementsAre("Acme", "ACME"));
-    EXPECT_THAT(found(tree, "acm", 0), IsEmpty());
+    EXPECT_THAT(textsFound(tree, "ACME", 0), UnorderedElementsAre("Acme", "ACME"));
+    EXPECT_THAT(textsFound(tree, "acm", 0), IsEmpty());
     const auto results = tree.search("acme", 0);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].normalizedText, "acme");
@@ -60,8 +60,8 @@ TEST(BKTreeTest, wholeKeysCountSpacesAndPunctuation) {
 
 TEST(BKTreeTest, charactersNotBytesAreCompared) {
     const BKTree tree(terms({"café", "cafe\u0301s"}));
-    EXPECT_THAT(found(tree, "cafe", 1), ElementsAre("café"));
-    EXPECT_THAT(found(tree, "CAFÉS", 0), ElementsAre("cafe\u0301s"));  // canonically equal
+    EXPECT_THAT(textsFound(tree, "cafe", 1), ElementsAre("café"));
+    EXPECT_THAT(textsFound(tree, "CAFÉS", 0), ElementsAre("cafe\u0301s"));  // canonically equal
 }
 
 TEST(BKTreeTest, manyTermsWithOneKeyBuildAndSearch) {

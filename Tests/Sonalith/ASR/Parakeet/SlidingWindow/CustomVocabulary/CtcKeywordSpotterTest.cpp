@@ -2,6 +2,7 @@
 
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcBeamSearch.hpp"
+#include "RescorerFixtures.hpp"
 #include "Support/CtcModelSet.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
@@ -16,6 +17,7 @@ namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
+using rescorerfixtures::termWithIds;
 using testsupport::CtcSetOptions;
 using ::testing::IsEmpty;
 
@@ -38,10 +40,6 @@ CustomVocabularyContext vocabulary(std::vector<CustomVocabularyTerm> terms) {
     CustomVocabularyContext context;
     context.terms = std::move(terms);
     return context;
-}
-
-CustomVocabularyTerm termWithIds(const std::string& text, std::vector<int64_t> ids) {
-    return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, std::move(ids));
 }
 
 // Kubernetes planted at frames 5 to 8, silence elsewhere.
@@ -119,7 +117,7 @@ TEST(CtcKeywordSpotterTest, noSamplesMeansNoModelCall) {
 }
 
 // Frames whose likely ids are given; blank 0, width 10.
-LogProbMatrix frames(const std::vector<int>& ids, float hit = -0.1f, float miss = -8.0f) {
+LogProbMatrix logProbsPeakingAt(const std::vector<int>& ids, float hit = -0.1f, float miss = -8.0f) {
     LogProbMatrix matrix;
     for (int id : ids) {
         std::vector<float> row(10, miss);
@@ -131,7 +129,7 @@ LogProbMatrix frames(const std::vector<int>& ids, float hit = -0.1f, float miss 
 
 TEST(CtcKeywordSpotterTest, whichTermsAreSearched) {
     const CtcKeywordSpotter spotter(CtcModels{}, 0);
-    const LogProbMatrix matrix = frames({0, 5, 6, 0});
+    const LogProbMatrix matrix = logProbsPeakingAt({0, 5, 6, 0});
     const auto result = spotter.spotKeywordsFromLogProbs(
         matrix, 0.08,
         vocabulary({termWithIds("ab", {5, 6}), termWithIds("abc", {5, 6}),
@@ -150,7 +148,7 @@ TEST(CtcKeywordSpotterTest, whichTermsAreSearched) {
 TEST(CtcKeywordSpotterTest, scoreFloorsRelaxPerTokenOnlyWithACallerMinimum) {
     const CtcKeywordSpotter spotter(CtcModels{}, 0);
     // Every token frame costs -11: per-token scores of -11.
-    const LogProbMatrix matrix = frames({1, 2, 3, 4, 5, 0}, -11.0f, -30.0f);
+    const LogProbMatrix matrix = logProbsPeakingAt({1, 2, 3, 4, 5, 0}, -11.0f, -30.0f);
     const auto twoIds = vocabulary({termWithIds("two", {1, 2})});
     const auto fiveIds = vocabulary({termWithIds("five", {1, 2, 3, 4, 5})});
     EXPECT_EQ(spotter.spotKeywordsFromLogProbs(matrix, 0.1, fiveIds).detections.size(), 1u);  // -15 for all
@@ -163,7 +161,7 @@ TEST(CtcKeywordSpotterTest, emptyMatrixOrVocabulary) {
     const CtcKeywordSpotter spotter(CtcModels{}, 0);
     const auto noFrames = spotter.spotKeywordsFromLogProbs({}, 0.5, vocabulary({termWithIds("abc", {1})}));
     EXPECT_EQ(noFrames.frameDuration, 0.0);
-    const auto noTerms = spotter.spotKeywordsFromLogProbs(frames({1, 0}), 0.5, vocabulary({}));
+    const auto noTerms = spotter.spotKeywordsFromLogProbs(logProbsPeakingAt({1, 0}), 0.5, vocabulary({}));
     EXPECT_EQ(noTerms.frameDuration, 0.5);
     EXPECT_EQ(noTerms.totalFrames, 2);
     EXPECT_EQ(noTerms.logProbs.size(), 2u);
@@ -171,7 +169,7 @@ TEST(CtcKeywordSpotterTest, emptyMatrixOrVocabulary) {
 
 TEST(CtcKeywordSpotterTest, constrainedScoringClampsTheWindow) {
     const CtcKeywordSpotter spotter(CtcModels{}, 0);
-    const LogProbMatrix matrix = frames({5, 6, 0, 0, 5, 6});
+    const LogProbMatrix matrix = logProbsPeakingAt({5, 6, 0, 0, 5, 6});
     const auto early = spotter.ctcWordSpotConstrained(matrix, {5, 6}, -5, 3);
     EXPECT_FLOAT_EQ(early.score, -0.1f);
     EXPECT_EQ(early.startFrame, 0);

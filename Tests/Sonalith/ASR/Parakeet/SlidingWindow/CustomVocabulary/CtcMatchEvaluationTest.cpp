@@ -12,11 +12,14 @@
 namespace sonalith {
 namespace {
 
-using namespace rescorerfixtures;
+using rescorerfixtures::framesOf;
+using rescorerfixtures::kFrame;
+using rescorerfixtures::kKubernetesContinuingIds;
+using rescorerfixtures::kKubernetesIds;
+using rescorerfixtures::kMargin;
+using rescorerfixtures::tinyRescorer;
 using Candidate = VocabularyRescorer::CTCMatchCandidate;
 
-constexpr double kFrame = 0.08;
-constexpr double kMargin = 0.5;
 const VocabularyRescorer::Config kFixedWeight{.useAdaptiveThresholds = false};
 
 // A frame's own entry: the per-token score of a term planted one token per frame.

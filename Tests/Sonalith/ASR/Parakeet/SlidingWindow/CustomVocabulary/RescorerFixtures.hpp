@@ -11,6 +11,10 @@ namespace sonalith::rescorerfixtures {
 inline const std::vector<int64_t> kKubernetesIds{28, 29, 30, 31};
 inline const std::vector<int64_t> kKubernetesContinuingIds{40, 29, 30, 31};
 
+// Seconds per encoder frame of the tiny set, and the rescorer's comparison margin in seconds.
+inline constexpr double kFrame = 0.08;
+inline constexpr double kMargin = 0.5;
+
 // A rescorer over `terms` with the tiny set's tokenizer and a spotter without models (the passes
 // only read log-probabilities they are given).
 VocabularyRescorer tinyRescorer(std::vector<CustomVocabularyTerm> terms, bool useBKTree = false,

@@ -8,7 +8,11 @@
 namespace sonalith {
 namespace {
 
-using namespace rescorerfixtures;
+using rescorerfixtures::framesOf;
+using rescorerfixtures::kFrame;
+using rescorerfixtures::kKubernetesIds;
+using rescorerfixtures::termWithIds;
+using rescorerfixtures::tinyRescorer;
 using Words = std::vector<VocabularyRescorer::WordTiming>;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -43,8 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"emptySpan", kCubeAndEddies, 1.3, 1.3, {}}, IndexCase{"reversedSpan", kCubeAndEddies, 1.5, 1.2, {}},
         IndexCase{"noWords", {}, 0.0, 1.0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-constexpr double kFrame = 0.08;
 
 // Kubernetes planted from each of `firstFrames` (frame 15 is 1.20 s, so one detection spans
 // 1.20 s to 1.52 s).

@@ -13,13 +13,17 @@
 namespace sonalith {
 namespace {
 
-using namespace rescorerfixtures;
+using rescorerfixtures::framesOf;
+using rescorerfixtures::kFrame;
+using rescorerfixtures::kKubernetesIds;
+using rescorerfixtures::kMargin;
+using rescorerfixtures::termWithIds;
+using rescorerfixtures::tinyRescorer;
+using rescorerfixtures::wordsAt;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr double kFrame = 0.08;
-constexpr double kMargin = 0.5;
 constexpr float kCbw = 4.5f;
 constexpr float kMinSimilarity = 0.52f;
 
@@ -67,7 +71,7 @@ TEST(TermCentricRescoringTest, nothingToRescoreGivesTheTranscriptBack) {
 }
 
 // Rescoring `words` (0.3 s each from 0.4 s) with the term's ids planted over frames 5 to 12.
-VocabularyRescorer::RescoreOutput rescoreWords(const std::vector<CustomVocabularyTerm>& terms,
+VocabularyRescorer::RescoreOutput rescoreTermCentric(const std::vector<CustomVocabularyTerm>& terms,
                                                const std::vector<std::string>& words,
                                                const std::vector<int>& plantedIds) {
     std::vector<int> frames(5, -1);
@@ -93,7 +97,7 @@ class TermCentricCaseTest : public ::testing::TestWithParam<TermCase> {};
 
 TEST_P(TermCentricCaseTest, rewritesOnlyWhatTheRulesAllow) {
     const TermCase& c = GetParam();
-    EXPECT_EQ(rescoreWords(c.terms, c.words, c.planted).text, c.text);
+    EXPECT_EQ(rescoreTermCentric(c.terms, c.words, c.planted).text, c.text);
 }
 
 const std::vector<int> kAcmeIds{2, 4, 14, 6};  // a c m e

@@ -12,7 +12,12 @@
 namespace sonalith {
 namespace {
 
-using namespace rescorerfixtures;
+using rescorerfixtures::framesOf;
+using rescorerfixtures::kFrame;
+using rescorerfixtures::kKubernetesIds;
+using rescorerfixtures::termWithIds;
+using rescorerfixtures::tinyRescorer;
+using rescorerfixtures::wordsAt;
 using Match = VocabularyRescorer::CandidateMatch;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -29,7 +34,7 @@ struct Found {
 
 void PrintTo(const Found& f, std::ostream* out) { *out << f.text << "/" << f.similarity << "/" << f.span; }
 
-std::vector<Found> found(const std::vector<Match>& matches) {
+std::vector<Found> candidatesFound(const std::vector<Match>& matches) {
     std::vector<Found> result;
     for (const Match& m : matches) result.push_back({m.term.text(), m.similarity, m.spanLength});
     return result;
@@ -43,30 +48,30 @@ TEST(CandidateMatchingTest, vocabularyScan) {
     const VocabularyRescorer r = tinyRescorer({term("Kubernetes")});
     EXPECT_THAT(r.findCandidateTermsForWord("", {"netes"}, 0.0f, std::nullopt), IsEmpty());
     // "kuber" alone is 0.5; run together with "netes" it is the term (x sqrt(10/10)).
-    EXPECT_THAT(found(r.findCandidateTermsForWord("kuber", {"netes"}, 0.5f, std::nullopt)),
+    EXPECT_THAT(candidatesFound(r.findCandidateTermsForWord("kuber", {"netes"}, 0.5f, std::nullopt)),
                 ElementsAre(Found{"Kubernetes", 1.0f, 2}, Found{"Kubernetes", 0.5f, 1}));
     // A run-together text of three words shorter than 6 characters is never tried.
     const VocabularyRescorer abcd = tinyRescorer({term("abcd")});
-    EXPECT_THAT(found(abcd.findCandidateTermsForWord("a", {"b", "cd"}, 0.0f, std::nullopt)),
+    EXPECT_THAT(candidatesFound(abcd.findCandidateTermsForWord("a", {"b", "cd"}, 0.0f, std::nullopt)),
                 ElementsAre(Found{"abcd", 0.5f * std::sqrt(0.5f), 2}, Found{"abcd", 0.25f, 1}));
     // Without adjacent words multi-word terms give nothing, single-word terms span 1 only.
     const VocabularyRescorer both = tinyRescorer({term("New York"), term("Newark")});
-    EXPECT_THAT(found(both.findCandidateTermsForWord("newyork", {}, 0.0f, std::nullopt)),
+    EXPECT_THAT(candidatesFound(both.findCandidateTermsForWord("newyork", {}, 0.0f, std::nullopt)),
                 ElementsAre(Found{"Newark", 1.0f - 2.0f / 7.0f, 1}));
-    EXPECT_THAT(found(both.findCandidateTermsForWord("new", {"yolk"}, 0.8f, std::nullopt)),
+    EXPECT_THAT(candidatesFound(both.findCandidateTermsForWord("new", {"yolk"}, 0.8f, std::nullopt)),
                 ElementsAre(Found{"New York", 1.0f - 1.0f / 8.0f, 2}));
 }
 
 TEST(CandidateMatchingTest, termFloorsAndOrdering) {
     const VocabularyRescorer own = tinyRescorer({term("Kubernetes", 0.3f), term("Kubernetez", 0.9f)});
     // 0.4 passes the term's own 0.3 though the argument asks 0.6; 0.8 fails its own 0.9.
-    EXPECT_THAT(found(own.findCandidateTermsForWord("kube", {}, 0.6f, std::nullopt)),
+    EXPECT_THAT(candidatesFound(own.findCandidateTermsForWord("kube", {}, 0.6f, std::nullopt)),
                 ElementsAre(Found{"Kubernetes", 0.4f, 1}));
-    EXPECT_THAT(found(own.findCandidateTermsForWord("kubernet", {}, 0.5f, std::nullopt)),
+    EXPECT_THAT(candidatesFound(own.findCandidateTermsForWord("kubernet", {}, 0.5f, std::nullopt)),
                 ElementsAre(Found{"Kubernetes", 0.8f, 1}));
     // Equal similarities: the longer span first, though produced second.
     const VocabularyRescorer tie = tinyRescorer({term("abcdx"), term("abcde fghi")});
-    EXPECT_THAT(found(tie.findCandidateTermsForWord("abcde", {"fgxx"}, 0.75f, std::nullopt)),
+    EXPECT_THAT(candidatesFound(tie.findCandidateTermsForWord("abcde", {"fgxx"}, 0.75f, std::nullopt)),
                 ElementsAre(Found{"abcde fghi", 0.8f, 2}, Found{"abcdx", 0.8f, 1}));
 }
 
@@ -74,29 +79,27 @@ TEST(CandidateMatchingTest, treeSearchRadiusFollowsTheLowestFloor) {
     const VocabularyRescorer tree = tinyRescorer({term("abcdxyz"), term("abc")}, true);
     // A 4-character word at floor 0.5 searches within 2 edits: "abcdxyz" (3 edits, 0.57) is not
     // reached, though a scan would keep it; at floor 0.25 the radius is 3.
-    EXPECT_THAT(found(tree.findCandidateTermsForWord("abcd", {}, 0.5f, 0.5f)), ElementsAre(Found{"abc", 0.75f, 1}));
-    EXPECT_THAT(found(tree.findCandidateTermsForWord("abcd", {}, 0.5f, 0.25f)),
+    EXPECT_THAT(candidatesFound(tree.findCandidateTermsForWord("abcd", {}, 0.5f, 0.5f)), ElementsAre(Found{"abc", 0.75f, 1}));
+    EXPECT_THAT(candidatesFound(tree.findCandidateTermsForWord("abcd", {}, 0.5f, 0.25f)),
                 ElementsAre(Found{"abc", 0.75f, 1}, Found{"abcdxyz", 1.0f - 3.0f / 7.0f, 1}));
     const VocabularyRescorer scan = tinyRescorer({term("abcdxyz"), term("abc")});
-    EXPECT_THAT(found(scan.findCandidateTermsForWord("abcd", {}, 0.5f, 0.5f)),
+    EXPECT_THAT(candidatesFound(scan.findCandidateTermsForWord("abcd", {}, 0.5f, 0.5f)),
                 ElementsAre(Found{"abc", 0.75f, 1}, Found{"abcdxyz", 1.0f - 3.0f / 7.0f, 1}));
     // A 2-character word searches within 1 edit (0.5 x 3 = 1.5): "abc" is found, "abcd" is not.
     const VocabularyRescorer shortWord = tinyRescorer({term("abc"), term("abcd")}, true);
-    EXPECT_THAT(found(shortWord.findCandidateTermsForWord("ab", {}, 0.5f, 0.5f)),
+    EXPECT_THAT(candidatesFound(shortWord.findCandidateTermsForWord("ab", {}, 0.5f, 0.5f)),
                 ElementsAre(Found{"abc", 1.0f - 1.0f / 3.0f, 1}));
     // Run-together texts carry the length factor; whole phrases do not and allow one edit more.
     const VocabularyRescorer k8s = tinyRescorer({term("Kubernetes"), term("New York City")}, true);
-    EXPECT_THAT(found(k8s.findCandidateTermsForWord("cube", {"er", "netes"}, 0.52f, std::nullopt)),
+    EXPECT_THAT(candidatesFound(k8s.findCandidateTermsForWord("cube", {"er", "netes"}, 0.52f, std::nullopt)),
                 ElementsAre(Found{"Kubernetes", (1.0f - 2.0f / 11.0f) * std::sqrt(10.0f / 11.0f), 3},
                             Found{"Kubernetes", 1.0f - 4.0f / 13.0f, 3}));
-    EXPECT_THAT(found(k8s.findCandidateTermsForWord("knew", {"yolk", "sitty"}, 0.52f, std::nullopt)),
+    EXPECT_THAT(candidatesFound(k8s.findCandidateTermsForWord("knew", {"yolk", "sitty"}, 0.52f, std::nullopt)),
                 ElementsAre(Found{"New York City", 1.0f - 4.0f / 15.0f, 3}));
 }
 
-constexpr double kFrame = 0.08;
-
 // Rescoring `words` (0.3 s each from 0.4 s) with the term's ids planted over frames 5 on.
-std::string rescoreWords(const std::vector<CustomVocabularyTerm>& terms, const std::vector<std::string>& words,
+std::string rescoreWordCentric(const std::vector<CustomVocabularyTerm>& terms, const std::vector<std::string>& words,
                          bool useBKTree = true, float minSimilarity = 0.52f) {
     std::vector<int> frames(5, -1);
     frames.insert(frames.end(), kKubernetesIds.begin(), kKubernetesIds.end());
@@ -129,22 +132,22 @@ TEST(WordCentricRescoringTest, wordsAndSpansThatTheRulesKeep) {
     const std::vector<CustomVocabularyTerm> kubernetes{termWithIds("Kubernetes", kKubernetesIds)};
     for (const bool useBKTree : {true, false}) {
         SCOPED_TRACE(useBKTree ? "tree" : "scan");
-        EXPECT_EQ(rescoreWords(kubernetes, {"kuber", "netes"}, useBKTree), "Kubernetes");
+        EXPECT_EQ(rescoreWordCentric(kubernetes, {"kuber", "netes"}, useBKTree), "Kubernetes");
         // A punctuation-only word is no candidate and cuts the adjacent words before it.
-        EXPECT_EQ(rescoreWords(kubernetes, {"kuber", "!", "netes"}, useBKTree), "kuber ! netes");
+        EXPECT_EQ(rescoreWordCentric(kubernetes, {"kuber", "!", "netes"}, useBKTree), "kuber ! netes");
         // The last word has no adjacent words.
-        EXPECT_EQ(rescoreWords(kubernetes, {"netes", "kuber"}, useBKTree), "netes kuber");
-        EXPECT_EQ(rescoreWords({termWithIds("Theo", kKubernetesIds)}, {"the"}, useBKTree), "the");
-        EXPECT_EQ(rescoreWords({termWithIds("Theo", kKubernetesIds)}, {"tho"}, useBKTree), "Theo");
+        EXPECT_EQ(rescoreWordCentric(kubernetes, {"netes", "kuber"}, useBKTree), "netes kuber");
+        EXPECT_EQ(rescoreWordCentric({termWithIds("Theo", kKubernetesIds)}, {"the"}, useBKTree), "the");
+        EXPECT_EQ(rescoreWordCentric({termWithIds("Theo", kKubernetesIds)}, {"tho"}, useBKTree), "Theo");
         // "kube" (0.67) is two thirds of "Kubern" long and needs 0.8; "kubes" keeps the ordinary floor.
-        EXPECT_EQ(rescoreWords({termWithIds("Kubern", kKubernetesIds)}, {"kube"}, useBKTree), "kube");
-        EXPECT_EQ(rescoreWords({termWithIds("Kubern", kKubernetesIds)}, {"kubes"}, useBKTree), "Kubern");
-        EXPECT_EQ(rescoreWords({termWithIds("Often", kKubernetesIds)}, {"of", "tin"}, useBKTree), "of tin");
-        EXPECT_EQ(rescoreWords({termWithIds("Often", kKubernetesIds)}, {"ot", "tin"}, useBKTree), "Often");
-        EXPECT_EQ(rescoreWords({termWithIds("Kubernetes", kKubernetesIds), termWithIds("Kuberneteses", {2, 3})},
+        EXPECT_EQ(rescoreWordCentric({termWithIds("Kubern", kKubernetesIds)}, {"kube"}, useBKTree), "kube");
+        EXPECT_EQ(rescoreWordCentric({termWithIds("Kubern", kKubernetesIds)}, {"kubes"}, useBKTree), "Kubern");
+        EXPECT_EQ(rescoreWordCentric({termWithIds("Often", kKubernetesIds)}, {"of", "tin"}, useBKTree), "of tin");
+        EXPECT_EQ(rescoreWordCentric({termWithIds("Often", kKubernetesIds)}, {"ot", "tin"}, useBKTree), "Often");
+        EXPECT_EQ(rescoreWordCentric({termWithIds("Kubernetes", kKubernetesIds), termWithIds("Kuberneteses", {2, 3})},
                                {"kuberneteses"}, useBKTree),
                   "kuberneteses");
-        EXPECT_EQ(rescoreWords({termWithIds("Kubernetes", kKubernetesIds, std::vector<std::string>{"kubernetez"}),
+        EXPECT_EQ(rescoreWordCentric({termWithIds("Kubernetes", kKubernetesIds, std::vector<std::string>{"kubernetez"}),
                                 termWithIds("kubernetez", {2, 3})},
                                {"kubernetez"}, useBKTree),
                   "Kubernetes");
@@ -155,8 +158,8 @@ TEST(WordCentricRescoringTest, aTermsOwnFloorWidensEveryWordsTreeSearch) {
     // "abcdefgh" is 3 edits (0.73) from the term, which accepts 0.7: found only when the search
     // floor drops to another term's 0.3 (radius 3 instead of 2).
     const CustomVocabularyTerm target = termWithIds("abcdefghxyz", kKubernetesIds, std::nullopt, 0.7f);
-    EXPECT_EQ(rescoreWords({target}, {"abcdefgh"}, true, 0.75f), "abcdefgh");
-    EXPECT_EQ(rescoreWords({target, termWithIds("zzzzzz", {2}, std::nullopt, 0.3f)}, {"abcdefgh"}, true, 0.75f),
+    EXPECT_EQ(rescoreWordCentric({target}, {"abcdefgh"}, true, 0.75f), "abcdefgh");
+    EXPECT_EQ(rescoreWordCentric({target, termWithIds("zzzzzz", {2}, std::nullopt, 0.3f)}, {"abcdefgh"}, true, 0.75f),
               "abcdefghxyz");
 }
 

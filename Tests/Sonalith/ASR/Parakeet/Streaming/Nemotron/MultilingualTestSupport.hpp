@@ -34,4 +34,7 @@ void quietly(const std::function<void()>& action);
 // Token ids with their start times in whole 80 ms frames.
 std::vector<std::pair<int64_t, int64_t>> timedFrames(const std::vector<TokenTiming>& timings);
 
+// The log category the multilingual streaming manager writes under.
+inline constexpr const char* kMultilingualLogCategory = "NemotronMultilingualStreaming";
+
 }  // namespace sonalith::testing

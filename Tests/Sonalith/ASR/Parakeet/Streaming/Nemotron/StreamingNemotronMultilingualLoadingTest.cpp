@@ -24,8 +24,6 @@ using Manager = StreamingNemotronMultilingualAsrManager;
 using testsupport::MultilingualSetOptions;
 using testsupport::ScopedEnvironment;
 
-constexpr const char* kCategory = "NemotronMultilingualStreaming";
-
 class MultilingualLoadingTest : public ::testing::Test {
 protected:
     fs::path writeSet(const std::string& name, const MultilingualSetOptions& options = {}) {
@@ -34,7 +32,7 @@ protected:
         return folder;
     }
     std::vector<std::string> load(Manager& recognizer, const fs::path& folder) {
-        LogRecorder recorder(kCategory);
+        LogRecorder recorder(kMultilingualLogCategory);
         quietly([&] { recognizer.loadModels(folder); });
         return recorder.lines();
     }

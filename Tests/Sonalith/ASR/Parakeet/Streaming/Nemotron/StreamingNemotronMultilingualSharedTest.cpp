@@ -29,8 +29,6 @@ using ::testing::ThrowsMessage;
 using Manager = StreamingNemotronMultilingualAsrManager;
 using testsupport::MultilingualSetOptions;
 
-constexpr const char* kCategory = "NemotronMultilingualStreaming";
-
 class MultilingualSharedTest : public ::testing::Test {
 protected:
     fs::path writeSet(const std::string& name, const MultilingualSetOptions& options = {}) {
@@ -71,7 +69,7 @@ TEST_F(MultilingualSharedTest, preloadMatrix) {
     };
     for (const Case& c : cases) {
         const fs::path folder = writeSet(c.name, c.options);
-        LogRecorder log(kCategory);
+        LogRecorder log(kMultilingualLogCategory);
         if (c.error.empty()) {
             quietly([&] { Manager::preloadShared(folder); });
         } else {
@@ -92,7 +90,7 @@ TEST_F(MultilingualSharedTest, preloadReadsOnlyTheBatchedJointsUnitsAndReportsTh
     testsupport::ScopedEnvironment batched("SONALITH_JOINT_BATCHED_CU", "cpu");
     testsupport::ScopedEnvironment decoder("SONALITH_DECODER_CU", "ALL");
     const fs::path folder = writeSet("v");
-    LogRecorder log(kCategory);
+    LogRecorder log(kMultilingualLogCategory);
     quietly([&] { Manager::preloadShared(folder); });
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO Preloading shared Nemotron multilingual models from " + folder.string() + "...",
                                                      "INFO Loaded multilingual config: 1120ms chunks, vocab=13087, 128 prompts",
@@ -155,7 +153,7 @@ TEST_F(MultilingualSharedTest, recognisersShareModelsButNotStreams) {
 
 TEST_F(MultilingualSharedTest, statefulEncoderGivesEachRecogniserItsOwnState) {
     SharedNemotronMultilingualModels shared;
-    LogRecorder log(kCategory);
+    LogRecorder log(kMultilingualLogCategory);
     quietly([&] { shared = Manager::preloadShared(writeSet("stateful", {.statefulEncoder = true})); });
     EXPECT_TRUE(shared.encoderIsStateful);
     EXPECT_THAT(log.lines(), Contains("INFO Encoder has MLState \u2014 per-stream state will be allocated on consumer init"));
@@ -215,7 +213,7 @@ TEST_F(MultilingualDownloadTest, fetchesTheVariantWithoutPackagesAndThenWorksOff
 
     registry.clearRequests();
     ModelHub::setOfflineMode(true);
-    LogRecorder log(kCategory);
+    LogRecorder log(kMultilingualLogCategory);
     SharedNemotronMultilingualModels shared;
     quietly([&] { shared = Manager::downloadAndPreloadShared("pt_BR", 1120, root); });
     EXPECT_EQ(registry.requestCount(), 0u);
@@ -247,7 +245,7 @@ TEST_F(MultilingualDownloadTest, corruptTokenizerIsRepairedOnlineAndKeptOffline)
     testsupport::writeFile(variant / "tokenizer.json.corrupt", "leftover");
 
     ModelHub::setOfflineMode(true);
-    LogRecorder offline(kCategory);
+    LogRecorder offline(kMultilingualLogCategory);
     EXPECT_EQ(download(), variant);
     EXPECT_EQ(offline.lines(),
               (std::vector<std::string>{
@@ -258,7 +256,7 @@ TEST_F(MultilingualDownloadTest, corruptTokenizerIsRepairedOnlineAndKeptOffline)
     EXPECT_EQ(testsupport::readFile(variant / "tokenizer.json"), corrupt);
 
     ModelHub::setOfflineMode(false);
-    LogRecorder online(kCategory);
+    LogRecorder online(kMultilingualLogCategory);
     download();
     EXPECT_THAT(online.lines(), Contains("INFO Repaired tokenizer.json for latin/1120ms"));
     EXPECT_EQ(testsupport::readFile(variant / "tokenizer.json"), testsupport::readFile(source / "tokenizer.json"));

@@ -9,13 +9,13 @@
 namespace sonalith {
 namespace {
 
-struct TextCase {
+struct NumberTextCase {
     const char* name;
     std::string input;
     std::string expected;
 };
 
-class MandarinNumberNormalizeTest : public ::testing::TestWithParam<TextCase> {};
+class MandarinNumberNormalizeTest : public ::testing::TestWithParam<NumberTextCase> {};
 
 TEST_P(MandarinNumberNormalizeTest, writesNumbersInHanzi) {
     EXPECT_EQ(MandarinNumberNormalizer::normalize(GetParam().input), GetParam().expected);
@@ -24,39 +24,39 @@ TEST_P(MandarinNumberNormalizeTest, writesNumbersInHanzi) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, MandarinNumberNormalizeTest,
     ::testing::Values(
-        TextCase{"noDigits", "你好，世界", "你好，世界"},
-        TextCase{"dateRi", "2024年3月15日", "二零二四年三月十五日"},
-        TextCase{"dateHao", "2024年3月15号", "二零二四年三月十五日"},
-        TextCase{"dateDashes", "2024-03-15", "二零二四年三月十五日"},
-        TextCase{"dateSlashes", "2024/3/15", "二零二四年三月十五日"},
-        TextCase{"yearMonth", "2024年3月", "二零二四年三月"},
-        TextCase{"yearAlone", "2024年", "二零二四年"},
-        TextCase{"clock", "12:30", "十二点三十分"},
-        TextCase{"clockSeconds", "10:05:30", "十点五分三十秒"},
-        TextCase{"clockMidnight", "24:00", "二十四点零分"},
-        TextCase{"yuan", "¥100", "一百元"},
-        TextCase{"yuanFullWidth", "￥100", "一百元"},
-        TextCase{"dollars", "$20", "二十美元"},
-        TextCase{"euros", "€5", "五欧元"},
-        TextCase{"pounds", "£2.50", "二点五英镑"},
-        TextCase{"percent", "50%", "百分之五十"},
-        TextCase{"percentDecimal", "12.5%", "百分之十二点五"},
-        TextCase{"fraction", "3/4", "四分之三"},
-        TextCase{"fractionThenInteger", "1/2/3", "二分之一/三"},
+        NumberTextCase{"noDigits", "你好，世界", "你好，世界"},
+        NumberTextCase{"dateRi", "2024年3月15日", "二零二四年三月十五日"},
+        NumberTextCase{"dateHao", "2024年3月15号", "二零二四年三月十五日"},
+        NumberTextCase{"dateDashes", "2024-03-15", "二零二四年三月十五日"},
+        NumberTextCase{"dateSlashes", "2024/3/15", "二零二四年三月十五日"},
+        NumberTextCase{"yearMonth", "2024年3月", "二零二四年三月"},
+        NumberTextCase{"yearAlone", "2024年", "二零二四年"},
+        NumberTextCase{"clock", "12:30", "十二点三十分"},
+        NumberTextCase{"clockSeconds", "10:05:30", "十点五分三十秒"},
+        NumberTextCase{"clockMidnight", "24:00", "二十四点零分"},
+        NumberTextCase{"yuan", "¥100", "一百元"},
+        NumberTextCase{"yuanFullWidth", "￥100", "一百元"},
+        NumberTextCase{"dollars", "$20", "二十美元"},
+        NumberTextCase{"euros", "€5", "五欧元"},
+        NumberTextCase{"pounds", "£2.50", "二点五英镑"},
+        NumberTextCase{"percent", "50%", "百分之五十"},
+        NumberTextCase{"percentDecimal", "12.5%", "百分之十二点五"},
+        NumberTextCase{"fraction", "3/4", "四分之三"},
+        NumberTextCase{"fractionThenInteger", "1/2/3", "二分之一/三"},
         // Thousands grouped by commas are one amount.
-        TextCase{"groupedDollars", "$1,000", "一千美元"},
-        TextCase{"groupedYuanDecimal", "¥1,234,567.50", "一百二十三万四千五百六十七点五元"},
-        TextCase{"groupedPercent", "1,000%", "百分之一千"},
-        TextCase{"groupedDecimal", "1,000.25", "一千点二五"},
-        TextCase{"groupedInteger", "人口1,400,000", "人口一百四十万"},
-        TextCase{"shortGroupIsTwoNumbers", "1,2", "一,二"},
-        TextCase{"longGroupIsTwoNumbers", "1,0000", "一,零"},
-        TextCase{"decimal", "3.14", "三点一四"},
-        TextCase{"tenToTheSixteenth", "10000000000000000", "一零零零零零零零零零零零零零零零零"},
-        TextCase{"beyondInt64StaysDigits", "9223372036854775808", "9223372036854775808"},
-        TextCase{"fullWidthIntegerStays", "１２", "１２"},
-        TextCase{"fullWidthYearDigits", "２０２４年", "二零二四年"},
-        TextCase{"mixedSentence", "我有3个苹果和2.5公斤", "我有三个苹果和二点五公斤"}),
+        NumberTextCase{"groupedDollars", "$1,000", "一千美元"},
+        NumberTextCase{"groupedYuanDecimal", "¥1,234,567.50", "一百二十三万四千五百六十七点五元"},
+        NumberTextCase{"groupedPercent", "1,000%", "百分之一千"},
+        NumberTextCase{"groupedDecimal", "1,000.25", "一千点二五"},
+        NumberTextCase{"groupedInteger", "人口1,400,000", "人口一百四十万"},
+        NumberTextCase{"shortGroupIsTwoNumbers", "1,2", "一,二"},
+        NumberTextCase{"longGroupIsTwoNumbers", "1,0000", "一,零"},
+        NumberTextCase{"decimal", "3.14", "三点一四"},
+        NumberTextCase{"tenToTheSixteenth", "10000000000000000", "一零零零零零零零零零零零零零零零零"},
+        NumberTextCase{"beyondInt64StaysDigits", "9223372036854775808", "9223372036854775808"},
+        NumberTextCase{"fullWidthIntegerStays", "１２", "１２"},
+        NumberTextCase{"fullWidthYearDigits", "２０２４年", "二零二四年"},
+        NumberTextCase{"mixedSentence", "我有3个苹果和2.5公斤", "我有三个苹果和二点五公斤"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CardinalCase {

@@ -28,12 +28,12 @@ std::string spelled(const Syllables& syllables) {
     return text.str();
 }
 
-struct NormalizeCase {
+struct PinyinNormalizeCase {
     const char* name;
     std::string pinyin;
     Syllable expected;
 };
-class MandarinPinyinNormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
+class MandarinPinyinNormalizeTest : public ::testing::TestWithParam<PinyinNormalizeCase> {};
 
 TEST_P(MandarinPinyinNormalizeTest, readsToneMarks) {
     EXPECT_EQ(MandarinPinyinNormalizer::normalize(GetParam().pinyin), GetParam().expected);
@@ -41,15 +41,15 @@ TEST_P(MandarinPinyinNormalizeTest, readsToneMarks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MandarinPinyinNormalizeTest,
-    ::testing::Values(NormalizeCase{"umlautThirdTone", "n\u01DA", syl("nv", 3)},
-                      NormalizeCase{"syllabicM", "\u1E3F", syl("m", 2)},
-                      NormalizeCase{"noMarkIsNeutral", "ma", syl("ma", 5)},
-                      NormalizeCase{"capitalKept", "H\u01CEo", syl("Hao", 3)},
-                      NormalizeCase{"umlautWithMark", "l\u01DC", syl("lv", 4)},
-                      NormalizeCase{"bareUmlautNeutral", "l\u00FC", syl("lv", 5)},
-                      NormalizeCase{"decomposedMark", "zho\u0304ng", syl("zhong", 1)},
-                      NormalizeCase{"laterMarkWins", "\u01CE\u00E0", syl("aa", 4)},
-                      NormalizeCase{"foreignKept", "x\u00E9?", syl("xe?", 2)}),
+    ::testing::Values(PinyinNormalizeCase{"umlautThirdTone", "n\u01DA", syl("nv", 3)},
+                      PinyinNormalizeCase{"syllabicM", "\u1E3F", syl("m", 2)},
+                      PinyinNormalizeCase{"noMarkIsNeutral", "ma", syl("ma", 5)},
+                      PinyinNormalizeCase{"capitalKept", "H\u01CEo", syl("Hao", 3)},
+                      PinyinNormalizeCase{"umlautWithMark", "l\u01DC", syl("lv", 4)},
+                      PinyinNormalizeCase{"bareUmlautNeutral", "l\u00FC", syl("lv", 5)},
+                      PinyinNormalizeCase{"decomposedMark", "zho\u0304ng", syl("zhong", 1)},
+                      PinyinNormalizeCase{"laterMarkWins", "\u01CE\u00E0", syl("aa", 4)},
+                      PinyinNormalizeCase{"foreignKept", "x\u00E9?", syl("xe?", 2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DigitFormCase {

@@ -19,7 +19,16 @@ namespace {
 using ml::MultiArray;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
-using namespace tdttest;
+using tdttest::kHiddenSize;
+using tdttest::Frame;
+using tdttest::token;
+using tdttest::blank;
+using tdttest::toggle;
+using tdttest::hiddenMajor;
+using tdttest::timeMajor;
+using tdttest::TopK;
+using tdttest::writeScriptedJoint;
+using tdttest::writeCountingDecoder;
 
 // Models shared by every test of the file, written once.
 struct Models {
