@@ -8,6 +8,11 @@
 
 namespace sonalith::ml::kernels {
 
+namespace {
+// Copies of at least this many bytes are split across the intra-op pool.
+constexpr int64_t parallelCopyBytes = int64_t{1} << 17;
+}  // namespace
+
 AxisSplit splitAt(const Shape& shape, int64_t axis) {
     AxisSplit split;
     for (int64_t d = 0; d < static_cast<int64_t>(shape.size()); ++d) {
@@ -101,6 +106,23 @@ Tensor& makeOutput(OpContext& context, size_t index, Shape shape) {
 Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape) {
     context.setOutput(index, Tensor::uninitialized(context.outputStorage(index), std::move(shape)));
     return context.output(index);
+}
+
+Tensor copyOf(const Tensor& value) {
+    if (value.storage() == Storage::String || !value.isValid()) return value.clone();
+    Tensor copy = Tensor::uninitialized(value.storage(), value.shape());
+    const auto copyElements = [&](const auto* source, auto* target) {
+        const int64_t minElements = parallelCopyBytes / static_cast<int64_t>(sizeof *source);
+        parallelForSpans(value.count(), minElements,
+                         [&](int64_t from, int64_t to) { std::copy(source + from, source + to, target + from); });
+    };
+    switch (value.storage()) {
+        case Storage::Float32: copyElements(value.f32(), copy.f32()); break;
+        case Storage::Int32: copyElements(value.i32(), copy.i32()); break;
+        case Storage::Bool: copyElements(value.b8(), copy.b8()); break;
+        case Storage::String: break;
+    }
+    return copy;
 }
 
 void requireOutputStorage(const OpContext& context, size_t index, Storage storage) {

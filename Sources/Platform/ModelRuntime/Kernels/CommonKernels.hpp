@@ -46,6 +46,8 @@ std::vector<int64_t> broadcastStrides(const Shape& input, const Shape& output);
 Tensor& makeOutput(OpContext& context, size_t index, Shape shape);
 // The same for a kernel that writes every element: the contents start unspecified.
 Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape);
+// An independent copy of `value`; large ones are copied by the intra-op pool.
+Tensor copyOf(const Tensor& value);
 // Fails unless the output's declared type is stored as `storage`.
 void requireOutputStorage(const OpContext& context, size_t index, Storage storage);
 // Fails unless `tensor` (the parameter `name`) is stored as `storage`.
