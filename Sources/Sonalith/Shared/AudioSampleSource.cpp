@@ -24,4 +24,9 @@ void ArrayAudioSampleSource::copySamples(float* destination, int64_t offset, int
     std::copy_n(samples.begin() + span.start, span.length, destination);
 }
 
+void BorrowedAudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
+    const detail::SampleSpan span = detail::clampSampleSpan(sampleCount(), offset, count);
+    std::copy_n(samples_.begin() + span.start, span.length, destination);
+}
+
 }  // namespace sonalith

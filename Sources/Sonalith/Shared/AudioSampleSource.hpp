@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,19 @@ public:
     void copySamples(float* destination, int64_t offset, int64_t count) const override;
 
     std::vector<float> samples;
+};
+
+// A sample source over samples the caller keeps alive (and unchanged) for as long as the source
+// is read: a long recording transcribed in one call is read in place instead of copied.
+class BorrowedAudioSampleSource final : public AudioSampleSource {
+public:
+    explicit BorrowedAudioSampleSource(std::span<const float> samples) : samples_(samples) {}
+
+    int64_t sampleCount() const override { return static_cast<int64_t>(samples_.size()); }
+    void copySamples(float* destination, int64_t offset, int64_t count) const override;
+
+private:
+    std::span<const float> samples_;
 };
 
 namespace detail {

@@ -25,7 +25,7 @@ struct CopyCase {
     std::vector<float> expected;  // the destination afterwards, 12 values
 };
 
-enum class SourceKind { array, diskBacked };
+enum class SourceKind { array, borrowed, diskBacked };
 
 class AudioSampleSourceCopyTest : public ::testing::TestWithParam<std::tuple<SourceKind, CopyCase>> {
 protected:
@@ -35,6 +35,10 @@ protected:
         }
         if (std::get<0>(GetParam()) == SourceKind::array) {
             source_ = std::make_unique<ArrayAudioSampleSource>(samples_);
+            return;
+        }
+        if (std::get<0>(GetParam()) == SourceKind::borrowed) {
+            source_ = std::make_unique<BorrowedAudioSampleSource>(samples_);
             return;
         }
         std::string pattern = (std::filesystem::temp_directory_path() / "samples-XXXXXX").string();
@@ -70,7 +74,7 @@ const float u = untouched;
 INSTANTIATE_TEST_SUITE_P(
     Copies, AudioSampleSourceCopyTest,
     ::testing::Combine(
-        ::testing::Values(SourceKind::array, SourceKind::diskBacked),
+        ::testing::Values(SourceKind::array, SourceKind::borrowed, SourceKind::diskBacked),
         ::testing::Values(CopyCase{"negativeOffsetStartsAtZero", -5, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, u, u}},
                           CopyCase{"middle", 3, 2, {3, 4, u, u, u, u, u, u, u, u, u, u}},
                           CopyCase{"runsPastTheEnd", 7, 5, {7, 8, 9, u, u, u, u, u, u, u, u, u}},
@@ -78,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                           CopyCase{"zeroCount", 0, 0, {u, u, u, u, u, u, u, u, u, u, u, u}},
                           CopyCase{"negativeCount", 2, -1, {u, u, u, u, u, u, u, u, u, u, u, u}})),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param) == SourceKind::array ? "array_" : "disk_") + std::get<1>(info.param).name;
+        const SourceKind kind = std::get<0>(info.param);
+        const char* prefix = kind == SourceKind::array ? "array_" : kind == SourceKind::borrowed ? "borrowed_" : "disk_";
+        return std::string(prefix) + std::get<1>(info.param).name;
     });
 
 TEST(DiskBackedAudioSampleSourceTest, ignoresATrailingPartialSampleAndSurvivesCleanupInCopies) {

@@ -257,7 +257,8 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     }
     if (samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples)) {
         const auto start = std::chrono::steady_clock::now();
-        const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples),
+        // The processor lives only for this call, so it reads the caller's samples in place.
+        const ChunkProcessor processor(std::make_shared<BorrowedAudioSampleSource>(samples),
                                        static_cast<int64_t>(samples.size()), 2.0, 1280, 0);
         return processor.process(*this, start, makeProgressHandler(), language, std::move(stopToken));
     }
