@@ -19,14 +19,21 @@ SampleSpan clampSampleSpan(int64_t sampleCount, int64_t offset, int64_t count) {
 
 }  // namespace detail
 
-void ArrayAudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
-    const detail::SampleSpan span = detail::clampSampleSpan(sampleCount(), offset, count);
+namespace {
+
+void copyClamped(std::span<const float> samples, float* destination, int64_t offset, int64_t count) {
+    const detail::SampleSpan span = detail::clampSampleSpan(static_cast<int64_t>(samples.size()), offset, count);
     std::copy_n(samples.begin() + span.start, span.length, destination);
 }
 
+}  // namespace
+
+void ArrayAudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
+    copyClamped(samples, destination, offset, count);
+}
+
 void BorrowedAudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
-    const detail::SampleSpan span = detail::clampSampleSpan(sampleCount(), offset, count);
-    std::copy_n(samples_.begin() + span.start, span.length, destination);
+    copyClamped(samples_, destination, offset, count);
 }
 
 }  // namespace sonalith

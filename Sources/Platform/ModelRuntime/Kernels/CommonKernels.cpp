@@ -171,8 +171,8 @@ CoalescedLayout coalesce(const Shape& shape, std::vector<std::vector<int64_t>> s
 
 namespace {
 
-// Copies of at least this many elements are split across the intra-op pool.
-constexpr int64_t parallelCopyElements = 32768;
+// Float copies of at least this many elements are split across the intra-op pool.
+constexpr int64_t parallelCopyElements = parallelCopyBytes / static_cast<int64_t>(sizeof(float));
 // Side of the square blocks a transposing copy moves at a time: a block's source rows and its
 // output rows are each this many cache lines of floats.
 constexpr int64_t transposeBlock = 16;
@@ -241,7 +241,6 @@ void copyStrided(const OpContext& context, const Tensor& in, int64_t base, std::
         using T = decltype(tag);
         const T* source = dataOf<T>(in) + base;
         T* target = dataOf<T>(out);
-        if (out.count() == 0) return;
         const CoalescedLayout layout = coalesce(out.shape(), {strides});
         if (const std::optional<TransposedLayout> transposed = transposedLayout(layout)) {
             copyTransposed(*transposed, source, target);
