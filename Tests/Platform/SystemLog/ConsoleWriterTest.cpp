@@ -40,23 +40,23 @@ TEST(ConsoleWriterTest, saysNothingOnStandardOutputWhenTheReportIsOff) {
 }
 
 // A child whose standard error is a closed pipe: the write fails with EPIPE (SIGPIPE ignored) and the
-// child reports it on its standard output, which the parent reads.
+// child reports it on its standard output, which the parent reads. The read end is closed before the
+// fork, so no process can hold it open while the child writes, however the two are scheduled.
 TEST(ConsoleWriterTest, reportsABrokenPipeInAChildProcess) {
     int errPipe[2];
     int outPipe[2];
     ASSERT_EQ(::pipe(errPipe), 0);
     ASSERT_EQ(::pipe(outPipe), 0);
+    ::close(errPipe[0]);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::signal(SIGPIPE, SIG_IGN);
-        ::close(errPipe[0]);
         ::dup2(errPipe[1], STDERR_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::close(outPipe[0]);
         _exit(writeLineToStandardError("x\n") ? 0 : 3);
     }
-    ::close(errPipe[0]);
     ::close(errPipe[1]);
     ::close(outPipe[1]);
     std::string output;
