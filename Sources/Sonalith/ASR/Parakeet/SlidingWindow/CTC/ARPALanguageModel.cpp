@@ -129,7 +129,8 @@ public:
 
     void finish() const {
         if (count_ > shownLines) {
-            arpaLogger().warning("... and " + std::to_string(count_ - shownLines) + " more malformed ARPA lines skipped");
+            const std::string rest = std::to_string(count_ - shownLines);
+            arpaLogger().warning("... and " + rest + " more malformed ARPA lines skipped");
         }
     }
 

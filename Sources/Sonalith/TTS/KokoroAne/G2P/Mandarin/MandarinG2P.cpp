@@ -90,7 +90,8 @@ bool isHanziNumeral(std::string_view character) {
 // ("二零一一", "一九") or inside a number after another numeral ("十一", "一百零一") it stays yi1.
 bool isDigitOne(const std::vector<std::string>& chars, size_t index) {
     if (index >= chars.size() || chars[index] != "一") return false;
-    return (index > 0 && isHanziNumeral(chars[index - 1])) || (index + 1 < chars.size() && isHanziDigit(chars[index + 1]));
+    const bool followsNumeral = index > 0 && isHanziNumeral(chars[index - 1]);
+    return followsNumeral || (index + 1 < chars.size() && isHanziDigit(chars[index + 1]));
 }
 
 }  // namespace
@@ -250,7 +251,8 @@ void flushPending(std::vector<Syllable>& pending, std::vector<bool>& mayFold, st
         if (const std::optional<std::string> symbols = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
             output += *symbols;
         } else {
-            logger().warning("Mandarin G2P dropped untranslatable syllable '" + MandarinPinyinNormalizer::digitForm(syllable) + "'");
+            const std::string shown = printableText(MandarinPinyinNormalizer::digitForm(syllable));
+            logger().warning("Mandarin G2P dropped untranslatable syllable '" + shown + "'");
         }
     }
     pending.clear();
