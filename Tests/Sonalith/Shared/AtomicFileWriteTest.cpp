@@ -61,5 +61,48 @@ TEST(AtomicFileWrite, missingFolderFailsAndCreatesNothing) {
     EXPECT_FALSE(fs::exists(folder.path() / "absent"));
 }
 
+size_t entryCount(const fs::path& folder) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// A link to a file elsewhere stays a link; the file it leads to gets the content and keeps its
+// mode, and the temporary file is made (and gone) in the target's folder.
+TEST(AtomicFileWrite, writesThroughASymbolicLinkToItsTarget) {
+    TemporaryDirectory folder;
+    fs::create_directory(folder.path() / "links");
+    fs::create_directory(folder.path() / "data");
+    const fs::path target = folder.path() / "data" / "speakers.json";
+    testsupport::writeFile(target, "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path link = folder.path() / "links" / "export.json";
+    fs::create_symlink("../data/speakers.json", link);
+    const fs::path chained = folder.path() / "links" / "latest.json";
+    fs::create_symlink("export.json", chained);
+
+    writeAtomically(chained, "new");
+    EXPECT_TRUE(fs::is_symlink(chained));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../data/speakers.json");
+    EXPECT_EQ(testsupport::readFile(target), "new");
+    EXPECT_EQ(modeOf(target), mode_t{0600});
+    EXPECT_EQ(entryCount(folder.path() / "data"), 1u);
+    EXPECT_EQ(entryCount(folder.path() / "links"), 2u);
+}
+
+TEST(AtomicFileWrite, aDanglingLinkCreatesItsTargetAndALoopFails) {
+    TemporaryDirectory folder;
+    const fs::path link = folder.path() / "out.json";
+    fs::create_symlink(folder.path() / "made.json", link);
+    writeAtomically(link, "[]");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(testsupport::readFile(folder.path() / "made.json"), "[]");
+
+    fs::create_symlink("b", folder.path() / "a");
+    fs::create_symlink("a", folder.path() / "b");
+    EXPECT_THROW(writeAtomically(folder.path() / "a", "x"), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "a"));
+    EXPECT_EQ(entryCount(folder.path()), 4u);
+}
+
 }  // namespace
 }  // namespace sonalith

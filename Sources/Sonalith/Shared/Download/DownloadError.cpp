@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 
+#include "Sonalith/Shared/PrintableText.hpp"
+
 namespace sonalith {
 
 SystemError::SystemError(std::string domain, std::int64_t code, std::string description,
@@ -72,17 +74,7 @@ DownloadError DownloadError::invalidResponse() {
 }
 
 DownloadError DownloadError::unsafePath(std::string path) {
-    // Control characters (NUL among them) are shown escaped so the message stays one clean line.
-    std::string shown;
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7f) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            shown += std::string("\\x") + hex[c >> 4] + hex[c & 0x0f];
-        } else {
-            shown.push_back(static_cast<char>(c));
-        }
-    }
-    DownloadError error(Kind::unsafePath, "Refusing unsafe model file path: " + shown);
+    DownloadError error(Kind::unsafePath, "Refusing unsafe model file path: " + printableText(path));
     error.path = std::move(path);
     return error;
 }

@@ -16,4 +16,5 @@ target_sources(sonalith_kokoro PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/G2P/Mandarin/MandarinPolyphoneCatalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/G2P/Mandarin/MandarinToneSandhi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/G2P/Mandarin/MandarinToneSandhiPOS.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/G2P/Mandarin/MandarinZhuyinSyllable.cpp
 )

@@ -69,8 +69,8 @@ TEST_F(KokoroAneMandarinAssemblyTest, assemblesOnceFromEveryAssetAndCachesThePip
     EXPECT_EQ(pipeline->g2pw()->model().configuration().computeUnits, ml::ComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ(pipeline->g2pw()->maxLength(), 512);
     EXPECT_EQ(pipeline->phonemize("银行"), "阴2ㄏㄤ2");
-    // 好 is decided by the polyphone model, whose pick cuts the sandhi stretch after 很.
-    EXPECT_EQ(pipeline->phonemize("北京很好"), "ㄅㄟ3ㄐ应1ㄏㄣ3ㄏㄠ3");
+    // 好 is decided by the polyphone model, whose pick takes part in sandhi with 很.
+    EXPECT_EQ(pipeline->phonemize("北京很好"), "ㄅㄟ3ㄐ应1ㄏㄣ2ㄏㄠ3");
 
     registry_.clearRequests();
     EXPECT_THAT(assemble(*store, pipeline), IsEmpty());
@@ -125,7 +125,7 @@ TEST_F(KokoroAneMandarinAssemblyTest, theCustomLexiconReachesNewAndAssembledPipe
 
     store->setMandarinCustomLexicon(MandarinCustomLexicon::fromTokenStrings({{"走", {"@ㄗㄡ4"}}}));
     EXPECT_THAT(assemble(*store, pipeline), IsEmpty()) << "not rebuilt";
-    EXPECT_EQ(pipeline->phonemize("行走"), "ㄒㄧㄥ2ㄗㄡ4");
+    EXPECT_EQ(pipeline->phonemize("行走"), "ㄒ应2ㄗㄡ4");
 
     store->cleanup();
     EXPECT_THROW(store->mandarinG2PPipeline(), KokoroAneError);

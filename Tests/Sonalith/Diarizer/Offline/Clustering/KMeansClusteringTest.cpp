@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <random>
 
@@ -101,6 +102,42 @@ TEST(KMeansClustering, zeroEmbeddingStaysAtTheOrigin) {
     const auto result = KMeansClustering::clusterWithCentroids(embeddings, 2, 50, 4);
     EXPECT_EQ(result.clusters[0], result.clusters[1]);
     EXPECT_NE(result.clusters[0], result.clusters[2]);
+}
+
+// Seed 0 shuffles four indices to 0, 1, 3, 2, so the three first centroids are rows 0, 1 and 3.
+// Rows 0 and 1 are the same, and ties go to the lower centroid: centroid 1 is left with no
+// member after the first assignment. Its mean would be 0 / 0; it must be re-seeded from a
+// normalised embedding drawn by the same generator instead.
+TEST(KMeansClustering, anEmptyClusterIsReseededFromAnEmbeddingNeverNaN) {
+    const std::vector<std::vector<double>> embeddings{{0, 2}, {0, 2}, {4, 3}, {4, 0}};
+    const std::vector<std::vector<double>> normalized{{0, 1}, {0, 1}, {0.8, 0.6}, {1, 0}};
+    KMeansClustering::SeededRNG rng{0};
+    std::vector<int64_t> order{0, 1, 2, 3};
+    rng.shuffle(order);
+    ASSERT_EQ(order, (std::vector<int64_t>{0, 1, 3, 2}));
+    const size_t reseed = rng.bounded(4);
+
+    const auto once = KMeansClustering::clusterWithCentroids(embeddings, 3, 1, 0);
+    EXPECT_THAT(once.clusters, ElementsAre(0, 0, 2, 2));
+    ASSERT_EQ(once.centroids.size(), 3u);
+    EXPECT_EQ(once.centroids[0], normalized[0]);
+    for (size_t d = 0; d < 2; ++d) {
+        EXPECT_NEAR(once.centroids[1][d], normalized[reseed][d], 1e-15) << d;
+        EXPECT_NEAR(once.centroids[2][d], (normalized[2][d] + normalized[3][d]) / 2, 1e-15) << d;
+    }
+
+    const auto settled = KMeansClustering::clusterWithCentroids(embeddings, 3, 100, 0);
+    ASSERT_EQ(settled.clusters.size(), 4u);
+    ASSERT_EQ(settled.centroids.size(), 3u);
+    for (const int64_t label : settled.clusters) EXPECT_TRUE(label >= 0 && label < 3) << label;
+    for (const auto& centroid : settled.centroids) {
+        ASSERT_EQ(centroid.size(), 2u);
+        for (const double value : centroid) EXPECT_TRUE(std::isfinite(value)) << value;
+    }
+    // Here the draw lands on row 1, which centroid 0 already holds, so cluster 1 stays empty
+    // with a finite centroid: the generator decides, and only NaN or a crash would be a fault.
+    EXPECT_EQ(settled.clusters[0], settled.clusters[1]);
+    EXPECT_NE(settled.clusters[0], settled.clusters[3]);
 }
 
 TEST(KMeansClustering, severalRunsAreRepeatableAndOneRunIsThePlainCall) {

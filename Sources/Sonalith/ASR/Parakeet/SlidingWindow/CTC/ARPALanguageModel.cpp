@@ -2,6 +2,7 @@
 
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/NumberText.hpp"
+#include "Sonalith/Shared/PrintableText.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
 #include <fcntl.h>
@@ -84,13 +85,13 @@ private:
     bool eof_ = false;
 };
 
-std::vector<std::string_view> tabFields(std::string_view line) {
+std::vector<std::string_view> fieldsSplitAt(std::string_view line, char separator) {
     std::vector<std::string_view> fields;
     for (size_t start = 0;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string_view::npos) return fields;
-        start = tab + 1;
+        const size_t at = line.find(separator, start);
+        fields.push_back(line.substr(start, at - start));
+        if (at == std::string_view::npos) return fields;
+        start = at + 1;
     }
 }
 
@@ -99,21 +100,58 @@ float optionalBackoff(const std::vector<std::string_view>& fields, size_t index)
     return floatFromText(fields[index]).value_or(0.0f) * ARPALanguageModel::log10ToNat;
 }
 
-void warnMalformed(std::string_view line) { arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line)); }
+// Language-model toolkits write a bigram's words as one field separated by a space
+// ("-0.5<TAB>new york<TAB>-0.1"); older writers of this engine put each word in a field of its
+// own. The spaced form is told by the space in the first word field, and its words are laid out
+// as fields of their own, so both forms read alike from here on. None when the spaced field does
+// not hold exactly two words.
+std::optional<std::vector<std::string_view>> bigramFields(std::vector<std::string_view> fields) {
+    if (fields.size() < 2 || fields[1].find(' ') == std::string_view::npos) return fields;
+    const std::vector<std::string_view> words = fieldsSplitAt(fields[1], ' ');
+    if (words.size() != 2 || words[0].empty() || words[1].empty()) return std::nullopt;
+    fields[1] = words[1];
+    fields.insert(fields.begin() + 1, words[0]);
+    return fields;
+}
 
+// Warns about the first few malformed lines of one load and counts the rest, so a garbled file
+// costs a handful of log lines instead of one per line.
+class MalformedLineLog {
+public:
+    static constexpr int shownLines = 10;
+    static constexpr size_t shownBytes = 200;
 
-void readEntry(ARPALanguageModel& model, const std::string& section, std::string_view line) {
-    const std::vector<std::string_view> fields = tabFields(line);
-    const std::optional<float> log10Prob = floatFromText(fields[0]);
+    void skip(std::string_view line) {
+        if (++count_ <= shownLines) {
+            arpaLogger().warning("Skipping malformed ARPA line: " + printableText(line, shownBytes));
+        }
+    }
+
+    void finish() const {
+        if (count_ > shownLines) {
+            const std::string rest = std::to_string(count_ - shownLines);
+            arpaLogger().warning("... and " + rest + " more malformed ARPA lines skipped");
+        }
+    }
+
+private:
+    int64_t count_ = 0;
+};
+
+void readEntry(ARPALanguageModel& model, const std::string& section, std::string_view line, MalformedLineLog& log) {
+    const bool isBigram = section == "\\2-grams:";
+    std::optional<std::vector<std::string_view>> fields = fieldsSplitAt(line, '\t');
+    if (isBigram) fields = bigramFields(std::move(*fields));
+    const std::optional<float> log10Prob = fields ? floatFromText((*fields)[0]) : std::nullopt;
     if (!log10Prob) {
-        warnMalformed(line);
+        log.skip(line);
         return;
     }
     const float logProb = *log10Prob * ARPALanguageModel::log10ToNat;
-    if (section == "\\1-grams:" && fields.size() >= 2) {
-        model.unigrams[std::string(fields[1])] = {logProb, optionalBackoff(fields, 2)};
-    } else if (section == "\\2-grams:" && fields.size() >= 3) {
-        model.bigrams[std::string(fields[1])][std::string(fields[2])] = {logProb, optionalBackoff(fields, 3)};
+    if (section == "\\1-grams:" && fields->size() >= 2) {
+        model.unigrams[std::string((*fields)[1])] = {logProb, optionalBackoff(*fields, 2)};
+    } else if (isBigram && fields->size() >= 3) {
+        model.bigrams[std::string((*fields)[1])][std::string((*fields)[2])] = {logProb, optionalBackoff(*fields, 3)};
     }
 }
 
@@ -128,11 +166,12 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
     ARPALineReader reader(file);
     if (!reader.isOpen()) throw ARPAError::cannotOpen(file.string());
     ARPALanguageModel model;
+    MalformedLineLog malformed;
     std::string section;
     while (const std::optional<std::string> raw = reader.readLine()) {
         // An undecodable line is one bad line, not the end of the model.
         if (!TextRules::isValidUtf8(*raw)) {
-            warnMalformed(TextRules::repairedUtf8(TextRules::trimmedWhiteSpace(*raw)));
+            malformed.skip(TextRules::trimmedWhiteSpace(*raw));
             continue;
         }
         const std::string_view line = TextRules::trimmedWhiteSpace(*raw);
@@ -141,8 +180,12 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
         if (line.starts_with("\\")) {
             section = std::string(line);
         } else if (!line.starts_with("ngram ")) {
-            readEntry(model, section, line);
+            readEntry(model, section, line, malformed);
         }
+    }
+    malformed.finish();
+    if (model.unigrams.empty() && model.bigrams.empty()) {
+        arpaLogger().warning("No 1-grams or 2-grams read from ARPA file: " + printableText(file.string()));
     }
     return model;
 }

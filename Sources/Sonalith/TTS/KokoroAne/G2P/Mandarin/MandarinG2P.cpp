@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 
 #include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/PrintableText.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinBopomofoMap.hpp"
@@ -10,11 +11,13 @@
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.hpp"
+#include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinZhuyinSyllable.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
 
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 namespace sonalith {
@@ -30,14 +33,15 @@ const AppLogger& logger() {
 
 // One piece of the segmented text.
 struct PinyinSegment {
-    std::vector<std::string> readings;  // tone-marked as the dictionary stores them, one per syllable
-    std::string source;                 // the characters they were read from
+    std::vector<Syllable> syllables;  // the dictionary's readings (or the polyphone model's pick), one per syllable
+    std::string source;               // the characters they were read from
+    int position = 0;                 // where `source` starts among the text's characters
 };
 struct SyllablesSegment {
     std::vector<Syllable> syllables;  // from a custom-lexicon word
 };
 struct PassThrough {
-    enum class Kind { punctuation, literal, bopomofoOverride };
+    enum class Kind { punctuation, literal };
     Kind kind;
     std::string text;
 };
@@ -63,6 +67,31 @@ bool isWhitespaceCharacter(std::string_view character) {
 
 bool isAsciiCharacter(std::string_view character) {
     return !character.empty() && static_cast<unsigned char>(character.front()) < 0x80;
+}
+
+std::vector<Syllable> normalizedReadings(const std::vector<std::string>& readings) {
+    std::vector<Syllable> syllables;
+    syllables.reserve(readings.size());
+    for (const std::string& reading : readings) syllables.push_back(MandarinPinyinNormalizer::normalize(reading));
+    return syllables;
+}
+
+bool isHanziDigit(std::string_view character) {
+    static const std::unordered_set<std::string_view> digits{"〇", "零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    return digits.contains(character);
+}
+
+bool isHanziNumeral(std::string_view character) {
+    static const std::unordered_set<std::string_view> places{"十", "百", "千", "万", "亿", "兆"};
+    return isHanziDigit(character) || places.contains(character);
+}
+
+// 一 changes its tone only where it counts something ("一天", "一百"); read out as a digit
+// ("二零一一", "一九") or inside a number after another numeral ("十一", "一百零一") it stays yi1.
+bool isDigitOne(const std::vector<std::string>& chars, size_t index) {
+    if (index >= chars.size() || chars[index] != "一") return false;
+    const bool followsNumeral = index > 0 && isHanziNumeral(chars[index - 1]);
+    return followsNumeral || (index + 1 < chars.size() && isHanziDigit(chars[index + 1]));
 }
 
 }  // namespace
@@ -121,7 +150,7 @@ private:
             if (const std::vector<std::string>* readings = g2p_.dict_->phraseReadings(word)) {
                 flushHanziRun();
                 flushLiteral();
-                result_.segments.push_back(PinyinSegment{*readings, word});
+                result_.segments.push_back(PinyinSegment{normalizedReadings(*readings), word, i});
                 return length;
             }
         }
@@ -156,7 +185,7 @@ private:
         const int length = static_cast<int>(characters.size());
         if (length >= 2) {
             if (const std::vector<std::string>* readings = g2p_.dict_->phraseReadings(word)) {
-                result_.segments.push_back(PinyinSegment{*readings, word});
+                result_.segments.push_back(PinyinSegment{normalizedReadings(*readings), word, position});
                 return length;
             }
         }
@@ -171,7 +200,8 @@ private:
             if (readings->size() > 1) {
                 result_.targets.push_back({static_cast<int>(result_.segments.size()), position + k});
             }
-            result_.segments.push_back(PinyinSegment{{readings->front()}, character});
+            result_.segments.push_back(
+                PinyinSegment{{MandarinPinyinNormalizer::normalize(readings->front())}, character, position + k});
         }
         return length;
     }
@@ -221,35 +251,64 @@ void flushPending(std::vector<Syllable>& pending, std::vector<bool>& mayFold, st
         if (const std::optional<std::string> symbols = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
             output += *symbols;
         } else {
-            logger().warning("Mandarin G2P dropped untranslatable syllable '" + MandarinPinyinNormalizer::digitForm(syllable) + "'");
+            const std::string shown = printableText(MandarinPinyinNormalizer::digitForm(syllable));
+            logger().warning("Mandarin G2P dropped untranslatable syllable '" + shown + "'");
         }
     }
     pending.clear();
     mayFold.clear();
 }
 
-std::string assemble(const std::vector<Segment>& segments) {
-    std::string output;
-    std::vector<Syllable> pending;
-    std::vector<bool> mayFold;  // per pending syllable: may it fold into the one before as erhua
-    for (const Segment& segment : segments) {
-        if (const auto* pinyin = std::get_if<PinyinSegment>(&segment)) {
-            const std::vector<std::string> characters = graphemeClusters(pinyin->source);
-            const bool isPerCharacter = characters.size() == pinyin->readings.size();
-            for (size_t i = 0; i < pinyin->readings.size(); ++i) {
-                pending.push_back(MandarinPinyinNormalizer::normalize(pinyin->readings[i]));
-                mayFold.push_back(!isPerCharacter || characters[i] == "\u513f");  // 儿
+// Stretches of syllables between pass-through pieces, each merged, sandhied and spelled at once.
+class Assembler {
+public:
+    explicit Assembler(const std::vector<std::string>& chars) : chars_(chars) {}
+
+    std::string run(const std::vector<Segment>& segments) {
+        for (const Segment& segment : segments) {
+            if (const auto* pinyin = std::get_if<PinyinSegment>(&segment)) {
+                addPinyin(*pinyin);
+            } else if (const auto* ready = std::get_if<SyllablesSegment>(&segment)) {
+                pending_.insert(pending_.end(), ready->syllables.begin(), ready->syllables.end());
+                mayFold_.insert(mayFold_.end(), ready->syllables.size(), true);
+            } else {
+                flushPending(pending_, mayFold_, output_);
+                output_ += std::get<PassThrough>(segment).text;
             }
-        } else if (const auto* ready = std::get_if<SyllablesSegment>(&segment)) {
-            pending.insert(pending.end(), ready->syllables.begin(), ready->syllables.end());
-            mayFold.insert(mayFold.end(), ready->syllables.size(), true);
-        } else {
-            flushPending(pending, mayFold, output);
-            output += std::get<PassThrough>(segment).text;
+        }
+        flushPending(pending_, mayFold_, output_);
+        return std::move(output_);
+    }
+
+private:
+    void addPinyin(const PinyinSegment& pinyin) {
+        const std::vector<std::string> characters = graphemeClusters(pinyin.source);
+        const bool isPerCharacter = characters.size() == pinyin.syllables.size();
+        for (size_t i = 0; i < pinyin.syllables.size(); ++i) {
+            // A digit 一 is spelled on its own: sandhi could change nothing but its tone, since
+            // a first tone never joins a run of third tones.
+            const bool isDigit = isPerCharacter && isDigitOne(chars_, static_cast<size_t>(pinyin.position) + i);
+            if (isDigit) flushPending(pending_, mayFold_, output_);
+            pending_.push_back(pinyin.syllables[i]);
+            mayFold_.push_back(!isPerCharacter || characters[i] == "\u513f");  // 儿
+            if (isDigit) flushPending(pending_, mayFold_, output_);
         }
     }
-    flushPending(pending, mayFold, output);
-    return output;
+
+    const std::vector<std::string>& chars_;
+    std::string output_;
+    std::vector<Syllable> pending_;
+    std::vector<bool> mayFold_;  // per pending syllable: may it fold into the one before as erhua
+};
+
+// The model's label, read back into pinyin, replaces the dictionary's first reading, so it is
+// spelled with the same finals and takes part in erhua and sandhi like any other syllable.
+void usePolyphonePick(PinyinSegment& segment, const std::string& label) {
+    if (const std::optional<Syllable> syllable = MandarinZhuyinSyllable::parse(label)) {
+        segment.syllables.front() = *syllable;
+    } else {
+        logger().warning("g2pW reading '" + printableText(label) + "' is not a bopomofo syllable \u2014 keeping dict pick");
+    }
 }
 
 }  // namespace
@@ -280,14 +339,14 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
             for (const PolyphoneTarget& target : segmentation.targets) {
                 const auto found = chosen.find(target.charPos);
                 if (found == chosen.end()) continue;
-                segmentation.segments[static_cast<size_t>(target.segmentIdx)] =
-                    PassThrough{PassThrough::Kind::bopomofoOverride, MandarinPolyphoneCatalog::toneDigitForm(found->second)};
+                usePolyphonePick(std::get<PinyinSegment>(segmentation.segments[static_cast<size_t>(target.segmentIdx)]),
+                                 found->second);
             }
         } catch (const std::exception& error) {
             logger().warning(std::string("g2pW disambiguation failed (") + error.what() + ") \u2014 falling back to dict pick");
         }
     }
-    std::string output = assemble(segmentation.segments);
+    std::string output = Assembler(chars).run(segmentation.segments);
     if (output.empty()) {
         throw KokoroAneError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" + std::string(text) + "'");
     }

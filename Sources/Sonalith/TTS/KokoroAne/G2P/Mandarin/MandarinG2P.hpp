@@ -19,8 +19,9 @@ class MandarinPinyinDict;
 // Numbers become hanzi, full-width punctuation ASCII; the text is cut into custom-lexicon
 // words, dictionary phrases, segmenter words (or single characters), punctuation and literals
 // (ASCII runs, characters without a reading); the polyphone model, when present, picks the
-// reading of polyphonic single characters; runs of syllables between two pass-through pieces
-// get erhua merging and tone sandhi and are spelled in phonemes.
+// reading of polyphonic single characters, which then stands in for the dictionary's; runs of
+// syllables between two pass-through pieces get erhua merging and tone sandhi and are spelled
+// in phonemes. A 一 read as a digit of a number (二零一一, 十一) keeps its first tone.
 //
 // A value: copies share the immutable dictionary, segmenter and model and have their own custom
 // lexicon, so a copy may be used from any thread. Errors are

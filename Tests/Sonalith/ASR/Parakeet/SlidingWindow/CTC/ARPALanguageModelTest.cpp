@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace sonalith {
@@ -32,11 +33,18 @@ protected:
     std::string log_;
 };
 
-TEST_F(ARPALanguageModelTest, readsUnigramsAndBigramsInNaturalLog) {
-    const ARPALanguageModel model = load(
-        "\\data\\\nngram 1=3\nngram 2=1\n\n\\1-grams:\n-1.0\tthe\t-0.5\n-1.5\thello\n-2\tnew\tjunk\n"
-        "\\2-grams:\n-0.5\tnew\tyork\n-0.25\tnew\tyork\t-0.1\n\\3-grams:\n-0.1\ta\tb\tc\n\\end\\\n");
-    ASSERT_EQ(model.unigrams.size(), 3u);
+// The same model in the two layouts of an entry line: every word in a field of its own, and the
+// toolkits' layout, where an n-gram's words share one field separated by spaces.
+struct ARPAFormCase {
+    const char* name;
+    std::string text;
+};
+
+class ARPAEntryFormTest : public ARPALanguageModelTest, public ::testing::WithParamInterface<ARPAFormCase> {};
+
+TEST_P(ARPAEntryFormTest, readsUnigramsAndBigramsInNaturalLog) {
+    const ARPALanguageModel model = load(GetParam().text);
+    ASSERT_EQ(model.unigrams.size(), 5u);
     EXPECT_FLOAT_EQ(model.unigrams.at("the").logProb, -2.3025851f);
     EXPECT_FLOAT_EQ(model.unigrams.at("the").backoff, -1.1512926f);
     EXPECT_FLOAT_EQ(model.unigrams.at("hello").logProb, -3.4538777f);
@@ -45,9 +53,29 @@ TEST_F(ARPALanguageModelTest, readsUnigramsAndBigramsInNaturalLog) {
     // The later line for a pair replaces the earlier one.
     EXPECT_FLOAT_EQ(model.bigrams.at("new").at("york").logProb, -0.25f * 2.3025851f);
     EXPECT_FLOAT_EQ(model.bigrams.at("new").at("york").backoff, -0.1f * 2.3025851f);
-    EXPECT_EQ(model.bigrams.size(), 1u);
+    EXPECT_FLOAT_EQ(model.bigrams.at("the").at("city").backoff, 0.0f);
+    EXPECT_EQ(model.bigrams.size(), 2u);
+    EXPECT_EQ(model.bigrams.at("new").size(), 1u);
+    // Scores in natural log: a known pair, a backoff, and an unknown first word.
+    EXPECT_FLOAT_EQ(model.score("city", "the"), -0.3f * 2.3025851f);
+    EXPECT_FLOAT_EQ(model.score("city", "new"), -3.0f * 2.3025851f);
+    EXPECT_FLOAT_EQ(model.score("york", "hello"), -2.5f * 2.3025851f);
+    EXPECT_FLOAT_EQ(model.score("york", "the"), (-0.5f - 2.5f) * 2.3025851f);
     EXPECT_EQ(log_, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ARPAEntryFormTest,
+    ::testing::Values(
+        ARPAFormCase{"wordsInTabFields",
+                     "\\data\\\nngram 1=4\nngram 2=2\nngram 3=1\n\n\\1-grams:\n-1.0\tthe\t-0.5\n-1.5\thello\n"
+                     "-2\tnew\tjunk\n-2.5\tyork\n-3\tcity\n\\2-grams:\n-0.5\tnew\tyork\n-0.25\tnew\tyork\t-0.1\n"
+                     "-0.3\tthe\tcity\n\\3-grams:\n-0.1\tthe\tnew\tyork\n\\end\\\n"},
+        ARPAFormCase{"wordsSeparatedBySpaces",
+                     "\\data\\\nngram 1=4\nngram 2=2\nngram 3=1\n\n\\1-grams:\n-1.0\tthe\t-0.5\n-1.5\thello\n"
+                     "-2\tnew\tjunk\n-2.5\tyork\n-3\tcity\n\\2-grams:\n-0.5\tnew york\n-0.25\tnew york\t-0.1\n"
+                     "-0.3\tthe city\n\\3-grams:\n-0.1\tthe new york\n\\end\\\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ARPALanguageModelTest, linesAreTrimmedAndTheEndMarkerStopsReading) {
     const ARPALanguageModel model =
@@ -57,18 +85,20 @@ TEST_F(ARPALanguageModelTest, linesAreTrimmedAndTheEndMarkerStopsReading) {
     EXPECT_FALSE(model.unigrams.contains("after"));
     // No end marker and no final line feed: the last line still counts.
     EXPECT_TRUE(load("\\1-grams:\n-1\tlast").unigrams.contains("last"));
-    EXPECT_TRUE(load("\\data\\\nngram 1=0\n\\end\\\n").unigrams.empty());
     EXPECT_EQ(log_, "");
 }
 
 TEST_F(ARPALanguageModelTest, malformedLinesWarnAndAreSkipped) {
-    const ARPALanguageModel model = load("\\1-grams:\n-1.0 spaced\n-1\tok\nx\tbad\n\\2-grams:\n-1\tonly\n-1\ta\tb\n");
+    const ARPALanguageModel model =
+        load("\\1-grams:\n-1.0 spaced\n-1\tok\nx\tbad\n\\2-grams:\n-1\tonly\n-1\ta\tb\n-1\tone two three\n");
     EXPECT_THAT(log_, HasSubstr("[WARN] [Sonalith.ARPALanguageModel] Skipping malformed ARPA line: -1.0 spaced\n"));
-    EXPECT_THAT(log_, HasSubstr("] Skipping malformed ARPA line: x\tbad\n"));
+    EXPECT_THAT(log_, HasSubstr("] Skipping malformed ARPA line: x\\x09bad\n"));
+    EXPECT_THAT(log_, HasSubstr("] Skipping malformed ARPA line: -1\\x09one two three\n"));
     EXPECT_THAT(log_, Not(HasSubstr("only")));  // too few fields: dropped silently
     EXPECT_EQ(model.unigrams.size(), 1u);
     EXPECT_TRUE(model.bigrams.at("a").contains("b"));
     EXPECT_FALSE(model.bigrams.contains("only"));
+    EXPECT_FALSE(model.bigrams.contains("one"));
 }
 
 TEST_F(ARPALanguageModelTest, anInvalidUtf8LineIsSkippedAndLaterEntriesLoad) {
@@ -77,8 +107,39 @@ TEST_F(ARPALanguageModelTest, anInvalidUtf8LineIsSkippedAndLaterEntriesLoad) {
     EXPECT_TRUE(model.unigrams.contains("after"));
     EXPECT_EQ(model.unigrams.size(), 2u);
     EXPECT_TRUE(model.bigrams.empty());
-    EXPECT_THAT(log_, HasSubstr("Skipping malformed ARPA line: -1\tbro\uFFFDken\n"));
-    EXPECT_THAT(log_, HasSubstr("Skipping malformed ARPA line: -1\tx\uFFFD\n"));
+    EXPECT_THAT(log_, HasSubstr("Skipping malformed ARPA line: -1\\x09bro\\xFFken\n"));
+    EXPECT_THAT(log_, HasSubstr("Skipping malformed ARPA line: -1\\x09x\\xC3\n"));
+}
+
+// A garbled file must not flood the log or reach the terminal raw: ten lines are shown, escaped
+// and cut short, one more line counts the rest, and the empty result is named.
+TEST_F(ARPALanguageModelTest, aGarbledFileDrawsAFewEscapedWarningsAndSaysItYieldedNothing) {
+    std::string text = "\\1-grams:\n\x1b[2J\x1b]0;owned\x07\n";
+    for (int line = 0; line < 1000; ++line) text += "garbage " + std::to_string(line) + "\n";
+    text += std::string(5000, 'z') + "\n";
+    const ARPALanguageModel model = load(text);
+    EXPECT_TRUE(model.unigrams.empty());
+    EXPECT_TRUE(model.bigrams.empty());
+    EXPECT_THAT(log_, HasSubstr("] Skipping malformed ARPA line: \\x1B[2J\\x1B]0;owned\\x07\n"));
+    EXPECT_THAT(log_, HasSubstr("] Skipping malformed ARPA line: garbage 8\n"));
+    EXPECT_THAT(log_, Not(HasSubstr("garbage 9\n")));
+    EXPECT_THAT(log_, HasSubstr("[WARN] [Sonalith.ARPALanguageModel] ... and 992 more malformed ARPA lines skipped\n"));
+    EXPECT_THAT(log_, HasSubstr("[WARN] [Sonalith.ARPALanguageModel] No 1-grams or 2-grams read from ARPA file: " +
+                                (directory_.path() / "model.arpa").string() + "\n"));
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), '\n'), 12);
+    EXPECT_EQ(log_.find('\x1b'), std::string::npos);
+
+    const std::string longLine = "x" + std::string(300, 'y');
+    load("\\1-grams:\n" + longLine + "\n");
+    EXPECT_THAT(log_, HasSubstr("] Skipping malformed ARPA line: " + longLine.substr(0, 200) + "\u2026\n"));
+}
+
+TEST_F(ARPALanguageModelTest, aFileWithoutNgramsLoadsEmptyAndSaysSo) {
+    const ARPALanguageModel model = load("\\data\\\nngram 1=0\n\\end\\\n");
+    EXPECT_TRUE(model.unigrams.empty());
+    EXPECT_THAT(log_, ::testing::EndsWith("] No 1-grams or 2-grams read from ARPA file: " +
+                                        (directory_.path() / "model.arpa").string() + "\n"));
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), '\n'), 1);
 }
 
 TEST_F(ARPALanguageModelTest, linesLongerThanOneReadChunk) {

@@ -42,6 +42,7 @@ struct PhonemeCase {
     std::string phonemes;
 };
 class MandarinG2PDictionaryTest : public ::testing::TestWithParam<PhonemeCase> {};
+class MandarinG2PDigitOneTest : public ::testing::TestWithParam<PhonemeCase> {};
 
 TEST_P(MandarinG2PDictionaryTest, phonemizesWithTheDictionaryAlone) {
     EXPECT_EQ(dictOnly().phonemize(GetParam().text), GetParam().phonemes);
@@ -94,7 +95,9 @@ TEST(MandarinG2PTest, theSegmenterCutsRunsIntoWordsForPhraseLookUp) {
     EXPECT_FALSE(withHmm.hasG2pw());
 }
 
-TEST(MandarinG2PTest, polyphonePicksAreWrittenAsLabelsAndCutTheStretch) {
+// The model's pick is spelled with the dictionary path's symbols and takes part in sandhi: the
+// catalogue label ㄒㄧㄥˊ must come out as ㄒ应2, and 很好 with the pick ㄏㄠˇ as hen2 hao3.
+TEST(MandarinG2PTest, polyphonePicksAreSpelledAndSandhiedLikeDictionaryReadings) {
     testsupport::TemporaryDirectory folder;
     testsupport::writeMandarinG2pwFolder(folder.path());
     auto g2pw = std::make_shared<const MandarinG2pwModel>(
@@ -102,10 +105,51 @@ TEST(MandarinG2PTest, polyphonePicksAreWrittenAsLabelsAndCutTheStretch) {
         MandarinPolyphoneCatalog::load(folder.path() / "POLYPHONIC_CHARS.txt"), MandarinBertTokenizer::defaultMaxLength);
     const MandarinG2P g2p(tinyDict(), tinyHmm(), g2pw);
     EXPECT_EQ(g2p.phonemize("银行"), "阴2ㄏㄤ2");
-    EXPECT_EQ(g2p.phonemize("行走"), "ㄒㄧㄥ2ㄗㄡ3");
-    // The dictionary's first reading would have been sandhied with 很 (hěn hǎo -> hen2 hao3).
-    EXPECT_EQ(dictOnly().phonemize("很好"), "ㄏㄣ2ㄏㄠ3");
-    EXPECT_EQ(g2p.phonemize("很好"), "ㄏㄣ3ㄏㄠ3");
+    EXPECT_EQ(g2p.phonemize("行走"), dictOnly().phonemize("行走"));
+    EXPECT_EQ(g2p.phonemize("行走"), "ㄒ应2ㄗㄡ3");
+    EXPECT_EQ(g2p.phonemize("很好"), "ㄏㄣ2ㄏㄠ3");
+    EXPECT_EQ(g2p.phonemize("我爱好"), "我3ㄞ4ㄏㄠ4");  // the pick ㄏㄠˋ, not the dictionary's first reading
+    // The pick joins the third-tone run of the phrase before it.
+    EXPECT_EQ(g2p.phonemize("你好很好"), "ㄋㄧ2ㄏㄠ2ㄏㄣ2ㄏㄠ3");
+}
+
+// The tiny dictionary with the numerals it lacks.
+MandarinG2P withNumerals() {
+    MandarinPinyinDict::Singles singles = MandarinPinyinDict::parseSingles(
+        testsupport::pinyinSinglesBytes(testsupport::mandarinTinySingles()));
+    singles.insert({{U'九', {"jiǔ"}}, {U'十', {"shí"}}, {U'百', {"bǎi"}}, {U'点', {"diǎn"}}, {U'个', {"gè"}}});
+    return MandarinG2P(MandarinPinyinDict({}, std::move(singles)), MandarinCustomLexicon::empty());
+}
+
+// A 一 read out as a digit keeps tone 1; one that counts something still changes.
+TEST_P(MandarinG2PDigitOneTest, keepsTheFirstToneOfDigits) {
+    EXPECT_EQ(withNumerals().phonemize(GetParam().text), GetParam().phonemes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MandarinG2PDigitOneTest,
+    ::testing::Values(
+        PhonemeCase{"yearReadDigitByDigit", "2011年", "ㄦ4ㄌ应2ㄧ1ㄧ1ㄋ言2"},
+        PhonemeCase{"digitsWrittenInHanzi", "一九四一", "ㄧ1ㄐ又3ㄙㄭ4ㄧ1"},
+        PhonemeCase{"afterAPlaceWord", "十一年", "ㄕ十2ㄧ1ㄋ言2"},
+        PhonemeCase{"decimalFraction", "2.11", "ㄦ4ㄉ言3ㄧ1ㄧ1"},
+        PhonemeCase{"countingOneStillChanges", "一天一个", "ㄧ4ㄊ言1ㄧ2ㄍㄜ4"},
+        PhonemeCase{"hundredStillChanges", "100", "ㄧ4ㄅㄞ3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MandarinG2PTest, aPickThatIsNoBopomofoSyllableKeepsTheDictionaryReadingWithAWarning) {
+    testsupport::TemporaryDirectory folder;
+    testsupport::writeMandarinG2pwFolder(folder.path());
+    // Same class order as the tiny catalogue, but 行's first label is not one syllable.
+    testsupport::writeFile(folder.path() / "POLYPHONIC_CHARS.txt", "好\tㄏㄠˇ\n好\tㄏㄠˋ\n行 ㄒㄧㄥˊ\x1b\n行 ㄏㄤˊ\n");
+    auto g2pw = std::make_shared<const MandarinG2pwModel>(
+        ml::Model::load(folder.path() / "g2pw.mlmodelc"), MandarinBertTokenizer::load(folder.path() / "vocab.txt"),
+        MandarinPolyphoneCatalog::load(folder.path() / "POLYPHONIC_CHARS.txt"), MandarinBertTokenizer::defaultMaxLength);
+    const MandarinG2P g2p(tinyDict(), std::nullopt, g2pw);
+    std::string phonemes;
+    const std::vector<std::string> lines = testing::logLinesDuring("MandarinG2P", [&] { phonemes = g2p.phonemize("行走"); });
+    EXPECT_EQ(phonemes, "ㄒ应2ㄗㄡ3");
+    EXPECT_THAT(lines, ElementsAre("WARN g2pW reading 'ㄒㄧㄥˊ\\x1B' is not a bopomofo syllable \u2014 keeping dict pick"));
 }
 
 TEST(MandarinG2PTest, aFailingPolyphoneModelFallsBackToTheDictionaryWithAWarning) {
