@@ -106,7 +106,8 @@ private:
 
     void requireModels() const;
     void loadModelsLocked(const std::filesystem::path& folder);
-    void checkMetadataAgainstEncoder() const;
+    void loadFolderLocked(const std::filesystem::path& folder);
+    void dropModelsLocked();
     bool encoderProducesNonZeroOutput() const;
     void resetStates();
     void resetLocked();

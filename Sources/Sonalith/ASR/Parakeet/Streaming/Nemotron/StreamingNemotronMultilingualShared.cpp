@@ -1,5 +1,6 @@
 // One loaded variant shared by several recognisers: the preload and each recogniser's adoption.
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronEncoderFit.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 
 #include <random>
@@ -96,7 +97,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     set.encoder = loadShared(folder, "encoder.mlmodelc", "encoder.mlpackage", set.mlConfiguration);
     set.encoderIsStateful = !set.encoder->modelDescription().states.empty();
     if (set.encoderIsStateful) logger.info("Encoder has MLState \u2014 per-stream state will be allocated on consumer init");
-    requireMetadataFitsEncoder(set.config, *set.encoder, set.encoderIsStateful);
+    requireMetadataFitsEncoder(NemotronEncoderSizes::of(set.config), *set.encoder, set.encoderIsStateful);
     loadDecodeModels(set, folder, logger);
     requireDecodePaths(set, folder, logger);
     set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", set.config.langTagTokenIds);

@@ -228,6 +228,22 @@ TEST_F(MultilingualLoadingTest, badMetadataOrAHalfWayFailureLeavesTheRecogniserN
     }
 }
 
+// The loaders refuse these chunks, so nothing here streams: a chunk of no samples (2^59 frames
+// of 160 wrap to 0) would spin should the check go away.
+TEST_F(MultilingualLoadingTest, chunksLongerThanTheEncoderInputFailBothLoaders) {
+    for (const char* frames : {"576460752303423488", "20000000", "113"}) {
+        const fs::path folder = writeSet(std::string("chunk") + frames);
+        auto metadata = nlohmann::json::parse(testsupport::readFile(folder / "metadata.json"));
+        metadata["chunk_mel_frames"] = nlohmann::json::parse(frames);
+        testsupport::writeFile(folder / "metadata.json", metadata.dump());
+        const std::string message = std::string("ASR processing failed: metadata.json does not fit the encoder: chunk_mel_frames ") +
+                                    frames + " is more than the 112 frames the mel input holds after pre_encode_cache 9";
+        Manager recognizer;
+        ASSERT_THAT([&] { quietly([&] { recognizer.loadModels(folder); }); }, ThrowsMessage<ASRError>(StrEq(message)));
+        ASSERT_THAT([&] { quietly([&] { (void)Manager::preloadShared(folder); }); }, ThrowsMessage<ASRError>(StrEq(message)));
+    }
+}
+
 TEST_F(MultilingualLoadingTest, reloadDropsTheEarlierFoldersModels) {
     Manager recognizer;
     load(recognizer, writeSet("argmax", {.writeDecoder = false, .writeJoint = false, .writeDecoderJointArgmax = true, .batchedJointK = 0}));

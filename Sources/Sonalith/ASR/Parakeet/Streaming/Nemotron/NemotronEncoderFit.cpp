@@ -1,0 +1,109 @@
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronEncoderFit.hpp"
+
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
+
+#include <string>
+
+namespace sonalith {
+namespace {
+
+using ml::shapeText;
+
+constexpr int64_t kSamplesPerMelFrame = 160;
+
+[[noreturn]] void misfit(const std::string& detail) {
+    throw ASRError::processingFailed("metadata.json does not fit the encoder: " + detail);
+}
+
+bool allPositive(const std::vector<int64_t>& shape) {
+    if (shape.empty()) return false;
+    for (const int64_t size : shape) {
+        if (size < 1) return false;
+    }
+    return true;
+}
+
+void requirePositiveSizes(const NemotronEncoderSizes& s) {
+    if (s.melFeatures < 1 || s.chunkMelFrames < 1 || s.preEncodeCache < 0 || s.totalMelFrames < s.preEncodeCache ||
+        s.totalMelFrames < 1 || s.encoderDim < 1 || s.decoderLayers < 1 || s.decoderHidden < 1 ||
+        !allPositive(s.cacheChannelShape) || !allPositive(s.cacheTimeShape)) {
+        misfit("mel_features " + std::to_string(s.melFeatures) + ", chunk_mel_frames " + std::to_string(s.chunkMelFrames) +
+               ", pre_encode_cache " + std::to_string(s.preEncodeCache) + ", total_mel_frames " +
+               std::to_string(s.totalMelFrames) + ", encoder_dim " + std::to_string(s.encoderDim) + ", decoder " +
+               std::to_string(s.decoderLayers) + " x " + std::to_string(s.decoderHidden) + ", caches " +
+               shapeText(s.cacheChannelShape) + " and " + shapeText(s.cacheTimeShape));
+    }
+}
+
+void requireInput(const ml::Model& encoder, const char* name, const std::vector<int64_t>& shape) {
+    const ml::FeatureDescription* input = encoder.modelDescription().input(name);
+    if (input == nullptr) misfit("it has no input \"" + std::string(name) + "\"");
+    if (!input->shapeConstraint.allows(shape, input->shape)) {
+        misfit("\"" + std::string(name) + "\" takes " + shapeText(input->shape) + ", the metadata gives " + shapeText(shape));
+    }
+}
+
+// A flexible encoder may accept any length, so the declared shapes alone do not keep the
+// sizes countable.
+void requireCountableSizes(const NemotronEncoderSizes& s) {
+    if (s.totalMelFrames > INT32_MAX) {
+        misfit("total_mel_frames " + std::to_string(s.totalMelFrames) + " does not fit the 32-bit \"mel_length\"");
+    }
+    const std::vector<std::vector<int64_t>> arrays{{1, s.melFeatures, s.totalMelFrames},
+                                                   s.cacheChannelShape,
+                                                   s.cacheTimeShape,
+                                                   {s.decoderLayers, 1, s.decoderHidden},
+                                                   {1, s.encoderDim, 1}};
+    for (const auto& shape : arrays) {
+        if (!checkedProduct(shape)) misfit("an array of shape " + shapeText(shape) + " is too large to count");
+    }
+}
+
+// The chunk's new frames go behind the carried ones in the one mel input the encoder takes;
+// frames past its end would be dropped unheard.
+void requireChunkFitsInput(const NemotronEncoderSizes& s) {
+    const int64_t room = s.totalMelFrames - s.preEncodeCache;
+    if (s.chunkMelFrames > room) {
+        misfit("chunk_mel_frames " + std::to_string(s.chunkMelFrames) + " is more than the " + std::to_string(room) +
+               " frames the mel input holds after pre_encode_cache " + std::to_string(s.preEncodeCache));
+    }
+}
+
+}  // namespace
+
+NemotronEncoderSizes NemotronEncoderSizes::of(const NemotronStreamingConfig& config) {
+    return {config.melFeatures,   config.chunkMelFrames, config.preEncodeCache,    config.totalMelFrames, config.encoderDim,
+            config.decoderLayers, config.decoderHidden,  config.cacheChannelShape, config.cacheTimeShape};
+}
+
+NemotronEncoderSizes NemotronEncoderSizes::of(const NemotronMultilingualStreamingConfig& config) {
+    return {config.melFeatures,   config.chunkMelFrames, config.preEncodeCache,    config.totalMelFrames, config.encoderDim,
+            config.decoderLayers, config.decoderHidden,  config.cacheChannelShape, config.cacheTimeShape};
+}
+
+void requireMetadataFitsEncoder(const NemotronEncoderSizes& sizes, const ml::Model& encoder, bool stateful) {
+    requirePositiveSizes(sizes);
+    requireCountableSizes(sizes);
+    requireInput(encoder, "mel", {1, sizes.melFeatures, sizes.totalMelFrames});
+    if (!stateful) {
+        requireInput(encoder, "cache_channel", sizes.cacheChannelShape);
+        requireInput(encoder, "cache_time", sizes.cacheTimeShape);
+    }
+    requireChunkFitsInput(sizes);
+}
+
+int64_t nemotronChunkSamples(int64_t chunkMelFrames) {
+    const auto samples = checkedProduct({chunkMelFrames, kSamplesPerMelFrame});
+    if (!samples) {
+        throw ASRError::processingFailed("metadata.json chunk_mel_frames " + std::to_string(chunkMelFrames) + " x " +
+                                         std::to_string(kSamplesPerMelFrame) + " is not a sample count");
+    }
+    return *samples;
+}
+
+}  // namespace sonalith

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sonalith {
+
+namespace ml {
+class Model;
+}
+struct NemotronStreamingConfig;
+struct NemotronMultilingualStreamingConfig;
+
+// The sizes of a Nemotron "metadata.json" that shape the encoder's inputs, the carried mel
+// frames and caches, the decoder state and the chunks the audio is cut into. Both the English
+// and the multilingual sets describe them with the same keys.
+struct NemotronEncoderSizes {
+    int64_t melFeatures = 0;
+    int64_t chunkMelFrames = 0;
+    int64_t preEncodeCache = 0;
+    int64_t totalMelFrames = 0;
+    int64_t encoderDim = 0;
+    int64_t decoderLayers = 0;
+    int64_t decoderHidden = 0;
+    std::vector<int64_t> cacheChannelShape;
+    std::vector<int64_t> cacheTimeShape;
+
+    static NemotronEncoderSizes of(const NemotronStreamingConfig& config);
+    static NemotronEncoderSizes of(const NemotronMultilingualStreamingConfig& config);
+};
+
+// The metadata sizes the mel copies, the caches, the decoder state and the chunk buffer. Sizes
+// that the encoder does not take would write outside the arrays, fail every chunk, drop audio
+// or (as a wrapped product) cut chunks of no samples, so they fail the load instead.
+//
+// Throws ASRError processingFailed "metadata.json does not fit the encoder: " and the reason
+// when a size is not positive or the carried frames outnumber the input; when the encoder has
+// no "mel" input or declares another shape for it (and, for an encoder without state, for
+// "cache_channel" and "cache_time"); when a chunk holds more new frames than the mel input
+// leaves after the carried ones; or when a size cannot be counted (the mel length is fed as a
+// 32-bit integer, element counts and the chunk's samples must fit in 64 bits).
+void requireMetadataFitsEncoder(const NemotronEncoderSizes& sizes, const ml::Model& encoder, bool stateful);
+
+// The samples of one chunk: `chunkMelFrames` × 160 (a 10 ms mel hop at 16 kHz). Throws ASRError
+// processingFailed "metadata.json chunk_mel_frames <n> x 160 is not a sample count" for a
+// negative or wrapping product.
+int64_t nemotronChunkSamples(int64_t chunkMelFrames);
+
+}  // namespace sonalith
