@@ -145,7 +145,9 @@ std::vector<int64_t> CoherePipeline::decodeCacheExternal(const MultiArray& encod
     const int encoderLength = static_cast<int>(encoderHidden.shape()[1]);
     const MultiArray crossMask = buildCrossAttentionMask(encoderLength, encoderValidFrames, dtype);
     const std::vector<int64_t> prompt = settings.language.promptSequence();
-    const int stepLimit = std::min(kPromptLength + std::max(settings.maxNewTokens, 0), CohereAsrConfig::maxSeqLen);
+    // Summed in 64 bits: a budget near INT_MAX must still reach the position limit, not wrap below it.
+    const int stepLimit = static_cast<int>(
+        std::min<int64_t>(int64_t{kPromptLength} + std::max(settings.maxNewTokens, 0), CohereAsrConfig::maxSeqLen));
 
     std::vector<int64_t> history, generated;
     int64_t fed = prompt.front();
