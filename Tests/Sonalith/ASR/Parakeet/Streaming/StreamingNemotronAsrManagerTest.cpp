@@ -175,6 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                               "ASR processing failed: metadata.json does not fit the encoder: mel_features 128, "
                               "chunk_mel_frames 56, pre_encode_cache 9, total_mel_frames 65, encoder_dim 3, decoder 2 x 8, "
                               "caches [1, 2, 4, 3] and [1, 0, 3, 2]"},
+        NemotronMetadataPatch{"decoderStateTheDecoderDoesNotTake", R"({"decoder_hidden": 9})",
+                              "ASR processing failed: metadata.json does not fit the decoder: \"h_in\" takes [2, 1, 8], "
+                              "the metadata gives [2, 1, 9]"},
+        NemotronMetadataPatch{"encoderFrameTheJointDoesNotTake", R"({"encoder_dim": 4})",
+                              "ASR processing failed: metadata.json does not fit the joint: \"encoder\" takes [1, 3, 1], "
+                              "the metadata gives [1, 4, 1]"},
         NemotronMetadataPatch{"inputLengthBeyond32Bits", R"({"total_mel_frames": 4294967296})",
                               "ASR processing failed: metadata.json does not fit the encoder: total_mel_frames 4294967296 "
                               "does not fit the 32-bit \"mel_length\""}),

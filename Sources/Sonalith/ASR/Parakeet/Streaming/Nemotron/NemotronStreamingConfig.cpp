@@ -1,7 +1,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
-#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronEncoderFit.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/Shared/JsonIntegers.hpp"
 
 #include <nlohmann/json.hpp>

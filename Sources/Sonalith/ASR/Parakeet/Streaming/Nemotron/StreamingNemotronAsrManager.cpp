@@ -3,7 +3,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
-#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronEncoderFit.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/StreamingCallbackQueue.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonalith/ModelNames.hpp"
@@ -108,6 +108,9 @@ void StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folder) {
         decoderJoint_ = ml::Model::load(folder / names::decoderJointFile, mlConfiguration_);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
+    requireMetadataFitsDecodeModels(NemotronEncoderSizes::of(config_), {{"decoder", decoder_.get()},
+                                                                        {"joint", joint_.get()},
+                                                                        {"decoder_joint", decoderJoint_.get()}});
     tokenizer_ = std::make_shared<const Tokenizer>(folder / names::tokenizer);
     resetStates();
     if (!encoderProducesNonZeroOutput()) throw ASRError::encoderInstantiationFailed(kProbeFailure);

@@ -1,6 +1,6 @@
 // Loading one variant folder into one recogniser.
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
-#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronEncoderFit.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 
@@ -147,6 +147,12 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
         logger.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK) + ")");
     }
 
+    requireMetadataFitsDecodeModels(NemotronEncoderSizes::of(config),
+                                    {{"decoder", decoder.get()},
+                                     {"joint", joint.get()},
+                                     {"decoder_joint", decoderJoint.get()},
+                                     {"decoder_joint_argmax", decoderJointArgmax.get()},
+                                     {"decoder_joint_noencproj", decoderJointNoEncProj.get()}});
     tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(dir / "tokenizer.json", config.langTagTokenIds);
     resetStates();
     makeOptionsAndStepBuffers();

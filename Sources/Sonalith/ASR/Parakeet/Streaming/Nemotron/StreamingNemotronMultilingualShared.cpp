@@ -1,6 +1,6 @@
 // One loaded variant shared by several recognisers: the preload and each recogniser's adoption.
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
-#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronEncoderFit.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 
 #include <random>
@@ -100,6 +100,12 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     requireMetadataFitsEncoder(NemotronEncoderSizes::of(set.config), *set.encoder, set.encoderIsStateful);
     loadDecodeModels(set, folder, logger);
     requireDecodePaths(set, folder, logger);
+    requireMetadataFitsDecodeModels(NemotronEncoderSizes::of(set.config),
+                                    {{"decoder", set.decoder.get()},
+                                     {"joint", set.joint.get()},
+                                     {"decoder_joint", set.decoderJoint.get()},
+                                     {"decoder_joint_argmax", set.decoderJointArgmax.get()},
+                                     {"decoder_joint_noencproj", set.decoderJointNoEncProj.get()}});
     set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", set.config.langTagTokenIds);
     logger.info("Shared models preload complete \u2014 ready for N consumers");
     return set;

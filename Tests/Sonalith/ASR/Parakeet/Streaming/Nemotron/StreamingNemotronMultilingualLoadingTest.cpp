@@ -199,6 +199,8 @@ TEST_F(MultilingualLoadingTest, badMetadataOrAHalfWayFailureLeavesTheRecogniserN
          "ASR processing failed: metadata.json does not fit the encoder: \"mel\" takes [1, 128, 121], the metadata gives [1, 64, 121]"},
         {"cache", R"({"cache_time_shape": [1, 2, 8, 3]})", {},
          "ASR processing failed: metadata.json does not fit the encoder: \"cache_time\" takes [1, 2, 8, 2], the metadata gives [1, 2, 8, 3]"},
+        {"decoderState", R"({"decoder_hidden": 641})", {},
+         "ASR processing failed: metadata.json does not fit the decoder: \"h_in\" takes [2, 1, 640], the metadata gives [2, 1, 641]"},
         {"blank", R"({"blank_idx": 4294967296})", {},
          "ASR processing failed: metadata.json value does not fit in 32 bits: blank_idx = 4294967296"},
         {"prompt", R"({"prompt_dictionary": {"en": -2147483649}})", {},

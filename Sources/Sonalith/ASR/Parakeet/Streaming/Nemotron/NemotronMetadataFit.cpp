@@ -1,4 +1,4 @@
-#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronEncoderFit.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
@@ -16,8 +16,8 @@ using ml::shapeText;
 
 constexpr int64_t kSamplesPerMelFrame = 160;
 
-[[noreturn]] void misfit(const std::string& detail) {
-    throw ASRError::processingFailed("metadata.json does not fit the encoder: " + detail);
+[[noreturn]] void misfit(const std::string& detail, const std::string& modelName = "encoder") {
+    throw ASRError::processingFailed("metadata.json does not fit the " + modelName + ": " + detail);
 }
 
 bool allPositive(const std::vector<int64_t>& shape) {
@@ -40,12 +40,17 @@ void requirePositiveSizes(const NemotronEncoderSizes& s) {
     }
 }
 
+void requireDeclaredShapeAllows(const ml::FeatureDescription& input, const std::vector<int64_t>& shape,
+                                const std::string& modelName) {
+    if (!input.shapeConstraint.allows(shape, input.shape)) {
+        misfit("\"" + input.name + "\" takes " + shapeText(input.shape) + ", the metadata gives " + shapeText(shape), modelName);
+    }
+}
+
 void requireInput(const ml::Model& encoder, const char* name, const std::vector<int64_t>& shape) {
     const ml::FeatureDescription* input = encoder.modelDescription().input(name);
     if (input == nullptr) misfit("it has no input \"" + std::string(name) + "\"");
-    if (!input->shapeConstraint.allows(shape, input->shape)) {
-        misfit("\"" + std::string(name) + "\" takes " + shapeText(input->shape) + ", the metadata gives " + shapeText(shape));
-    }
+    requireDeclaredShapeAllows(*input, shape, "encoder");
 }
 
 // A flexible encoder may accept any length, so the declared shapes alone do not keep the
@@ -95,6 +100,20 @@ void requireMetadataFitsEncoder(const NemotronEncoderSizes& sizes, const ml::Mod
         requireInput(encoder, "cache_time", sizes.cacheTimeShape);
     }
     requireChunkFitsInput(sizes);
+}
+
+void requireMetadataFitsDecodeModels(const NemotronEncoderSizes& sizes, std::initializer_list<NemotronDecodeModel> models) {
+    const std::vector<int64_t> state{sizes.decoderLayers, 1, sizes.decoderHidden};
+    const std::vector<int64_t> frame{1, sizes.encoderDim, 1};
+    for (const NemotronDecodeModel& entry : models) {
+        if (entry.model == nullptr) continue;
+        const ml::ModelDescription& description = entry.model->modelDescription();
+        for (const auto& [input, shape] : {std::pair{"h_in", &state}, std::pair{"c_in", &state}, std::pair{"encoder", &frame}}) {
+            if (const ml::FeatureDescription* declared = description.input(input)) {
+                requireDeclaredShapeAllows(*declared, *shape, entry.name);
+            }
+        }
+    }
 }
 
 int64_t nemotronChunkSamples(int64_t chunkMelFrames) {

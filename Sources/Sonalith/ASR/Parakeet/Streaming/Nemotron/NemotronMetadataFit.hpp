@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace sonalith {
@@ -40,6 +41,19 @@ struct NemotronEncoderSizes {
 // leaves after the carried ones; or when a size cannot be counted (the mel length is fed as a
 // 32-bit integer, element counts and the chunk's samples must fit in 64 bits).
 void requireMetadataFitsEncoder(const NemotronEncoderSizes& sizes, const ml::Model& encoder, bool stateful);
+
+// One loaded decode model (prediction network, joint or a fused one) and its file stem, which
+// messages name; a null model is one the set does not have.
+struct NemotronDecodeModel {
+    const char* name;
+    const ml::Model* model;
+};
+
+// The decoder state and the encoder frame the recogniser makes from the metadata must be what
+// the decode models take: where a model declares them, "h_in" and "c_in" take [decoder_layers,
+// 1, decoder_hidden] and "encoder" takes [1, encoder_dim, 1]. Throws ASRError processingFailed
+// "metadata.json does not fit the <name>: \"h_in\" takes <shape>, the metadata gives <shape>".
+void requireMetadataFitsDecodeModels(const NemotronEncoderSizes& sizes, std::initializer_list<NemotronDecodeModel> models);
 
 // The samples of one chunk: `chunkMelFrames` × 160 (a 10 ms mel hop at 16 kHz). Throws ASRError
 // processingFailed "metadata.json chunk_mel_frames <n> x 160 is not a sample count" for a
