@@ -28,7 +28,7 @@ bool allPositive(const std::vector<int64_t>& shape) {
     return true;
 }
 
-void requirePositiveSizes(const NemotronEncoderSizes& s) {
+void requirePositiveSizes(const NemotronMetadataSizes& s) {
     if (s.melFeatures < 1 || s.chunkMelFrames < 1 || s.preEncodeCache < 0 || s.totalMelFrames < s.preEncodeCache ||
         s.totalMelFrames < 1 || s.encoderDim < 1 || s.decoderLayers < 1 || s.decoderHidden < 1 ||
         !allPositive(s.cacheChannelShape) || !allPositive(s.cacheTimeShape)) {
@@ -55,7 +55,7 @@ void requireInput(const ml::Model& encoder, const char* name, const std::vector<
 
 // A flexible encoder may accept any length, so the declared shapes alone do not keep the
 // sizes countable.
-void requireCountableSizes(const NemotronEncoderSizes& s) {
+void requireCountableSizes(const NemotronMetadataSizes& s) {
     if (s.totalMelFrames > INT32_MAX) {
         misfit("total_mel_frames " + std::to_string(s.totalMelFrames) + " does not fit the 32-bit \"mel_length\"");
     }
@@ -71,7 +71,7 @@ void requireCountableSizes(const NemotronEncoderSizes& s) {
 
 // The chunk's new frames go behind the carried ones in the one mel input the encoder takes;
 // frames past its end would be dropped unheard.
-void requireChunkFitsInput(const NemotronEncoderSizes& s) {
+void requireChunkFitsInput(const NemotronMetadataSizes& s) {
     const int64_t room = s.totalMelFrames - s.preEncodeCache;
     if (s.chunkMelFrames > room) {
         misfit("chunk_mel_frames " + std::to_string(s.chunkMelFrames) + " is more than the " + std::to_string(room) +
@@ -79,19 +79,20 @@ void requireChunkFitsInput(const NemotronEncoderSizes& s) {
     }
 }
 
+// Both metadata types name these sizes alike.
+template <typename Config>
+NemotronMetadataSizes sizesOf(const Config& config) {
+    return {config.melFeatures,   config.chunkMelFrames, config.preEncodeCache,    config.totalMelFrames, config.encoderDim,
+            config.decoderLayers, config.decoderHidden,  config.cacheChannelShape, config.cacheTimeShape};
+}
+
 }  // namespace
 
-NemotronEncoderSizes NemotronEncoderSizes::of(const NemotronStreamingConfig& config) {
-    return {config.melFeatures,   config.chunkMelFrames, config.preEncodeCache,    config.totalMelFrames, config.encoderDim,
-            config.decoderLayers, config.decoderHidden,  config.cacheChannelShape, config.cacheTimeShape};
-}
+NemotronMetadataSizes NemotronMetadataSizes::of(const NemotronStreamingConfig& config) { return sizesOf(config); }
 
-NemotronEncoderSizes NemotronEncoderSizes::of(const NemotronMultilingualStreamingConfig& config) {
-    return {config.melFeatures,   config.chunkMelFrames, config.preEncodeCache,    config.totalMelFrames, config.encoderDim,
-            config.decoderLayers, config.decoderHidden,  config.cacheChannelShape, config.cacheTimeShape};
-}
+NemotronMetadataSizes NemotronMetadataSizes::of(const NemotronMultilingualStreamingConfig& config) { return sizesOf(config); }
 
-void requireMetadataFitsEncoder(const NemotronEncoderSizes& sizes, const ml::Model& encoder, bool stateful) {
+void requireMetadataFitsEncoder(const NemotronMetadataSizes& sizes, const ml::Model& encoder, bool stateful) {
     requirePositiveSizes(sizes);
     requireCountableSizes(sizes);
     requireInput(encoder, "mel", {1, sizes.melFeatures, sizes.totalMelFrames});
@@ -102,7 +103,7 @@ void requireMetadataFitsEncoder(const NemotronEncoderSizes& sizes, const ml::Mod
     requireChunkFitsInput(sizes);
 }
 
-void requireMetadataFitsDecodeModels(const NemotronEncoderSizes& sizes, std::initializer_list<NemotronDecodeModel> models) {
+void requireMetadataFitsDecodeModels(const NemotronMetadataSizes& sizes, std::initializer_list<NemotronDecodeModel> models) {
     const std::vector<int64_t> state{sizes.decoderLayers, 1, sizes.decoderHidden};
     const std::vector<int64_t> frame{1, sizes.encoderDim, 1};
     for (const NemotronDecodeModel& entry : models) {

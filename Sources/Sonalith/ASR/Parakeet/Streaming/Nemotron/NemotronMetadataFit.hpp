@@ -15,7 +15,7 @@ struct NemotronMultilingualStreamingConfig;
 // The sizes of a Nemotron "metadata.json" that shape the encoder's inputs, the carried mel
 // frames and caches, the decoder state and the chunks the audio is cut into. Both the English
 // and the multilingual sets describe them with the same keys.
-struct NemotronEncoderSizes {
+struct NemotronMetadataSizes {
     int64_t melFeatures = 0;
     int64_t chunkMelFrames = 0;
     int64_t preEncodeCache = 0;
@@ -26,8 +26,8 @@ struct NemotronEncoderSizes {
     std::vector<int64_t> cacheChannelShape;
     std::vector<int64_t> cacheTimeShape;
 
-    static NemotronEncoderSizes of(const NemotronStreamingConfig& config);
-    static NemotronEncoderSizes of(const NemotronMultilingualStreamingConfig& config);
+    static NemotronMetadataSizes of(const NemotronStreamingConfig& config);
+    static NemotronMetadataSizes of(const NemotronMultilingualStreamingConfig& config);
 };
 
 // The metadata sizes the mel copies, the caches, the decoder state and the chunk buffer. Sizes
@@ -39,8 +39,8 @@ struct NemotronEncoderSizes {
 // no "mel" input or declares another shape for it (and, for an encoder without state, for
 // "cache_channel" and "cache_time"); when a chunk holds more new frames than the mel input
 // leaves after the carried ones; or when a size cannot be counted (the mel length is fed as a
-// 32-bit integer, element counts and the chunk's samples must fit in 64 bits).
-void requireMetadataFitsEncoder(const NemotronEncoderSizes& sizes, const ml::Model& encoder, bool stateful);
+// 32-bit integer and every array's element count must fit in 64 bits).
+void requireMetadataFitsEncoder(const NemotronMetadataSizes& sizes, const ml::Model& encoder, bool stateful);
 
 // One loaded decode model (prediction network, joint or a fused one) and its file stem, which
 // messages name; a null model is one the set does not have.
@@ -53,7 +53,7 @@ struct NemotronDecodeModel {
 // the decode models take: where a model declares them, "h_in" and "c_in" take [decoder_layers,
 // 1, decoder_hidden] and "encoder" takes [1, encoder_dim, 1]. Throws ASRError processingFailed
 // "metadata.json does not fit the <name>: \"h_in\" takes <shape>, the metadata gives <shape>".
-void requireMetadataFitsDecodeModels(const NemotronEncoderSizes& sizes, std::initializer_list<NemotronDecodeModel> models);
+void requireMetadataFitsDecodeModels(const NemotronMetadataSizes& sizes, std::initializer_list<NemotronDecodeModel> models);
 
 // The samples of one chunk: `chunkMelFrames` × 160 (a 10 ms mel hop at 16 kHz). Throws ASRError
 // processingFailed "metadata.json chunk_mel_frames <n> x 160 is not a sample count" for a

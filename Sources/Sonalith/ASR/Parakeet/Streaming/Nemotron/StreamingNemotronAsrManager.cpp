@@ -98,7 +98,7 @@ void StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folder) {
                      std::to_string(config_.chunkMelFrames) + " mel frames");
     }
     encoder_ = ml::Model::load(folder / names::encoderInt8File, mlConfiguration_);
-    requireMetadataFitsEncoder(NemotronEncoderSizes::of(config_), *encoder_, false);
+    requireMetadataFitsEncoder(NemotronMetadataSizes::of(config_), *encoder_, false);
     melExtractor_.emplace(config_.melFeatures, 160);
     decoder_ = ml::Model::load(folder / names::decoderFile, mlConfiguration_);
     joint_ = ml::Model::load(folder / names::jointFile, mlConfiguration_);
@@ -108,7 +108,7 @@ void StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folder) {
         decoderJoint_ = ml::Model::load(folder / names::decoderJointFile, mlConfiguration_);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
-    requireMetadataFitsDecodeModels(NemotronEncoderSizes::of(config_), {{"decoder", decoder_.get()},
+    requireMetadataFitsDecodeModels(NemotronMetadataSizes::of(config_), {{"decoder", decoder_.get()},
                                                                         {"joint", joint_.get()},
                                                                         {"decoder_joint", decoderJoint_.get()}});
     tokenizer_ = std::make_shared<const Tokenizer>(folder / names::tokenizer);

@@ -105,7 +105,7 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
         encoderState = encoder->makeState();
         logger.info("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path");
     }
-    requireMetadataFitsEncoder(NemotronEncoderSizes::of(config), *encoder, stateful);
+    requireMetadataFitsEncoder(NemotronMetadataSizes::of(config), *encoder, stateful);
     melExtractor.emplace(config.melFeatures, 160);
     prefetchMelExtractor.emplace(config.melFeatures, 160);
 
@@ -147,7 +147,7 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
         logger.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK) + ")");
     }
 
-    requireMetadataFitsDecodeModels(NemotronEncoderSizes::of(config),
+    requireMetadataFitsDecodeModels(NemotronMetadataSizes::of(config),
                                     {{"decoder", decoder.get()},
                                      {"joint", joint.get()},
                                      {"decoder_joint", decoderJoint.get()},

@@ -97,10 +97,10 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     set.encoder = loadShared(folder, "encoder.mlmodelc", "encoder.mlpackage", set.mlConfiguration);
     set.encoderIsStateful = !set.encoder->modelDescription().states.empty();
     if (set.encoderIsStateful) logger.info("Encoder has MLState \u2014 per-stream state will be allocated on consumer init");
-    requireMetadataFitsEncoder(NemotronEncoderSizes::of(set.config), *set.encoder, set.encoderIsStateful);
+    requireMetadataFitsEncoder(NemotronMetadataSizes::of(set.config), *set.encoder, set.encoderIsStateful);
     loadDecodeModels(set, folder, logger);
     requireDecodePaths(set, folder, logger);
-    requireMetadataFitsDecodeModels(NemotronEncoderSizes::of(set.config),
+    requireMetadataFitsDecodeModels(NemotronMetadataSizes::of(set.config),
                                     {{"decoder", set.decoder.get()},
                                      {"joint", set.joint.get()},
                                      {"decoder_joint", set.decoderJoint.get()},
