@@ -137,11 +137,11 @@ struct NemotronMetadataPatch {
     const char* message;
 };
 
-class NemotronMetadataSizes : public ::testing::TestWithParam<NemotronMetadataPatch> {};
+class NemotronMetadataRefusals : public ::testing::TestWithParam<NemotronMetadataPatch> {};
 
 // Refused at load, so no stream ever cuts chunks of these sizes; the test never streams, so a
 // chunk of no samples cannot spin here should the check go away.
-TEST_P(NemotronMetadataSizes, sizesTheEncoderCannotTakeFailTheLoadAndLeaveNoModels) {
+TEST_P(NemotronMetadataRefusals, sizesTheModelsCannotTakeFailTheLoadAndLeaveNoModels) {
     testsupport::TemporaryDirectory directory;
     testsupport::writeNemotronSet(directory.path());
     const fs::path metadataPath = directory.path() / "metadata.json";
@@ -157,7 +157,7 @@ TEST_P(NemotronMetadataSizes, sizesTheEncoderCannotTakeFailTheLoadAndLeaveNoMode
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Patches, NemotronMetadataSizes,
+    Patches, NemotronMetadataRefusals,
     ::testing::Values(
         NemotronMetadataPatch{"chunkWrapsToNoSamples", R"({"chunk_mel_frames": 576460752303423488})",
                               "ASR processing failed: metadata.json does not fit the encoder: chunk_mel_frames "
@@ -181,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         NemotronMetadataPatch{"encoderFrameTheJointDoesNotTake", R"({"encoder_dim": 4})",
                               "ASR processing failed: metadata.json does not fit the joint: \"encoder\" takes [1, 3, 1], "
                               "the metadata gives [1, 4, 1]"},
+        NemotronMetadataPatch{"blankBeyond32Bits", R"({"blank_idx": 4294967296})",
+                              "ASR processing failed: metadata.json value does not fit in 32 bits: blank_idx = 4294967296"},
         NemotronMetadataPatch{"inputLengthBeyond32Bits", R"({"total_mel_frames": 4294967296})",
                               "ASR processing failed: metadata.json does not fit the encoder: total_mel_frames 4294967296 "
                               "does not fit the 32-bit \"mel_length\""}),

@@ -117,6 +117,12 @@ void requireMetadataFitsDecodeModels(const NemotronMetadataSizes& sizes, std::in
     }
 }
 
+void requireMetadataIdFits32Bits(const std::string& key, int64_t value) {
+    if (value < INT32_MIN || value > INT32_MAX) {
+        throw ASRError::processingFailed("metadata.json value does not fit in 32 bits: " + key + " = " + std::to_string(value));
+    }
+}
+
 int64_t nemotronChunkSamples(int64_t chunkMelFrames) {
     const auto samples = checkedProduct({chunkMelFrames, kSamplesPerMelFrame});
     if (!samples) {

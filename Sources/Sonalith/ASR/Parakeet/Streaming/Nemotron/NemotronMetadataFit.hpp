@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace sonalith {
@@ -54,6 +55,10 @@ struct NemotronDecodeModel {
 // 1, decoder_hidden] and "encoder" takes [1, encoder_dim, 1]. Throws ASRError processingFailed
 // "metadata.json does not fit the <name>: \"h_in\" takes <shape>, the metadata gives <shape>".
 void requireMetadataFitsDecodeModels(const NemotronMetadataSizes& sizes, std::initializer_list<NemotronDecodeModel> models);
+
+// Token and prompt ids of the metadata are fed to the models as 32-bit integers. Throws
+// ASRError processingFailed "metadata.json value does not fit in 32 bits: <key> = <value>".
+void requireMetadataIdFits32Bits(const std::string& key, int64_t value);
 
 // The samples of one chunk: `chunkMelFrames` × 160 (a 10 ms mel hop at 16 kHz). Throws ASRError
 // processingFailed "metadata.json chunk_mel_frames <n> x 160 is not a sample count" for a

@@ -34,14 +34,9 @@ struct OptionalModel {
 }  // namespace
 
 void requireMetadataFits32Bits(const NemotronMultilingualStreamingConfig& config) {
-    auto check = [](const std::string& key, int64_t value) {
-        if (value < INT32_MIN || value > INT32_MAX) {
-            throw ASRError::processingFailed("metadata.json value does not fit in 32 bits: " + key + " = " + std::to_string(value));
-        }
-    };
-    check("blank_idx", config.blankIdx);
-    check("default_prompt_id", config.defaultPromptId);
-    for (const auto& [code, id] : config.promptDictionary) check("prompt_dictionary[\"" + code + "\"]", id);
+    requireMetadataIdFits32Bits("blank_idx", config.blankIdx);
+    requireMetadataIdFits32Bits("default_prompt_id", config.defaultPromptId);
+    for (const auto& [code, id] : config.promptDictionary) requireMetadataIdFits32Bits("prompt_dictionary[\"" + code + "\"]", id);
 }
 
 bool smartSpeculativeExplicitlyDisabled() {
