@@ -5,6 +5,7 @@
 // name, element type, shape. With --output-dir each output is written as DIR/<name>.npy in its
 // own element type; with --repeat N the prediction runs N times and the median time is printed.
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "modelrun/NpyFile.hpp"
 
 #include <algorithm>
@@ -70,12 +71,6 @@ Options parseArguments(int argc, char** argv) {
     return options;
 }
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 ml::DictionaryFeatureProvider buildInputs(const ml::Model& model, const Options& options) {
     ml::DictionaryFeatureProvider inputs;
     for (const auto& [name, file] : options.inputs) {
@@ -107,7 +102,7 @@ int run(const Options& options) {
     for (const ml::FeatureDescription& description : model->modelDescription().outputs) {
         const ml::MultiArray* array = outputs.multiArray(description.name);
         if (!array) continue;
-        std::printf("%s %s %s\n", description.name.c_str(), ml::toString(array->dataType()), shapeText(array->shape()).c_str());
+        std::printf("%s %s %s\n", description.name.c_str(), ml::toString(array->dataType()), ml::shapeText(array->shape()).c_str());
         if (options.outputDirectory) {
             // Output names are program identifiers, but a file name is made from them: refuse anything else.
             if (description.name.find_first_of("/\\") != std::string::npos || description.name.front() == '.') {

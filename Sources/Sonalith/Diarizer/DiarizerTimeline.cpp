@@ -1,6 +1,7 @@
 #include "Sonalith/Diarizer/DiarizerTimeline.hpp"
 
 #include "Sonalith/Diarizer/DiarizerTimelineError.hpp"
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
 
 #include <limits>
 #include <utility>
@@ -332,7 +333,8 @@ void DiarizerTimeline::verifyScratches(const std::vector<SegmentScratch>& scratc
 
 void DiarizerTimeline::trimPredictions() {
     if (!config_.maxStoredFrames) return;
-    const auto limit = static_cast<std::size_t>(*config_.maxStoredFrames * config_.numSpeakers);
+    // A limit beyond what memory holds keeps everything; a wrapped product would keep nothing.
+    const auto limit = static_cast<std::size_t>(saturatingMultiply(*config_.maxStoredFrames, config_.numSpeakers));
     if (finalizedPredictions_.size() > limit) {
         finalizedPredictions_.erase(finalizedPredictions_.begin(),
                                     finalizedPredictions_.end() - static_cast<std::ptrdiff_t>(limit));

@@ -25,6 +25,8 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/TextRules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrintableText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FileText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CheckedArithmetic.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JsonIntegers.cpp
   LIBS sonalith_error sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
   PRIVATE_LIBS nlohmann_json::nlohmann_json PkgConfig::UUID
 )

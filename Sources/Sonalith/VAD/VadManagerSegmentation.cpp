@@ -3,6 +3,8 @@
 // of split point, and padding that neighbouring regions share.
 #include "Sonalith/VAD/VadManager.hpp"
 
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -134,7 +136,8 @@ private:
     }
 
     // Each region gets the padding on both sides; where the gap between two regions is less than
-    // twice the padding, each side takes half of it.
+    // twice the padding, each side takes half of it. Ends saturate: a region near the largest
+    // sample position must stay one region, not wrap to a negative end and vanish.
     void pad() {
         if (ranges_.empty()) return;
         const int64_t padding = rules_.padding;
@@ -144,10 +147,10 @@ private:
             SpeechRange& next = ranges_[i + 1];
             const int64_t gap = next.start - current.end;
             const int64_t share = gap < 2 * padding ? gap / 2 : padding;
-            current.end = std::min(current.end + share, rules_.audioLength);
+            current.end = std::min(saturatingAdd(current.end, share), rules_.audioLength);
             next.start = std::max<int64_t>(0, next.start - share);
         }
-        ranges_.back().end = std::min(ranges_.back().end + padding, rules_.audioLength);
+        ranges_.back().end = std::min(saturatingAdd(ranges_.back().end, padding), rules_.audioLength);
     }
 
     std::vector<SpeechRange> clamped() const {

@@ -2,6 +2,8 @@
 // stream needs to remember travels in the caller's VadStreamState.
 #include "Sonalith/VAD/VadManager.hpp"
 
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -30,7 +32,9 @@ VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, 
     }();
     const float probability = chunkResult.probability;
     const int64_t length = static_cast<int64_t>(chunk.size());
-    const int64_t after = state.processedSamples + length;
+    // Counts saturate: a stream that has run to the largest sample position stays there rather
+    // than wrapping to a negative count.
+    const int64_t after = saturatingAdd(state.processedSamples, length);
     const VadThresholdPair thresholds = config.thresholds(config_.defaultThreshold);
     const int64_t padding = config.paddingSamples();
 
@@ -50,7 +54,7 @@ VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, 
         if (!next.tempEndSample) next.tempEndSample = after;
         if (after - *next.tempEndSample >= config.minSilenceSamples()) {
             event = VadStreamEvent{VadStreamEvent::Kind::speechEnd,
-                                   std::max<int64_t>(0, *next.tempEndSample + padding - length)};
+                                   std::max<int64_t>(0, saturatingAdd(*next.tempEndSample, padding) - length)};
             next.triggered = false;
             next.tempEndSample.reset();
         }

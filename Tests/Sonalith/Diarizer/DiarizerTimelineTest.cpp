@@ -94,6 +94,15 @@ TEST(DiarizerTimelineTest, storedFramesAreTrimmedWithoutRenumbering) {
     EXPECT_EQ(timeline.numFinalizedFrames(), 8);
 }
 
+TEST(DiarizerTimelineTest, aLimitBeyondMemoryKeepsEveryFrame) {
+    DiarizerTimelineConfig config = fourSlots();
+    config.maxStoredFrames = int64_t{1} << 62;  // times four slots wraps to a limit of 0 in plain arithmetic
+    DiarizerTimeline timeline(config);
+    const auto frames = speaking(1, 3);
+    timeline.addPredictions(frames, {});
+    EXPECT_EQ(timeline.finalizedPredictions(), frames);
+}
+
 TEST(DiarizerTimelineTest, keepingNoFramesStillDetects) {
     DiarizerTimelineConfig config = fourSlots();
     config.maxStoredFrames = 0;

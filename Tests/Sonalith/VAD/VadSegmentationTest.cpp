@@ -106,6 +106,13 @@ TEST(VadSegmentation, nothingWithoutAudioOrResults) {
     EXPECT_TRUE(manager.segmentSpeech(std::vector<VadResult>{}, 8192).empty());
 }
 
+TEST(VadSegmentation, speechRunningToTheLargestSamplePositionStaysOneRegion) {
+    VadManager manager(true, VadConfig{});
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    EXPECT_THAT(manager.segmentSpeech(resultsOf({0.1f, 0.9f}), largest),
+                ElementsAreArray(segmentsOf({{kChunk - 1600, largest}})));
+}
+
 TEST(VadSegmentation, negativeThresholdSetsThePositiveOne) {
     // negativeThreshold 0.5 with offset 0.15: a chunk at 0.7 is speech though the default is 0.85.
     VadManager manager(true, VadConfig{});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace sonalith {
 namespace {
@@ -86,6 +87,19 @@ TEST_F(VadStreaming, onlySpeechRestartsTheSilenceCount) {
     const StreamRun restarted = run({0.9f, 0.1f, 0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f});
     EXPECT_EQ(restarted.events.size(), 2u);
     EXPECT_EQ(restarted.events.back(), (std::pair<size_t, VadStreamEvent>{7, {Kind::speechEnd, 17984}}));
+}
+
+TEST_F(VadStreaming, countsSaturateAtTheLargestSamplePosition) {
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    VadStreamState state = manager.makeStreamState();
+    state.processedSamples = largest - 100;
+    state.triggered = true;
+    state.tempEndSample = largest - 100;
+    const VadSegmentationConfig endsAtOnce({.minSilenceDuration = 0});
+    const VadStreamResult result = manager.processStreamingChunk(vadClip({0.1f}), state, endsAtOnce);
+    EXPECT_EQ(result.state.processedSamples, largest);
+    ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(*result.event, (VadStreamEvent{Kind::speechEnd, largest - 4096}));
 }
 
 TEST_F(VadStreaming, silenceOutsideSpeechChangesOnlyModelStateAndCount) {

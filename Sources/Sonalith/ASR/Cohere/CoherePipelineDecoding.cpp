@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/FeatureProvider.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/ASR/Cohere/CohereAsrError.hpp"
 
 #include <algorithm>
@@ -24,12 +25,6 @@ const std::vector<int64_t>& cacheShape() {
     static const std::vector<int64_t> shape{1, CohereAsrConfig::numDecoderHeads, CohereAsrConfig::maxSeqLen,
                                             CohereAsrConfig::headDim};
     return shape;
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 struct CacheNames {
@@ -72,7 +67,7 @@ void takeUpdatedCaches(const ml::DictionaryFeatureProvider& outputs, std::array<
         for (const MultiArray* cache : {key, value}) {
             if (cache->shape() != cacheShape()) {
                 throw CohereAsrError::decodingFailed("Updated cache for layer " + std::to_string(i) + " has shape " +
-                                                     shapeText(cache->shape()) + ", expected " + shapeText(cacheShape()));
+                                                     ml::shapeText(cache->shape()) + ", expected " + ml::shapeText(cacheShape()));
             }
         }
         keys[size_t(i)] = *key;
@@ -129,7 +124,7 @@ std::pair<MultiArray, int> CoherePipeline::runEncoder(const std::vector<std::vec
     const MultiArray* hidden = outputs.multiArray("hidden_states");
     if (!hidden) throw CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
     if (hidden->shape().size() < 2) {
-        throw CohereAsrError::encodingFailed("Encoder output 'hidden_states' has shape " + shapeText(hidden->shape()) +
+        throw CohereAsrError::encodingFailed("Encoder output 'hidden_states' has shape " + ml::shapeText(hidden->shape()) +
                                              ", expected at least two dimensions");
     }
     const int encoderLength = static_cast<int>(hidden->shape()[1]);
@@ -150,7 +145,9 @@ std::vector<int64_t> CoherePipeline::decodeCacheExternal(const MultiArray& encod
     const int encoderLength = static_cast<int>(encoderHidden.shape()[1]);
     const MultiArray crossMask = buildCrossAttentionMask(encoderLength, encoderValidFrames, dtype);
     const std::vector<int64_t> prompt = settings.language.promptSequence();
-    const int stepLimit = std::min(kPromptLength + std::max(settings.maxNewTokens, 0), CohereAsrConfig::maxSeqLen);
+    // Summed in 64 bits: a budget near INT_MAX must still reach the position limit, not wrap below it.
+    const int stepLimit = static_cast<int>(
+        std::min<int64_t>(int64_t{kPromptLength} + std::max(settings.maxNewTokens, 0), CohereAsrConfig::maxSeqLen));
 
     std::vector<int64_t> history, generated;
     int64_t fed = prompt.front();

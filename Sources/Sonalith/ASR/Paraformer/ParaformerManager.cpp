@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/FeatureProvider.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/ASR/Paraformer/ParaformerCif.hpp"
 #include "Sonalith/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
@@ -35,7 +36,7 @@ const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs, co
 void requireShape(const MultiArray& array, const char* model, const std::string& name, bool fits, const std::string& expected) {
     if (fits) return;
     throw ASRError::processingFailed(std::string("Paraformer ") + model + " produced `" + name + "` of shape " +
-                                     OfflineArrays::shapeText(array.shape()) + ", expected " + expected);
+                                     ml::shapeText(array.shape()) + ", expected " + expected);
 }
 
 // The best id of each of the first `tokens` rows: the scan starts below every number and moves

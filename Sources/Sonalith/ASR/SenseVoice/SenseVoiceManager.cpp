@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/FeatureProvider.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcGreedyDecoder.hpp"
 #include "Sonalith/ASR/SenseVoice/SenseVoiceConfig.hpp"
@@ -31,7 +32,7 @@ const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs, co
 
 [[noreturn]] void misshapen(const char* model, const std::string& name, const MultiArray& array, const std::string& expected) {
     throw ASRError::processingFailed(std::string("SenseVoice ") + model + " produced `" + name + "` of shape " +
-                                     OfflineArrays::shapeText(array.shape()) + ", expected " + expected);
+                                     ml::shapeText(array.shape()) + ", expected " + expected);
 }
 
 // Frame f's best id: the scan starts at index 0 and moves only to a strictly greater value.

@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/FeatureProvider.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 
 #include <algorithm>
@@ -66,16 +67,10 @@ WaveformFeatures runWaveformPreprocessor(const ml::Model& preprocessor, std::spa
     if (!features) throw ASRError::processingFailed(engineWord + " preprocessor produced no `features`");
     const auto& shape = features->shape();
     if (shape.size() != 3 || shape[2] != kFeatureDim) {
-        throw ASRError::processingFailed(engineWord + " preprocessor produced `features` of shape " + shapeText(shape) +
+        throw ASRError::processingFailed(engineWord + " preprocessor produced `features` of shape " + ml::shapeText(shape) +
                                          ", expected [1, T, 560]");
     }
     return {leadingValues(*features, std::min(shape[1], maxFrames) * kFeatureDim), shape[1]};
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 }  // namespace sonalith::OfflineArrays

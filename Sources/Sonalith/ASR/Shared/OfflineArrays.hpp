@@ -40,9 +40,6 @@ struct WaveformFeatures {
 WaveformFeatures runWaveformPreprocessor(const ml::Model& preprocessor, std::span<const float> audio,
                                          const std::string& engineWord, int64_t maxFrames);
 
-// "[1, 2, 3]".
-std::string shapeText(const std::vector<int64_t>& shape);
-
 }  // namespace OfflineArrays
 
 }  // namespace sonalith

@@ -7,6 +7,7 @@
 
 #include "Sonalith/Diarizer/Clustering/SpeakerHistory.hpp"
 #include "Sonalith/Diarizer/Offline/Utils/VDSPOperations.hpp"
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
 
 namespace sonalith {
 namespace {
@@ -15,13 +16,6 @@ SpeakerTimestamp now() { return std::chrono::system_clock::now(); }
 
 bool isUsableSample(std::span<const float> embedding) {
     return VDSPOperations::sumOfSquares(embedding) > speakerSampleFloor;
-}
-
-// Counts never wrap: a sum past the 64-bit range stays at the range's end.
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 // FNV-1a: the same value for the same text on every run.

@@ -1,10 +1,12 @@
 #include "Sonalith/Diarizer/LS-EEND/LSEENDMetadata.hpp"
 
 #include "Sonalith/Diarizer/LS-EEND/LSEENDError.hpp"
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <optional>
 
 namespace sonalith {
 
@@ -52,11 +54,15 @@ void checkSizes(const LSEENDMetadata& m) {
         throw LSEENDError::initializationFailed("LS-EEND config \"frame_duration_seconds\" must be positive");
     }
     const std::int64_t head = m.headDim();
-    const std::int64_t tensors[] = {m.encNLayers * m.nHeads * head * head, m.encNLayers * m.convKernelSize * m.nUnits,
-                                    m.nUnits * 2 * m.convDelay, m.decNLayers * m.maxNspks * m.nHeads * head * head,
-                                    m.melFrames() * m.nMels, m.chunkSize * m.maxSpeakers};
-    for (const std::int64_t count : tensors) {
-        if (count > kLargestTensor) throw LSEENDError::initializationFailed("LS-EEND config describes tensors too large to hold");
+    // Each size alone is bounded, but five of them multiplied can pass 2^63 and wrap to a small count.
+    const std::optional<std::int64_t> tensors[] = {
+        checkedProduct({m.encNLayers, m.nHeads, head, head}), checkedProduct({m.encNLayers, m.convKernelSize, m.nUnits}),
+        checkedProduct({m.nUnits, 2, m.convDelay}), checkedProduct({m.decNLayers, m.maxNspks, m.nHeads, head, head}),
+        checkedProduct({m.melFrames(), m.nMels}), checkedProduct({m.chunkSize, m.maxSpeakers})};
+    for (const std::optional<std::int64_t>& count : tensors) {
+        if (!count || *count > kLargestTensor) {
+            throw LSEENDError::initializationFailed("LS-EEND config describes tensors too large to hold");
+        }
     }
     if (head < 1 || m.melFrames() < 1) throw LSEENDError::initializationFailed("LS-EEND config describes an empty model input");
 }

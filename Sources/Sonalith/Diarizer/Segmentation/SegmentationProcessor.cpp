@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
@@ -30,10 +31,8 @@ std::vector<std::vector<float>> classScores(const ml::MultiArray& output) {
     const auto& shape = output.shape();
     if (output.dataType() != ml::MultiArrayDataType::Float32 || shape.size() != 3 ||
         shape[2] != static_cast<std::int64_t>(powersetClasses) || shape[0] < 1 || shape[1] < 1) {
-        std::string shapeText;
-        for (const std::int64_t dimension : shape) shapeText += (shapeText.empty() ? "" : ", ") + std::to_string(dimension);
         throw DiarizerError::processingFailed("Segmentation output \"segments\" must be Float32 [1, frames, 7] (got " +
-                                              std::string(ml::toString(output.dataType())) + " [" + shapeText + "])");
+                                              std::string(ml::toString(output.dataType())) + " " + ml::shapeText(shape) + ")");
     }
     const auto& strides = output.strides();
     const float* data = output.data<float>();

@@ -6,6 +6,7 @@
 #include "Sonalith/Shared/DecimalText.hpp"
 
 #include <cstdint>
+#include <limits>
 
 namespace sonalith {
 
@@ -21,6 +22,13 @@ void SortformerConfig::validate() const {
     require(chunkLen >= 1, "chunkLen must be positive", std::to_string(chunkLen));
     require(chunkLeftContext >= 0, "chunkLeftContext must not be negative", std::to_string(chunkLeftContext));
     require(chunkRightContext >= 0, "chunkRightContext must not be negative", std::to_string(chunkRightContext));
+    // The chunk's mel frames, the chunk times subsamplingFactor, are counted in an int.
+    const std::int64_t chunkFrames = static_cast<std::int64_t>(chunkLen) + chunkLeftContext + chunkRightContext;
+    constexpr std::int64_t largestChunkFrames = std::numeric_limits<int>::max() / subsamplingFactor;
+    require(chunkFrames <= largestChunkFrames,
+            "chunkLen + chunkLeftContext + chunkRightContext must be at most " + std::to_string(largestChunkFrames) +
+                " frames",
+            std::to_string(chunkFrames));
     require(fifoLen >= 0, "fifoLen must not be negative", std::to_string(fifoLen));
     require(spkcacheSilFramesPerSpk >= 0, "spkcacheSilFramesPerSpk must not be negative",
             std::to_string(spkcacheSilFramesPerSpk));

@@ -8,12 +8,6 @@ namespace sonalith {
 
 StyleTTS2Error::StyleTTS2Error(Kind kind, const std::string& message) : SonalithError(message), kind(kind) {}
 
-std::string StyleTTS2Error::shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 StyleTTS2Error StyleTTS2Error::modelFileNotFound(std::string name) {
     StyleTTS2Error error(Kind::modelFileNotFound, "StyleTTS2 model file not found: " + name);
     error.detail = std::move(name);

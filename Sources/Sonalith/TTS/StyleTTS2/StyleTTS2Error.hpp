@@ -46,9 +46,6 @@ public:
     // "StyleTTS2 manager has not been initialized. Call initialize() first."
     static StyleTTS2Error notInitialized();
 
-    // A shape as messages write it: "[1, 512, 60]".
-    static std::string shapeText(const std::vector<int64_t>& shape);
-
     Kind kind;
     std::string detail;      // name, detail or stage, by case
     std::string underlying;  // corruptedModel, inferenceFailed

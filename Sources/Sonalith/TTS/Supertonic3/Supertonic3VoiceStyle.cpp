@@ -1,11 +1,13 @@
 #include "Sonalith/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 
 namespace sonalith {
@@ -79,12 +81,8 @@ std::vector<float> flattened(const std::vector<std::vector<std::vector<float>>>&
 
 // Room for the product of the dims, as far as it is a sane count.
 size_t dimsProduct(const std::vector<int64_t>& dims) {
-    size_t product = 1;
-    for (int64_t dim : dims) {
-        if (dim <= 0 || static_cast<uint64_t>(dim) > (1u << 24) / product) return 0;
-        product *= static_cast<size_t>(dim);
-    }
-    return product;
+    const std::optional<int64_t> product = checkedProduct(dims);
+    return product && *product <= (int64_t{1} << 24) ? static_cast<size_t>(*product) : 0;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace sonalith {
 namespace {
 
@@ -80,6 +82,8 @@ TEST_F(CoherePipelineTest, tokenBudgetAndPositionLimit) {
     const auto capped = pipeline.transcribe(clip, models, Language::german, 200);
     EXPECT_EQ(capped.tokenIds.size(), 87u);  // every slot, then the end token at the window's edge
     EXPECT_EQ(capped.text, cohereTranscript(codeSequence(87)));
+    // A budget near INT_MAX still stops at the position limit.
+    EXPECT_EQ(pipeline.transcribe(clip, models, Language::german, std::numeric_limits<int>::max()).tokenIds, capped.tokenIds);
 }
 
 TEST_F(CoherePipelineTest, endTokenAtTheFirstPositionGivesNoText) {

@@ -62,6 +62,21 @@ TEST(LSEENDMetadataTest, missingKeysWrongTypesAndImpossibleSizesAreRefused) {
     }
 }
 
+TEST(LSEENDMetadataTest, tensorSizesThatWrapAreRefused) {
+    // Each size within its range, but the decoder's retention state, 2^20 x 2^20 x 1 x 2^20 x 2^20
+    // values, is 2^80: a wrapped product would be 0 and pass.
+    std::string text = testsupport::lseendConfigText();
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"max_nspks\": 3", "\"max_nspks\": 1048576"},
+                                   {"\"n_units\": 8", "\"n_units\": 1048576"},
+                                   {"\"n_heads\": 2", "\"n_heads\": 1"},
+                                   {"\"enc_n_layers\": 1", "\"enc_n_layers\": 0"},
+                                   {"\"dec_n_layers\": 1", "\"dec_n_layers\": 1048576"}}) {
+        text.replace(text.find(from), from.size(), to);
+    }
+    EXPECT_THAT([&] { LSEENDMetadata::decode(text); },
+                ThrowsMessage<LSEENDError>(StrEq("LS-EEND config describes tensors too large to hold")));
+}
+
 TEST(LSEENDStateTest, shapesResetAndIndependentCopies) {
     LSEENDState state = LSEENDState::make(metadata({.convDelay = 3}));
     EXPECT_EQ(state.cnnWindow.shape(), (std::vector<int64_t>{1, 8, 6}));

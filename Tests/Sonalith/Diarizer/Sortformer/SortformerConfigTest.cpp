@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace sonalith {
 namespace {
 
@@ -64,6 +66,10 @@ TEST(SortformerConfigTest, validationRefusesWhatTheDiarizerCannotRun) {
                 ThrowsMessage<SortformerError>(StrEq("Configuration error: chunkLen must be positive (got 0)")));
     EXPECT_THROW(SortformerConfig{.chunkLeftContext = -1}.validate(), SortformerError);
     EXPECT_THROW(SortformerConfig{.spkcacheLen = 10}.validate(), SortformerError);
+    // Times the subsampling factor of 8 this context would wrap the chunk's mel frames negative.
+    EXPECT_THAT([] { SortformerConfig{.chunkRightContext = std::numeric_limits<int>::max()}.validate(); },
+                ThrowsMessage<SortformerError>(StrEq("Configuration error: chunkLen + chunkLeftContext + chunkRightContext "
+                                                     "must be at most 268435455 frames (got 2147483654)")));
     EXPECT_THROW(SortformerConfig{.predScoreThreshold = 0}.validate(), SortformerError);
     EXPECT_THAT([] { SortformerConfig{.spkcacheLen = 25000}.validate(); },
                 ThrowsMessage<SortformerError>(StrEq(

@@ -3,6 +3,7 @@
 target_sources(sonalith_streaming PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Nemotron/NemotronChunkSize.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nemotron/NemotronStreamingConfig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Nemotron/NemotronMetadataFit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nemotron/NemotronMelExtractor.cpp)
 target_sources(sonalith_streaming PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronAsrManager.cpp

@@ -1,6 +1,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/RnntDecoder.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,12 +11,6 @@ namespace {
 
 using ml::MultiArray;
 using ml::MultiArrayDataType;
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
-    return text + "]";
-}
 
 const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& output, const std::string& name) {
     const MultiArray* array = output.multiArray(name);
@@ -63,7 +58,7 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOu
                                                      std::optional<int> validOutLen) {
     const auto& shape = encoderOutput.shape();
     if (shape.size() != 3 || shape[0] < 1 || shape[1] < 1) {
-        throw RnntDecoderError::invalidEncoderOutput(shapeText(shape));
+        throw RnntDecoderError::invalidEncoderOutput(ml::shapeText(shape));
     }
     const int64_t hiddenDim = shape[1];
     const int64_t endFrame = validOutLen ? std::min<int64_t>(shape[2], *validOutLen) : shape[2];

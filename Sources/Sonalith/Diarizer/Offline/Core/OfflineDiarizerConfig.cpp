@@ -87,6 +87,9 @@ void OfflineDiarizerConfig::validate() const {
     require(windowProduct(segmentation) < kSampleCountLimit,
             "segmentation.windowDurationSeconds * sampleRate must fit a 64-bit sample count, got " +
                 decimalText(windowProduct(segmentation)));
+    require(windowProduct(segmentation) <= static_cast<double>(maxWindowSamples),
+            "segmentation.windowDurationSeconds * sampleRate must be at most " + std::to_string(maxWindowSamples) +
+                " samples, got " + decimalText(windowProduct(segmentation)));
     if (embedding.batchSize < 1) throw OfflineDiarizationError::invalidBatchSize("embeddingBatchSize must be > 0");
     if (embedding.batchSize > kPldaBatchLimit) {
         throw OfflineDiarizationError::invalidBatchSize("embeddingBatchSize must be <= 32 to fit PLDA batch limits");
@@ -94,6 +97,8 @@ void OfflineDiarizerConfig::validate() const {
     require(vbx.maxIterations >= 1, "maxVBxIterations must be > 0, got " + std::to_string(vbx.maxIterations));
     require(vbx.convergenceTolerance > 0, "convergenceTolerance must be positive");
     require(embedding.minSegmentDurationSeconds >= 0, "embedding.minSegmentDuration must be >= 0");
+    require(std::isfinite(embedding.minSegmentDurationSeconds),
+            "embedding.minSegmentDuration must be finite, got " + decimalText(embedding.minSegmentDurationSeconds));
     require(postProcessing.minGapDurationSeconds >= 0, "minGapDuration must be >= 0");
     require(zeroVoteReembed.minDurationSeconds >= 0,
             "zeroVoteReembed.minDurationSeconds must be >= 0, got " + decimalText(zeroVoteReembed.minDurationSeconds));

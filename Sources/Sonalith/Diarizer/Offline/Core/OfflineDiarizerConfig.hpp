@@ -110,6 +110,11 @@ public:
 
     void validate() const;
 
+    // The longest window validate() admits, in samples: ten minutes at 16 kHz. The segmentation
+    // model reads 10 s windows, and whole windows are buffered per batch, so a longer one would
+    // only fail for want of memory.
+    static constexpr int64_t maxWindowSamples = 9'600'000;
+
     // windowDurationSeconds x sampleRate, truncated toward zero (0 when the product is not a
     // finite count in the 64-bit range; validate() refuses such settings).
     int64_t samplesPerWindow() const;

@@ -130,7 +130,9 @@ void EmbeddingExtractionRun::processChunk(const ChunkBatchInfo& info, const ml::
     if (n == 0 || slots == 0) return;
     float minFrames = 1.0F;
     if (info.frameDuration > 0) {
-        const double frames = std::ceil(extractor_.config_.embedding.minSegmentDurationSeconds / info.frameDuration);
+        // A minimum longer than any count keeps no embedding rather than failing the run.
+        const double frames =
+            std::min(std::ceil(extractor_.config_.embedding.minSegmentDurationSeconds / info.frameDuration), largestCount);
         minFrames = static_cast<float>(std::max<int64_t>(1, sampleCountOrFail(frames, "Minimum embedding frames")));
     }
     std::vector<bool> overlap(static_cast<size_t>(n), false);

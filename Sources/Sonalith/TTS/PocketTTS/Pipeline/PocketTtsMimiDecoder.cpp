@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoder.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsArrays.hpp"
@@ -19,12 +20,6 @@ namespace {
 using DiscoveryError = PocketTtsMimiKeys::DiscoveryError;
 const std::vector<int64_t> audioShape{1, 1, 1920};
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 bool isArray(const ml::FeatureDescription& feature) { return feature.type == ml::FeatureType::multiArray; }
 
 }  // namespace
@@ -34,7 +29,7 @@ DiscoveryError::DiscoveryError(Kind kind, std::string name, std::vector<int64_t>
 
 DiscoveryError DiscoveryError::unmatchedStateInput(std::string name, std::vector<int64_t> shape) {
     const std::string message =
-        "PocketTTS Mimi decoder: no output of shape " + shapeText(shape) + " for state input '" + name + "'";
+        "PocketTTS Mimi decoder: no output of shape " + ml::shapeText(shape) + " for state input '" + name + "'";
     return DiscoveryError(Kind::unmatchedStateInput, std::move(name), std::move(shape), message);
 }
 

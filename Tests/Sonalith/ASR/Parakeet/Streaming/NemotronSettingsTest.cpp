@@ -72,6 +72,19 @@ TEST_F(NemotronMetadata, rejectsWhatIsNotAnObject) {
     EXPECT_THROW(NemotronStreamingConfig::fromFile(directory.path() / "absent.json"), ASRError);
 }
 
+TEST_F(NemotronMetadata, integersAreExactAndChunkSamplesAreCounted) {
+    const auto config = read(R"({"chunk_mel_frames": 576460752303423488, "total_mel_frames": 1.21e2,
+        "pre_encode_cache": 9223372036854775808, "cache_time_shape": [1, 2, 3.5]})");
+    EXPECT_EQ(config.chunkMelFrames, int64_t{1} << 59);
+    EXPECT_EQ(config.totalMelFrames, 121);
+    EXPECT_EQ(config.preEncodeCache, 9);  // 2^63 does not fit
+    EXPECT_EQ(config.cacheTimeShape, (std::vector<int64_t>{1, 24, 1024, 8}));
+    // 2^59 frames of 160 samples wrap to a chunk of no samples, which streaming never leaves.
+    EXPECT_THAT([&] { (void)config.chunkSamples(); },
+                ThrowsMessage<ASRError>("ASR processing failed: metadata.json chunk_mel_frames 576460752303423488 x 160 "
+                                        "is not a sample count"));
+}
+
 TEST(NemotronMelExtractor, framesFollowTheChunkLengthAndTransposeTheFlatResult) {
     const NemotronMelExtractor extractor;
     std::vector<float> samples(35840);

@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 
 namespace sonalith {
@@ -128,6 +130,63 @@ TEST(StreamingNemotronAsrManager, metadataThatDoesNotFitTheEncoderFailsTheLoad) 
     EXPECT_THAT([&] { manager.loadModels(nemotronSet({.metadataTotalMelFrames = 5})); },
                 ThrowsMessage<ASRError>(::testing::HasSubstr("total_mel_frames 5")));
 }
+
+struct NemotronMetadataPatch {
+    const char* name;
+    const char* keys;  // replaced in the tiny set's metadata (56 chunk frames after 9 carried ones)
+    const char* message;
+};
+
+class NemotronMetadataRefusals : public ::testing::TestWithParam<NemotronMetadataPatch> {};
+
+// Refused at load, so no stream ever cuts chunks of these sizes; the test never streams, so a
+// chunk of no samples cannot spin here should the check go away.
+TEST_P(NemotronMetadataRefusals, sizesTheModelsCannotTakeFailTheLoadAndLeaveNoModels) {
+    testsupport::TemporaryDirectory directory;
+    testsupport::writeNemotronSet(directory.path());
+    const fs::path metadataPath = directory.path() / "metadata.json";
+    auto metadata = nlohmann::json::parse(testsupport::readFile(metadataPath));
+    metadata.update(nlohmann::json::parse(GetParam().keys));
+    testsupport::writeFile(metadataPath, metadata.dump());
+
+    StreamingNemotronAsrManager manager;
+    manager.loadModels(nemotronSet({}));
+    ASSERT_THAT([&] { manager.loadModels(directory.path()); }, ThrowsMessage<ASRError>(GetParam().message));
+    EXPECT_THAT([&] { manager.process(pcmBuffer(eouClip({60}, 8960))); },
+                ThrowsMessage<ASRError>("AsrManager not initialized. Call initialize() first."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patches, NemotronMetadataRefusals,
+    ::testing::Values(
+        NemotronMetadataPatch{"chunkWrapsToNoSamples", R"({"chunk_mel_frames": 576460752303423488})",
+                              "ASR processing failed: metadata.json does not fit the encoder: chunk_mel_frames "
+                              "576460752303423488 is more than the 56 frames the mel input holds after pre_encode_cache 9"},
+        NemotronMetadataPatch{"chunkOfGigabytes", R"({"chunk_mel_frames": 20000000})",
+                              "ASR processing failed: metadata.json does not fit the encoder: chunk_mel_frames 20000000 "
+                              "is more than the 56 frames the mel input holds after pre_encode_cache 9"},
+        NemotronMetadataPatch{"chunkOneFrameTooLong", R"({"chunk_mel_frames": 57})",
+                              "ASR processing failed: metadata.json does not fit the encoder: chunk_mel_frames 57 "
+                              "is more than the 56 frames the mel input holds after pre_encode_cache 9"},
+        NemotronMetadataPatch{"bandsTooManyToCount", R"({"mel_features": 4611686018427387904})",
+                              "ASR processing failed: metadata.json does not fit the encoder: an array of shape "
+                              "[1, 4611686018427387904, 65] is too large to count"},
+        NemotronMetadataPatch{"cacheNotPositive", R"({"cache_time_shape": [1, 0, 3, 2]})",
+                              "ASR processing failed: metadata.json does not fit the encoder: mel_features 128, "
+                              "chunk_mel_frames 56, pre_encode_cache 9, total_mel_frames 65, encoder_dim 3, decoder 2 x 8, "
+                              "caches [1, 2, 4, 3] and [1, 0, 3, 2]"},
+        NemotronMetadataPatch{"decoderStateTheDecoderDoesNotTake", R"({"decoder_hidden": 9})",
+                              "ASR processing failed: metadata.json does not fit the decoder: \"h_in\" takes [2, 1, 8], "
+                              "the metadata gives [2, 1, 9]"},
+        NemotronMetadataPatch{"encoderFrameTheJointDoesNotTake", R"({"encoder_dim": 4})",
+                              "ASR processing failed: metadata.json does not fit the joint: \"encoder\" takes [1, 3, 1], "
+                              "the metadata gives [1, 4, 1]"},
+        NemotronMetadataPatch{"blankBeyond32Bits", R"({"blank_idx": 4294967296})",
+                              "ASR processing failed: metadata.json value does not fit in 32 bits: blank_idx = 4294967296"},
+        NemotronMetadataPatch{"inputLengthBeyond32Bits", R"({"total_mel_frames": 4294967296})",
+                              "ASR processing failed: metadata.json does not fit the encoder: total_mel_frames 4294967296 "
+                              "does not fit the 32-bit \"mel_length\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamingNemotronAsrManager, theFusedModelDecodesWhenPresentAndAnEarlierOneIsDropped) {
     StreamingNemotronAsrManager manager;

@@ -68,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"windowInfinite", [](auto& c) { c.windowDuration() = INFINITY; }, Kind::invalidConfiguration,
                        "Invalid configuration: segmentation.windowDurationSeconds * sampleRate must fit a 64-bit "
                        "sample count, got inf"},
+        // Mended: a window that counts but cannot be buffered is refused instead of failing as bad_alloc.
+        ValidationCase{"windowOfThirtyThousandYears", [](auto& c) { c.windowDuration() = 1e12; }, Kind::invalidConfiguration,
+                       "Invalid configuration: segmentation.windowDurationSeconds * sampleRate must be at most 9600000 "
+                       "samples, got 1.6e+16"},
+        ValidationCase{"windowOneSampleTooLong", [](auto& c) { c.windowDuration() = 600.0000625; },
+                       Kind::invalidConfiguration,
+                       "Invalid configuration: segmentation.windowDurationSeconds * sampleRate must be at most 9600000 "
+                       "samples, got 9600001.0"},
         ValidationCase{"batchZero", [](auto& c) { c.embeddingBatchSize() = 0; }, Kind::invalidBatchSize,
                        "Invalid batch size: embeddingBatchSize must be > 0"},
         ValidationCase{"batchThirtyThree", [](auto& c) { c.embeddingBatchSize() = 33; }, Kind::invalidBatchSize,
@@ -78,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Invalid configuration: convergenceTolerance must be positive"},
         ValidationCase{"minSegmentNegative", [](auto& c) { c.minSegmentDuration() = -1; }, Kind::invalidConfiguration,
                        "Invalid configuration: embedding.minSegmentDuration must be >= 0"},
+        ValidationCase{"minSegmentInfinite", [](auto& c) { c.minSegmentDuration() = INFINITY; }, Kind::invalidConfiguration,
+                       "Invalid configuration: embedding.minSegmentDuration must be finite, got inf"},
         ValidationCase{"minGapNegative", [](auto& c) { c.minGapDuration() = -0.1; }, Kind::invalidConfiguration,
                        "Invalid configuration: minGapDuration must be >= 0"},
         ValidationCase{"zeroVoteNegative", [](auto& c) { c.zeroVoteReembed.minDurationSeconds = -1; },
@@ -108,6 +118,8 @@ TEST(OfflineDiarizerConfig, rangeEndsPass) {
     config.segmentation.stepRatio = 1.0;
     config.embedding.batchSize = 32;
     config.segmentation.speechOffsetThreshold = config.segmentation.speechOnsetThreshold;
+    config.segmentation.windowDurationSeconds = 600.0;
+    config.embedding.minSegmentDurationSeconds = 1e300;
     EXPECT_NO_THROW(config.validate());
 }
 

@@ -180,6 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         // minFrames 177 > 150 exclusive frames: the whole mask, overlap included, is used.
         MaskCase{"fallbackToFullMask", 3.0, {{{0, 170}}, {{150, 170}}}, frameMaskValues(170, {}),
                  "Embedding masks generated: 1 (meanActiveFrames=170.00, fallbackMasks=1, emptyMasks=2)"},
+        // A minimum past any frame count falls back alike rather than failing the run.
+        MaskCase{"minimumBeyondAnyCount", 1e300, {{{0, 170}}, {{150, 170}}}, frameMaskValues(170, {}),
+                 "Embedding masks generated: 1 (meanActiveFrames=170.00, fallbackMasks=1, emptyMasks=2)"},
         MaskCase{"onlyOverlap", 1.0, {{{0, 300}}, {{0, 300}}}, {}, "Embedding extractor produced no valid speaker masks"}),
     [](const auto& info) { return std::string(info.param.name); });
 

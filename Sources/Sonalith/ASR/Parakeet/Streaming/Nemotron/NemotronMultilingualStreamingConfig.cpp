@@ -1,12 +1,14 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
+#include "Sonalith/Shared/JsonIntegers.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -28,41 +30,12 @@ std::string readWholeFile(const fs::path& path) {
     return std::move(content).str();
 }
 
-std::optional<int64_t> integerValue(const Json& value) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
-        return value.get<int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.2e18) return int64_t(number);
-    }
-    return std::nullopt;
-}
-
-std::optional<int64_t> integerAt(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? std::nullopt : integerValue(*found);
-}
-
-std::optional<std::vector<int64_t>> integersAt(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) return std::nullopt;
-    std::vector<int64_t> values;
-    for (const auto& element : *found) {
-        const auto value = integerValue(element);
-        if (!value) return std::nullopt;
-        values.push_back(*value);
-    }
-    return values;
-}
-
 std::optional<std::map<std::string, int64_t>> promptTableAt(const Json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_object()) return std::nullopt;
     std::map<std::string, int64_t> table;
     for (const auto& [code, element] : found->items()) {
-        const auto value = integerValue(element);
+        const auto value = jsonInteger(element);
         if (!value) return std::nullopt;
         table[code] = *value;
     }
@@ -92,24 +65,24 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFil
     const Json json = Json::parse(readWholeFile(metadataPath));
     if (!json.is_object()) throw ASRError::processingFailed("Invalid multilingual metadata.json format");
     NemotronMultilingualStreamingConfig config;
-    config.chunkMelFrames = integerAt(json, "chunk_mel_frames").value_or(112);
-    config.sampleRate = integerAt(json, "sample_rate").value_or(16000);
-    config.melFeatures = integerAt(json, "mel_features").value_or(128);
-    config.chunkMs = integerAt(json, "chunk_ms").value_or(config.chunkMelFrames * 10);
-    config.preEncodeCache = integerAt(json, "pre_encode_cache").value_or(9);
-    config.totalMelFrames = integerAt(json, "total_mel_frames").value_or(config.chunkMelFrames + 9);
-    const auto vocabSize = integerAt(json, "vocab_size");
+    config.chunkMelFrames = jsonIntegerAt(json, "chunk_mel_frames").value_or(112);
+    config.sampleRate = jsonIntegerAt(json, "sample_rate").value_or(16000);
+    config.melFeatures = jsonIntegerAt(json, "mel_features").value_or(128);
+    config.chunkMs = jsonIntegerAt(json, "chunk_ms").value_or(saturatingMultiply(config.chunkMelFrames, 10));
+    config.preEncodeCache = jsonIntegerAt(json, "pre_encode_cache").value_or(9);
+    config.totalMelFrames = jsonIntegerAt(json, "total_mel_frames").value_or(saturatingAdd(config.chunkMelFrames, 9));
+    const auto vocabSize = jsonIntegerAt(json, "vocab_size");
     config.vocabSize = vocabSize.value_or(13087);
-    config.blankIdx = integerAt(json, "blank_idx").value_or(vocabSize.value_or(13087));
-    config.encoderDim = integerAt(json, "encoder_dim").value_or(1024);
-    config.decoderHidden = integerAt(json, "decoder_hidden").value_or(640);
-    config.decoderLayers = integerAt(json, "decoder_layers").value_or(2);
-    if (auto shape = integersAt(json, "cache_channel_shape")) config.cacheChannelShape = std::move(*shape);
-    if (auto shape = integersAt(json, "cache_time_shape")) config.cacheTimeShape = std::move(*shape);
-    config.numPrompts = integerAt(json, "num_prompts").value_or(128);
-    config.defaultPromptId = integerAt(json, "default_prompt_id").value_or(101);
+    config.blankIdx = jsonIntegerAt(json, "blank_idx").value_or(vocabSize.value_or(13087));
+    config.encoderDim = jsonIntegerAt(json, "encoder_dim").value_or(1024);
+    config.decoderHidden = jsonIntegerAt(json, "decoder_hidden").value_or(640);
+    config.decoderLayers = jsonIntegerAt(json, "decoder_layers").value_or(2);
+    if (auto shape = jsonIntegerArrayAt(json, "cache_channel_shape")) config.cacheChannelShape = std::move(*shape);
+    if (auto shape = jsonIntegerArrayAt(json, "cache_time_shape")) config.cacheTimeShape = std::move(*shape);
+    config.numPrompts = jsonIntegerAt(json, "num_prompts").value_or(128);
+    config.defaultPromptId = jsonIntegerAt(json, "default_prompt_id").value_or(101);
     if (auto table = promptTableAt(json, "prompt_dictionary")) config.promptDictionary = std::move(*table);
-    if (auto ids = integersAt(json, "lang_tag_token_ids")) config.langTagTokenIds = std::set<int64_t>(ids->begin(), ids->end());
+    if (auto ids = jsonIntegerArrayAt(json, "lang_tag_token_ids")) config.langTagTokenIds = std::set<int64_t>(ids->begin(), ids->end());
     return config;
 }
 
@@ -131,5 +104,7 @@ int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<std::s
     }
     return defaultPromptId;
 }
+
+int64_t NemotronMultilingualStreamingConfig::chunkSamples() const { return nemotronChunkSamples(chunkMelFrames); }
 
 }  // namespace sonalith

@@ -42,8 +42,10 @@ struct NemotronMultilingualStreamingConfig {
     // "xx-YY" case-normalised, then the base language lower-cased; else `defaultPromptId`.
     int64_t promptId(const std::optional<std::string>& language) const;
 
-    // 16 kHz samples in one chunk: always 160 per mel frame, whatever `sampleRate` says.
-    int64_t chunkSamples() const { return chunkMelFrames * 160; }
+    // 16 kHz samples in one chunk: always 160 per mel frame, whatever `sampleRate` says. Throws
+    // ASRError processingFailed when that is not a count (a wrapped product would cut chunks
+    // of no samples).
+    int64_t chunkSamples() const;
 
     bool operator==(const NemotronMultilingualStreamingConfig&) const = default;
 };

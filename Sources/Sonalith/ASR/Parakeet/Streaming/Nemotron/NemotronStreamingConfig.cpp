@@ -1,15 +1,14 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
+#include "Sonalith/Shared/JsonIntegers.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fstream>
-#include <limits>
-#include <optional>
 #include <sstream>
 
 namespace sonalith {
@@ -17,36 +16,12 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<int64_t> integerValue(const json& value) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
-            return std::nullopt;
-        }
-        return value.get<int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (std::trunc(number) == number && std::abs(number) < 9.2e18) return static_cast<int64_t>(number);
-    }
-    return std::nullopt;
-}
-
 int64_t readInteger(const json& object, const char* key, int64_t fallback) {
-    const auto found = object.find(key);
-    if (found == object.end()) return fallback;
-    return integerValue(*found).value_or(fallback);
+    return jsonIntegerAt(object, key).value_or(fallback);
 }
 
 std::vector<int64_t> readShape(const json& object, const char* key, std::vector<int64_t> fallback) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) return fallback;
-    std::vector<int64_t> shape;
-    for (const auto& element : *found) {
-        const auto value = integerValue(element);
-        if (!value) return fallback;
-        shape.push_back(*value);
-    }
-    return shape;
+    return jsonIntegerArrayAt(object, key).value_or(std::move(fallback));
 }
 
 json parseFile(const std::filesystem::path& path) {
@@ -82,5 +57,7 @@ NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem:
     config.cacheTimeShape = readShape(object, "cache_time_shape", {1, 24, 1024, 8});
     return config;
 }
+
+int64_t NemotronStreamingConfig::chunkSamples() const { return nemotronChunkSamples(chunkMelFrames); }
 
 }  // namespace sonalith

@@ -31,8 +31,9 @@ struct NemotronStreamingConfig {
     // JSON, and with "Invalid metadata.json format" for a top level that is not an object.
     static NemotronStreamingConfig fromFile(const std::filesystem::path& path);
 
-    // Samples of 16 kHz audio per chunk: chunkMelFrames × 160.
-    int64_t chunkSamples() const { return chunkMelFrames * 160; }
+    // Samples of 16 kHz audio per chunk: chunkMelFrames × 160. Throws ASRError processingFailed
+    // when that is not a count (a wrapped product would cut chunks of no samples).
+    int64_t chunkSamples() const;
 };
 
 }  // namespace sonalith

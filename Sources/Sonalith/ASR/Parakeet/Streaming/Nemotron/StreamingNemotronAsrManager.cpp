@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/StreamingCallbackQueue.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonalith/ModelNames.hpp"
@@ -24,12 +25,6 @@ constexpr const char* kProbeFailure =
 
 ml::ModelConfiguration defaultNemotronConfiguration() {
     return {.computeUnits = ml::ComputeUnits::cpuAndNeuralEngine, .allowLowPrecisionAccumulationOnGPU = true};
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 // Every file the load reads; a folder missing any of them is fetched again.
@@ -84,15 +79,28 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
     loadModelsLocked(folder);
 }
 
+// A failed load leaves no models behind: models that the metadata does not fit, or half of one
+// set and half of another, must not stream.
 void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
+    try {
+        loadFolderLocked(folder);
+    } catch (...) {
+        dropModelsLocked();
+        throw;
+    }
+}
+
+void StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folder) {
     logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
     if (fs::exists(folder / names::metadata)) {
         config_ = NemotronStreamingConfig::fromFile(folder / names::metadata);
         logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
                      std::to_string(config_.chunkMelFrames) + " mel frames");
     }
-    melExtractor_.emplace(config_.melFeatures, 160);
     encoder_ = ml::Model::load(folder / names::encoderInt8File, mlConfiguration_);
+    requireMetadataFitsEncoder(NemotronMetadataSizes::of(config_), *encoder_, false);
+    requireMetadataIdFits32Bits("blank_idx", config_.blankIdx);
+    melExtractor_.emplace(config_.melFeatures, 160);
     decoder_ = ml::Model::load(folder / names::decoderFile, mlConfiguration_);
     joint_ = ml::Model::load(folder / names::jointFile, mlConfiguration_);
     // A fused model of an earlier set must not decode for this one.
@@ -101,36 +109,14 @@ void StreamingNemotronAsrManager::loadModelsLocked(const fs::path& folder) {
         decoderJoint_ = ml::Model::load(folder / names::decoderJointFile, mlConfiguration_);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
+    requireMetadataFitsDecodeModels(NemotronMetadataSizes::of(config_), {{"decoder", decoder_.get()},
+                                                                        {"joint", joint_.get()},
+                                                                        {"decoder_joint", decoderJoint_.get()}});
     tokenizer_ = std::make_shared<const Tokenizer>(folder / names::tokenizer);
-    checkMetadataAgainstEncoder();
     resetStates();
     if (!encoderProducesNonZeroOutput()) throw ASRError::encoderInstantiationFailed(kProbeFailure);
     resetStates();
     logger_.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
-}
-
-// The metadata sizes the mel copies and the caches; sizes the encoder does not take would write
-// outside the arrays or fail every chunk, so they fail the load instead.
-void StreamingNemotronAsrManager::checkMetadataAgainstEncoder() const {
-    auto fail = [](const std::string& detail) { throw ASRError::processingFailed("metadata.json does not fit the encoder: " + detail); };
-    if (config_.melFeatures < 1 || config_.chunkMelFrames < 1 || config_.preEncodeCache < 0 ||
-        config_.totalMelFrames < config_.preEncodeCache || config_.decoderLayers < 1 || config_.decoderHidden < 1) {
-        fail("mel_features " + std::to_string(config_.melFeatures) + ", chunk_mel_frames " +
-             std::to_string(config_.chunkMelFrames) + ", pre_encode_cache " + std::to_string(config_.preEncodeCache) +
-             ", total_mel_frames " + std::to_string(config_.totalMelFrames) + ", decoder " +
-             std::to_string(config_.decoderLayers) + " x " + std::to_string(config_.decoderHidden));
-    }
-    const auto& description = encoder_->modelDescription();
-    auto expect = [&](const char* name, const std::vector<int64_t>& shape) {
-        const ml::FeatureDescription* input = description.input(name);
-        if (input == nullptr) fail("it has no input \"" + std::string(name) + "\"");
-        if (!input->shapeConstraint.allows(shape, input->shape)) {
-            fail("\"" + std::string(name) + "\" takes " + shapeText(input->shape) + ", the metadata gives " + shapeText(shape));
-        }
-    };
-    expect("mel", {1, config_.melFeatures, config_.totalMelFrames});
-    expect("cache_channel", config_.cacheChannelShape);
-    expect("cache_time", config_.cacheTimeShape);
 }
 
 bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
@@ -241,6 +227,11 @@ void StreamingNemotronAsrManager::reset() {
 void StreamingNemotronAsrManager::cleanup() {
     std::lock_guard lock(mutex_);
     resetLocked();
+    dropModelsLocked();
+    logger_.info("StreamingNemotronAsrManager resources cleaned up");
+}
+
+void StreamingNemotronAsrManager::dropModelsLocked() {
     melExtractor_.reset();
     encoder_.reset();
     decoder_.reset();
@@ -252,7 +243,6 @@ void StreamingNemotronAsrManager::cleanup() {
     cacheLen_ = {};
     melCache_.reset();
     decoderState_.reset();
-    logger_.info("StreamingNemotronAsrManager resources cleaned up");
 }
 
 void StreamingNemotronAsrManager::requireModels() const {

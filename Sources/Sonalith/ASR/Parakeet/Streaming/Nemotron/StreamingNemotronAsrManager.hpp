@@ -37,8 +37,9 @@ class Tokenizer;
 // last reset; confidence is 1.
 //
 // Models live in the models directory under the repository's folder ("nemotron-streaming/2240ms",
-// ...). A load checks the metadata against the encoder's inputs and probes the encoder once:
-// an encoder that returns only zeros fails the load.
+// ...). A load checks the metadata against the models' declared inputs and probes the encoder
+// once: an encoder that returns only zeros fails the load. A failed load leaves no models, so
+// the recogniser is not initialised until a load succeeds.
 //
 // A chunk is all or nothing: a failed chunk leaves caches, carried mel frames, decoder state
 // and tokens as they were and stays first in the pending audio.
@@ -62,10 +63,10 @@ public:
     std::string displayName() const override;
     NemotronStreamingConfig config() const;
 
-    // Loads one set folder: "metadata.json" when present, the encoder, decoder and joint, the
-    // fused model when present (an earlier one is dropped otherwise), "tokenizer.json"; then
-    // checks the metadata against the encoder and probes it. Throws the runtime's, the
-    // tokenizer's and `ASRError`s.
+    // Loads one set folder: "metadata.json" when present, the encoder (whose inputs the metadata
+    // must fit), decoder and joint, the fused model when present (an earlier one is dropped
+    // otherwise) and "tokenizer.json"; then checks the metadata against the decode models and
+    // probes the encoder. Throws the runtime's, the tokenizer's and `ASRError`s.
     void loadModels(const std::filesystem::path& folder);
     // Root (default: the models directory) joined with the repository's folder: loaded when every
     // file the load reads is there, else downloaded through the model hub first.
@@ -106,7 +107,8 @@ private:
 
     void requireModels() const;
     void loadModelsLocked(const std::filesystem::path& folder);
-    void checkMetadataAgainstEncoder() const;
+    void loadFolderLocked(const std::filesystem::path& folder);
+    void dropModelsLocked();
     bool encoderProducesNonZeroOutput() const;
     void resetStates();
     void resetLocked();

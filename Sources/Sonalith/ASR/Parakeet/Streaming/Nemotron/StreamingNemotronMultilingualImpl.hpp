@@ -180,7 +180,6 @@ void requireFloatArray(const ml::MultiArray& array, const std::string& name);
 inline constexpr const char* kCompileFolderPrefix = "sonalith-compile-";
 
 // Shared by the loaders.
-void requireMetadataFitsEncoder(const NemotronMultilingualStreamingConfig& config, const ml::Model& encoder, bool stateful);
 void requireMetadataFits32Bits(const NemotronMultilingualStreamingConfig& config);
 ml::ModelConfiguration defaultMultilingualConfiguration();
 // The second dimension of the batched joint's "encoder_proj" input, when it declares one > 0.

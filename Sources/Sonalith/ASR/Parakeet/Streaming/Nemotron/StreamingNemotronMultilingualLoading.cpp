@@ -1,5 +1,6 @@
 // Loading one variant folder into one recogniser.
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 
@@ -11,32 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using ml::MultiArray;
 using ml::MultiArrayDataType;
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-[[noreturn]] void misfit(const std::string& detail) {
-    throw ASRError::processingFailed("metadata.json does not fit the encoder: " + detail);
-}
-
-bool allPositive(const std::vector<int64_t>& shape) {
-    if (shape.empty()) return false;
-    for (const int64_t size : shape) {
-        if (size < 1) return false;
-    }
-    return true;
-}
-
-void requireInput(const ml::Model& encoder, const char* name, const std::vector<int64_t>& shape) {
-    const ml::FeatureDescription* input = encoder.modelDescription().input(name);
-    if (input == nullptr) misfit("it has no input \"" + std::string(name) + "\"");
-    if (!input->shapeConstraint.allows(shape, input->shape)) {
-        misfit("\"" + std::string(name) + "\" takes " + shapeText(input->shape) + ", the metadata gives " + shapeText(shape));
-    }
-}
 
 // A bundle compiled into a temporary folder (its copy could not be kept beside the package) is
 // read whole by the load, so the folder goes right after it.
@@ -59,31 +34,9 @@ struct OptionalModel {
 }  // namespace
 
 void requireMetadataFits32Bits(const NemotronMultilingualStreamingConfig& config) {
-    auto check = [](const std::string& key, int64_t value) {
-        if (value < INT32_MIN || value > INT32_MAX) {
-            throw ASRError::processingFailed("metadata.json value does not fit in 32 bits: " + key + " = " + std::to_string(value));
-        }
-    };
-    check("blank_idx", config.blankIdx);
-    check("default_prompt_id", config.defaultPromptId);
-    for (const auto& [code, id] : config.promptDictionary) check("prompt_dictionary[\"" + code + "\"]", id);
-}
-
-void requireMetadataFitsEncoder(const NemotronMultilingualStreamingConfig& config, const ml::Model& encoder, bool stateful) {
-    if (config.melFeatures < 1 || config.chunkMelFrames < 1 || config.preEncodeCache < 0 ||
-        config.totalMelFrames < config.preEncodeCache || config.totalMelFrames < 1 || config.encoderDim < 1 ||
-        config.decoderLayers < 1 || config.decoderHidden < 1 || !allPositive(config.cacheChannelShape) ||
-        !allPositive(config.cacheTimeShape)) {
-        misfit("mel_features " + std::to_string(config.melFeatures) + ", chunk_mel_frames " + std::to_string(config.chunkMelFrames) +
-               ", pre_encode_cache " + std::to_string(config.preEncodeCache) + ", total_mel_frames " +
-               std::to_string(config.totalMelFrames) + ", encoder_dim " + std::to_string(config.encoderDim) + ", decoder " +
-               std::to_string(config.decoderLayers) + " x " + std::to_string(config.decoderHidden) + ", caches " +
-               shapeText(config.cacheChannelShape) + " and " + shapeText(config.cacheTimeShape));
-    }
-    requireInput(encoder, "mel", {1, config.melFeatures, config.totalMelFrames});
-    if (stateful) return;
-    requireInput(encoder, "cache_channel", config.cacheChannelShape);
-    requireInput(encoder, "cache_time", config.cacheTimeShape);
+    requireMetadataIdFits32Bits("blank_idx", config.blankIdx);
+    requireMetadataIdFits32Bits("default_prompt_id", config.defaultPromptId);
+    for (const auto& [code, id] : config.promptDictionary) requireMetadataIdFits32Bits("prompt_dictionary[\"" + code + "\"]", id);
 }
 
 bool smartSpeculativeExplicitlyDisabled() {
@@ -140,9 +93,6 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
     logger.info("Loaded multilingual config: " + std::to_string(config.chunkMs) + "ms chunks, vocab=" +
                 std::to_string(config.vocabSize) + ", " + std::to_string(config.numPrompts) + " prompts, default=" +
                 std::to_string(config.defaultPromptId));
-    melExtractor.emplace(config.melFeatures, 160);
-    prefetchMelExtractor.emplace(config.melFeatures, 160);
-
     const fs::path encoderPath = locateModelBundle(dir, "encoder.mlmodelc", "encoder.mlpackage");
     encoder = loadBundle(encoderPath, computeUnitOverride("SONALITH_ENCODER_CU", mlConfiguration, logger));
     const bool stateful = !encoder->modelDescription().states.empty();
@@ -150,7 +100,9 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
         encoderState = encoder->makeState();
         logger.info("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path");
     }
-    requireMetadataFitsEncoder(config, *encoder, stateful);
+    requireMetadataFitsEncoder(NemotronMetadataSizes::of(config), *encoder, stateful);
+    melExtractor.emplace(config.melFeatures, 160);
+    prefetchMelExtractor.emplace(config.melFeatures, 160);
 
     auto loadOptional = [&](const OptionalModel& model, ModelPtr& field) {
         const std::string compiled = std::string(model.stem) + ".mlmodelc";
@@ -190,6 +142,12 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
         logger.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK) + ")");
     }
 
+    requireMetadataFitsDecodeModels(NemotronMetadataSizes::of(config),
+                                    {{"decoder", decoder.get()},
+                                     {"joint", joint.get()},
+                                     {"decoder_joint", decoderJoint.get()},
+                                     {"decoder_joint_argmax", decoderJointArgmax.get()},
+                                     {"decoder_joint_noencproj", decoderJointNoEncProj.get()}});
     tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(dir / "tokenizer.json", config.langTagTokenIds);
     resetStates();
     makeOptionsAndStepBuffers();

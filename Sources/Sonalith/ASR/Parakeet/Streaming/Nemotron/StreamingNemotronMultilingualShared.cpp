@@ -1,5 +1,6 @@
 // One loaded variant shared by several recognisers: the preload and each recogniser's adoption.
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 
 #include <random>
@@ -96,9 +97,15 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     set.encoder = loadShared(folder, "encoder.mlmodelc", "encoder.mlpackage", set.mlConfiguration);
     set.encoderIsStateful = !set.encoder->modelDescription().states.empty();
     if (set.encoderIsStateful) logger.info("Encoder has MLState \u2014 per-stream state will be allocated on consumer init");
-    requireMetadataFitsEncoder(set.config, *set.encoder, set.encoderIsStateful);
+    requireMetadataFitsEncoder(NemotronMetadataSizes::of(set.config), *set.encoder, set.encoderIsStateful);
     loadDecodeModels(set, folder, logger);
     requireDecodePaths(set, folder, logger);
+    requireMetadataFitsDecodeModels(NemotronMetadataSizes::of(set.config),
+                                    {{"decoder", set.decoder.get()},
+                                     {"joint", set.joint.get()},
+                                     {"decoder_joint", set.decoderJoint.get()},
+                                     {"decoder_joint_argmax", set.decoderJointArgmax.get()},
+                                     {"decoder_joint_noencproj", set.decoderJointNoEncProj.get()}});
     set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", set.config.langTagTokenIds);
     logger.info("Shared models preload complete \u2014 ready for N consumers");
     return set;

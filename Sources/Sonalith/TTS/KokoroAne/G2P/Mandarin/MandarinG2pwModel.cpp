@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <cmath>
@@ -10,12 +11,6 @@
 namespace sonalith {
 
 namespace {
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
 
 // The allowed class with the highest score; the first allowed one when none lies inside the
 // scores. NaN never wins, equal scores keep the earlier class.
@@ -92,7 +87,7 @@ ml::MultiArray MandarinG2pwModel::makeInt32Array(const std::vector<int32_t>& val
     ml::MultiArray array(shape, ml::MultiArrayDataType::Int32);
     if (array.count() != static_cast<int64_t>(values.size())) {
         throw InferenceError::shapeMismatch("expected " + std::to_string(array.count()) + " elements for shape " +
-                                            shapeText(shape) + ", got " + std::to_string(values.size()));
+                                            ml::shapeText(shape) + ", got " + std::to_string(values.size()));
     }
     if (!values.empty()) std::memcpy(array.dataPointer(), values.data(), values.size() * sizeof(int32_t));
     return array;

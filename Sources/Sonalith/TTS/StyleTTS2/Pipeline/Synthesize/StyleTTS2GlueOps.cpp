@@ -2,6 +2,7 @@
 
 #include "Platform/DSP/MatrixMultiply.hpp"
 #include "Platform/ModelRuntime/MultiArray.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
@@ -24,7 +25,7 @@ void requireCount(const char* operation, size_t values, std::initializer_list<in
         if (fits) product *= dim;
     }
     if (!fits || product != static_cast<int64_t>(values)) {
-        throw StyleTTS2Error::invalidTensorShape(operation, StyleTTS2Error::shapeText(std::vector<int64_t>(dims)),
+        throw StyleTTS2Error::invalidTensorShape(operation, ml::shapeText(std::vector<int64_t>(dims)),
                                                  "count=" + std::to_string(values));
     }
 }
@@ -34,7 +35,7 @@ void requireCount(const char* operation, size_t values, std::initializer_list<in
 std::vector<int32_t> roundDurations(const ml::MultiArray& logits) {
     const std::vector<int64_t>& shape = logits.shape();
     if (shape.size() != 3) {
-        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", StyleTTS2Error::shapeText(shape));
+        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", ml::shapeText(shape));
     }
     std::vector<int32_t> durations;
     if (shape[0] < 1) return durations;

@@ -1,5 +1,6 @@
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
 
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 template <typename T>
 ml::MultiArray make(const std::vector<T>& values, const std::vector<int64_t>& shape, const char* stage) {
     if (elementCount(shape) != static_cast<int64_t>(values.size())) {
-        throw StyleTTS2Error::invalidTensorShape(stage, StyleTTS2Error::shapeText(shape),
+        throw StyleTTS2Error::invalidTensorShape(stage, ml::shapeText(shape),
                                                  "count=" + std::to_string(values.size()));
     }
     return denseArray(std::span<const T>(values), shape);

@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2ModelStore.hpp"
@@ -28,7 +29,7 @@ MultiArray floats(const char* stage, const std::vector<float>& values, const std
     try {
         return Arrays::makeFloat32(values, shape);
     } catch (const StyleTTS2Error& error) {
-        throw StyleTTS2Error::invalidTensorShape(stage, StyleTTS2Error::shapeText(shape), error.got);
+        throw StyleTTS2Error::invalidTensorShape(stage, ml::shapeText(shape), error.got);
     }
 }
 
@@ -81,7 +82,7 @@ std::vector<float> croppedDurationFeatures(const MultiArray& output, int64_t n, 
     const std::vector<int64_t>& shape = output.shape();
     if (shape.size() != 3 || shape[2] != t) {
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]",
-                                                 StyleTTS2Error::shapeText(shape));
+                                                 ml::shapeText(shape));
     }
     channels = shape[1];
     const std::vector<float> values = Arrays::extractFloats(output);

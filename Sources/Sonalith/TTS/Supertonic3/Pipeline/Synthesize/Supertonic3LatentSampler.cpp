@@ -1,5 +1,6 @@
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
 
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
 
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace sonalith::Supertonic3LatentSampler {
@@ -61,11 +63,13 @@ int64_t sampleCount(float duration, int64_t sampleRate) {
 
 int64_t framesFor(int64_t samples, int64_t chunk) { return samples <= 0 ? 0 : (samples + chunk - 1) / chunk; }
 
-int64_t checkedProduct(int64_t a, int64_t b, const char* what) {
-    if (a != 0 && b > std::numeric_limits<int32_t>::max() / a) {
+// The model takes 32-bit sizes, so a product past that is refused as well as one that wraps.
+int64_t heldProduct(int64_t a, int64_t b, const char* what) {
+    const std::optional<int64_t> product = checkedProduct({a, b});
+    if (!product || *product > std::numeric_limits<int32_t>::max()) {
         throw Supertonic3Error::invalidArgument(what, "too large to hold", std::to_string(a) + " x " + std::to_string(b));
     }
-    return a * b;
+    return *product;
 }
 
 }  // namespace
@@ -84,14 +88,14 @@ NoisyLatent sampleNoisyLatent(const std::vector<float>& durations, int64_t sampl
                                                     std::to_string(latentDim));
     }
     NoisyLatent latent;
-    const int64_t chunk = checkedProduct(baseChunkSize, chunkCompress, "latent chunk size");
+    const int64_t chunk = heldProduct(baseChunkSize, chunkCompress, "latent chunk size");
     std::vector<int64_t> lengths;
     for (float duration : durations) lengths.push_back(framesFor(sampleCount(duration, sampleRate), chunk));
     latent.batch = static_cast<int64_t>(durations.size());
     latent.length = lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end());
-    latent.channels = checkedProduct(latentDim, chunkCompress, "latent channels");
+    latent.channels = heldProduct(latentDim, chunkCompress, "latent channels");
     const int64_t total =
-        checkedProduct(checkedProduct(latent.batch, latent.channels, "latent size"), latent.length, "latent size");
+        heldProduct(heldProduct(latent.batch, latent.channels, "latent size"), latent.length, "latent size");
     latent.noisyLatent.resize(static_cast<size_t>(total));
     for (float& value : latent.noisyLatent) {
         const float u1 = rng();

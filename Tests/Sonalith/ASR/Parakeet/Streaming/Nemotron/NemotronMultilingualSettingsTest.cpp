@@ -52,6 +52,16 @@ TEST(NemotronMultilingualConfig, fallbacksFollowTheValuesRead) {
     EXPECT_EQ(configFrom(R"({"lang_tag_token_ids": [5, 3, 5]})").langTagTokenIds, (std::set<int64_t>{3, 5}));
 }
 
+TEST(NemotronMultilingualConfig, fallbacksOfHugeChunksSaturateAndTheirSamplesAreRefused) {
+    const Config huge = configFrom(R"({"chunk_mel_frames": 9223372036854775807})");
+    EXPECT_EQ(huge.chunkMs, INT64_MAX);
+    EXPECT_EQ(huge.totalMelFrames, INT64_MAX);
+    const Config wrapping = configFrom(R"({"chunk_mel_frames": 576460752303423488})");
+    EXPECT_THAT([&] { (void)wrapping.chunkSamples(); },
+                ThrowsMessage<ASRError>(StrEq("ASR processing failed: metadata.json chunk_mel_frames 576460752303423488 x 160 "
+                                              "is not a sample count")));
+}
+
 TEST(NemotronMultilingualConfig, fileErrors) {
     EXPECT_THAT([] { configFrom("[1, 2]"); },
                 ThrowsMessage<ASRError>(StrEq("ASR processing failed: Invalid multilingual metadata.json format")));

@@ -199,6 +199,8 @@ TEST_F(MultilingualLoadingTest, badMetadataOrAHalfWayFailureLeavesTheRecogniserN
          "ASR processing failed: metadata.json does not fit the encoder: \"mel\" takes [1, 128, 121], the metadata gives [1, 64, 121]"},
         {"cache", R"({"cache_time_shape": [1, 2, 8, 3]})", {},
          "ASR processing failed: metadata.json does not fit the encoder: \"cache_time\" takes [1, 2, 8, 2], the metadata gives [1, 2, 8, 3]"},
+        {"decoderState", R"({"decoder_hidden": 641})", {},
+         "ASR processing failed: metadata.json does not fit the decoder: \"h_in\" takes [2, 1, 640], the metadata gives [2, 1, 641]"},
         {"blank", R"({"blank_idx": 4294967296})", {},
          "ASR processing failed: metadata.json value does not fit in 32 bits: blank_idx = 4294967296"},
         {"prompt", R"({"prompt_dictionary": {"en": -2147483649}})", {},
@@ -225,6 +227,22 @@ TEST_F(MultilingualLoadingTest, badMetadataOrAHalfWayFailureLeavesTheRecogniserN
         EXPECT_THAT([&] { recognizer.process(clip); }, ThrowsMessage<ASRError>(StrEq("AsrManager not initialized. Call initialize() first.")))
             << c.name;
         EXPECT_THROW(recognizer.finish(), ASRError) << c.name;
+    }
+}
+
+// The loaders refuse these chunks, so nothing here streams: a chunk of no samples (2^59 frames
+// of 160 wrap to 0) would spin should the check go away.
+TEST_F(MultilingualLoadingTest, chunksLongerThanTheEncoderInputFailBothLoaders) {
+    for (const char* frames : {"576460752303423488", "20000000", "113"}) {
+        const fs::path folder = writeSet(std::string("chunk") + frames);
+        auto metadata = nlohmann::json::parse(testsupport::readFile(folder / "metadata.json"));
+        metadata["chunk_mel_frames"] = nlohmann::json::parse(frames);
+        testsupport::writeFile(folder / "metadata.json", metadata.dump());
+        const std::string message = std::string("ASR processing failed: metadata.json does not fit the encoder: chunk_mel_frames ") +
+                                    frames + " is more than the 112 frames the mel input holds after pre_encode_cache 9";
+        Manager recognizer;
+        ASSERT_THAT([&] { quietly([&] { recognizer.loadModels(folder); }); }, ThrowsMessage<ASRError>(StrEq(message)));
+        ASSERT_THAT([&] { quietly([&] { (void)Manager::preloadShared(folder); }); }, ThrowsMessage<ASRError>(StrEq(message)));
     }
 }
 

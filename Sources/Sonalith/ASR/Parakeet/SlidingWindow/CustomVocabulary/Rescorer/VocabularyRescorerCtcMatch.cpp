@@ -3,6 +3,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 
 #include <algorithm>
@@ -22,12 +23,6 @@ int64_t frameNumber(double seconds, double frameDuration) {
     if (frames >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
     if (frames <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(frames);
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 struct FrameWindow {

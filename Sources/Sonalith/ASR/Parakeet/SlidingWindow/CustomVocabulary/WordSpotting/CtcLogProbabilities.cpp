@@ -1,6 +1,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcLogProbabilities.hpp"
 
 #include "Platform/ModelRuntime/MultiArray.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 
 #include <algorithm>
@@ -13,12 +14,6 @@ namespace sonalith::CtcLogProbabilities {
 namespace {
 
 constexpr float kLn2 = 0.6931472f;
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
 
 // Reads one element whatever the element type and strides; Float32 straight from storage.
 class ElementReader {
@@ -61,7 +56,7 @@ std::vector<float> logSoftmax(std::span<const float> row, float temperature) {
 LogProbMatrix makeLogProbs(const ml::MultiArray& output, float temperature, float blankBias, int64_t blankId) {
     const std::vector<int64_t>& shape = output.shape();
     if (shape.size() != 3 && shape.size() != 4) {
-        throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(shape));
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + ml::shapeText(shape));
     }
     const bool framesFirst = shape.size() == 3;
     const int64_t frames = framesFirst ? shape[1] : shape[3];
