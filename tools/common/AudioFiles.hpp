@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace sonalith::tools {
+
+// The audio files a tool reads and writes.
+
+// The samples of any file the audio layer reads, converted to mono at `sampleRateHz`. Throws
+// std::runtime_error("<path> holds no audio") for a file without samples, and the converter's
+// errors.
+std::vector<float> readAudioFile(const std::filesystem::path& path, double sampleRateHz = 16000.0);
+
+// Writes `samples` as a 16-bit mono WAV file (the library's WAV bytes), atomically: a failed
+// write leaves the old file as it was and no partial file behind. Throws the writer's
+// filesystem_error, or AudioWAVError for a rate or length the header cannot hold.
+void writeWavFile(const std::filesystem::path& path, std::span<const float> samples, double sampleRateHz, bool normalize);
+
+}  // namespace sonalith::tools
