@@ -20,4 +20,11 @@ void writeWavFile(const std::filesystem::path& path, std::span<const float> samp
     writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+void writeLevelClip(const std::filesystem::path& path, std::span<const float> samples) {
+    constexpr float kHalfStep = 0.5f / 32767.0f;
+    std::vector<float> rounded(samples.begin(), samples.end());
+    for (float& sample : rounded) sample += sample > 0.0f ? kHalfStep : sample < 0.0f ? -kHalfStep : 0.0f;
+    writeWavFile(path, rounded, 16000.0, false);
+}
+
 }  // namespace sonalith::tools

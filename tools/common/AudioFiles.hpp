@@ -18,4 +18,10 @@ std::vector<float> readAudioFile(const std::filesystem::path& path, double sampl
 // filesystem_error, or AudioWAVError for a rate or length the header cannot hold.
 void writeWavFile(const std::filesystem::path& path, std::span<const float> samples, double sampleRateHz, bool normalize);
 
+// Writes a clip whose samples carry values as exact levels (the tiny sets' codes, level / 16384)
+// like `writeWavFile` without normalising, but first moves each sample half a 16-bit step away
+// from zero: the WAV's truncation then rounds to the nearest step, and reading the file back
+// gives every level within a quarter of a code (truncation alone loses half a code).
+void writeLevelClip(const std::filesystem::path& path, std::span<const float> samples);
+
 }  // namespace sonalith::tools

@@ -15,6 +15,7 @@ namespace {
 using Kind = OptionSpec::Kind;
 
 std::string numberText(double value) {
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<int64_t>(value));
     std::ostringstream text;
     text << value;
     return text.str();

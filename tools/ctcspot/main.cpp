@@ -85,7 +85,7 @@ CustomVocabularyContext loadVocabulary(const fs::path& modelFolder, const fs::pa
 }
 
 void writeDemo(const fs::path& folder) {
-    writeWavFile(folder / "demo.wav", testsupport::ctcClip({-1, -1, -1, -1, -1, 28, 29, 30, 31}, 16000), 16000, false);
+    writeLevelClip(folder / "demo.wav", testsupport::ctcClip({-1, -1, -1, -1, -1, 28, 29, 30, 31}, 16000));
     writeAtomically(folder / "vocabulary.txt", "Kubernetes\n");
     const std::vector<TokenTiming> heard{{"\u2581cu", 32, 0.40, 0.44, 1}, {"be", 33, 0.44, 0.48, 1},
                                          {"\u2581er", 34, 0.48, 0.56, 1}, {"\u2581net", 35, 0.56, 0.64, 1},

@@ -1,12 +1,16 @@
 // Runs the offline speaker diarizer over a whole audio file and prints who spoke when; writes the
 // tiny offline set and a demo recording too. `offlinediarize --help` lists the options.
 
+#include "Sonalith/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
+#include "Sonalith/Shared/AudioSourceFactory.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Support/OfflineDiarizerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/TimelineSegmentsText.hpp"
+
+#include <stdexcept>
 
 #include <cmath>
 #include <cstdio>
@@ -91,6 +95,23 @@ int writeRequested(const CommandLine& line) {
     return 0;
 }
 
+// The file is converted on disk, as the manager does, so a long recording never sits in memory;
+// an empty file is refused, and a recording without speech is a result, not a failure.
+void diarizeFile(OfflineDiarizerManager& manager, const fs::path& audioFile, double sampleRateHz) {
+    const DiskBackedSourceResult loaded = AudioSourceFactory().makeDiskBackedSource(audioFile, static_cast<int>(sampleRateHz));
+    struct CleanupOnExit {
+        const DiskBackedAudioSampleSource& source;
+        ~CleanupOnExit() { source.cleanup(); }
+    } cleanupOnExit{loaded.source};
+    if (loaded.source.sampleCount() == 0) throw std::runtime_error(audioFile.string() + " holds no audio");
+    try {
+        report(manager.process(loaded.source, loaded.loadDuration));
+    } catch (const OfflineDiarizationError& error) {
+        if (error.kind != OfflineDiarizationError::Kind::noSpeechDetected) throw;
+        std::printf("%s\n", kNoSpeechLine);
+    }
+}
+
 int run(const CommandLine& line) {
     if (line.has("--write-models") || line.has("--write-demo")) return writeRequested(line);
     line.expectPositional({"<audio-file>", "<models-directory>"});
@@ -98,7 +119,7 @@ int run(const CommandLine& line) {
     ModelHub::setOfflineMode(!line.has("--download"));
     OfflineDiarizerManager manager(config);
     manager.prepareModels(fs::path(line.positional()[1]));
-    report(manager.process(fs::path(line.positional()[0])));
+    diarizeFile(manager, line.positional()[0], config.segmentation.sampleRate);
     return 0;
 }
 

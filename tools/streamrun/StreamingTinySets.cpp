@@ -24,12 +24,12 @@ testsupport::EouSetLatency eouLatency(StreamingChunkSize chunkSize) {
     }
 }
 
-// "hello world", a second and a half of silence for the end of utterance, "how are you".
+// "hello world", three and a half seconds of silence for the end of utterance, "how are you".
 std::vector<float> toneClip() {
     std::vector<int> bands{60, 60, 66, 66};
-    bands.resize(bands.size() + 20, 0);
+    bands.resize(bands.size() + 44, 0);
     for (const int band : {72, 72, 78, 78, 84, 84}) bands.push_back(band);
-    return testsupport::eouClip(bands, 6 * kSecond);
+    return testsupport::eouClip(bands, 9 * kSecond);
 }
 
 std::string writeVariantSet(StreamingModelVariant variant, const fs::path& modelsDirectory) {
@@ -64,8 +64,11 @@ std::string writeStreamingTinySet(const std::string& name, const fs::path& model
     if (const auto variant = StreamingModelVariant::fromRawValue(name)) return writeVariantSet(*variant, modelsDirectory);
     const auto version = testsupport::ParakeetSetVersion::v3;
     testsupport::writeParakeetSet(modelsDirectory / testsupport::parakeetFolderName(version), version);
-    writeWavFile(modelsDirectory / (name + ".wav"), testsupport::parakeetClip({0, 100, 101, 0, 102}, kSecond), 16000, false);
-    return "hello world";
+    // "the quick brown fox", each word three 80 ms frames after three silent ones.
+    std::vector<int> codes;
+    for (const int code : {103, 104, 105, 106}) codes.insert(codes.end(), {0, 0, 0, code, code, code});
+    writeLevelClip(modelsDirectory / (name + ".wav"), testsupport::parakeetClip(codes, 3 * kSecond));
+    return "the quick brown fox";
 }
 
 }  // namespace sonalith::tools

@@ -32,7 +32,7 @@ const ToolSpec& spec() {
             "mono). The model is <models-directory>/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc (or the\n"
             "bundle directly inside <models-directory>), loaded from disk, never downloaded. --write-bundle\n"
             "writes the tiny bundle there (its probability is each chunk's first sample), --write-demo a 4 s\n"
-            "recording with two seconds of \"speech\" (a level of 0.8) in the middle:\n"
+            "recording with two seconds of \"speech\" (a level of 0.95) in the middle:\n"
             "  vadrun --write-bundle m --write-demo demo.wav && vadrun demo.wav m\n"
             "\n"
             "Output lines:\n"
@@ -53,10 +53,10 @@ std::optional<fs::path> findBundle(const fs::path& modelsDirectory) {
     return std::nullopt;
 }
 
-// A second of silence, two seconds at a level of 0.8, a second of silence.
+// A second of silence, two seconds at a level of 0.95, a second of silence.
 std::vector<float> demoRecording() {
     std::vector<float> samples(4 * 16000, 0.0f);
-    std::fill(samples.begin() + 16000, samples.begin() + 3 * 16000, 0.8f);
+    std::fill(samples.begin() + 16000, samples.begin() + 3 * 16000, 0.95f);
     return samples;
 }
 
