@@ -21,28 +21,41 @@ namespace fs = std::filesystem;
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "lseend",
-        .usages = {"[--stream] <audio-file> <model.mlmodelc>", "--write-model <folder>"},
+        .usages = {"[--stream] <audio-file> <model.mlmodelc>", "--write-model <folder> [--write-demo <wav-file>]"},
         .description =
             "Prints who spoke when in <audio-file> (converted to the model's rate) with the LS-EEND diarizer:\n"
             "the whole recording, or with --stream fed in 100 ms pieces as a live stream. The model is loaded\n"
             "from disk, never downloaded; its \"config\" metadata gives every size. --write-model writes the\n"
             "tiny tone-driven bundle as <folder>/LSEENDTiny.mlmodelc (32 mel bands, slot s listens to bands\n"
-            "8 s to 8 s + 7); sortformer --write-demo writes a recording of tones it hears.\n"
+            "8 s to 8 s + 7), --write-demo a 6 s recording of two tones it hears as two speakers:\n"
+            "  lseend --write-model m --write-demo demo.wav && lseend demo.wav m/LSEENDTiny.mlmodelc\n"
             "\n"
             "Output lines (or \"no speech found\"):\n"
             "  segment <start seconds> <end seconds> <speaker label>",
         .options = {flagOption("--stream", "feed the audio in pieces as a live stream"),
-                    pathOption("--write-model", "FOLDER", "write the tiny bundle into FOLDER")}};
+                    pathOption("--write-model", "FOLDER", "write the tiny bundle into FOLDER"),
+                    pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
     return tool;
 }
 
+// One voice in slot 0, a pause, another in slot 2.
+std::vector<float> demoRecording() {
+    std::vector<float> audio = testsupport::lseendVoice(6.0, 0, 0.5, 2.5);
+    const std::vector<float> second = testsupport::lseendVoice(6.0, 2, 3.5, 5.5);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += second[i];
+    return audio;
+}
+
+int writeRequested(const CommandLine& line) {
+    line.expectPositional({});
+    line.refuseAll({"--stream"}, "--write-model or --write-demo");
+    if (const auto folder = line.text("--write-model")) testsupport::writeLSEENDBundle(fs::path(*folder) / "LSEENDTiny.mlmodelc");
+    if (const auto demo = line.text("--write-demo")) writeWavFile(*demo, demoRecording(), 16000.0, false);
+    return 0;
+}
+
 int run(const CommandLine& line) {
-    if (const auto folder = line.text("--write-model")) {
-        line.expectPositional({});
-        line.refuseAll({"--stream"}, "--write-model");
-        testsupport::writeLSEENDBundle(fs::path(*folder) / "LSEENDTiny.mlmodelc");
-        return 0;
-    }
+    if (line.has("--write-model") || line.has("--write-demo")) return writeRequested(line);
     line.expectPositional({"<audio-file>", "<model.mlmodelc>"});
     LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(line.positional()[1]));
     const auto rate = static_cast<double>(*diarizer.targetSampleRate());

@@ -10,13 +10,12 @@
 #include "common/CommandLine.hpp"
 #include "common/TimelineSegmentsText.hpp"
 
-#include <stdexcept>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,30 +95,29 @@ int writeRequested(const CommandLine& line) {
 }
 
 // The file is converted on disk, as the manager does, so a long recording never sits in memory;
-// an empty file is refused, and a recording without speech is a result, not a failure.
-void diarizeFile(OfflineDiarizerManager& manager, const fs::path& audioFile, double sampleRateHz) {
-    const DiskBackedSourceResult loaded = AudioSourceFactory().makeDiskBackedSource(audioFile, static_cast<int>(sampleRateHz));
+// an empty file is refused before the models load, and a recording without speech is a result,
+// not a failure.
+int run(const CommandLine& line) {
+    if (line.has("--write-models") || line.has("--write-demo")) return writeRequested(line);
+    line.expectPositional({"<audio-file>", "<models-directory>"});
+    const OfflineDiarizerConfig config = configOf(line);
+    const fs::path audioFile = line.positional()[0];
+    const DiskBackedSourceResult loaded =
+        AudioSourceFactory().makeDiskBackedSource(audioFile, static_cast<int>(config.segmentation.sampleRate));
     struct CleanupOnExit {
         const DiskBackedAudioSampleSource& source;
         ~CleanupOnExit() { source.cleanup(); }
     } cleanupOnExit{loaded.source};
     if (loaded.source.sampleCount() == 0) throw std::runtime_error(audioFile.string() + " holds no audio");
+    ModelHub::setOfflineMode(!line.has("--download"));
+    OfflineDiarizerManager manager(config);
+    manager.prepareModels(fs::path(line.positional()[1]));
     try {
         report(manager.process(loaded.source, loaded.loadDuration));
     } catch (const OfflineDiarizationError& error) {
         if (error.kind != OfflineDiarizationError::Kind::noSpeechDetected) throw;
         std::printf("%s\n", kNoSpeechLine);
     }
-}
-
-int run(const CommandLine& line) {
-    if (line.has("--write-models") || line.has("--write-demo")) return writeRequested(line);
-    line.expectPositional({"<audio-file>", "<models-directory>"});
-    const OfflineDiarizerConfig config = configOf(line);
-    ModelHub::setOfflineMode(!line.has("--download"));
-    OfflineDiarizerManager manager(config);
-    manager.prepareModels(fs::path(line.positional()[1]));
-    diarizeFile(manager, line.positional()[0], config.segmentation.sampleRate);
     return 0;
 }
 
