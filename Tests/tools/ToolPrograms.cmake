@@ -19,3 +19,10 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
     endif()
   endforeach()
 endif()
+
+# The shared command-line rules on their own.
+if(SONALITH_BUILD_TESTS)
+  sonalith_add_test(ToolCommandLineRulesTest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
+    LIBS sonalith_tools_common)
+endif()
