@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +59,6 @@ Value parsedOr(const CommandLine& line, const std::string& option, const std::st
 }
 
 std::string runCohere(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
-    line.refuseAll({"--precision", "--textnorm"}, "cohere");
     const auto language = parsedOr<CohereAsrConfig::Language>(line, "--language", "en", "a Cohere language code (en, fr, de, ...)",
                                                               [](std::string_view text) { return CohereAsrConfig::Language::fromRawValue(text); });
     const bool isV1 = line.text("--variant") == "v1";
@@ -70,7 +70,6 @@ std::string runCohere(const CommandLine& line, const std::vector<float>& samples
 }
 
 std::string runParaformer(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
-    line.refuseAll({"--language", "--variant", "--max-new-tokens", "--textnorm"}, "paraformer");
     const auto precision = parsedOr<ParaformerPrecision>(line, "--precision", "fp16", "one of fp16, int8",
                                                          [](std::string_view text) { return ParaformerPrecision::fromRawValue(text); });
     return ParaformerManager(ParaformerModels::load(models, precision)).transcribe(samples);
@@ -83,7 +82,6 @@ std::optional<int32_t> int32FromText(std::string_view text) {
 }
 
 std::string runSenseVoice(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
-    line.refuseAll({"--variant", "--max-new-tokens"}, "sensevoice");
     const auto precision = parsedOr<SenseVoiceEncoderPrecision>(
         line, "--precision", "fp16", "one of fp16, int8, fp32",
         [](std::string_view text) { return SenseVoiceEncoderPrecision::fromRawValue(text); });
@@ -118,6 +116,11 @@ int run(const CommandLine& line) {
                                         : "unknown engine \"" + engine + "\" (cohere, paraformer or sensevoice)");
     }
     line.expectPositional({engine, "<audio-file>", "<models-directory>"});
+    static const std::map<std::string, std::vector<std::string>> foreignOptions{
+        {"cohere", {"--precision", "--textnorm"}},
+        {"paraformer", {"--language", "--variant", "--max-new-tokens", "--textnorm"}},
+        {"sensevoice", {"--variant", "--max-new-tokens"}}};
+    line.refuseAll(foreignOptions.at(engine), engine);
     const std::vector<float> samples = readAudioFile(line.positional()[1]);
     const fs::path models = line.positional()[2];
     const std::string text = engine == "cohere"       ? runCohere(line, samples, models)
