@@ -103,5 +103,17 @@ TEST(CommandLineTest, helpListsEachOptionWithItsRange) {
               "  -h, --help      print this help and exit\n");
 }
 
+TEST(CommandLineTest, helpWrapsALongMeaningUnderItsColumn) {
+    const ToolSpec tool{.name = "wide", .usages = {""},
+                        .options = {choiceOption("--mode", "M", "how", {std::string(60, 'a'), std::string(40, 'b')})}};
+    EXPECT_EQ(helpText(tool),
+              "usage: wide\n"
+              "\n"
+              "options:\n"
+              "  --mode M    how (one of " + std::string(60, 'a') + ",\n"
+              "              " + std::string(40, 'b') + ")\n"
+              "  -h, --help  print this help and exit\n");
+}
+
 }  // namespace
 }  // namespace sonalith::tools

@@ -40,6 +40,26 @@ std::string rangeText(const OptionSpec& option) {
     }
 }
 
+// `words` broken at spaces into lines of at most kHelpColumns, every line after the first
+// indented by `indent` (a single word longer than a line stays whole).
+std::string wrapped(const std::string& words, size_t indent) {
+    constexpr size_t kHelpColumns = 100;
+    std::string text;
+    size_t lineStart = 0;
+    std::istringstream stream(words);
+    for (std::string word; stream >> word;) {
+        const size_t column = indent + text.size() - lineStart;
+        if (!text.empty() && column + 1 + word.size() > kHelpColumns) {
+            text += "\n" + std::string(indent, ' ');
+            lineStart = text.size();
+        } else if (!text.empty()) {
+            text += ' ';
+        }
+        text += word;
+    }
+    return text;
+}
+
 bool isOptionLike(std::string_view word) { return !word.empty() && word[0] == '-'; }
 
 bool isHelpWord(std::string_view word) { return word == "--help" || word == "-h"; }
@@ -204,7 +224,9 @@ std::string helpText(const ToolSpec& spec) {
     rows.emplace_back("-h, --help", "print this help and exit");
     size_t width = 0;
     for (const auto& row : rows) width = std::max(width, row.first.size());
-    for (const auto& [left, right] : rows) text += "  " + left + std::string(width - left.size() + 2, ' ') + right + "\n";
+    for (const auto& [left, right] : rows) {
+        text += "  " + left + std::string(width - left.size() + 2, ' ') + wrapped(right, width + 4) + "\n";
+    }
     return text;
 }
 

@@ -41,11 +41,7 @@ const ToolSpec& spec() {
         .usages = {"[--commit] <audio-file> <models-directory> <variant>", "--write-set <variant> <models-directory>"},
         .description =
             "Streams <audio-file> (converted to 16 kHz mono) through one streaming engine in 100 ms buffers.\n"
-            "<variant> is one of " + [] {
-                std::string names;
-                for (const std::string& name : streamingTinySetNames()) names += (names.empty() ? "" : ", ") + name;
-                return names;
-            }() + ";\n"
+            "<variant> is a streaming engine's name or \"sliding-window\" (--write-set lists them all);\n"
             "an engine's models are read from <models-directory> and fetched into it when missing;\n"
             "\"sliding-window\" reads the Parakeet v3 set from <models-directory>/parakeet-tdt-0.6b-v3.\n"
             "--write-set writes the variant's tiny set there and <models-directory>/<variant>.wav, a clip it\n"
