@@ -108,12 +108,15 @@ TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
     EXPECT_THAT(ran.output, EndsWith("\nsegment 0.924 3.172\nstart 14784 0.924\n"));
 }
 
-TEST_F(ToolRecognitionTest, modelrunPrintsEachOutputOfABundle) {
+TEST_F(ToolRecognitionTest, modelrunPrintsAndWritesEachOutputOfABundle) {
     if (!fs::exists(toolPath("vadrun")) || !fs::exists(toolPath("modelrun"))) GTEST_SKIP();
     ASSERT_EQ(run("vadrun", {"--write-bundle", "m"}).exitStatus, 0);
-    const ToolRun ran = run("modelrun", {"m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc"});
+    const ToolRun ran = run("modelrun", {"--output-dir", "out", "m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc"});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_THAT(ran.output, HasSubstr("vad_output Float32 [1, 1]\n"));
+    const std::string npy = testsupport::readFile(home.path() / "out" / "vad_output.npy");
+    EXPECT_EQ(npy.size(), 132u);  // a 128-byte header and one float
+    EXPECT_THAT(npy, StartsWith("\x93NUMPY\x01"));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+
+#include <sys/resource.h>
 
 namespace sonalith::tooltest {
 namespace {
@@ -69,6 +72,46 @@ TEST_F(ToolSynthesisTest, aFailedWriteLeavesTheOldFileAsItWas) {
     EXPECT_EQ(said.exitStatus, 1);
     EXPECT_THAT(said.errors, StartsWith("pocketsay: filesystem error: cannot move the file into place: "));
     EXPECT_TRUE(fs::is_directory(home.path() / "out.wav" / "kept"));
+    for (const auto& entry : fs::directory_iterator(home.path())) {
+        EXPECT_THAT(entry.path().filename().string(), Not(StartsWith(".out.wav."))) << "a temporary file was left";
+    }
+}
+
+// The file-size limit a run inherits, with SIGXFSZ ignored so that a write past it fails
+// instead of ending the tool; both restored afterwards.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(ToolSynthesisTest, aWriteCutShortByTheFileSizeLimitKeepsTheOldFile) {
+    requireTools({"pocketset", "pocketsay"});
+    ASSERT_EQ(run("pocketset", {"pack"}).exitStatus, 0);
+    testsupport::writeFile(home.path() / "out.wav", "the old take");
+    ToolRun said;
+    {
+        const ScopedFileSizeLimit limit(4096);  // the speech needs 61,484 bytes
+        said = run("pocketsay", {"--base", "pack", "Hello there.", "out.wav"});
+    }
+    EXPECT_EQ(said.exitStatus, 1);
+    EXPECT_EQ(said.errors, "pocketsay: filesystem error: cannot write the file: Input/output error [out.wav]\n");
+    EXPECT_EQ(testsupport::readFile(home.path() / "out.wav"), "the old take");
     for (const auto& entry : fs::directory_iterator(home.path())) {
         EXPECT_THAT(entry.path().filename().string(), Not(StartsWith(".out.wav."))) << "a temporary file was left";
     }
