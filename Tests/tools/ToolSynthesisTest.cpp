@@ -127,6 +127,18 @@ TEST_F(ToolSynthesisTest, kokorosayReadsTheFrontEndFromItsModelsFolderAndRunsItO
     EXPECT_FALSE(fs::exists(home.path() / ".cache")) << "nothing is read from or written to the user's cache";
 }
 
+TEST_F(ToolSynthesisTest, kokorosaysFrontEndWarnsOnce) {
+    requireTools({"kokoroset", "kokorosay"});
+    ASSERT_EQ(run("kokoroset", {"models"}).exitStatus, 0);
+    fs::remove(home.path() / "models" / "kokoro" / "us_lexicon_cache.json");
+    const ToolRun said = run("kokorosay", {"--models", "models", "Hello", "out.wav"});
+    ASSERT_EQ(said.exitStatus, 0) << said.errors;
+    const std::string warning = "English lexicon cache unavailable";
+    const size_t first = said.errors.find(warning);
+    ASSERT_NE(first, std::string::npos) << said.errors;
+    EXPECT_EQ(said.errors.find(warning, first + 1), std::string::npos) << said.errors;
+}
+
 TEST_F(ToolSynthesisTest, supertonicsayLabelsTheWavWithTheSetsOwnRate) {
     requireTools({"supertonicset", "supertonicsay"});
     ASSERT_EQ(run("supertonicset", {"models"}).exitStatus, 0);
