@@ -20,6 +20,7 @@ const ToolSpec& sampleTool() {
                     pathOption("--write", "FOLDER", "write the set"),
                     numberOption("--chunk", "S", "chunk length", 1.0, 10.0, "seconds"),
                     countOption("--beam", "N", "beam width", 1, 1000),
+                    numberAboveOption("--gain", "G", "gain", 0.0, 2.0),
                     choiceOption("--mode", "M", "how", {"fast", "slow"})}};
     return tool;
 }
@@ -70,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"belowTheRange", {"--chunk", "0.5"}, "--chunk must be a number from 1 to 10 seconds (got 0.5)"},
         RefusedLine{"notANumber", {"--chunk", "ten"}, "--chunk must be a number from 1 to 10 seconds (got ten)"},
         RefusedLine{"infinity", {"--chunk", "inf"}, "--chunk must be a number from 1 to 10 seconds (got inf)"},
+        RefusedLine{"excludedLowest", {"--gain", "0"}, "--gain must be a number above 0 and at most 2 (got 0)"},
         RefusedLine{"fractionalCount", {"--beam", "1.5"}, "--beam must be a whole number from 1 to 1000 (got 1.5)"},
         RefusedLine{"unknownChoice", {"--mode", "warp"}, "--mode must be one of fast, slow (got warp)"},
         RefusedLine{"optionAsFolder", {"--write", "--loud"}, "--write must be a FOLDER name, not an option (got --loud)"}),
@@ -99,6 +101,7 @@ TEST(CommandLineTest, helpListsEachOptionWithItsRange) {
               "  --write FOLDER  write the set\n"
               "  --chunk S       chunk length (a number from 1 to 10 seconds)\n"
               "  --beam N        beam width (a whole number from 1 to 1000)\n"
+              "  --gain G        gain (a number above 0 and at most 2)\n"
               "  --mode M        how (one of fast, slow)\n"
               "  -h, --help      print this help and exit\n");
 }

@@ -7,8 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace sonalith::tooltest {
 namespace {
 
@@ -34,7 +32,7 @@ struct DiarizeCase {
     const char* name;
     std::string tool;
     std::vector<std::string> writeArguments;  // writes the models and demo.wav
-    std::vector<std::string> modelArguments;  // the options and model after the audio file
+    std::vector<std::string> modelArguments;  // the options and, last, the model
     std::string demoOutput;                   // the start of the demo's output
 };
 
@@ -48,11 +46,10 @@ protected:
         ASSERT_EQ(written.exitStatus, 0) << written.errors;
     }
     ToolRun run(const std::vector<std::string>& arguments) { return runTool(GetParam().tool, arguments, home.path()); }
+    // The options, the audio file, then the model.
     ToolRun diarize(const std::string& audioFile) {
-        std::vector<std::string> arguments{audioFile};
-        for (const std::string& argument : GetParam().modelArguments) arguments.push_back(argument);
-        // Options go before the files: move them to the front.
-        std::stable_partition(arguments.begin(), arguments.end(), [](const std::string& word) { return word.starts_with("--"); });
+        std::vector<std::string> arguments = GetParam().modelArguments;
+        arguments.insert(arguments.end() - 1, audioFile);
         return run(arguments);
     }
     testsupport::TemporaryDirectory home;
@@ -88,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         DiarizeCase{"offlinediarize", "offlinediarize", {"--write-models", "m", "--write-demo", "demo.wav"}, {"m"},
                     "segment 0.492 6.995 S1\nsegment 7.012 13.497 S2\nsegment 14.992 21.002 S1\nsegment 21.002 27.997 S2\n"
                     "speaker S1 12.513\nspeaker S2 13.480\ntimings "},
+        DiarizeCase{"offlinediarizeWideThreshold", "offlinediarize", {"--write-models", "m", "--write-demo", "demo.wav"},
+                    {"--threshold", "1.2", "m"},
+                    "segment 0.492 6.995 S2\nsegment 7.012 13.497 S1\nsegment 14.992 21.002 S2\nsegment 21.002 27.997 S1\n"},
         DiarizeCase{"sortformer", "sortformer", {"--write-models", "m", "--write-demo", "demo.wav"},
                     {"m/SortformerTiny.mlmodelc"},
                     "segment 0.96 4.08 Speaker 0\nsegment 4.96 8.08 Speaker 2\nsegment 8.96 11.04 Speaker 1\n"},

@@ -31,8 +31,9 @@ std::string joined(const std::vector<std::string>& words, std::string_view separ
 std::string rangeText(const OptionSpec& option) {
     switch (option.kind) {
     case Kind::number:
-        return "a number from " + numberText(option.lowest) + " to " + numberText(option.highest) +
-               (option.unit.empty() ? "" : " " + option.unit);
+        return (option.isLowestExcluded ? "a number above " + numberText(option.lowest) + " and at most "
+                                        : "a number from " + numberText(option.lowest) + " to ") +
+               numberText(option.highest) + (option.unit.empty() ? "" : " " + option.unit);
     case Kind::count:
         return "a whole number from " + numberText(option.lowest) + " to " + numberText(option.highest);
     case Kind::choice: return "one of " + joined(option.choices, ", ");
@@ -74,7 +75,9 @@ void checkValue(const OptionSpec& option, const std::string& value) {
         break;
     case Kind::number: {
         const std::optional<float> parsed = floatFromText(value);
-        if (!parsed || !(*parsed >= option.lowest && *parsed <= option.highest)) refuse(rangeText(option));
+        if (!parsed) refuse(rangeText(option));
+        const bool aboveLowest = option.isLowestExcluded ? *parsed > option.lowest : *parsed >= option.lowest;
+        if (!(aboveLowest && *parsed <= option.highest)) refuse(rangeText(option));
         break;
     }
     case Kind::count: {
@@ -115,6 +118,13 @@ OptionSpec numberOption(std::string name, std::string valueName, std::string mea
     option.lowest = lowest;
     option.highest = highest;
     option.unit = std::move(unit);
+    return option;
+}
+
+OptionSpec numberAboveOption(std::string name, std::string valueName, std::string meaning, double lowest, double highest,
+                             std::string unit) {
+    OptionSpec option = numberOption(std::move(name), std::move(valueName), std::move(meaning), lowest, highest, std::move(unit));
+    option.isLowestExcluded = true;
     return option;
 }
 

@@ -32,6 +32,7 @@ struct OptionSpec {
     std::string meaning;    // what it does; the help appends the accepted range
     double lowest = 0.0;    // number and count: the accepted range, ends included
     double highest = 0.0;
+    bool isLowestExcluded = false;  // number: `lowest` itself is refused
     std::string unit;       // number: the range's unit ("seconds")
     std::vector<std::string> choices;
 };
@@ -42,6 +43,9 @@ OptionSpec textOption(std::string name, std::string valueName, std::string meani
 OptionSpec pathOption(std::string name, std::string valueName, std::string meaning);
 OptionSpec numberOption(std::string name, std::string valueName, std::string meaning, double lowest, double highest,
                         std::string unit = "");
+// A number above `lowest` (excluded) and at most `highest`.
+OptionSpec numberAboveOption(std::string name, std::string valueName, std::string meaning, double lowest, double highest,
+                             std::string unit = "");
 OptionSpec countOption(std::string name, std::string valueName, std::string meaning, int64_t lowest, int64_t highest);
 OptionSpec choiceOption(std::string name, std::string valueName, std::string meaning, std::vector<std::string> choices);
 

@@ -41,7 +41,7 @@ const ToolSpec& spec() {
             "  segment <start seconds> <end seconds> <speaker id>\n"
             "  speaker <id> <seconds of speech>\n"
             "  timings <segmentation> <embedding> <clustering> <post-processing> <total> (seconds)",
-        .options = {numberOption("--threshold", "T", "clustering threshold, above 0", 0.0, std::sqrt(2.0)),
+        .options = {numberAboveOption("--threshold", "T", "clustering threshold", 0.0, std::sqrt(2.0)),
                     countOption("--speakers", "N", "exact number of speakers", 1, 1000),
                     countOption("--min-speakers", "N", "least number of speakers", 1, 1000),
                     countOption("--max-speakers", "N", "largest number of speakers", 1, 1000),
