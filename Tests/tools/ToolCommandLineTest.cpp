@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"chunkOutOfRange", "diarize", {"--chunk", "10.5", "a.wav", "m"},
                     "--chunk must be a number from 1 to 10 seconds (got 10.5)"},
+        RefusalCase{"overlapAsLongAsTheChunk", "diarize", {"--chunk", "5", "--overlap", "5", "a.wav", "m"},
+                    "--overlap must be shorter than the chunk (5.0 seconds; got 5.0)"},
         RefusalCase{"thresholdAboveSquareRootOfTwo", "offlinediarize", {"--threshold", "1.5", "a.wav", "m"},
                     "--threshold must be a number above 0 and at most 1.41421 (got 1.5)"},
         RefusalCase{"thresholdZero", "offlinediarize", {"--threshold", "0", "a.wav", "m"},

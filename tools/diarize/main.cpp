@@ -2,6 +2,7 @@
 // tiny bundle pair and a demo recording too. `diarize --help` lists the options.
 
 #include "Sonalith/Diarizer/Core/DiarizerManager.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
 #include "Support/DiarizerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
@@ -93,19 +94,24 @@ DiarizerConfig configOf(const CommandLine& line) {
     if (const auto threshold = line.number("--threshold")) config.clusteringThreshold = static_cast<float>(*threshold);
     if (const auto chunk = line.number("--chunk")) config.chunkDuration = static_cast<float>(*chunk);
     if (const auto overlap = line.number("--overlap")) config.chunkOverlap = static_cast<float>(*overlap);
+    if (config.chunkOverlap >= config.chunkDuration) {
+        throw UsageError("--overlap must be shorter than the chunk (" + decimalText(config.chunkDuration) + " seconds; got " +
+                         decimalText(config.chunkOverlap) + ")");
+    }
     return config;
 }
 
 int run(const CommandLine& line) {
     if (line.has("--write-models") || line.has("--write-demo")) return writeRequested(line);
     line.expectPositional({"<audio-file>", "<models-directory>"});
+    const DiarizerConfig config = configOf(line);
     const std::optional<fs::path> folder = findFolder(line.positional()[1]);
     if (!folder) {
         throw std::runtime_error("no " + std::string(testsupport::kDiarizerSegmentationBundle) + " and " +
                                  std::string(testsupport::kDiarizerEmbeddingBundle) + " in " + line.positional()[1]);
     }
     const std::vector<float> samples = readAudioFile(line.positional()[0]);
-    DiarizerManager manager(configOf(line));
+    DiarizerManager manager(config);
     manager.initialize(DiarizerModels::load(*folder / testsupport::kDiarizerSegmentationBundle,
                                             *folder / testsupport::kDiarizerEmbeddingBundle));
     report(manager.performCompleteDiarization(samples), manager.speakerManager());
