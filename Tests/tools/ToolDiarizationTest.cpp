@@ -2,6 +2,7 @@
 // without audio (an error) and a recording without speech (a result: "no speech found").
 #include "ToolRunner.hpp"
 
+#include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
@@ -13,19 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
 
-// A WAV header of 16 kHz mono 16-bit audio with `samples` silent samples.
-std::string silentWav(uint32_t samples) {
-    std::string bytes;
-    const auto put = [&](uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
-    };
-    bytes += "RIFF";
-    put(36 + 2 * samples, 4);
-    bytes += "WAVEfmt ";
-    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
-    bytes += "data";
-    put(2 * samples, 4);
-    return bytes + std::string(2 * samples, '\0');
+// A 16 kHz WAV file of `samples` silent samples.
+std::string silentWav(size_t samples) {
+    const std::vector<uint8_t> bytes = AudioWAV::data(std::vector<float>(samples, 0.0f), 16000, false);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 struct DiarizeCase {
