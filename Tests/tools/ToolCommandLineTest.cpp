@@ -42,6 +42,16 @@ TEST_P(ToolHelpTest, helpAndItsShortFormPrintTheUsageAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(Tools, ToolHelpTest, ::testing::ValuesIn(kEveryTool),
                          [](const auto& info) { return info.param; });
 
+TEST(ToolOutputTest, anOutputThatCannotBeWrittenIsAFailure) {
+    if (!fs::exists(toolPath("vadrun")) || !fs::exists("/dev/full")) GTEST_SKIP();
+    testsupport::TemporaryDirectory folder;
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"--write-bundle", "m"}}) {
+        const ToolRun run = runTool("vadrun", arguments, folder.path(), "/dev/full");
+        EXPECT_EQ(run.exitStatus, 1) << arguments[0];
+        EXPECT_EQ(run.errors, "vadrun: cannot write to standard output\n") << arguments[0];
+    }
+}
+
 struct RefusalCase {
     const char* name;
     std::string tool;

@@ -53,13 +53,17 @@ void drain(int outputFd, int errorFd, ToolRun& run) {
 std::filesystem::path toolPath(const std::string& name) { return std::filesystem::path(SONALITH_TOOLS_DIRECTORY) / name; }
 
 ToolRun runTool(const std::string& name, const std::vector<std::string>& arguments,
-                const std::filesystem::path& workingDirectory) {
+                const std::filesystem::path& workingDirectory, const char* standardOutput) {
     int output[2], errors[2];
     if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (standardOutput != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, standardOutput, O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 

@@ -17,8 +17,9 @@ struct ToolRun {
 std::filesystem::path toolPath(const std::string& name);
 
 // Runs tool `name` with `arguments` in `workingDirectory`, with HOME set to it (so no cache of
-// the user's is read or written) and standard input closed, and waits for it to end.
+// the user's is read or written) and standard input closed, and waits for it to end. With
+// `standardOutput`, that file is opened for writing as the tool's standard output instead.
 ToolRun runTool(const std::string& name, const std::vector<std::string>& arguments,
-                const std::filesystem::path& workingDirectory);
+                const std::filesystem::path& workingDirectory, const char* standardOutput = nullptr);
 
 }  // namespace sonalith::tooltest

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -243,11 +244,19 @@ std::string helpText(const ToolSpec& spec) {
 int runTool(const ToolSpec& spec, int argc, char** argv, const std::function<int(const CommandLine&)>& body) {
     try {
         const CommandLine line(spec, std::vector<std::string>(argv + 1, argv + argc));
+        int status = 0;
         if (line.isHelp()) {
-            std::cout << helpText(spec) << std::flush;
-            return std::cout ? 0 : 1;
+            std::cout << helpText(spec);
+        } else {
+            status = body(line);
         }
-        return body(line);
+        // Results are printed, so a tool whose output could not be written has failed.
+        std::cout.flush();
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout) {
+            std::cerr << spec.name << ": cannot write to standard output\n";
+            return 1;
+        }
+        return status;
     } catch (const UsageError& error) {
         std::cerr << spec.name << ": " << error.what() << "\nRun '" << spec.name << " --help' for usage.\n";
         return 2;
