@@ -89,15 +89,20 @@ TEST_F(ToolRecognitionTest, ctcspotOpensTheLanguageModelOfABeamSearch) {
     EXPECT_EQ(spotted.errors, "ctcspot: Cannot open ARPA file: nosuch.arpa\n");
 }
 
-TEST_F(ToolRecognitionTest, offlinerunTranscribesTheDemoItWrote) {
+class OfflinerunEngineTest : public ToolRecognitionTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OfflinerunEngineTest, transcribesTheDemoItWrote) {
     if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
-    const ToolRun written = run("offlinerun", {"--write-set", "paraformer", "p"});
+    const ToolRun written = run("offlinerun", {"--write-set", GetParam(), "m"});
     ASSERT_EQ(written.exitStatus, 0) << written.errors;
-    const ToolRun ran = run("offlinerun", {"paraformer", "p/demo.wav", "p"});
+    const ToolRun ran = run("offlinerun", {GetParam(), "m/demo.wav", "m"});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_EQ(ran.output, written.output);
-    EXPECT_EQ(ran.output, "hello world\u4f60\u597d\n");
+    EXPECT_EQ(ran.output, GetParam() == "cohere" ? "one two three four five\n" : "hello world\u4f60\u597d\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, OfflinerunEngineTest, ::testing::Values("cohere", "paraformer", "sensevoice"),
+                         [](const auto& info) { return info.param; });
 
 TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
     if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
