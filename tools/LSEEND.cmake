@@ -3,5 +3,5 @@
 if(TARGET sonalith_testsupport_lseend AND TARGET sonalith_diarizer_lseend)
   add_executable(lseend ${CMAKE_CURRENT_SOURCE_DIR}/lseend/main.cpp)
   target_include_directories(lseend PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(lseend PRIVATE sonalith_diarizer_lseend sonalith_audio sonalith_testsupport_lseend)
+  target_link_libraries(lseend PRIVATE sonalith_tools_common sonalith_diarizer_lseend sonalith_audio sonalith_testsupport_lseend)
 endif()

@@ -1,7 +1,11 @@
 #include "Support/LSEENDModelSet.hpp"
 
+#include "Sonalith/Shared/AudioMelSpectrogram.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace sonalith::testsupport {
@@ -84,6 +88,22 @@ std::filesystem::path writeLSEENDBundle(const std::filesystem::path& bundlePath,
     if (o.config != "-") b.userMetadata("config", o.config.empty() ? lseendConfigText(o) : o.config);
     std::filesystem::create_directories(bundlePath.parent_path());
     return b.write(bundlePath);
+}
+
+std::vector<float> lseendVoice(double seconds, int slot, double begin, double end) {
+    constexpr double kRateHz = 16000.0;
+    static const std::vector<float> edges = AudioMelSpectrogram(AudioMelSpectrogramConfig{.nMels = 32}).melBandEdgesHz();
+    const double hz = edges[static_cast<std::size_t>(slot * 8 + 4 + 1)];
+    std::vector<float> audio(static_cast<std::size_t>(seconds * kRateHz), 0.0f);
+    const auto first = static_cast<std::size_t>(begin * kRateHz);
+    const auto last = static_cast<std::size_t>(end * kRateHz);
+    constexpr double fade = 800;  // soft edges: an abrupt start sounds in every band
+    for (std::size_t i = first; i < last; ++i) {
+        const double edge = static_cast<double>(std::min(i - first, last - 1 - i));
+        const double envelope = edge >= fade ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fade);
+        audio[i] = static_cast<float>(0.3 * envelope * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / kRateHz));
+    }
+    return audio;
 }
 
 }  // namespace sonalith::testsupport

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace sonalith::testsupport {
 
@@ -35,5 +36,9 @@ inline constexpr std::int64_t kLSEENDMaxNspks = 3;
 
 std::string lseendConfigText(const LSEENDBundleOptions& options = {});
 std::filesystem::path writeLSEENDBundle(const std::filesystem::path& bundlePath, const LSEENDBundleOptions& options = {});
+
+// `seconds` of 16 kHz audio, silent but for a 0.3-amplitude tone centred in slot `slot`'s bands of
+// the 32-band default bundle from `begin` to `end` seconds, with soft edges.
+std::vector<float> lseendVoice(double seconds, int slot, double begin, double end);
 
 }  // namespace sonalith::testsupport

@@ -1,30 +1,15 @@
-// Runs the streaming speaker diarizer over an audio file and prints who spoke when.
-//
-//   diarize [--threshold T] [--chunk S] [--overlap S] <audio-file> <models-directory>
-//   diarize --write-models <models-directory>
-//   diarize --write-demo <wav-file>
-//
-// The models are <models-directory>/speaker-diarization/{pyannote_segmentation,wespeaker_v2}.mlmodelc
-// (or the two bundles directly inside <models-directory>); they are loaded from disk, never
-// downloaded. The audio is converted to 16 kHz mono first. --write-models writes the tiny test
-// pair there (even samples carry a powerset class, odd samples a voice), and --write-demo a 25 s
-// recording of two voices that the tiny pair understands, for trying the tool without real weights.
-//
-// Output lines:
-//   segment <start seconds> <end seconds> <speaker id> <quality>
-//   speaker <id> <seconds of speech>
+// Runs the streaming speaker diarizer over an audio file and prints who spoke when; writes the
+// tiny bundle pair and a demo recording too. `diarize --help` lists the options.
 
 #include "Sonalith/Diarizer/Core/DiarizerManager.hpp"
-#include "Sonalith/Shared/AudioConverter.hpp"
-#include "Sonalith/Shared/AudioWAV.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
 #include "Support/DiarizerModelSet.hpp"
+#include "common/AudioFiles.hpp"
+#include "common/CommandLine.hpp"
+#include "common/TimelineSegmentsText.hpp"
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -34,12 +19,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace sonalith;
+using namespace sonalith::tools;
 
-int usage() {
-    std::cerr << "usage: diarize [--threshold T] [--chunk S] [--overlap S] <audio-file> <models-directory>\n"
-                 "       diarize --write-models <models-directory>\n"
-                 "       diarize --write-demo <wav-file>\n";
-    return 2;
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "diarize",
+        .usages = {"[options] <audio-file> <models-directory>", "--write-models <models-directory>",
+                   "--write-demo <wav-file>"},
+        .description =
+            "Prints who spoke when in <audio-file> (converted to 16 kHz mono). The models are\n"
+            "<models-directory>/speaker-diarization/{pyannote_segmentation,wespeaker_v2}.mlmodelc (or the two\n"
+            "bundles directly inside <models-directory>), loaded from disk, never downloaded.\n"
+            "--write-models writes the tiny pair there, --write-demo a 25 s recording of two voices it knows:\n"
+            "  diarize --write-models m --write-demo demo.wav && diarize demo.wav m\n"
+            "\n"
+            "Output lines (or \"no speech found\"):\n"
+            "  segment <start seconds> <end seconds> <speaker id> <quality>\n"
+            "  speaker <id> <seconds of speech>",
+        .options = {numberOption("--threshold", "T", "clustering threshold", 0.0, 2.0),
+                    numberOption("--chunk", "S", "length of a chunk", 1.0, 10.0, "seconds"),
+                    numberOption("--overlap", "S", "overlap of neighbouring chunks", 0.0, 9.0, "seconds"),
+                    pathOption("--write-models", "FOLDER", "write the tiny bundle pair into FOLDER/speaker-diarization"),
+                    pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
+    return tool;
 }
 
 std::optional<fs::path> findFolder(const fs::path& modelsDirectory) {
@@ -50,13 +52,6 @@ std::optional<fs::path> findFolder(const fs::path& modelsDirectory) {
         }
     }
     return std::nullopt;
-}
-
-std::optional<float> parseNumber(const char* text, float lowest, float highest) {
-    char* end = nullptr;
-    const float value = std::strtof(text, &end);
-    if (end == text || *end != '\0' || !(value >= lowest && value <= highest)) return std::nullopt;
-    return value;
 }
 
 // Two voices taking turns, one of them again after a pause, and both at once for a moment.
@@ -70,15 +65,6 @@ std::vector<float> demoRecording() {
                                                     DiarizerTurn{19 * second, 24 * second, 3, 21}});
 }
 
-void writeDemo(const fs::path& path) {
-    const std::vector<float> samples = demoRecording();
-    const std::vector<uint8_t> bytes = AudioWAV::data(samples, 16000, false);
-    const fs::path partial = path.string() + ".partial";
-    std::ofstream(partial, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
-    fs::rename(partial, path);
-}
-
 void report(const DiarizationResult& result, const SpeakerManager& speakers) {
     for (const TimedSpeakerSegment& segment : result.segments) {
         std::printf("segment %.3f %.3f %s %.3f\n", static_cast<double>(segment.startTimeSeconds),
@@ -88,71 +74,50 @@ void report(const DiarizationResult& result, const SpeakerManager& speakers) {
     for (const Speaker& speaker : speakers.getSpeakerList()) {
         std::printf("speaker %s %.3f\n", speaker.id().c_str(), static_cast<double>(speaker.duration));
     }
+    if (result.segments.empty()) std::printf("%s\n", kNoSpeechLine);
 }
 
-struct Options {
-    DiarizerConfig config;
-    std::vector<std::string> positional;
-    std::optional<std::string> writeModels;
-    std::optional<std::string> writeDemo;
-};
-
-std::optional<Options> parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        std::optional<float> number;
-        if (argument == "--write-models" && hasValue) {
-            options.writeModels = argv[++i];
-        } else if (argument == "--write-demo" && hasValue) {
-            options.writeDemo = argv[++i];
-        } else if (argument == "--threshold" && hasValue && (number = parseNumber(argv[++i], 0.0F, 2.0F))) {
-            options.config.clusteringThreshold = *number;
-        } else if (argument == "--chunk" && hasValue && (number = parseNumber(argv[++i], 1.0F, 10.0F))) {
-            options.config.chunkDuration = *number;
-        } else if (argument == "--overlap" && hasValue && (number = parseNumber(argv[++i], 0.0F, 9.0F))) {
-            options.config.chunkOverlap = *number;
-        } else if (!argument.empty() && argument[0] != '-') {
-            options.positional.push_back(argument);
-        } else {
-            return std::nullopt;
-        }
+int writeRequested(const CommandLine& line) {
+    line.expectPositional({});
+    line.refuseAll({"--threshold", "--chunk", "--overlap"}, "--write-models or --write-demo");
+    if (const auto models = line.text("--write-models")) {
+        const fs::path folder = fs::path(*models) / "speaker-diarization";
+        testsupport::writeDiarizerBundles(folder);
+        std::cout << folder.string() << "\n";
     }
-    return options;
+    if (const auto demo = line.text("--write-demo")) writeWavFile(*demo, demoRecording(), 16000, false);
+    return 0;
+}
+
+DiarizerConfig configOf(const CommandLine& line) {
+    DiarizerConfig config;
+    if (const auto threshold = line.number("--threshold")) config.clusteringThreshold = static_cast<float>(*threshold);
+    if (const auto chunk = line.number("--chunk")) config.chunkDuration = static_cast<float>(*chunk);
+    if (const auto overlap = line.number("--overlap")) config.chunkOverlap = static_cast<float>(*overlap);
+    if (config.chunkOverlap >= config.chunkDuration) {
+        throw UsageError("--overlap must be shorter than the chunk (" + decimalText(config.chunkDuration) + " seconds; got " +
+                         decimalText(config.chunkOverlap) + ")");
+    }
+    return config;
+}
+
+int run(const CommandLine& line) {
+    if (line.has("--write-models") || line.has("--write-demo")) return writeRequested(line);
+    line.expectPositional({"<audio-file>", "<models-directory>"});
+    const DiarizerConfig config = configOf(line);
+    const std::optional<fs::path> folder = findFolder(line.positional()[1]);
+    if (!folder) {
+        throw std::runtime_error("no " + std::string(testsupport::kDiarizerSegmentationBundle) + " and " +
+                                 std::string(testsupport::kDiarizerEmbeddingBundle) + " in " + line.positional()[1]);
+    }
+    const std::vector<float> samples = readAudioFile(line.positional()[0]);
+    DiarizerManager manager(config);
+    manager.initialize(DiarizerModels::load(*folder / testsupport::kDiarizerSegmentationBundle,
+                                            *folder / testsupport::kDiarizerEmbeddingBundle));
+    report(manager.performCompleteDiarization(samples), manager.speakerManager());
+    return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const std::optional<Options> options = parse(argc, argv);
-    if (!options) return usage();
-    try {
-        if (options->writeModels || options->writeDemo) {
-            if (!options->positional.empty()) return usage();
-            if (options->writeModels) {
-                const fs::path folder = fs::path(*options->writeModels) / "speaker-diarization";
-                testsupport::writeDiarizerBundles(folder);
-                std::cout << folder.string() << "\n";
-            }
-            if (options->writeDemo) writeDemo(*options->writeDemo);
-            return 0;
-        }
-        if (options->positional.size() != 2) return usage();
-        const std::optional<fs::path> folder = findFolder(options->positional[1]);
-        if (!folder) {
-            std::cerr << "diarize: no " << testsupport::kDiarizerSegmentationBundle << " and "
-                      << testsupport::kDiarizerEmbeddingBundle << " in " << options->positional[1] << "\n";
-            return 1;
-        }
-        DiarizerManager manager(options->config);
-        manager.initialize(DiarizerModels::load(*folder / testsupport::kDiarizerSegmentationBundle,
-                                                *folder / testsupport::kDiarizerEmbeddingBundle));
-        const std::vector<float> samples = AudioConverter().resampleAudioFile(options->positional[0]);
-        report(manager.performCompleteDiarization(samples), manager.speakerManager());
-        return 0;
-    } catch (const std::exception& error) {
-        std::cerr << "diarize: " << error.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, run); }

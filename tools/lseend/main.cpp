@@ -1,66 +1,78 @@
-// Diarizes an audio file with the LS-EEND diarizer and prints who spoke when.
-//
-//   lseend [--stream] <audio-file> <model.mlmodelc>   whole recording (or, with --stream, fed in
-//                                                     100 ms pieces as a live stream)
-//   lseend --write-model <folder>                     the tiny tone-driven bundle (32 mel bands,
-//                                                     slot s listens to bands 8 s to 8 s + 7)
-//
-// The model is loaded from disk, never downloaded; its "config" metadata gives every size. The
-// audio is converted to the model's rate first.
-//
-// Output lines:   segment <start seconds> <end seconds> <speaker label>
+// Diarizes an audio file with the LS-EEND diarizer and prints who spoke when; writes the tiny
+// tone-driven bundle too. `lseend --help` lists the options.
 
 #include "Sonalith/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
-#include "Sonalith/Shared/AudioConverter.hpp"
-#include "timeline/TimelineSegmentsText.hpp"
 #include "Support/LSEENDModelSet.hpp"
+#include "common/AudioFiles.hpp"
+#include "common/CommandLine.hpp"
+#include "common/TimelineSegmentsText.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <exception>
-#include <iostream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace sonalith;
-using tools::printSegments;
+using namespace sonalith::tools;
 namespace fs = std::filesystem;
 
-int usage() {
-    std::cerr << "usage: lseend [--stream] <audio-file> <model.mlmodelc>\n"
-                 "       lseend --write-model <folder>\n";
-    return 2;
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "lseend",
+        .usages = {"[--stream] <audio-file> <model.mlmodelc>", "--write-model <folder> [--write-demo <wav-file>]"},
+        .description =
+            "Prints who spoke when in <audio-file> (converted to the model's rate) with the LS-EEND diarizer:\n"
+            "the whole recording, or with --stream fed in 100 ms pieces as a live stream. The model is loaded\n"
+            "from disk, never downloaded; its \"config\" metadata gives every size. --write-model writes the\n"
+            "tiny tone-driven bundle as <folder>/LSEENDTiny.mlmodelc (32 mel bands, slot s listens to bands\n"
+            "8 s to 8 s + 7), --write-demo a 6 s recording of two tones it hears as two speakers:\n"
+            "  lseend --write-model m --write-demo demo.wav && lseend demo.wav m/LSEENDTiny.mlmodelc\n"
+            "\n"
+            "Output lines (or \"no speech found\"):\n"
+            "  segment <start seconds> <end seconds> <speaker label>",
+        .options = {flagOption("--stream", "feed the audio in pieces as a live stream"),
+                    pathOption("--write-model", "FOLDER", "write the tiny bundle into FOLDER"),
+                    pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
+    return tool;
+}
+
+// One voice in slot 0, a pause, another in slot 2.
+std::vector<float> demoRecording() {
+    std::vector<float> audio = testsupport::lseendVoice(6.0, 0, 0.5, 2.5);
+    const std::vector<float> second = testsupport::lseendVoice(6.0, 2, 3.5, 5.5);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += second[i];
+    return audio;
+}
+
+int writeRequested(const CommandLine& line) {
+    line.expectPositional({});
+    line.refuseAll({"--stream"}, "--write-model or --write-demo");
+    if (const auto folder = line.text("--write-model")) testsupport::writeLSEENDBundle(fs::path(*folder) / "LSEENDTiny.mlmodelc");
+    if (const auto demo = line.text("--write-demo")) writeWavFile(*demo, demoRecording(), 16000.0, false);
+    return 0;
+}
+
+int run(const CommandLine& line) {
+    if (line.has("--write-model") || line.has("--write-demo")) return writeRequested(line);
+    line.expectPositional({"<audio-file>", "<model.mlmodelc>"});
+    LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(line.positional()[1]));
+    const auto rate = static_cast<double>(*diarizer.targetSampleRate());
+    const std::vector<float> audio = readAudioFile(line.positional()[0], rate);
+    if (!line.has("--stream")) {
+        printSegments(*diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {}));
+        return 0;
+    }
+    const auto piece = static_cast<std::size_t>(rate / 10);
+    for (std::size_t at = 0; at < audio.size(); at += piece) {
+        diarizer.process(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt);
+    }
+    diarizer.finalizeSession();
+    printSegments(*diarizer.timeline());
+    return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        const std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 2 && args[0] == "--write-model") {
-            testsupport::writeLSEENDBundle(fs::path(args[1]) / "LSEENDTiny.mlmodelc");
-            return 0;
-        }
-        const bool live = args.size() == 3 && args[0] == "--stream";
-        if (args.size() != 2 && !live) return usage();
-        LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(args[args.size() - 1]));
-        const auto rate = static_cast<double>(*diarizer.targetSampleRate());
-        const std::vector<float> audio = AudioConverter(rate).resampleAudioFile(args[args.size() - 2]);
-        if (!live) {
-            printSegments(*diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {}));
-            return 0;
-        }
-        const auto piece = static_cast<std::size_t>(rate / 10);
-        for (std::size_t at = 0; at < audio.size(); at += piece) {
-            diarizer.process(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt);
-        }
-        diarizer.finalizeSession();
-        printSegments(*diarizer.timeline());
-        return 0;
-    } catch (const std::exception& error) {
-        std::cerr << "lseend: " << error.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, run); }

@@ -1,5 +1,7 @@
 #include "modelrun/NpyFile.hpp"
 
+#include "Sonalith/Shared/AtomicFileWrite.hpp"
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -111,24 +113,13 @@ void writeNpy(const fs::path& path, const MultiArray& array) {
     const size_t unpadded = 10 + header.size() + 1;
     header.append((64 - unpadded % 64) % 64, ' ');
     header += '\n';
-    const fs::path temporary = path.string() + ".partial";
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        stream.write(magic, 6);
-        const char version[2] = {1, 0};
-        stream.write(version, 2);
-        const char length[2] = {static_cast<char>(header.size() & 0xFF), static_cast<char>(header.size() >> 8)};
-        stream.write(length, 2);
-        stream.write(header.data(), static_cast<std::streamsize>(header.size()));
-        stream.write(static_cast<const char*>(dense.dataPointer()),
-                     static_cast<std::streamsize>(static_cast<size_t>(dense.count()) * ml::elementSize(dense.dataType())));
-        if (!stream) {
-            stream.close();
-            fs::remove(temporary);
-            fail(path, "cannot write");
-        }
-    }
-    fs::rename(temporary, path);
+    std::string bytes(magic, 6);
+    bytes += std::string{1, 0};
+    bytes += static_cast<char>(header.size() & 0xFF);
+    bytes += static_cast<char>(header.size() >> 8);
+    bytes += header;
+    bytes.append(static_cast<const char*>(dense.dataPointer()), static_cast<size_t>(dense.count()) * ml::elementSize(dense.dataType()));
+    writeAtomically(path, bytes);
 }
 
 }  // namespace sonalith::tools

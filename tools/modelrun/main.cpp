@@ -1,11 +1,8 @@
-// modelrun BUNDLE [--function NAME] [--input NAME=FILE.npy]... [--output-dir DIR] [--repeat N]
-//
-// Loads a compiled model bundle, feeds each named input from a .npy file (inputs not given
-// are zeros of their described shape), runs one prediction and prints one line per output:
-// name, element type, shape. With --output-dir each output is written as DIR/<name>.npy in its
-// own element type; with --repeat N the prediction runs N times and the median time is printed.
+// Runs one prediction of a compiled model bundle on inputs from .npy files and prints each
+// output's name, element type and shape. `modelrun --help` lists the options.
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
+#include "common/CommandLine.hpp"
 #include "modelrun/NpyFile.hpp"
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include <vector>
 
 using namespace sonalith;
+using namespace sonalith::tools;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,51 +28,42 @@ struct Options {
     int repeat = 1;
 };
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "modelrun",
+        .usages = {"[options] <bundle>"},
+        .description =
+            "Loads a compiled model bundle, feeds each named input from a .npy file (inputs not given are\n"
+            "zeros of their described shape), runs one prediction and prints one line per output: name,\n"
+            "element type, shape. Any tool's --write-models or --write-set gives bundles to try it on.",
+        .options = {textOption("--function", "NAME", "the bundle function to run"),
+                    textOption("--input", "NAME=FILE.npy", "feed input NAME from FILE.npy (may be repeated)"),
+                    pathOption("--output-dir", "DIR", "write each output as DIR/<name>.npy in its own element type"),
+                    countOption("--repeat", "N", "run the prediction N times and print the median time", 1, 1000000)}};
+    return tool;
+}
 
-Options parseArguments(int argc, char** argv) {
+Options optionsOf(const CommandLine& line) {
+    line.expectPositional({"<bundle>"});
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError(argument + " needs a value");
-            return argv[++i];
-        };
-        if (argument == "--function") {
-            options.functionName = value();
-        } else if (argument == "--input") {
-            const std::string pair = value();
-            const size_t equals = pair.find('=');
-            if (equals == std::string::npos || equals == 0) throw UsageError("--input takes NAME=FILE.npy, got \"" + pair + "\"");
-            options.inputs[pair.substr(0, equals)] = pair.substr(equals + 1);
-        } else if (argument == "--output-dir") {
-            options.outputDirectory = value();
-        } else if (argument == "--repeat") {
-            const std::string text = value();
-            try {
-                options.repeat = std::stoi(text);
-            } catch (const std::logic_error&) {
-                options.repeat = 0;
-            }
-            if (options.repeat < 1) throw UsageError("--repeat needs a positive count, got \"" + text + "\"");
-        } else if (!argument.empty() && argument[0] == '-') {
-            throw UsageError("unknown option " + argument);
-        } else if (options.bundle.empty()) {
-            options.bundle = argument;
-        } else {
-            throw UsageError("more than one bundle given");
+    options.bundle = line.positional()[0];
+    options.functionName = line.text("--function");
+    for (const std::string& pair : line.texts("--input")) {
+        const size_t equals = pair.find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == pair.size()) {
+            throw UsageError("--input must be NAME=FILE.npy (got " + pair + ")");
         }
+        options.inputs[pair.substr(0, equals)] = pair.substr(equals + 1);
     }
-    if (options.bundle.empty()) throw UsageError("no bundle given");
+    if (const auto directory = line.text("--output-dir")) options.outputDirectory = *directory;
+    options.repeat = static_cast<int>(line.count("--repeat").value_or(1));
     return options;
 }
 
 ml::DictionaryFeatureProvider buildInputs(const ml::Model& model, const Options& options) {
     ml::DictionaryFeatureProvider inputs;
     for (const auto& [name, file] : options.inputs) {
-        if (!model.modelDescription().input(name)) throw UsageError("the model has no input named \"" + name + "\"");
+        if (!model.modelDescription().input(name)) throw std::runtime_error("the model has no input named \"" + name + "\"");
         inputs.set(name, tools::readNpy(file));
     }
     for (const ml::FeatureDescription& input : model.modelDescription().inputs) {
@@ -106,7 +95,7 @@ int run(const Options& options) {
         if (options.outputDirectory) {
             // Output names are program identifiers, but a file name is made from them: refuse anything else.
             if (description.name.find_first_of("/\\") != std::string::npos || description.name.front() == '.') {
-                throw UsageError("output name \"" + description.name + "\" cannot be a file name");
+                throw std::runtime_error("output name \"" + description.name + "\" cannot be a file name");
             }
             tools::writeNpy(*options.outputDirectory / (description.name + ".npy"), *array);
         }
@@ -120,15 +109,4 @@ int run(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(parseArguments(argc, argv));
-    } catch (const UsageError& error) {
-        std::cerr << "modelrun: " << error.what() << "\n"
-                  << "usage: modelrun BUNDLE [--function NAME] [--input NAME=FILE.npy]... [--output-dir DIR] [--repeat N]\n";
-        return 2;
-    } catch (const std::exception& error) {
-        std::cerr << "modelrun: " << error.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, [](const CommandLine& line) { return run(optionsOf(line)); }); }

@@ -1,65 +1,58 @@
 // Writes a tiny multilingual streaming variant folder (real file names, features, shapes and
-// bundle format; see Tests/Support/NemotronMultilingualModelSet.hpp for what it says) and,
-// with --demo-wav, a 16 kHz clip whose transcript is "hello world how" in English.
-//
-//   multilingualset [--speculative K] [--fused b1|b2|b3] [--stateful] [--demo-wav FILE] <variant-folder>
+// bundle format; Tests/Support/NemotronMultilingualModelSet.hpp says what it does) and a clip it
+// understands. `multilingualset --help` lists the options.
 
-#include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/EouModelSet.hpp"
 #include "Support/NemotronMultilingualModelSet.hpp"
+#include "common/AudioFiles.hpp"
+#include "common/CommandLine.hpp"
 
-#include <exception>
-#include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: multilingualset [--speculative K] [--fused b1|b2|b3] [--stateful] [--demo-wav FILE] <variant-folder>\n";
-    return 2;
+using namespace sonalith;
+using namespace sonalith::tools;
+
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "multilingualset",
+        .usages = {"[options] <variant-folder>"},
+        .description =
+            "Writes the tiny multilingual variant into <variant-folder> and prints the names written; with\n"
+            "--demo-wav, also a 16 kHz clip whose transcript is \"hello world how\" in English:\n"
+            "  multilingualset --demo-wav demo.wav v && multilingualrun v demo.wav",
+        .options = {countOption("--speculative", "K", "also write the batched joint of K candidates", 1, 64),
+                    choiceOption("--fused", "KIND", "also write a fused decoder and joint", {"b1", "b2", "b3"}),
+                    flagOption("--stateful", "write the stateful encoder"),
+                    pathOption("--demo-wav", "FILE", "write the demo clip as a WAV file")}};
+    return tool;
+}
+
+std::vector<float> demoClip() {
+    std::vector<int> bands(40, 0);
+    bands[3] = 60;   // hello
+    bands[17] = 66;  // world
+    bands[30] = 72;  // how
+    return testsupport::eouClip(bands, 3 * testsupport::kMultilingualChunkSamples);
+}
+
+int writeSet(const CommandLine& line) {
+    line.expectPositional({"<variant-folder>"});
+    testsupport::MultilingualSetOptions options;
+    if (const auto k = line.count("--speculative")) options.batchedJointK = *k;
+    const std::string fused = line.text("--fused").value_or("");
+    options.writeDecoderJoint = fused == "b1";
+    options.writeDecoderJointArgmax = fused == "b2";
+    options.writeDecoderJointNoEncProj = fused == "b3";
+    options.statefulEncoder = line.has("--stateful");
+    for (const auto& name : testsupport::writeMultilingualSet(line.positional()[0], options)) std::cout << name << "\n";
+    if (const auto wav = line.text("--demo-wav")) writeWavFile(*wav, demoClip(), 16000.0, false);
+    return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    sonalith::testsupport::MultilingualSetOptions options;
-    std::string folder, wav;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--speculative" && i + 1 < argc) {
-            options.batchedJointK = std::stoll(argv[++i]);
-        } else if (argument == "--fused" && i + 1 < argc) {
-            const std::string kind = argv[++i];
-            options.writeDecoderJoint = kind == "b1";
-            options.writeDecoderJointArgmax = kind == "b2";
-            options.writeDecoderJointNoEncProj = kind == "b3";
-            if (kind != "b1" && kind != "b2" && kind != "b3") return usage();
-        } else if (argument == "--stateful") {
-            options.statefulEncoder = true;
-        } else if (argument == "--demo-wav" && i + 1 < argc) {
-            wav = argv[++i];
-        } else if (!argument.starts_with("--") && folder.empty()) {
-            folder = argument;
-        } else {
-            return usage();
-        }
-    }
-    if (folder.empty()) return usage();
-    try {
-        for (const auto& name : sonalith::testsupport::writeMultilingualSet(folder, options)) std::cout << name << "\n";
-        if (!wav.empty()) {
-            std::vector<int> bands(40, 0);
-            bands[3] = 60;   // hello
-            bands[17] = 66;  // world
-            bands[30] = 72;  // how
-            const auto clip = sonalith::testsupport::eouClip(bands, 3 * sonalith::testsupport::kMultilingualChunkSamples);
-            const auto bytes = sonalith::AudioWAV::data(clip, 16000.0, false);
-            std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        }
-    } catch (const std::exception& error) {
-        std::cerr << "multilingualset: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, writeSet); }

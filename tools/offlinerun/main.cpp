@@ -1,30 +1,18 @@
 // Transcribes an audio file with one of the offline recognisers (Cohere, Paraformer,
-// SenseVoice), and writes their tiny test sets with a demo recording for trying it without
-// real weights.
-//
-//   offlinerun cohere [--language en] [--variant v2|v1] [--max-new-tokens N] <audio-file> <models-directory>
-//   offlinerun paraformer [--precision fp16|int8] <audio-file> <models-directory>
-//   offlinerun sensevoice [--precision fp16|int8|fp32] [--language N] [--textnorm N] <audio-file> <models-directory>
-//   offlinerun --write-set cohere|paraformer|sensevoice <models-directory>
-//
-// The models are read from <models-directory> as they lie there, never downloaded (Cohere:
-// "cohere_encoder.mlmodelc", the decoder variant, "vocab.json"; the others: their set's bundles
-// and "vocab.json"). --write-set also writes "demo.wav" there, whose transcript it prints.
-// Prints the transcript on one line; errors go to standard error with exit status 1.
+// SenseVoice), and writes their tiny test sets with a demo recording for trying it without real
+// weights. `offlinerun --help` lists the commands and options.
 
 #include "Platform/ModelRuntime/ModelConfiguration.hpp"
 #include "Sonalith/ASR/Cohere/CohereMelSpectrogram.hpp"
 #include "Sonalith/ASR/Cohere/CoherePipeline.hpp"
 #include "Sonalith/ASR/Paraformer/ParaformerManager.hpp"
 #include "Sonalith/ASR/SenseVoice/SenseVoiceManager.hpp"
-#include "Sonalith/Shared/AudioConverter.hpp"
-#include "Sonalith/Shared/AudioWAV.hpp"
+#include "Sonalith/Shared/NumberText.hpp"
 #include "Support/CohereModelSet.hpp"
 #include "Support/OfflineAsrModelSets.hpp"
-#include "Support/TestFiles.hpp"
+#include "common/AudioFiles.hpp"
+#include "common/CommandLine.hpp"
 
-#include <charconv>
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -36,121 +24,112 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace sonalith;
+using namespace sonalith::tools;
 
-int usage() {
-    std::cerr << "usage: offlinerun cohere [--language en] [--variant v2|v1] [--max-new-tokens N] <audio-file> <models-directory>\n"
-                 "       offlinerun paraformer [--precision fp16|int8] <audio-file> <models-directory>\n"
-                 "       offlinerun sensevoice [--precision fp16|int8|fp32] [--language N] [--textnorm N] <audio-file> <models-directory>\n"
-                 "       offlinerun --write-set cohere|paraformer|sensevoice <models-directory>\n";
-    return 2;
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "offlinerun",
+        .usages = {"cohere [--language CODE] [--variant v2|v1] [--max-new-tokens N] <audio-file> <models-directory>",
+                   "paraformer [--precision fp16|int8] <audio-file> <models-directory>",
+                   "sensevoice [--precision fp16|int8|fp32] [--language N] [--textnorm N] <audio-file> <models-directory>",
+                   "--write-set cohere|paraformer|sensevoice <models-directory>"},
+        .description =
+            "Prints the transcript of <audio-file> (converted to 16 kHz mono) on one line. The models are read\n"
+            "from <models-directory> as they lie there, never downloaded (Cohere: \"cohere_encoder.mlmodelc\", the\n"
+            "decoder variant, \"vocab.json\"; the others: their set's bundles and \"vocab.json\"). --write-set writes\n"
+            "the tiny set and \"demo.wav\" there and prints the demo's transcript:\n"
+            "  offlinerun --write-set paraformer p && offlinerun paraformer p/demo.wav p",
+        .options = {textOption("--language", "CODE|N", "cohere: the language code (default en); sensevoice: the language id"),
+                    choiceOption("--variant", "NAME", "cohere: the decoder variant (default v2)", {"v2", "v1"}),
+                    countOption("--max-new-tokens", "N", "cohere: the most tokens decoded per chunk", 0, 1024),
+                    textOption("--precision", "NAME", "paraformer: fp16 or int8; sensevoice: fp16, int8 or fp32 (default fp16)"),
+                    countOption("--textnorm", "N", "sensevoice: the text-normalisation id", 0, 1000000),
+                    choiceOption("--write-set", "ENGINE", "write the engine's tiny set and demo.wav",
+                                 {"cohere", "paraformer", "sensevoice"})}};
+    return tool;
 }
 
-struct Arguments {
-    std::map<std::string, std::string> options;
-    std::vector<std::string> positional;
-};
-
-std::optional<Arguments> parse(int argc, char** argv) {
-    Arguments arguments;
-    for (int i = 2; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word.starts_with("--")) {
-            if (i + 1 >= argc) return std::nullopt;
-            arguments.options[word.substr(2)] = argv[++i];
-        } else {
-            arguments.positional.push_back(word);
-        }
-    }
-    if (arguments.positional.size() != 2) return std::nullopt;
-    return arguments;
+template <typename Value>
+Value parsedOr(const CommandLine& line, const std::string& option, const std::string& fallback, const std::string& rule,
+               std::optional<Value> (*parse)(std::string_view)) {
+    const std::string text = line.text(option).value_or(fallback);
+    const std::optional<Value> value = parse(text);
+    if (!value) throw UsageError(option + " must be " + rule + " (got " + text + ")");
+    return *value;
 }
 
-std::optional<int> number(const Arguments& arguments, const std::string& name, int fallback) {
-    auto found = arguments.options.find(name);
-    if (found == arguments.options.end()) return fallback;
-    int value = 0;
-    const auto [end, error] = std::from_chars(found->second.data(), found->second.data() + found->second.size(), value);
-    if (error != std::errc() || end != found->second.data() + found->second.size()) return std::nullopt;
-    return value;
-}
-
-std::string option(const Arguments& arguments, const std::string& name, const std::string& fallback) {
-    auto found = arguments.options.find(name);
-    return found == arguments.options.end() ? fallback : found->second;
-}
-
-std::string runCohere(const Arguments& arguments, const std::vector<float>& samples, const fs::path& models) {
-    const auto language = CohereAsrConfig::Language::fromRawValue(option(arguments, "language", "en"));
-    const std::string variant = option(arguments, "variant", "v2");
-    const auto maxNewTokens = number(arguments, "max-new-tokens", 98);
-    if (!language || (variant != "v2" && variant != "v1") || !maxNewTokens || *maxNewTokens < 0) {
-        throw std::invalid_argument("bad --language, --variant or --max-new-tokens");
-    }
+std::string runCohere(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
+    const auto language = parsedOr<CohereAsrConfig::Language>(line, "--language", "en", "a Cohere language code (en, fr, de, ...)",
+                                                              [](std::string_view text) { return CohereAsrConfig::Language::fromRawValue(text); });
+    const bool isV1 = line.text("--variant") == "v1";
     const auto loaded = CoherePipeline::loadModels(models, models, models,
-                                                   variant == "v2" ? CoherePipeline::DecoderVariant::v2 : CoherePipeline::DecoderVariant::v1,
+                                                   isV1 ? CoherePipeline::DecoderVariant::v1 : CoherePipeline::DecoderVariant::v2,
                                                    ml::ComputeUnits::all);
     const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{}));
-    return pipeline.transcribeLong(samples, loaded, *language, *maxNewTokens).text;
+    return pipeline.transcribeLong(samples, loaded, language, static_cast<int>(line.count("--max-new-tokens").value_or(98))).text;
 }
 
-std::string runParaformer(const Arguments& arguments, const std::vector<float>& samples, const fs::path& models) {
-    const auto precision = ParaformerPrecision::fromRawValue(option(arguments, "precision", "fp16"));
-    if (!precision) throw std::invalid_argument("bad --precision");
-    return ParaformerManager(ParaformerModels::load(models, *precision)).transcribe(samples);
+std::string runParaformer(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
+    const auto precision = parsedOr<ParaformerPrecision>(line, "--precision", "fp16", "one of fp16, int8",
+                                                         [](std::string_view text) { return ParaformerPrecision::fromRawValue(text); });
+    return ParaformerManager(ParaformerModels::load(models, precision)).transcribe(samples);
 }
 
-std::string runSenseVoice(const Arguments& arguments, const std::vector<float>& samples, const fs::path& models) {
-    const auto precision = SenseVoiceEncoderPrecision::fromRawValue(option(arguments, "precision", "fp16"));
-    const auto language = number(arguments, "language", 0);
-    const auto textNorm = number(arguments, "textnorm", 15);
-    if (!precision || !language || !textNorm) throw std::invalid_argument("bad --precision, --language or --textnorm");
-    return SenseVoiceManager(SenseVoiceModels::load(models, *precision), *language, *textNorm).transcribe(samples);
+std::optional<int32_t> int32FromText(std::string_view text) {
+    const std::optional<int64_t> value = int64FromText(text);
+    if (!value || *value < 0 || *value > 1000000) return std::nullopt;
+    return static_cast<int32_t>(*value);
 }
 
-void writeWav(const fs::path& file, const std::vector<float>& samples) {
-    const auto bytes = AudioWAV::data(samples, 16000, false);
-    testsupport::writeFile(file, std::string(bytes.begin(), bytes.end()));
+std::string runSenseVoice(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
+    const auto precision = parsedOr<SenseVoiceEncoderPrecision>(
+        line, "--precision", "fp16", "one of fp16, int8, fp32",
+        [](std::string_view text) { return SenseVoiceEncoderPrecision::fromRawValue(text); });
+    const auto language = parsedOr<int32_t>(line, "--language", "0", "a whole number from 0 to 1000000", int32FromText);
+    const auto textNorm = static_cast<int32_t>(line.count("--textnorm").value_or(15));
+    return SenseVoiceManager(SenseVoiceModels::load(models, precision), language, textNorm).transcribe(samples);
 }
 
-int writeSet(const std::string& engine, const fs::path& folder) {
+int writeSet(const CommandLine& line) {
+    line.expectPositional({"<models-directory>"});
+    line.refuseAll({"--language", "--variant", "--max-new-tokens", "--precision", "--textnorm"}, "--write-set");
+    const std::string engine = *line.text("--write-set");
+    const fs::path folder = line.positional()[0];
     if (engine == "cohere") {
         testsupport::writeCohereSet(folder);
         const std::vector<int> codes{1, 2, 3, 4, 5};
-        writeWav(folder / "demo.wav", testsupport::cohereClip(codes, 48000));
+        writeWavFile(folder / "demo.wav", testsupport::cohereClip(codes, 48000), 16000, false);
         std::cout << testsupport::cohereTranscript(codes) << "\n";
-    } else if (engine == "paraformer" || engine == "sensevoice") {
-        engine == "paraformer" ? testsupport::writeParaformerSet(folder) : testsupport::writeSenseVoiceSet(folder);
-        writeWav(folder / "demo.wav", testsupport::offlineClip(testsupport::paraformerFrames({3, 4, 5, 6})));
-        std::cout << "hello world\u4f60\u597d\n";
-    } else {
-        return usage();
+        return 0;
     }
+    engine == "paraformer" ? testsupport::writeParaformerSet(folder) : testsupport::writeSenseVoiceSet(folder);
+    writeWavFile(folder / "demo.wav", testsupport::offlineClip(testsupport::paraformerFrames({3, 4, 5, 6})), 16000, false);
+    std::cout << "hello world\u4f60\u597d\n";
+    return 0;
+}
+
+int run(const CommandLine& line) {
+    if (line.has("--write-set")) return writeSet(line);
+    const std::string engine = line.positional().empty() ? "" : line.positional()[0];
+    if (engine != "cohere" && engine != "paraformer" && engine != "sensevoice") {
+        throw UsageError(engine.empty() ? "needs an engine: cohere, paraformer or sensevoice"
+                                        : "unknown engine \"" + engine + "\" (cohere, paraformer or sensevoice)");
+    }
+    line.expectPositional({engine, "<audio-file>", "<models-directory>"});
+    static const std::map<std::string, std::vector<std::string>> foreignOptions{
+        {"cohere", {"--precision", "--textnorm"}},
+        {"paraformer", {"--language", "--variant", "--max-new-tokens", "--textnorm"}},
+        {"sensevoice", {"--variant", "--max-new-tokens"}}};
+    line.refuseAll(foreignOptions.at(engine), engine);
+    const std::vector<float> samples = readAudioFile(line.positional()[1]);
+    const fs::path models = line.positional()[2];
+    const std::string text = engine == "cohere"       ? runCohere(line, samples, models)
+                             : engine == "paraformer" ? runParaformer(line, samples, models)
+                                                      : runSenseVoice(line, samples, models);
+    std::cout << text << "\n";
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    const std::string command = argv[1];
-    try {
-        if (command == "--write-set") return argc == 4 ? writeSet(argv[2], argv[3]) : usage();
-        const auto arguments = parse(argc, argv);
-        if (!arguments) return usage();
-        const std::vector<float> samples = AudioConverter().resampleAudioFile(arguments->positional[0]);
-        const fs::path models = arguments->positional[1];
-        if (command == "cohere") {
-            std::cout << runCohere(*arguments, samples, models) << "\n";
-        } else if (command == "paraformer") {
-            std::cout << runParaformer(*arguments, samples, models) << "\n";
-        } else if (command == "sensevoice") {
-            std::cout << runSenseVoice(*arguments, samples, models) << "\n";
-        } else {
-            return usage();
-        }
-    } catch (const std::exception& error) {
-        std::cerr << "offlinerun: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, run); }

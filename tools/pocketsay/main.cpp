@@ -1,25 +1,13 @@
-// Speaks text with the Pocket TTS synthesiser into a WAV file, frame by frame:
-//
-//   pocketsay [--placement gpu|ane|ane-state] [--int8] [--voice NAME] [--temperature T]
-//             [--seed N] [--base FOLDER] [--online] <text> <out.wav>
-//
-// --base is the folder holding "Models/pocket-tts/v2.1/english" (default: the synthesis cache,
-// "~/.cache/sonalith"). Without --online nothing is downloaded. The text is spoken through a
-// session, so --seed makes the noise reproducible.
-//
-// Output lines:
-//   frame <utterance> <chunk>/<chunks> <frame index> <milliseconds since start>
-//   frames <count> samples <count> seconds <duration> first-frame-ms <milliseconds>
+// Speaks text with the Pocket TTS synthesiser into a WAV file, frame by frame; `pocketsay --help`
+// lists the options. The WAV file is written only once the whole text is spoken, and atomically.
 
-#include "Sonalith/Shared/AudioWAV.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
+#include "common/CommandLine.hpp"
+#include "common/AudioFiles.hpp"
 
 #include <chrono>
-#include <cstdlib>
-#include <exception>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -28,73 +16,54 @@
 namespace {
 
 using namespace sonalith;
+using namespace sonalith::tools;
 
-struct Arguments {
+constexpr double kSampleRateHz = 24000.0;
+
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "pocketsay",
+        .usages = {"[options] <text> <out.wav>"},
+        .description =
+            "Speaks <text> with the Pocket TTS synthesiser through a session and writes a 24 kHz WAV file.\n"
+            "Try it without real weights: pocketset <base-folder>, then pocketsay --base <base-folder> \"Hello there.\" out.wav\n"
+            "\n"
+            "Output lines:\n"
+            "  frame <utterance> <chunk>/<chunks> <frame index> <milliseconds since start>\n"
+            "  frames <count> samples <count> seconds <duration> first-frame-ms <milliseconds>",
+        .options = {choiceOption("--placement", "WHERE", "where the models run", {"gpu", "ane", "ane-state"}),
+                    flagOption("--int8", "use the int8 models"),
+                    textOption("--voice", "NAME", "the voice (default: the pack's default voice)"),
+                    numberOption("--temperature", "T", "sampling temperature", 0.0, 2.0),
+                    countOption("--seed", "N", "seed of the sampling noise, for reproducible speech", 0, 9007199254740992),
+                    pathOption("--base", "FOLDER",
+                               "the folder holding \"Models/pocket-tts/v2.1/english\" (default: the synthesis cache)"),
+                    flagOption("--online", "allow downloading missing models (default: offline)")}};
+    return tool;
+}
+
+PocketTtsManager::Options managerOptions(const CommandLine& line) {
     PocketTtsManager::Options options;
-    std::optional<std::string> voice;
-    float temperature = PocketTtsConstants::temperature;
-    std::optional<uint64_t> seed;
-    bool isOnline = false;
-    std::string text;
-    std::filesystem::path output;
-};
-
-int usage() {
-    std::cerr << "usage: pocketsay [--placement gpu|ane|ane-state] [--int8] [--voice NAME] [--temperature T]\n"
-                 "                 [--seed N] [--base FOLDER] [--online] <text> <out.wav>\n";
-    return 2;
+    if (const auto placement = line.text("--placement")) options.placement = *pocketTtsModelPlacementFromRawValue(*placement);
+    if (line.has("--int8")) options.precision = PocketTtsPrecision::int8;
+    if (const auto base = line.text("--base")) options.directory = *base;
+    return options;
 }
 
-bool parseNumber(const char* text, float& value) {
-    char* end = nullptr;
-    value = std::strtof(text, &end);
-    return *end == '\0' && value >= 0.0f;
-}
-
-std::optional<Arguments> parse(int argc, char** argv) {
-    Arguments arguments;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (flag == "--placement" && hasValue) {
-            const auto placement = pocketTtsModelPlacementFromRawValue(argv[++i]);
-            if (!placement) return std::nullopt;
-            arguments.options.placement = *placement;
-        } else if (flag == "--int8") {
-            arguments.options.precision = PocketTtsPrecision::int8;
-        } else if (flag == "--voice" && hasValue) {
-            arguments.voice = argv[++i];
-        } else if (flag == "--temperature" && hasValue) {
-            if (!parseNumber(argv[++i], arguments.temperature)) return std::nullopt;
-        } else if (flag == "--seed" && hasValue) {
-            char* end = nullptr;
-            arguments.seed = std::strtoull(argv[++i], &end, 10);
-            if (*end != '\0') return std::nullopt;
-        } else if (flag == "--base" && hasValue) {
-            arguments.options.directory = argv[++i];
-        } else if (flag == "--online") {
-            arguments.isOnline = true;
-        } else {
-            positional.push_back(flag);
-        }
-    }
-    if (positional.size() != 2) return std::nullopt;
-    arguments.text = positional[0];
-    arguments.output = positional[1];
-    return arguments;
-}
-
-int speak(const Arguments& arguments) {
-    ModelHub::setOfflineMode(!arguments.isOnline);
-    PocketTtsManager manager(PocketTtsLanguage::english, arguments.options);
+int speak(const CommandLine& line) {
+    line.expectPositional({"<text>", "<out.wav>"});
+    ModelHub::setOfflineMode(!line.has("--online"));
+    PocketTtsManager manager(PocketTtsLanguage::english, managerOptions(line));
     manager.initialize();
     const auto start = std::chrono::steady_clock::now();
     const auto milliseconds = [&] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
-    const auto session = manager.makeSession(arguments.voice, arguments.temperature, arguments.seed);
-    session->enqueue(arguments.text);
+    const std::optional<int64_t> seed = line.count("--seed");
+    const auto session =
+        manager.makeSession(line.text("--voice"), static_cast<float>(line.number("--temperature").value_or(PocketTtsConstants::temperature)),
+                            seed ? std::optional<uint64_t>(static_cast<uint64_t>(*seed)) : std::nullopt);
+    session->enqueue(line.positional()[0]);
     session->finish();
     std::vector<float> samples;
     int64_t frames = 0;
@@ -105,23 +74,12 @@ int speak(const Arguments& arguments) {
                   << frame->frameIndex << " " << milliseconds() << "\n";
         samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
     }
-    const std::vector<uint8_t> wav = AudioWAV::data(samples, 24000.0, true);
-    std::ofstream(arguments.output, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
-                                                            static_cast<std::streamsize>(wav.size()));
+    writeWavFile(line.positional()[1], samples, kSampleRateHz, true);
     std::cout << "frames " << frames << " samples " << samples.size() << " seconds "
-              << static_cast<double>(samples.size()) / 24000.0 << " first-frame-ms " << firstFrame << "\n";
+              << static_cast<double>(samples.size()) / kSampleRateHz << " first-frame-ms " << firstFrame << "\n";
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const auto arguments = parse(argc, argv);
-    if (!arguments) return usage();
-    try {
-        return speak(*arguments);
-    } catch (const std::exception& error) {
-        std::cerr << "pocketsay: " << error.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, speak); }

@@ -1,30 +1,36 @@
 // Writes the tiny Pocket TTS language pack into a base folder, for trying pocketsay and the
-// Pocket TTS manager without real weights:
-//
-//   pocketset <base-folder>
-//
-// It writes "Models/pocket-tts/v2.1/english" (every placement's bundles, "constants_bin" with
-// the tokenizer, tables and the voice "alba") and "Models/pocket-tts/mimi_encoderv2.mlmodelc".
-// "Hello there." in alba speaks 16 frames: end of speech comes after its 11 tokens.
+// Pocket TTS manager without real weights; `pocketset --help` says what it writes.
 
 #include "Support/PocketTtsModelSet.hpp"
+#include "common/CommandLine.hpp"
 
-#include <exception>
 #include <iostream>
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: pocketset <base-folder>\n";
-        return 2;
-    }
-    try {
-        const std::filesystem::path packs = std::filesystem::path(argv[1]) / "Models" / "pocket-tts";
-        sonalith::testsupport::writePocketTtsLanguagePack(packs / "v2.1" / "english");
-        sonalith::testsupport::writePocketTtsMimiEncoder(packs / "mimi_encoderv2.mlmodelc");
-    } catch (const std::exception& error) {
-        std::cerr << "pocketset: " << error.what() << "\n";
-        return 1;
-    }
-    std::cout << "wrote the tiny Pocket TTS pack to " << argv[1] << "\n";
+namespace {
+
+using namespace sonalith::tools;
+
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "pocketset",
+        .usages = {"<base-folder>"},
+        .description =
+            "Writes \"Models/pocket-tts/v2.1/english\" (every placement's bundles, \"constants_bin\" with the\n"
+            "tokenizer, tables and the voice \"alba\") and \"Models/pocket-tts/mimi_encoderv2.mlmodelc\" into\n"
+            "<base-folder>. \"Hello there.\" in alba speaks 16 frames: end of speech comes after its 11 tokens.\n"
+            "Then: pocketsay --base <base-folder> \"Hello there.\" out.wav"};
+    return tool;
+}
+
+int writeSet(const CommandLine& line) {
+    line.expectPositional({"<base-folder>"});
+    const std::filesystem::path packs = std::filesystem::path(line.positional()[0]) / "Models" / "pocket-tts";
+    sonalith::testsupport::writePocketTtsLanguagePack(packs / "v2.1" / "english");
+    sonalith::testsupport::writePocketTtsMimiEncoder(packs / "mimi_encoderv2.mlmodelc");
+    std::cout << "wrote the tiny Pocket TTS pack to " << line.positional()[0] << "\n";
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, writeSet); }

@@ -1,31 +1,17 @@
 // Diarizes an audio file with the streaming or the offline Sortformer diarizer and prints who
-// spoke when.
-//
-//   sortformer [--stream] <audio-file> <model>     streaming diarizer (whole recording, or with
-//                                                  --stream fed in 0.48 s pieces as a live stream)
-//   sortformer --offline <audio-file> <model>      offline diarizer
-//   sortformer --write-models <folder>             the tiny tone-driven bundles
-//   sortformer --write-demo <wav-file>             a 12 s recording of three tones they understand
-//
-// <model> is a compiled bundle (".mlmodelc", loaded as it is) or a model package (compiled
-// first); nothing is downloaded. The audio is converted to 16 kHz mono first.
-//
-// Output lines:   segment <start seconds> <end seconds> <speaker label>
+// spoke when; writes the tiny bundles and a demo recording too. `sortformer --help` lists the
+// options.
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.hpp"
 #include "Sonalith/Diarizer/Sortformer/SortformerDiarizer.hpp"
-#include "Sonalith/Shared/AudioConverter.hpp"
-#include "timeline/TimelineSegmentsText.hpp"
-#include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/SortformerModelSet.hpp"
+#include "common/AudioFiles.hpp"
+#include "common/CommandLine.hpp"
+#include "common/TimelineSegmentsText.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -33,13 +19,27 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace sonalith;
-using tools::printSegments;
+using namespace sonalith::tools;
 
-int usage() {
-    std::cerr << "usage: sortformer [--stream | --offline] <audio-file> <model>\n"
-                 "       sortformer --write-models <folder>\n"
-                 "       sortformer --write-demo <wav-file>\n";
-    return 2;
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "sortformer",
+        .usages = {"[--stream | --offline] <audio-file> <model>", "--write-models <folder>", "--write-demo <wav-file>"},
+        .description =
+            "Prints who spoke when in <audio-file> (converted to 16 kHz mono) with the streaming Sortformer\n"
+            "diarizer (whole recording, or with --stream fed in 0.48 s pieces as a live stream) or, with\n"
+            "--offline, the offline one. <model> is a compiled bundle (\".mlmodelc\", loaded as it is) or a model\n"
+            "package (compiled first); nothing is downloaded. Without real weights:\n"
+            "  sortformer --write-models m --write-demo demo.wav && sortformer demo.wav m/SortformerTiny.mlmodelc\n"
+            "  (the offline one: sortformer --offline demo.wav m/SortformerOfflineTiny.mlmodelc)\n"
+            "\n"
+            "Output lines (or \"no speech found\"):\n"
+            "  segment <start seconds> <end seconds> <speaker label>",
+        .options = {flagOption("--stream", "feed the audio in pieces as a live stream"),
+                    flagOption("--offline", "use the offline diarizer"),
+                    pathOption("--write-models", "FOLDER", "write the tiny tone-driven bundles into FOLDER"),
+                    pathOption("--write-demo", "FILE", "write a 12 s recording of three tones they understand")}};
+    return tool;
 }
 
 bool isBundle(const fs::path& path) { return path.extension() == ".mlmodelc"; }
@@ -66,41 +66,33 @@ std::shared_ptr<DiarizerTimeline> runOffline(const std::vector<float>& audio, co
     return diarizer.processComplete(audio);
 }
 
-void writeDemo(const fs::path& path) {
+std::vector<float> demoRecording() {
     constexpr std::int64_t second = 16000;
-    const std::vector<float> samples = testsupport::sortformerToneAudio(
+    return testsupport::sortformerToneAudio(
         12 * second, {{1 * second, 4 * second, 0}, {5 * second, 8 * second, 2}, {9 * second, 11 * second, 1}});
-    const std::vector<uint8_t> bytes = AudioWAV::data(samples, 16000, false);
-    const fs::path partial = path.string() + ".partial";
-    std::ofstream(partial, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    fs::rename(partial, path);
+}
+
+int writeRequested(const CommandLine& line) {
+    line.expectPositional({});
+    line.refuseAll({"--stream", "--offline"}, "--write-models or --write-demo");
+    if (const auto folder = line.text("--write-models")) {
+        testsupport::writeSortformerStreamingBundle(fs::path(*folder) / "SortformerTiny.mlmodelc");
+        testsupport::writeSortformerOfflineBundle(fs::path(*folder) / "SortformerOfflineTiny.mlmodelc");
+    }
+    if (const auto demo = line.text("--write-demo")) writeWavFile(*demo, demoRecording(), 16000, false);
+    return 0;
+}
+
+int run(const CommandLine& line) {
+    if (line.has("--write-models") || line.has("--write-demo")) return writeRequested(line);
+    if (line.has("--stream") && line.has("--offline")) throw UsageError("--stream and --offline exclude each other");
+    line.expectPositional({"<audio-file>", "<model>"});
+    const std::vector<float> audio = readAudioFile(line.positional()[0]);
+    const fs::path model = line.positional()[1];
+    printSegments(line.has("--offline") ? *runOffline(audio, model) : *runStreaming(audio, model, line.has("--stream")));
+    return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        const std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 2 && args[0] == "--write-models") {
-            testsupport::writeSortformerStreamingBundle(fs::path(args[1]) / "SortformerTiny.mlmodelc");
-            testsupport::writeSortformerOfflineBundle(fs::path(args[1]) / "SortformerOfflineTiny.mlmodelc");
-            return 0;
-        }
-        if (args.size() == 2 && args[0] == "--write-demo") {
-            writeDemo(args[1]);
-            return 0;
-        }
-        const bool offline = args.size() == 3 && args[0] == "--offline";
-        const bool live = args.size() == 3 && args[0] == "--stream";
-        if (args.size() != 2 && !offline && !live) return usage();
-        const fs::path audioFile = args[args.size() - 2];
-        const fs::path model = args[args.size() - 1];
-        const std::vector<float> audio = AudioConverter(16000.0).resampleAudioFile(audioFile);
-        printSegments(offline ? *runOffline(audio, model) : *runStreaming(audio, model, live));
-        return 0;
-    } catch (const std::exception& error) {
-        std::cerr << "sortformer: " << error.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, run); }

@@ -1,19 +1,6 @@
 // Streams an audio file through one streaming engine (or the sliding-window recogniser) in
-// buffers of 100 ms and prints what a live caller would see.
-//
-//   streamrun [--commit] <audio-file> <models-directory> <variant | sliding-window>
-//
-// <variant> is a streaming engine's name ("parakeet-eou-160ms", "nemotron-560ms", ...); its
-// models are read from <models-directory> and fetched into it when missing. "sliding-window"
-// reads the Parakeet v3 set from <models-directory>/parakeet-tdt-0.6b-v3 the same way.
-// --commit puts the punctuation commit layer behind the partial text.
-//
-// Output lines:
-//   partial <text>                       the transcript so far (engines)
-//   window confirmed|volatile <confidence> <text>   one per decoded window (sliding window)
-//   commit <committed text>|<ghost text> after each partial, with --commit
-//   eou <milliseconds>                   confirmed ends of utterance (end-of-utterance engines)
-//   final <text>
+// buffers of 100 ms and prints what a live caller would see; writes a tiny set per engine too.
+// `streamrun --help` lists the options.
 
 #include "Sonalith/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
@@ -24,6 +11,9 @@
 #include "Sonalith/ASR/Shared/PunctuationCommitLayer.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "common/AudioFiles.hpp"
+#include "common/CommandLine.hpp"
+#include "streamrun/StreamingTinySets.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -41,12 +31,32 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace sonalith;
+using namespace sonalith::tools;
 
 constexpr size_t kBufferSamples = 1600;
 
-int usage() {
-    std::cerr << "usage: streamrun [--commit] <audio-file> <models-directory> <variant | sliding-window>\n";
-    return 2;
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "streamrun",
+        .usages = {"[--commit] <audio-file> <models-directory> <variant>", "--write-set <variant> <models-directory>"},
+        .description =
+            "Streams <audio-file> (converted to 16 kHz mono) through one streaming engine in 100 ms buffers.\n"
+            "<variant> is a streaming engine's name or \"sliding-window\" (--write-set lists them all);\n"
+            "an engine's models are read from <models-directory> and fetched into it when missing;\n"
+            "\"sliding-window\" reads the Parakeet v3 set from <models-directory>/parakeet-tdt-0.6b-v3.\n"
+            "--write-set writes the variant's tiny set there and <models-directory>/<variant>.wav, a clip it\n"
+            "understands, and prints the clip's transcript:\n"
+            "  streamrun --write-set parakeet-eou-160ms m && streamrun m/parakeet-eou-160ms.wav m parakeet-eou-160ms\n"
+            "\n"
+            "Output lines:\n"
+            "  partial <text>                       the transcript so far (engines)\n"
+            "  window confirmed|volatile <confidence> <text>   one per decoded window (sliding window)\n"
+            "  commit <committed text>|<ghost text> after each partial, with --commit\n"
+            "  eou <milliseconds>                   ends of utterance confirmed while streaming\n"
+            "  final <text>",
+        .options = {flagOption("--commit", "put the punctuation commit layer behind the partial text"),
+                    choiceOption("--write-set", "VARIANT", "write the tiny set of VARIANT", streamingTinySetNames())}};
+    return tool;
 }
 
 // Serialises the lines of the caller and of the engines' callback threads.
@@ -93,16 +103,18 @@ std::string runEngine(StreamingModelVariant variant, const std::vector<float>& s
         printLine("partial " + text);
         printCommit(layer, text);
     });
+    // `finish` clears the ends of utterance, so they are read as they are confirmed.
+    auto* eou = dynamic_cast<StreamingAsrEouProvider*>(engine.get());
+    size_t eouPrinted = 0;
     for (size_t begin = 0; begin < samples.size(); begin += kBufferSamples) {
         const size_t end = std::min(samples.size(), begin + kBufferSamples);
         engine->appendAudio(bufferOf(std::span<const float>(samples.data() + begin, end - begin)));
         engine->processBufferedAudio();
+        if (!eou) continue;
+        const std::vector<int64_t> confirmed = eou->getEouTimestampsMs();
+        for (; eouPrinted < confirmed.size(); ++eouPrinted) printLine("eou " + std::to_string(confirmed[eouPrinted]));
     }
-    std::string text = engine->finish();
-    if (auto* eou = dynamic_cast<StreamingAsrEouProvider*>(engine.get())) {
-        for (int64_t milliseconds : eou->getEouTimestampsMs()) printLine("eou " + std::to_string(milliseconds));
-    }
-    return text;
+    return engine->finish();
 }
 
 std::string runSlidingWindow(const std::vector<float>& samples, const fs::path& modelsDirectory,
@@ -138,34 +150,33 @@ std::string runSlidingWindow(const std::vector<float>& samples, const fs::path& 
     return text;
 }
 
+int writeSet(const CommandLine& line) {
+    line.expectPositional({"<models-directory>"});
+    line.refuseAll({"--commit"}, "--write-set");
+    std::cout << writeStreamingTinySet(*line.text("--write-set"), line.positional()[0]) << "\n";
+    return 0;
+}
+
+int run(const CommandLine& line) {
+    if (line.has("--write-set")) return writeSet(line);
+    line.expectPositional({"<audio-file>", "<models-directory>", "<variant>"});
+    const std::string& engineName = line.positional()[2];
+    const auto variant = StreamingModelVariant::fromRawValue(engineName);
+    if (!variant && engineName != "sliding-window") throw UsageError("unknown variant \"" + engineName + "\"");
+    const auto samples = readAudioFile(line.positional()[0]);
+    auto layer = line.has("--commit")
+                     ? std::make_unique<PunctuationCommitLayer>(1.5, PunctuationCommitLayer::defaultPunctuationMarks(), false)
+                     : nullptr;
+    const std::string text = variant ? runEngine(*variant, samples, line.positional()[1], layer)
+                                     : runSlidingWindow(samples, line.positional()[1], layer);
+    if (layer) {
+        const auto update = layer->processEOU();
+        printLine("commit " + update.committedText + "|" + update.ghostText);
+    }
+    printLine("final " + text);
+    return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    const bool commit = !arguments.empty() && arguments.front() == "--commit";
-    if (commit) arguments.erase(arguments.begin());
-    if (arguments.size() != 3) return usage();
-    const std::string& engineName = arguments[2];
-    const auto variant = StreamingModelVariant::fromRawValue(engineName);
-    if (!variant && engineName != "sliding-window") {
-        std::cerr << "streamrun: unknown variant \"" << engineName << "\"\n";
-        return 2;
-    }
-    try {
-        const auto samples = AudioConverter().resampleAudioFile(arguments[0]);
-        auto layer = commit ? std::make_unique<PunctuationCommitLayer>(1.5, PunctuationCommitLayer::defaultPunctuationMarks(),
-                                                                       false)
-                            : nullptr;
-        const std::string text = variant ? runEngine(*variant, samples, arguments[1], layer)
-                                         : runSlidingWindow(samples, arguments[1], layer);
-        if (layer) {
-            const auto update = layer->processEOU();
-            printLine("commit " + update.committedText + "|" + update.ghostText);
-        }
-        printLine("final " + text);
-        return 0;
-    } catch (const std::exception& error) {
-        std::cerr << "streamrun: " << error.what() << '\n';
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, run); }

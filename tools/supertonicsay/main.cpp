@@ -1,26 +1,15 @@
-// Speaks text with the Supertonic-3 synthesiser into a WAV file:
-//
-//   supertonicsay [--language CODE] [--voice F1..M5] [--steps N] [--speed S] [--silence SECONDS]
-//                 [--estimator ane-int4|dyn-int8|...|fp16] [--models FOLDER] [--online] <text> <out.wav>
-//
-// --models is the cache root holding "supertonic-3" (default: "~/.cache/sonalith/Models").
-// Without --online nothing is downloaded. Defaults: "en", M1, 8 steps, speed 1.05, 0.05 s.
-//
-// Output line:
-//   samples <count> seconds <duration> wall <seconds>
+// Speaks text with the Supertonic-3 synthesiser into a WAV file at the set's own sample rate;
+// `supertonicsay --help` lists the options.
 
-#include "Sonalith/Shared/AudioWAV.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Manager.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
+#include "common/CommandLine.hpp"
+#include "common/AudioFiles.hpp"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,119 +17,77 @@
 namespace {
 
 using namespace sonalith;
+using namespace sonalith::tools;
 
-struct Arguments {
-    std::string language = "en";
-    Supertonic3Voice voice = Supertonic3Voice::defaultVoice();
-    int steps = Supertonic3Constants::defaultTotalSteps;
-    float speed = Supertonic3Constants::defaultSpeed;
-    float silence = Supertonic3Constants::defaultSilenceDuration;
-    Supertonic3VectorEstimator estimator = Supertonic3VectorEstimator::defaultOption();
-    bool isOnline = false;
-    std::optional<std::filesystem::path> models;
-    std::string text;
-    std::filesystem::path output;
-};
-
-int usage() {
-    std::cerr << "usage: supertonicsay [--language CODE] [--voice F1..M5] [--steps N] [--speed S] [--silence SECONDS]\n"
-                 "                     [--estimator ane-int4|dyn-int8|...|fp16] [--models FOLDER] [--online]\n"
-                 "                     <text> <out.wav>\n";
-    return 2;
+std::vector<std::string> voiceNames() {
+    std::vector<std::string> names;
+    for (const Supertonic3Voice voice : Supertonic3Voice::allCases()) names.emplace_back(voice.rawValue());
+    return names;
 }
 
-std::optional<float> number(const char* text) {
-    char* end = nullptr;
-    const float value = std::strtof(text, &end);
-    if (end == text || *end != '\0') return std::nullopt;
-    return value;
-}
-
-std::optional<Supertonic3VectorEstimator> estimatorNamed(const std::string& name) {
-    if (name == "fp16") return Supertonic3VectorEstimator::fp16Dynamic();
-    if (name.size() < 5) return std::nullopt;
-    const auto quantization = Supertonic3Quantization::fromRawValue(name.substr(4));
-    if (!quantization) return std::nullopt;
-    if (name.starts_with("ane-")) return Supertonic3VectorEstimator::aneBucketed(*quantization);
-    if (name.starts_with("dyn-")) return Supertonic3VectorEstimator::dynamic(*quantization);
-    return std::nullopt;
-}
-
-bool parseFlag(const std::string& flag, const char* value, Arguments& arguments) {
-    if (flag == "--language") {
-        arguments.language = value;
-    } else if (flag == "--voice") {
-        const auto voice = Supertonic3Voice::fromName(value);
-        if (!voice) return false;
-        arguments.voice = *voice;
-    } else if (flag == "--steps") {
-        const auto steps = number(value);
-        if (!steps || *steps < 0 || *steps > 1000) return false;
-        arguments.steps = static_cast<int>(*steps);
-    } else if (flag == "--speed" || flag == "--silence") {
-        const auto parsed = number(value);
-        if (!parsed) return false;
-        (flag == "--speed" ? arguments.speed : arguments.silence) = *parsed;
-    } else if (flag == "--estimator") {
-        const auto estimator = estimatorNamed(value);
-        if (!estimator) return false;
-        arguments.estimator = *estimator;
-    } else if (flag == "--models") {
-        arguments.models = value;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-std::optional<Arguments> parse(int argc, char** argv) {
-    Arguments arguments;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        if (flag == "--online") {
-            arguments.isOnline = true;
-        } else if (flag.starts_with("--")) {
-            if (i + 1 >= argc || !parseFlag(flag, argv[++i], arguments)) return std::nullopt;
-        } else {
-            positional.push_back(flag);
+std::vector<std::string> estimatorNames() {
+    std::vector<std::string> names;
+    for (const char* placement : {"ane-", "dyn-"}) {
+        for (const Supertonic3Quantization quantization : Supertonic3Quantization::allCases()) {
+            names.push_back(placement + std::string(quantization.rawValue()));
         }
     }
-    if (positional.size() != 2) return std::nullopt;
-    arguments.text = positional[0];
-    arguments.output = positional[1];
-    return arguments;
+    names.emplace_back("fp16");
+    return names;
 }
 
-int run(const Arguments& arguments) {
-    ModelHub::setOfflineMode(!arguments.isOnline);
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "supertonicsay",
+        .usages = {"[options] <text> <out.wav>"},
+        .description =
+            "Speaks <text> with the Supertonic-3 synthesiser and writes a WAV file at the rate the set's\n"
+            "\"tts.json\" gives. Defaults: language \"en\", voice M1, 8 steps, speed 1.05, 0.05 s of silence.\n"
+            "Try it without real weights: supertonicset <folder>, then supertonicsay --models <folder> \"Hello\" out.wav\n"
+            "\n"
+            "Output line:\n"
+            "  samples <count> seconds <duration> rate <hertz> wall <seconds>",
+        .options = {textOption("--language", "CODE", "language code of the text"),
+                    choiceOption("--voice", "NAME", "preset voice", voiceNames()),
+                    countOption("--steps", "N", "denoising steps", 0, 1000),
+                    numberOption("--speed", "S", "speaking rate", 0.25, 4.0),
+                    numberOption("--silence", "SECONDS", "silence between chunks", 0.0, 10.0, "seconds"),
+                    choiceOption("--estimator", "NAME", "vector-estimator variant", estimatorNames()),
+                    pathOption("--models", "FOLDER", "the cache root holding \"supertonic-3\" (default: the synthesis cache)"),
+                    flagOption("--online", "allow downloading missing models (default: offline)")}};
+    return tool;
+}
+
+Supertonic3VectorEstimator estimatorNamed(const std::optional<std::string>& name) {
+    if (!name) return Supertonic3VectorEstimator::defaultOption();
+    if (*name == "fp16") return Supertonic3VectorEstimator::fp16Dynamic();
+    const Supertonic3Quantization quantization = *Supertonic3Quantization::fromRawValue(name->substr(4));
+    return name->starts_with("ane-") ? Supertonic3VectorEstimator::aneBucketed(quantization)
+                                     : Supertonic3VectorEstimator::dynamic(quantization);
+}
+
+int speak(const CommandLine& line) {
+    line.expectPositional({"<text>", "<out.wav>"});
+    ModelHub::setOfflineMode(!line.has("--online"));
     const auto started = std::chrono::steady_clock::now();
-    Supertonic3Manager manager(arguments.models, ml::ComputeUnits::all, arguments.estimator);
+    const std::optional<std::filesystem::path> models = line.text("--models");
+    Supertonic3Manager manager(models, ml::ComputeUnits::all, estimatorNamed(line.text("--estimator")));
     manager.initialize();
-    const Supertonic3VoiceStyle style = Supertonic3ResourceDownloader::loadVoiceStyle(arguments.voice, arguments.models);
-    const Supertonic3Audio audio =
-        manager.synthesize(arguments.text, arguments.language, style, arguments.steps, arguments.speed, arguments.silence);
+    const auto voice = line.text("--voice");
+    const Supertonic3VoiceStyle style = Supertonic3ResourceDownloader::loadVoiceStyle(
+        voice ? *Supertonic3Voice::fromRawValue(*voice) : Supertonic3Voice::defaultVoice(), models);
+    const Supertonic3Audio audio = manager.synthesize(
+        line.positional()[0], line.text("--language").value_or("en"), style,
+        static_cast<int>(line.count("--steps").value_or(Supertonic3Constants::defaultTotalSteps)),
+        static_cast<float>(line.number("--speed").value_or(Supertonic3Constants::defaultSpeed)),
+        static_cast<float>(line.number("--silence").value_or(Supertonic3Constants::defaultSilenceDuration)));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const std::vector<uint8_t> wav = AudioWAV::data(audio.samples, Supertonic3Constants::sampleRate, true);
-    std::ofstream out(arguments.output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-    if (!out.flush()) {
-        std::cerr << "supertonicsay: cannot write " << arguments.output << "\n";
-        return 1;
-    }
-    std::printf("samples %zu seconds %.3f wall %.3f\n", audio.samples.size(), audio.duration, wall);
+    writeWavFile(line.positional()[1], audio.samples, static_cast<double>(audio.sampleRateHz), true);
+    std::printf("samples %zu seconds %.3f rate %lld wall %.3f\n", audio.samples.size(), audio.duration,
+                static_cast<long long>(audio.sampleRateHz), wall);
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const std::optional<Arguments> arguments = parse(argc, argv);
-    if (!arguments) return usage();
-    try {
-        return run(*arguments);
-    } catch (const std::exception& error) {
-        std::cerr << "supertonicsay: " << error.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, speak); }

@@ -1,28 +1,15 @@
 // Runs the voice activity detector over an audio file and prints what it finds: one line per
-// 4,096-sample chunk, the speech segments of the recording, and the events a live stream of
-// the same audio reports.
-//
-//   vadrun [--threshold T] <audio-file> <models-directory>
-//   vadrun --write-bundle <models-directory>
-//
-// The model is <models-directory>/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc (or the
-// bundle directly inside <models-directory>); it is loaded from disk, never downloaded.
-// --write-bundle writes the tiny test bundle there (its probability is each chunk's first
-// sample), for trying the tool without real weights.
-//
-// Output lines:
-//   chunk <index> <start seconds> <probability>
-//   segment <start seconds> <end seconds>
-//   start|end <sample index> <seconds>
+// 4,096-sample chunk, the speech segments of the recording, and the events a live stream of the
+// same audio reports; writes the tiny bundle too. `vadrun --help` lists the options.
 
 #include "Platform/ModelRuntime/Model.hpp"
-#include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/VAD/VadManager.hpp"
 #include "Support/VadModelSet.hpp"
+#include "common/AudioFiles.hpp"
+#include "common/CommandLine.hpp"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -33,11 +20,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace sonalith;
+using namespace sonalith::tools;
 
-int usage() {
-    std::cerr << "usage: vadrun [--threshold T] <audio-file> <models-directory>\n"
-                 "       vadrun --write-bundle <models-directory>\n";
-    return 2;
+const ToolSpec& spec() {
+    static const ToolSpec tool{
+        .name = "vadrun",
+        .usages = {"[--threshold T] <audio-file> <models-directory>",
+                   "--write-bundle <models-directory> [--write-demo <wav-file>]"},
+        .description =
+            "Prints the speech probabilities, segments and stream events of <audio-file> (converted to 16 kHz\n"
+            "mono). The model is <models-directory>/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc (or the\n"
+            "bundle directly inside <models-directory>), loaded from disk, never downloaded. --write-bundle\n"
+            "writes the tiny bundle there (its probability is each chunk's first sample), --write-demo a 4 s\n"
+            "recording with two seconds of \"speech\" (a level of 0.95) in the middle:\n"
+            "  vadrun --write-bundle m --write-demo demo.wav && vadrun demo.wav m\n"
+            "\n"
+            "Output lines:\n"
+            "  chunk <index> <start seconds> <probability>\n"
+            "  segment <start seconds> <end seconds>\n"
+            "  start|end <sample index> <seconds>",
+        .options = {numberOption("--threshold", "T", "speech probability threshold", 0.0, 1.0),
+                    flagOption("--write-bundle", "write the tiny bundle into <models-directory>/silero-vad"),
+                    pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
+    return tool;
 }
 
 std::optional<fs::path> findBundle(const fs::path& modelsDirectory) {
@@ -48,11 +53,11 @@ std::optional<fs::path> findBundle(const fs::path& modelsDirectory) {
     return std::nullopt;
 }
 
-std::optional<float> parseThreshold(const char* text) {
-    char* end = nullptr;
-    const float value = std::strtof(text, &end);
-    if (end == text || *end != '\0' || !(value >= 0.0f && value <= 1.0f)) return std::nullopt;
-    return value;
+// A second of silence, two seconds at a level of 0.95, a second of silence.
+std::vector<float> demoRecording() {
+    std::vector<float> samples(4 * 16000, 0.0f);
+    std::fill(samples.begin() + 16000, samples.begin() + 3 * 16000, 0.95f);
+    return samples;
 }
 
 void report(VadManager& manager, const std::vector<float>& samples) {
@@ -77,43 +82,26 @@ void report(VadManager& manager, const std::vector<float>& samples) {
     }
 }
 
+int run(const CommandLine& line) {
+    if (line.has("--write-bundle") || line.has("--write-demo")) {
+        line.expectPositional(line.has("--write-bundle") ? std::vector<std::string>{"<models-directory>"} : std::vector<std::string>{});
+        line.refuseAll({"--threshold"}, "--write-bundle or --write-demo");
+        if (line.has("--write-bundle")) {
+            std::cout << testsupport::writeVadBundle(fs::path(line.positional()[0]) / "silero-vad").string() << "\n";
+        }
+        if (const auto demo = line.text("--write-demo")) writeWavFile(*demo, demoRecording(), 16000.0, false);
+        return 0;
+    }
+    line.expectPositional({"<audio-file>", "<models-directory>"});
+    const std::optional<fs::path> bundle = findBundle(line.positional()[1]);
+    if (!bundle) throw std::runtime_error("no " + std::string(testsupport::kVadBundleName) + " in " + line.positional()[1]);
+    VadConfig config;
+    if (const auto threshold = line.number("--threshold")) config.defaultThreshold = static_cast<float>(*threshold);
+    VadManager manager(config, ml::Model::load(*bundle));
+    report(manager, readAudioFile(line.positional()[0]));
+    return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> positional;
-    VadConfig config;
-    bool writeBundle = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--write-bundle") {
-            writeBundle = true;
-        } else if (argument == "--threshold" && i + 1 < argc) {
-            const std::optional<float> threshold = parseThreshold(argv[++i]);
-            if (!threshold) return usage();
-            config.defaultThreshold = *threshold;
-        } else if (!argument.empty() && argument[0] != '-') {
-            positional.push_back(argument);
-        } else {
-            return usage();
-        }
-    }
-    try {
-        if (writeBundle) {
-            if (positional.size() != 1) return usage();
-            std::cout << testsupport::writeVadBundle(fs::path(positional[0]) / "silero-vad").string() << "\n";
-            return 0;
-        }
-        if (positional.size() != 2) return usage();
-        const std::optional<fs::path> bundle = findBundle(positional[1]);
-        if (!bundle) {
-            std::cerr << "vadrun: no " << testsupport::kVadBundleName << " in " << positional[1] << "\n";
-            return 1;
-        }
-        VadManager manager(config, ml::Model::load(*bundle));
-        report(manager, AudioConverter().resampleAudioFile(positional[0]));
-        return 0;
-    } catch (const std::exception& error) {
-        std::cerr << "vadrun: " << error.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return runTool(spec(), argc, argv, run); }

@@ -42,7 +42,9 @@ std::unordered_set<std::string> punctuationOf(const KokoroAneVocab& vocab) {
 }  // namespace
 
 KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, Options options)
-    : store_(storeFor(variant, options)),
+    : directory_(options.modelStore ? std::nullopt : options.directory),
+      ownG2PModel_(directory_ ? std::make_unique<G2PModel>(*directory_ / "kokoro") : nullptr),
+      store_(storeFor(variant, options)),
       variant_(variant),
       englishLexiconCache_(std::make_unique<LexiconAssetCache>()),
       defaultVoice_(options.defaultVoice.value_or(std::string(variant.defaultVoice()))) {}
@@ -52,9 +54,9 @@ KokoroAneManager::~KokoroAneManager() = default;
 void KokoroAneManager::initialize(const std::vector<std::string>& preloadVoices, std::stop_token stop) {
     store_->loadIfNeeded(stop);
     if (variant_ == KokoroAneVariant::english) {
-        KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, stop);
-        G2PModel::shared().ensureModelsAvailable();
-        KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt);
+        KokoroAneResourceDownloader::ensureG2PAssets(directory_, {}, stop);
+        g2pModel().ensureModelsAvailable();
+        KokoroAneResourceDownloader::ensureEnglishLexicon(directory_);
     }
     for (const auto& voice : preloadVoices) store_->voicePack(voice, stop);
 }
@@ -94,11 +96,16 @@ KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view t
     const std::string phonemeText = phonemes(text, stop);
     const std::vector<std::string> chunks =
         PhonemeChunker::chunk(phonemeText, KokoroAneConstants::maxPhonemeLength, PhonemeChunker::defaultBoundaryPunctuation());
-    if (chunks.size() > 1) return synthesizeChunks(chunks, voice, speed, stop);
-    if (graphemeClusterCount(phonemeText) <= static_cast<size_t>(KokoroAneConstants::maxPhonemeLength)) {
-        return runChain(phonemeText, voice, speed, stop);
+    KokoroAneSynthesisResult result;
+    if (chunks.size() > 1) {
+        result = synthesizeChunks(chunks, voice, speed, stop);
+    } else if (graphemeClusterCount(phonemeText) <= static_cast<size_t>(KokoroAneConstants::maxPhonemeLength)) {
+        result = runChain(phonemeText, voice, speed, stop);
+    } else {
+        result = runChain(chunks.empty() ? std::string() : chunks.front(), voice, speed, stop);
     }
-    return runChain(chunks.empty() ? std::string() : chunks.front(), voice, speed, stop);
+    result.phonemes = phonemeText;
+    return result;
 }
 
 KokoroAneSynthesisResult KokoroAneManager::synthesizeChunks(const std::vector<std::string>& chunks,
@@ -156,14 +163,18 @@ std::vector<uint8_t> KokoroAneManager::synthesizeFromPhonemes(std::string_view p
 KokoroAneSynthesisResult KokoroAneManager::synthesizeFromPhonemesDetailed(std::string_view phonemes,
                                                                           const std::optional<std::string>& voice,
                                                                           float speed, std::stop_token stop) {
-    return runChain(phonemes, voice, speed, stop);
+    KokoroAneSynthesisResult result = runChain(phonemes, voice, speed, stop);
+    result.phonemes = phonemes;
+    return result;
 }
 
 std::string KokoroAneManager::phonemizeEnglish(std::string_view text, const std::stop_token& stop) {
     const std::string normalized = EnglishTextNormalizer::normalize(text);
     const std::shared_ptr<const KokoroAneEnglishPhonemizer> phonemizer = ensureEnglishPhonemizer(stop);
-    return phonemizer->phonemize(normalized, [](const std::string& key) { return G2PModel::shared().phonemize(key); });
+    return phonemizer->phonemize(normalized, [this](const std::string& key) { return g2pModel().phonemize(key); });
 }
+
+G2PModel& KokoroAneManager::g2pModel() const { return ownG2PModel_ ? *ownG2PModel_ : G2PModel::shared(); }
 
 // A phonemizer built without the lexicon is not kept, so a later call tries the lexicon again.
 std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglishPhonemizer(const std::stop_token& stop) {
@@ -187,7 +198,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
         return without({});
     }
     std::unordered_set<std::string> marks = punctuationOf(*vocab);
-    const std::optional<std::filesystem::path> folder = KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt);
+    const std::optional<std::filesystem::path> folder = KokoroAneResourceDownloader::ensureEnglishLexicon(directory_);
     if (!folder) return without(std::move(marks));
     std::unordered_set<std::string> allowedTokens;
     for (const auto& [symbol, id] : vocab->map()) allowedTokens.insert(symbol);

@@ -18,6 +18,7 @@
 
 namespace sonalith {
 
+class G2PModel;
 class KokoroAneEnglishPhonemizer;
 class KokoroAneModelStore;
 class LexiconAssetCache;
@@ -25,7 +26,7 @@ class MandarinCustomLexicon;
 
 struct KokoroAneManagerOptions {
     std::optional<std::string> defaultVoice;            // else the variant's default voice
-    std::optional<std::filesystem::path> directory;     // models base folder; else the synthesis cache
+    std::optional<std::filesystem::path> directory;     // models base folder (with "kokoro"); else the synthesis cache
     KokoroAneComputeUnits computeUnits = KokoroAneComputeUnits::default_();
     std::shared_ptr<KokoroAneModelStore> modelStore;    // used as given (directory and units unused)
 };
@@ -49,7 +50,8 @@ public:
     explicit KokoroAneManager(KokoroAneVariant variant, Options options = {});
     ~KokoroAneManager();
 
-    // Loads the store (and for English the shared G2P models and the lexicon), then each voice.
+    // Loads the store (and for English the G2P models and the lexicon, from the options'
+    // directory's "kokoro" folder, else the shared ones), then each voice.
     void initialize(const std::vector<std::string>& preloadVoices = {}, std::stop_token stop = {});
     bool isAvailable() const;
     void setDefaultVoice(std::string voice);
@@ -86,8 +88,13 @@ private:
     std::string phonemizeEnglish(std::string_view text, const std::stop_token& stop);
     std::shared_ptr<const KokoroAneEnglishPhonemizer> ensureEnglishPhonemizer(const std::stop_token& stop);
     std::vector<uint8_t> wavData(const KokoroAneSynthesisResult& result) const;
+    G2PModel& g2pModel() const;
 
     const AppLogger logger_{"KokoroAneManager"};
+    // The models base folder given in the options; the English G2P assets and lexicon are read
+    // from its "kokoro" folder, as the store reads the variant's models from it.
+    const std::optional<std::filesystem::path> directory_;
+    const std::unique_ptr<G2PModel> ownG2PModel_;  // for a given directory; else the shared one
     const std::shared_ptr<KokoroAneModelStore> store_;
     const KokoroAneVariant variant_;
     const std::unique_ptr<LexiconAssetCache> englishLexiconCache_;

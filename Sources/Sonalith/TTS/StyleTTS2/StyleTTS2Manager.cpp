@@ -71,7 +71,7 @@ void StyleTTS2Manager::initialize() {
     auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_);
     store->loadIfNeeded();
     StyleTTS2ResourceDownloader::ensureG2PAssets(directory_);
-    const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache();
+    const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache(directory_);
     G2PModel& g2p = ownG2P_ ? *ownG2P_ : G2PModel::shared();
     g2p.ensureModelsAvailable();
 

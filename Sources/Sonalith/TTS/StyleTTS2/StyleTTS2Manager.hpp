@@ -27,7 +27,7 @@ class StyleTTS2Synthesizer;
 // characters and the chunks' audio joined end to end.
 //
 // `directory` is the models root (absent: "Models" in the synthesis cache); with one, the G2P
-// model is read from its "kokoro" folder, where it was fetched. Thread-safe; no lock is held
+// model and the lexicon are read from its "kokoro" folder, where they were fetched. Thread-safe; no lock is held
 // while loading or synthesizing, so a `cleanup` during a call makes it fail with notInitialized.
 class StyleTTS2Manager {
 public:

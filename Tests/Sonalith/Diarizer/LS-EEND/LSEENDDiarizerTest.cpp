@@ -1,7 +1,6 @@
 #include "Sonalith/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 
 #include "Sonalith/Diarizer/LS-EEND/LSEENDError.hpp"
-#include "Sonalith/Shared/AudioMelSpectrogram.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/LSEENDModelSet.hpp"
 #include "Support/LogRecorder.hpp"
@@ -22,22 +21,6 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 constexpr std::size_t kSecond = 16000;
-
-// A 0.3-amplitude tone centred in slot `slot`'s bands from `begin` to `end` (seconds) of `seconds`.
-std::vector<float> voice(double seconds, int slot, double begin, double end) {
-    static const std::vector<float> edges = AudioMelSpectrogram(AudioMelSpectrogramConfig{.nMels = 32}).melBandEdgesHz();
-    const double hz = edges[static_cast<std::size_t>(slot * 8 + 4 + 1)];
-    std::vector<float> audio(static_cast<std::size_t>(seconds * kSecond), 0.0f);
-    const auto first = static_cast<std::size_t>(begin * kSecond);
-    const auto last = static_cast<std::size_t>(end * kSecond);
-    constexpr double fade = 800;  // soft edges: an abrupt start sounds in every band
-    for (std::size_t i = first; i < last; ++i) {
-        const double edge = static_cast<double>(std::min(i - first, last - 1 - i));
-        const double envelope = edge >= fade ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fade);
-        audio[i] = static_cast<float>(0.3 * envelope * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / kSecond));
-    }
-    return audio;
-}
 
 class LSEENDDiarizerTest : public ::testing::Test {
 protected:
@@ -102,7 +85,7 @@ TEST_F(LSEENDDiarizerTest, warmupFramesAreDroppedOnceAStream) {
 
 TEST_F(LSEENDDiarizerTest, wholeRecordingsAndFinalizing) {
     LSEENDDiarizer diarizer(tiny());
-    const auto clip = voice(4.0, 2, 1.0, 3.0);
+    const auto clip = testsupport::lseendVoice(4.0, 2, 1.0, 3.0);
     std::vector<std::int64_t> processed;
     std::int64_t lastTotal = 0;
     diarizer.processComplete(clip, std::nullopt, std::nullopt, false,
@@ -143,10 +126,10 @@ class LSEENDEnrollmentTest : public LSEENDDiarizerTest {};
 
 TEST_F(LSEENDEnrollmentTest, successNamesTheSlotAndStartsTheTimelineOver) {
     LSEENDDiarizer diarizer(tiny());
-    diarizer.process(voice(2.5, 1, 0.5, 2.0), std::nullopt);
+    diarizer.process(testsupport::lseendVoice(2.5, 1, 0.5, 2.0), std::nullopt);
     std::shared_ptr<DiarizerSpeaker> speaker;
     const auto lines = testing::logLinesDuring("LSEENDDiarizer", [&] {
-        speaker = diarizer.enrollSpeaker(voice(3.0, 2, 0.5, 2.5), std::nullopt, "Ada", false);
+        speaker = diarizer.enrollSpeaker(testsupport::lseendVoice(3.0, 2, 0.5, 2.5), std::nullopt, "Ada", false);
     });
     EXPECT_THAT(lines, Contains("WARN Enrolling speaker mid session. The timeline will be reset if successful."));
     ASSERT_NE(speaker, nullptr);
@@ -158,7 +141,7 @@ TEST_F(LSEENDEnrollmentTest, successNamesTheSlotAndStartsTheTimelineOver) {
     EXPECT_TRUE(diarizer.timeline()->speakers().contains(2));
 
     // A whole recording right after keeps the enrolled speaker.
-    diarizer.processComplete(voice(3.0, 1, 0.5, 2.5), std::nullopt, std::nullopt, true, {});
+    diarizer.processComplete(testsupport::lseendVoice(3.0, 1, 0.5, 2.5), std::nullopt, std::nullopt, true, {});
     EXPECT_EQ(diarizer.timeline()->speakers().at(2)->name(), "Ada");
 }
 
@@ -186,7 +169,7 @@ void expectRestored(LSEENDDiarizer& d, const Before& before, LSEENDDiarizer& ref
 
 TEST_F(LSEENDEnrollmentTest, silenceAndNamedSlotsAreRefusedAndEverythingRestored) {
     const auto model = tiny();
-    const auto pending = voice(2.3, 1, 0.3, 2.0);
+    const auto pending = testsupport::lseendVoice(2.3, 1, 0.3, 2.0);
     for (int round = 0; round < 2; ++round) {
         LSEENDDiarizer diarizer(model);
         LSEENDDiarizer reference(model);
@@ -197,7 +180,7 @@ TEST_F(LSEENDEnrollmentTest, silenceAndNamedSlotsAreRefusedAndEverythingRestored
             for (int slot = 0; slot < 4; ++slot) reference.timeline()->upsertSpeaker("Named", slot);
         }
         const Before before = capture(diarizer);
-        const auto audio = round == 0 ? std::vector<float>(3 * kSecond, 0.0f) : voice(3.0, 2, 0.5, 2.5);
+        const auto audio = round == 0 ? std::vector<float>(3 * kSecond, 0.0f) : testsupport::lseendVoice(3.0, 2, 0.5, 2.5);
         testing::captureStandardStreams([&] { EXPECT_EQ(diarizer.enrollSpeaker(audio, std::nullopt, "Ada", false), nullptr); });
         expectRestored(diarizer, before, reference);
     }
@@ -210,7 +193,7 @@ TEST_F(LSEENDEnrollmentTest, anErrorWhileTheRecordingRunsRestoresToo) {
     diarizer.process(std::vector<float>(kSecond + 500, 0.0f), std::nullopt);
     reference.process(std::vector<float>(kSecond + 500, 0.0f), std::nullopt);
     const Before before = capture(diarizer);
-    EXPECT_ANY_THROW(diarizer.enrollSpeaker(voice(4.0, 2, 0.5, 3.5), std::nullopt, "Ada", false));
+    EXPECT_ANY_THROW(diarizer.enrollSpeaker(testsupport::lseendVoice(4.0, 2, 0.5, 3.5), std::nullopt, "Ada", false));
     EXPECT_EQ(diarizer.timeline()->numFrames(), before.frames);
     EXPECT_EQ(diarizer.framesFedToModel(), before.fed);
     EXPECT_EQ(diarizer.timeline()->speakers().size(), before.speakers);
@@ -225,12 +208,12 @@ namespace {
 TEST_F(LSEENDDiarizerTest, rollbackGivesTheSamePredictionAgain) {
     const auto model = tiny();
     LSEENDFeatureProvider provider(model->metadata());
-    provider.enqueueAudio(voice(3.0, 3, 0.5, 2.5), std::nullopt, true);
+    provider.enqueueAudio(testsupport::lseendVoice(3.0, 3, 0.5, 2.5), std::nullopt, true);
     LSEENDInput* input = provider.emitNextChunk();
     ASSERT_NE(input, nullptr);
     model->predict(*input);
     auto snapshot = provider.takeSnapshot();
-    const auto more = voice(2.0, 1, 0.2, 1.5);
+    const auto more = testsupport::lseendVoice(2.0, 1, 0.2, 1.5);
     provider.enqueueAudio(more, std::nullopt, true);
     input = provider.emitNextChunk();
     ASSERT_NE(input, nullptr);
@@ -251,7 +234,7 @@ namespace {
 
 TEST_F(LSEENDDiarizerTest, aFileIsReadThroughTheFrontEnd) {
     const auto wav = folder.path() / "clip.wav";
-    const auto bytes = AudioWAV::data(voice(4.0, 2, 1.0, 3.0), 16000, false);
+    const auto bytes = AudioWAV::data(testsupport::lseendVoice(4.0, 2, 1.0, 3.0), 16000, false);
     testsupport::writeFile(wav, std::string(bytes.begin(), bytes.end()));
     LSEENDDiarizer diarizer(tiny());
     const auto timeline = diarizer.processComplete(wav, std::nullopt, true, {});

@@ -82,6 +82,19 @@ TEST_F(KokoroAneManagerTest, speaksEnglishTextFromTheRegistryIntoAnEmptyHome) {
     EXPECT_EQ(registry_.requestCount(), 0u) << "everything is in the cache";
 }
 
+TEST_F(KokoroAneManagerTest, aGivenModelsFolderHoldsTheEnglishFrontEndToo) {
+    testsupport::TemporaryDirectory base;
+    testsupport::writeKokoroModelsFolder(base.path());
+    KokoroAneManager manager(KokoroAneVariant::english, {.directory = base.path()});
+    manager.initialize();
+    const KokoroAneSynthesisResult result = manager.synthesizeDetailed("Hello, world 42");
+    EXPECT_EQ(result.phonemes, "həlˈoʊ, wˈɜːld fˈɔɹti tˈu");
+    EXPECT_EQ(result.samples, expectedFor(result.phonemes));
+    EXPECT_EQ(manager.synthesizeFromPhonemesDetailed("kon").phonemes, "kon");
+    EXPECT_EQ(registry_.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(modelsFolder() / "kokoro")) << "nothing is read from the synthesis cache";
+}
+
 TEST_F(KokoroAneManagerTest, wordsNoLexiconKnowsGoThroughTheNeuralModel) {
     KokoroAneManager manager(KokoroAneVariant::english);
     manager.initialize();

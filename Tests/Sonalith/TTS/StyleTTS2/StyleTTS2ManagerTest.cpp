@@ -88,13 +88,15 @@ TEST_F(StyleTTS2ManagerTest, longPhonemeTextRunsInChunksJoinedEndToEnd) {
     EXPECT_THAT(manager.synthesize(text, referenceWav()), Pointwise(FloatNear(1e-4f), expected));
 }
 
-TEST_F(StyleTTS2ManagerTest, aCustomDirectoryKeepsItsG2PAssetsAndThenWorksOffline) {
+TEST_F(StyleTTS2ManagerTest, aCustomDirectoryKeepsItsG2PAssetsAndLexiconAndThenWorksOffline) {
     {
         StyleTTS2Manager manager(root());
         manager.initialize();
     }
     EXPECT_TRUE(fs::exists(root() / "kokoro" / "G2PEncoder.mlmodelc"));
     EXPECT_FALSE(fs::exists(homeModels() / "kokoro" / "G2PEncoder.mlmodelc")) << "read where they were fetched";
+    EXPECT_TRUE(fs::exists(root() / "kokoro" / "us_lexicon_cache.json"));
+    EXPECT_FALSE(fs::exists(homeModels() / "kokoro" / "us_lexicon_cache.json")) << "read where it was fetched";
     registry_.clearRequests();
     ModelHub::setOfflineMode(true);
     StyleTTS2Manager offline(root());

@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3ModelStore.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 #include "Supertonic3Fixture.hpp"
@@ -58,6 +59,14 @@ TEST_F(Supertonic3SynthesizerTest, oneStepSpeaksTheChunksKnownSamples) {
     const Supertonic3Audio audio = synthesizer().infer(kText, "en", style_, 1, 1.0f);
     EXPECT_EQ(audio.samples, expectedSamples(kProcessed, 1.0f));
     EXPECT_EQ(audio.duration, ts::supertonic3ExpectedRawDuration(kProcessed, kM1));
+}
+
+TEST_F(Supertonic3SynthesizerTest, theAudioCarriesTheRateOfTheSetsConfiguration) {
+    EXPECT_EQ(synthesizer().infer(kText, "en", style_, 1, 1.0f).sampleRateHz, 44100);
+    Supertonic3Config config;
+    config.ae.sampleRate = 48000;
+    ts::writeFile(modelFolder() / "tts.json", config.toJson());
+    EXPECT_EQ(synthesizer().infer(kText, "en", style_, 1, 1.0f).sampleRateHz, 48000);
 }
 
 class Supertonic3VariantAudioTest : public Supertonic3SynthesizerTest,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sonalith {
@@ -26,6 +27,7 @@ struct KokoroAneStageTimings {
 struct KokoroAneSynthesisResult {
     std::vector<float> samples;
     int sampleRate = 24000;
+    std::string phonemes;        // the phoneme string spoken (for text: the front end's output)
     int64_t encoderTokens = 0;   // token ids given to the chain, boundary ids included
     int64_t acousticFrames = 0;  // the frame count T_a (sum of the capped durations)
     KokoroAneStageTimings timings;

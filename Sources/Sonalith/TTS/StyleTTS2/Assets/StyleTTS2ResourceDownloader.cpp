@@ -75,8 +75,8 @@ void ensureBucket(int t, const fs::path& modelFolder) {
     }
 }
 
-fs::path ensureLexiconCache() {
-    const fs::path folder = defaultCacheRoot() / "kokoro";
+fs::path ensureLexiconCache(const std::optional<fs::path>& directory) {
+    const fs::path folder = rootOf(directory) / "kokoro";
     fs::create_directories(folder);
     const fs::path file = folder / LexiconAssetCache::fileName;
     std::error_code ignored;

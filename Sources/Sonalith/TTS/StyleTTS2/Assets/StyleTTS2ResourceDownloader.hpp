@@ -25,9 +25,9 @@ std::filesystem::path ensureDefaultModels(const std::optional<std::filesystem::p
 // `modelFolder`. A failure is downloadFailed "bucket T=<t> bundle <name> — <underlying>".
 void ensureBucket(int t, const std::filesystem::path& modelFolder);
 
-// The default root's "kokoro" folder holding "us_lexicon_cache.json", written whole.
-// downloadFailed "us_lexicon_cache.json: <underlying>" when it cannot be had.
-std::filesystem::path ensureLexiconCache();
+// The "kokoro" folder of `directory` (else of the default root) holding "us_lexicon_cache.json",
+// written whole. downloadFailed "us_lexicon_cache.json: <underlying>" when it cannot be had.
+std::filesystem::path ensureLexiconCache(const std::optional<std::filesystem::path>& directory = std::nullopt);
 
 // "<root>/kokoro" with the G2P encoder, decoder and vocabulary; returns that folder.
 // downloadFailed "kokoro G2P assets: <underlying>".

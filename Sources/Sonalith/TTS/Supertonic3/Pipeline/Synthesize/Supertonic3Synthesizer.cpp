@@ -173,7 +173,7 @@ Supertonic3Audio Supertonic3Synthesizer::infer(const std::string& text, const st
     const auto wanted = static_cast<int64_t>(duration * static_cast<float>(config.ae.sampleRate));
     const int64_t keep = std::min(static_cast<int64_t>(wav.size()), wanted);
     if (keep >= 1) wav.resize(static_cast<size_t>(keep));
-    return {std::move(wav), duration};
+    return {std::move(wav), duration, config.ae.sampleRate};
 }
 
 }  // namespace sonalith

@@ -4,6 +4,7 @@
 #include "Sonalith/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct Supertonic3VoiceStyle;
 struct Supertonic3Audio {
     std::vector<float> samples;  // at the configuration's sample rate (44,100 by default)
     float duration = 0.0f;       // seconds, as predicted and scaled by the speed
+    int64_t sampleRateHz = 44100;  // the rate of `samples`: "tts.json"'s "sample_rate"
 };
 
 // Speaks one chunk of text through the four Supertonic-3 stages the store holds: duration

@@ -1,0 +1,122 @@
+// The command-line rules every tool shares, read against a small tool of their own.
+#include "common/CommandLine.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sonalith::tools {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+const ToolSpec& sampleTool() {
+    static const ToolSpec tool{
+        .name = "sample",
+        .usages = {"[options] <in> <out>", "--write <folder>"},
+        .description = "Copies <in> to <out>.",
+        .options = {flagOption("--loud", "say more"), textOption("--voice", "NAME", "the voice"),
+                    pathOption("--write", "FOLDER", "write the set"),
+                    numberOption("--chunk", "S", "chunk length", 1.0, 10.0, "seconds"),
+                    countOption("--beam", "N", "beam width", 1, 1000),
+                    numberAboveOption("--gain", "G", "gain", 0.0, 2.0),
+                    choiceOption("--mode", "M", "how", {"fast", "slow"})}};
+    return tool;
+}
+
+CommandLine read(const std::vector<std::string>& words) { return CommandLine(sampleTool(), words); }
+
+TEST(CommandLineTest, readsOptionsAndPositionalWordsInAnyOrder) {
+    const CommandLine line = read({"in.wav", "--chunk", "10", "--voice", "ada", "--loud", "out.wav", "--voice", "bo"});
+    EXPECT_THAT(line.positional(), ElementsAre("in.wav", "out.wav"));
+    EXPECT_EQ(line.number("--chunk"), 10.0);
+    EXPECT_EQ(line.text("--voice"), "bo");
+    EXPECT_THAT(line.texts("--voice"), ElementsAre("ada", "bo"));
+    EXPECT_TRUE(line.has("--loud"));
+    EXPECT_FALSE(line.has("--beam"));
+    EXPECT_EQ(line.count("--beam"), std::nullopt);
+}
+
+TEST(CommandLineTest, aDoubleDashEndsTheOptions) {
+    const CommandLine line = read({"--loud", "--", "-5 degrees", "--help"});
+    EXPECT_FALSE(line.isHelp());
+    EXPECT_THAT(line.positional(), ElementsAre("-5 degrees", "--help"));
+}
+
+TEST(CommandLineTest, helpWinsOverEveryOtherWord) {
+    EXPECT_TRUE(read({"--chunk", "99", "-h"}).isHelp());
+    EXPECT_TRUE(read({"--nosuch", "--help"}).isHelp());
+}
+
+struct RefusedLine {
+    const char* name;
+    std::vector<std::string> words;
+    std::string message;
+};
+
+class CommandLineRefusalTest : public ::testing::TestWithParam<RefusedLine> {};
+
+TEST_P(CommandLineRefusalTest, saysWhichWordAndWhy) {
+    EXPECT_THAT([&] { read(GetParam().words); }, ThrowsMessage<UsageError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLineRefusalTest,
+    ::testing::Values(
+        RefusedLine{"unknownOption", {"--nosuch"}, "unknown option --nosuch"},
+        RefusedLine{"singleDashWord", {"-"}, "unknown option -"},
+        RefusedLine{"missingValue", {"--voice"}, "--voice needs a value"},
+        RefusedLine{"valueCutByDoubleDash", {"--voice", "--", "x"}, "--voice needs a value"},
+        RefusedLine{"belowTheRange", {"--chunk", "0.5"}, "--chunk must be a number from 1 to 10 seconds (got 0.5)"},
+        RefusedLine{"notANumber", {"--chunk", "ten"}, "--chunk must be a number from 1 to 10 seconds (got ten)"},
+        RefusedLine{"infinity", {"--chunk", "inf"}, "--chunk must be a number from 1 to 10 seconds (got inf)"},
+        RefusedLine{"excludedLowest", {"--gain", "0"}, "--gain must be a number above 0 and at most 2 (got 0)"},
+        RefusedLine{"fractionalCount", {"--beam", "1.5"}, "--beam must be a whole number from 1 to 1000 (got 1.5)"},
+        RefusedLine{"unknownChoice", {"--mode", "warp"}, "--mode must be one of fast, slow (got warp)"},
+        RefusedLine{"optionAsFolder", {"--write", "--loud"}, "--write must be a FOLDER name, not an option (got --loud)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, checksTheWordsTheToolNeeds) {
+    EXPECT_THAT([] { read({"in.wav"}).expectPositional({"<in>", "<out>"}); },
+                ThrowsMessage<UsageError>(StrEq("expects <in> <out> (got 1 word)")));
+    EXPECT_THAT([] { read({"a", "b"}).expectPositional({}); },
+                ThrowsMessage<UsageError>(StrEq("expects no file or folder (got 2 words)")));
+    EXPECT_THAT([] { read({"--loud"}).requireWith("--loud", "--beam"); },
+                ThrowsMessage<UsageError>(StrEq("--loud needs --beam")));
+    EXPECT_THAT([] { read({"--beam", "2"}).refuseAll({"--loud", "--beam"}, "--write"); },
+                ThrowsMessage<UsageError>(StrEq("--beam does not apply to --write")));
+}
+
+TEST(CommandLineTest, helpListsEachOptionWithItsRange) {
+    EXPECT_EQ(helpText(sampleTool()),
+              "usage: sample [options] <in> <out>\n"
+              "       sample --write <folder>\n"
+              "\n"
+              "Copies <in> to <out>.\n"
+              "\n"
+              "options:\n"
+              "  --loud          say more\n"
+              "  --voice NAME    the voice\n"
+              "  --write FOLDER  write the set\n"
+              "  --chunk S       chunk length (a number from 1 to 10 seconds)\n"
+              "  --beam N        beam width (a whole number from 1 to 1000)\n"
+              "  --gain G        gain (a number above 0 and at most 2)\n"
+              "  --mode M        how (one of fast, slow)\n"
+              "  -h, --help      print this help and exit\n");
+}
+
+TEST(CommandLineTest, helpWrapsALongMeaningUnderItsColumn) {
+    const ToolSpec tool{.name = "wide", .usages = {""},
+                        .options = {choiceOption("--mode", "M", "how", {std::string(60, 'a'), std::string(40, 'b')})}};
+    EXPECT_EQ(helpText(tool),
+              "usage: wide\n"
+              "\n"
+              "options:\n"
+              "  --mode M    how (one of " + std::string(60, 'a') + ",\n"
+              "              " + std::string(40, 'b') + ")\n"
+              "  -h, --help  print this help and exit\n");
+}
+
+}  // namespace
+}  // namespace sonalith::tools

@@ -1,0 +1,111 @@
+// Every tool as a new user meets it: --help answers on standard output and writes nothing, and a
+// refused command line says which word and why, then points at --help, with exit status 2.
+#include "ToolRunner.hpp"
+
+#include "Support/TestFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sonalith::tooltest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::vector<std::string> kEveryTool{
+    "ctcspot",        "diarize",         "kokorosay",     "kokoroset",    "lseend",       "modelrun",  "multilingualrun",
+    "multilingualset", "offlinediarize", "offlinerun",    "parakeetset",  "pocketsay",    "pocketset", "sortformer",
+    "streamrun",      "styletts2say",    "styletts2set",  "supertonicsay", "supertonicset", "vadrun"};
+
+class ToolHelpTest : public ::testing::TestWithParam<std::string> {
+protected:
+    testsupport::TemporaryDirectory folder;
+};
+
+TEST_P(ToolHelpTest, helpAndItsShortFormPrintTheUsageAndWriteNothing) {
+    if (!fs::exists(toolPath(GetParam()))) GTEST_SKIP() << GetParam() << " is not built here";
+    for (const char* word : {"--help", "-h"}) {
+        const ToolRun run = runTool(GetParam(), {word}, folder.path());
+        EXPECT_EQ(run.exitStatus, 0) << word;
+        EXPECT_THAT(run.output, StartsWith("usage: " + GetParam())) << word;
+        EXPECT_NE(run.output.find("  -h, --help"), std::string::npos) << word;
+        EXPECT_THAT(run.errors, IsEmpty()) << word;
+    }
+    // The tools that take a folder once wrote their set into one named "--help".
+    const ToolRun run = runTool(GetParam(), {"out", "--help"}, folder.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolHelpTest, ::testing::ValuesIn(kEveryTool),
+                         [](const auto& info) { return info.param; });
+
+TEST(ToolOutputTest, anOutputThatCannotBeWrittenIsAFailure) {
+    if (!fs::exists(toolPath("vadrun")) || !fs::exists("/dev/full")) GTEST_SKIP();
+    testsupport::TemporaryDirectory folder;
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"--write-bundle", "m"}}) {
+        const ToolRun run = runTool("vadrun", arguments, folder.path(), "/dev/full");
+        EXPECT_EQ(run.exitStatus, 1) << arguments[0];
+        EXPECT_EQ(run.errors, "vadrun: cannot write to standard output\n") << arguments[0];
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string tool;
+    std::vector<std::string> arguments;
+    std::string reason;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class ToolRefusalTest : public ::testing::TestWithParam<RefusalCase> {
+protected:
+    testsupport::TemporaryDirectory folder;
+};
+
+TEST_P(ToolRefusalTest, saysWhichWordAndWhyThenPointsAtHelp) {
+    const RefusalCase& c = GetParam();
+    if (!fs::exists(toolPath(c.tool))) GTEST_SKIP() << c.tool << " is not built here";
+    const ToolRun run = runTool(c.tool, c.arguments, folder.path());
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.errors, c.tool + ": " + c.reason + "\nRun '" + c.tool + " --help' for usage.\n");
+    EXPECT_THAT(run.output, IsEmpty());
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRefusalTest,
+    ::testing::Values(
+        RefusalCase{"chunkOutOfRange", "diarize", {"--chunk", "10.5", "a.wav", "m"},
+                    "--chunk must be a number from 1 to 10 seconds (got 10.5)"},
+        RefusalCase{"overlapAsLongAsTheChunk", "diarize", {"--chunk", "5", "--overlap", "5", "a.wav", "m"},
+                    "--overlap must be shorter than the chunk (5.0 seconds; got 5.0)"},
+        RefusalCase{"thresholdAboveSquareRootOfTwo", "offlinediarize", {"--threshold", "1.5", "a.wav", "m"},
+                    "--threshold must be a number above 0 and at most 1.41421 (got 1.5)"},
+        RefusalCase{"thresholdZero", "offlinediarize", {"--threshold", "0", "a.wav", "m"},
+                    "--threshold must be a number above 0 and at most 1.41421 (got 0)"},
+        RefusalCase{"notANumber", "vadrun", {"--threshold", "nan", "a.wav", "m"},
+                    "--threshold must be a number from 0 to 1 (got nan)"},
+        RefusalCase{"unknownVariant", "ctcspot", {"write-set", "--variant", "nosuch", "c"},
+                    "--variant must be one of float32, float16AudioRankOne, fourDimensionalMelWithoutLength, "
+                    "threeDimensionalMelWithoutLength, transposedFloat16Logits, plainOutputName (got nosuch)"},
+        RefusalCase{"speculativeNotANumber", "multilingualset", {"--speculative", "abc", "v"},
+                    "--speculative must be a whole number from 1 to 64 (got abc)"},
+        RefusalCase{"languageModelWithoutBeam", "ctcspot", {"spot", "--lm", "nosuch.arpa", "c", "v.txt", "a.wav"},
+                    "--lm needs --beam"},
+        RefusalCase{"unknownOption", "pocketsay", {"-x", "Hello", "o.wav"}, "unknown option -x"},
+        RefusalCase{"optionTakenAsFolder", "pocketsay", {"--base", "--online", "Hello", "o.wav"},
+                    "--base must be a FOLDER name, not an option (got --online)"},
+        RefusalCase{"missingValue", "kokorosay", {"Hello", "o.wav", "--voice"}, "--voice needs a value"},
+        RefusalCase{"tooFewWords", "supertonicsay", {"Hello"}, "expects <text> <out.wav> (got 1 word)"},
+        RefusalCase{"setIntoAnOption", "kokoroset", {"--models"}, "unknown option --models"},
+        RefusalCase{"unknownEngine", "streamrun", {"a.wav", "m", "nosuch"}, "unknown variant \"nosuch\""},
+        RefusalCase{"repeatZero", "modelrun", {"--repeat", "0", "b.mlmodelc"},
+                    "--repeat must be a whole number from 1 to 1000000 (got 0)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sonalith::tooltest

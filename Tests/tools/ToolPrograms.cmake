@@ -1,0 +1,28 @@
+# The tools run as a user runs them: each real binary on its tiny set, and its command line.
+# Included from tools/CMakeLists.txt, once every tool target is known.
+set(SONALITH_TOOLS_UNDER_TEST ctcspot diarize kokorosay kokoroset lseend modelrun multilingualrun multilingualset
+  offlinediarize offlinerun parakeetset pocketsay pocketset sortformer streamrun styletts2say styletts2set supertonicsay
+  supertonicset vadrun)
+if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
+  sonalith_add_test(ToolProgramTest
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/ToolCommandLineTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/ToolDiarizationTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/ToolRecognitionTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/ToolSynthesisTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/ToolRunner.cpp
+    LIBS sonalith_testsupport_files sonalith_audio)
+  target_compile_definitions(ToolProgramTest PRIVATE SONALITH_TOOLS_DIRECTORY="${CMAKE_CURRENT_BINARY_DIR}")
+  foreach(tool IN LISTS SONALITH_TOOLS_UNDER_TEST)
+    if(TARGET ${tool})
+      add_dependencies(ToolProgramTest ${tool})
+    endif()
+  endforeach()
+endif()
+
+# The shared command-line rules on their own.
+if(SONALITH_BUILD_TESTS)
+  sonalith_add_test(ToolCommandLineRulesTest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
+    LIBS sonalith_tools_common)
+endif()

@@ -1,0 +1,128 @@
+// The recognition tools on their tiny sets, each tried as the help says: the set writer, then
+// the runner on the clip the writer made.
+#include "ToolRunner.hpp"
+
+#include "Support/TestFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sonalith::tooltest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class ToolRecognitionTest : public ::testing::Test {
+protected:
+    ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) {
+        return runTool(tool, arguments, home.path());
+    }
+    testsupport::TemporaryDirectory home;
+};
+
+struct StreamCase {
+    const char* name;
+    std::string variant;
+    std::string lastLines;  // the end of the output
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamrunFamilyTest : public ToolRecognitionTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamrunFamilyTest, writesTheVariantsSetThenStreamsItsClip) {
+    if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
+    const StreamCase& c = GetParam();
+    const ToolRun written = run("streamrun", {"--write-set", c.variant, "m"});
+    ASSERT_EQ(written.exitStatus, 0) << written.errors;
+    const ToolRun streamed = run("streamrun", {"m/" + c.variant + ".wav", "m", c.variant});
+    ASSERT_EQ(streamed.exitStatus, 0) << streamed.errors;
+    EXPECT_THAT(streamed.output, EndsWith(c.lastLines));
+    EXPECT_THAT(c.lastLines, EndsWith("final " + written.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, StreamrunFamilyTest,
+    ::testing::Values(
+        StreamCase{"endOfUtterance160ms", "parakeet-eou-160ms",
+                   "partial hello\npartial hello world\neou 1680\npartial hello world how\npartial hello world how are\n"
+                   "partial hello world how are you\nfinal hello world how are you\n"},
+        StreamCase{"endOfUtterance1280ms", "parakeet-eou-1280ms",
+                   "partial hello world\neou 3840\npartial hello world how are you\nfinal hello world how are you\n"},
+        StreamCase{"nemotron560ms", "nemotron-560ms", "partial hello world how are you\nfinal hello world how are you\n"},
+        StreamCase{"unified320ms", "parakeet-unified-320ms", "partial hello world how are you\nfinal hello world how are you\n"},
+        StreamCase{"unifiedOffline", "parakeet-unified-offline-15s", "\nfinal hello world how are you\n"},
+        StreamCase{"slidingWindow", "sliding-window",
+                   "window volatile 0.875 the quick brown fox\nfinal the quick brown fox\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolRecognitionTest, multilingualrunReadsTheDemoOfMultilingualset) {
+    if (!fs::exists(toolPath("multilingualset")) || !fs::exists(toolPath("multilingualrun"))) GTEST_SKIP();
+    ASSERT_EQ(run("multilingualset", {"--demo-wav", "demo.wav", "v"}).exitStatus, 0);
+    const ToolRun ran = run("multilingualrun", {"v", "demo.wav"});
+    ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
+    EXPECT_THAT(ran.output, HasSubstr("text: hello world how\nlanguage: en\n0.24-0.32 60 \u2581hello\n"));
+}
+
+TEST_F(ToolRecognitionTest, ctcspotRescoresTheDemoTranscriptToTheVocabularyTerm) {
+    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    ASSERT_EQ(run("ctcspot", {"write-set", "c"}).exitStatus, 0);
+    const ToolRun rescored = run("ctcspot", {"rescore", "c", "c/vocabulary.txt", "c/demo.wav", "c/timings.txt"});
+    ASSERT_EQ(rescored.exitStatus, 0) << rescored.errors;
+    EXPECT_THAT(rescored.output, StartsWith("heard cube er netes\nchange cube er netes -> Kubernetes (CTC-vs-CTC (multi-word): "));
+    EXPECT_THAT(rescored.output, EndsWith("\ntext Kubernetes\n"));
+
+    const ToolRun spotted = run("ctcspot", {"spot", "--greedy", "c", "c/vocabulary.txt", "c/demo.wav"});
+    ASSERT_EQ(spotted.exitStatus, 0) << spotted.errors;
+    EXPECT_THAT(spotted.output, HasSubstr("\nKubernetes\tscore "));
+    EXPECT_THAT(spotted.output, EndsWith("\ngreedy: kubernetes\n"));
+}
+
+TEST_F(ToolRecognitionTest, ctcspotOpensTheLanguageModelOfABeamSearch) {
+    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    ASSERT_EQ(run("ctcspot", {"write-set", "c"}).exitStatus, 0);
+    const ToolRun spotted = run("ctcspot", {"spot", "--beam", "4", "--lm", "nosuch.arpa", "c", "c/vocabulary.txt", "c/demo.wav"});
+    EXPECT_EQ(spotted.exitStatus, 1);
+    EXPECT_EQ(spotted.errors, "ctcspot: Cannot open ARPA file: nosuch.arpa\n");
+}
+
+class OfflinerunEngineTest : public ToolRecognitionTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OfflinerunEngineTest, transcribesTheDemoItWrote) {
+    if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
+    const ToolRun written = run("offlinerun", {"--write-set", GetParam(), "m"});
+    ASSERT_EQ(written.exitStatus, 0) << written.errors;
+    const ToolRun ran = run("offlinerun", {GetParam(), "m/demo.wav", "m"});
+    ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
+    EXPECT_EQ(ran.output, written.output);
+    EXPECT_EQ(ran.output, GetParam() == "cohere" ? "one two three four five\n" : "hello world\u4f60\u597d\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OfflinerunEngineTest, ::testing::Values("cohere", "paraformer", "sensevoice"),
+                         [](const auto& info) { return info.param; });
+
+TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
+    if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
+    ASSERT_EQ(run("vadrun", {"--write-bundle", "m", "--write-demo", "demo.wav"}).exitStatus, 0);
+    const ToolRun ran = run("vadrun", {"demo.wav", "m"});
+    ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
+    EXPECT_THAT(ran.output, StartsWith("chunk 0 0.000 0.0000\n"));
+    EXPECT_THAT(ran.output, EndsWith("\nsegment 0.924 3.172\nstart 14784 0.924\n"));
+}
+
+TEST_F(ToolRecognitionTest, modelrunPrintsAndWritesEachOutputOfABundle) {
+    if (!fs::exists(toolPath("vadrun")) || !fs::exists(toolPath("modelrun"))) GTEST_SKIP();
+    ASSERT_EQ(run("vadrun", {"--write-bundle", "m"}).exitStatus, 0);
+    const ToolRun ran = run("modelrun", {"--output-dir", "out", "m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc"});
+    ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
+    EXPECT_THAT(ran.output, HasSubstr("vad_output Float32 [1, 1]\n"));
+    const std::string npy = testsupport::readFile(home.path() / "out" / "vad_output.npy");
+    EXPECT_EQ(npy.size(), 132u);  // a 128-byte header and one float
+    EXPECT_THAT(npy, StartsWith("\x93NUMPY\x01"));
+}
+
+}  // namespace
+}  // namespace sonalith::tooltest

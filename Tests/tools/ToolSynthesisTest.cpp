@@ -1,0 +1,166 @@
+// The synthesis tools on their tiny sets, each tried as the help says: the set writer, then the
+// speaker, from a fresh home folder; and their output written whole or not at all.
+#include "ToolRunner.hpp"
+
+#include "Support/TestFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+
+#include <sys/resource.h>
+
+namespace sonalith::tooltest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+uint32_t littleEndianAt(const std::string& bytes, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(offset + i))) << (8 * i);
+    return value;
+}
+
+class ToolSynthesisTest : public ::testing::Test {
+protected:
+    ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) {
+        return runTool(tool, arguments, home.path());
+    }
+    void requireTools(std::initializer_list<const char*> tools) {
+        for (const char* tool : tools) {
+            if (!fs::exists(toolPath(tool))) GTEST_SKIP() << tool << " is not built here";
+        }
+    }
+    testsupport::TemporaryDirectory home;
+};
+
+TEST_F(ToolSynthesisTest, pocketsaySpeaksTheTinyPackIntoAWholeWavFile) {
+    requireTools({"pocketset", "pocketsay"});
+    ASSERT_EQ(run("pocketset", {"pack"}).exitStatus, 0);
+    const ToolRun said = run("pocketsay", {"--base", "pack", "--seed", "1", "Hello there.", "out.wav"});
+    ASSERT_EQ(said.exitStatus, 0) << said.errors;
+    EXPECT_THAT(said.output, HasSubstr("\nframes 16 samples 30720 seconds 1.28 first-frame-ms "));
+    const std::string wav = testsupport::readFile(home.path() / "out.wav");
+    ASSERT_EQ(wav.size(), 44u + 2 * 30720);
+    EXPECT_EQ(littleEndianAt(wav, 24), 24000u);
+    EXPECT_EQ(littleEndianAt(wav, 40), 2u * 30720);
+}
+
+TEST_F(ToolSynthesisTest, pocketsayIntoAMissingFolderFailsAndWritesNothing) {
+    requireTools({"pocketset", "pocketsay"});
+    ASSERT_EQ(run("pocketset", {"pack"}).exitStatus, 0);
+    const fs::path target = home.path() / "missing" / "x.wav";
+    const ToolRun said = run("pocketsay", {"--base", "pack", "Hello there.", target.string()});
+    EXPECT_EQ(said.exitStatus, 1);
+    EXPECT_EQ(said.errors, "pocketsay: filesystem error: cannot create a temporary file: No such file or directory [" +
+                               target.string() + "]\n");
+    EXPECT_THAT(said.output, Not(HasSubstr("\nframes ")));
+    EXPECT_FALSE(fs::exists(target.parent_path()));
+}
+
+TEST_F(ToolSynthesisTest, aFailedWriteLeavesTheOldFileAsItWas) {
+    requireTools({"pocketset", "pocketsay"});
+    ASSERT_EQ(run("pocketset", {"pack"}).exitStatus, 0);
+    // A folder where the file should go: the rename over it fails after the audio is made.
+    fs::create_directories(home.path() / "out.wav" / "kept");
+    const ToolRun said = run("pocketsay", {"--base", "pack", "Hello there.", "out.wav"});
+    EXPECT_EQ(said.exitStatus, 1);
+    EXPECT_THAT(said.errors, StartsWith("pocketsay: filesystem error: cannot move the file into place: "));
+    EXPECT_TRUE(fs::is_directory(home.path() / "out.wav" / "kept"));
+    for (const auto& entry : fs::directory_iterator(home.path())) {
+        EXPECT_THAT(entry.path().filename().string(), Not(StartsWith(".out.wav."))) << "a temporary file was left";
+    }
+}
+
+// The file-size limit a run inherits, with SIGXFSZ ignored so that a write past it fails
+// instead of ending the tool; both restored afterwards.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(ToolSynthesisTest, aWriteCutShortByTheFileSizeLimitKeepsTheOldFile) {
+    requireTools({"pocketset", "pocketsay"});
+    ASSERT_EQ(run("pocketset", {"pack"}).exitStatus, 0);
+    testsupport::writeFile(home.path() / "out.wav", "the old take");
+    ToolRun said;
+    {
+        const ScopedFileSizeLimit limit(4096);  // the speech needs 61,484 bytes
+        said = run("pocketsay", {"--base", "pack", "Hello there.", "out.wav"});
+    }
+    EXPECT_EQ(said.exitStatus, 1);
+    EXPECT_EQ(said.errors, "pocketsay: filesystem error: cannot write the file: Input/output error [out.wav]\n");
+    EXPECT_EQ(testsupport::readFile(home.path() / "out.wav"), "the old take");
+    for (const auto& entry : fs::directory_iterator(home.path())) {
+        EXPECT_THAT(entry.path().filename().string(), Not(StartsWith(".out.wav."))) << "a temporary file was left";
+    }
+}
+
+TEST_F(ToolSynthesisTest, kokorosayReadsTheFrontEndFromItsModelsFolderAndRunsItOnce) {
+    requireTools({"kokoroset", "kokorosay"});
+    ASSERT_EQ(run("kokoroset", {"models"}).exitStatus, 0);
+    const ToolRun said = run("kokorosay", {"--models", "models", "Hello", "out.wav"});
+    ASSERT_EQ(said.exitStatus, 0) << said.errors;
+    EXPECT_THAT(said.output, StartsWith("phonemes h\u0259l\u02c8o\u028a\ntokens 8 frames 10 samples 40 seconds 0.002\n"));
+    EXPECT_EQ(testsupport::readFile(home.path() / "out.wav").size(), 44u + 2 * 40);
+    EXPECT_FALSE(fs::exists(home.path() / ".cache")) << "nothing is read from or written to the user's cache";
+}
+
+TEST_F(ToolSynthesisTest, kokorosaysFrontEndWarnsOnce) {
+    requireTools({"kokoroset", "kokorosay"});
+    ASSERT_EQ(run("kokoroset", {"models"}).exitStatus, 0);
+    fs::remove(home.path() / "models" / "kokoro" / "us_lexicon_cache.json");
+    const ToolRun said = run("kokorosay", {"--models", "models", "Hello", "out.wav"});
+    ASSERT_EQ(said.exitStatus, 0) << said.errors;
+    const std::string warning = "English lexicon cache unavailable";
+    const size_t first = said.errors.find(warning);
+    ASSERT_NE(first, std::string::npos) << said.errors;
+    EXPECT_EQ(said.errors.find(warning, first + 1), std::string::npos) << said.errors;
+}
+
+TEST_F(ToolSynthesisTest, supertonicsayLabelsTheWavWithTheSetsOwnRate) {
+    requireTools({"supertonicset", "supertonicsay"});
+    ASSERT_EQ(run("supertonicset", {"models"}).exitStatus, 0);
+    testsupport::writeFile(home.path() / "models" / "supertonic-3" / "tts.json",
+                           R"({"ae":{"sample_rate":48000,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})");
+    const ToolRun said = run("supertonicsay", {"--models", "models", "Hello", "out.wav"});
+    ASSERT_EQ(said.exitStatus, 0) << said.errors;
+    EXPECT_THAT(said.output, HasSubstr(" rate 48000 wall "));
+    const std::string wav = testsupport::readFile(home.path() / "out.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(littleEndianAt(wav, 24), 48000u);
+    EXPECT_EQ(littleEndianAt(wav, 28), 96000u);
+}
+
+TEST_F(ToolSynthesisTest, styletts2sayReadsTheLexiconFromItsModelsFolder) {
+    requireTools({"styletts2set", "styletts2say"});
+    ASSERT_EQ(run("styletts2set", {"models"}).exitStatus, 0);
+    const ToolRun said = run("styletts2say", {"--models", "models", "Hello", "models/reference.wav", "out.wav"});
+    ASSERT_EQ(said.exitStatus, 0) << said.errors;
+    EXPECT_THAT(said.output, StartsWith("samples 3850 seconds 0.160 wall "));
+    EXPECT_EQ(testsupport::readFile(home.path() / "out.wav").size(), 44u + 2 * 3850);
+}
+
+}  // namespace
+}  // namespace sonalith::tooltest

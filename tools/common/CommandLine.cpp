@@ -1,0 +1,269 @@
+#include "common/CommandLine.hpp"
+
+#include "Sonalith/Shared/NumberText.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+namespace sonalith::tools {
+
+namespace {
+
+using Kind = OptionSpec::Kind;
+
+std::string numberText(double value) {
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<int64_t>(value));
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+std::string joined(const std::vector<std::string>& words, std::string_view separator) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : std::string(separator)) + word;
+    return text;
+}
+
+// "a number from 1 to 10 seconds", "a whole number from 0 to 1000", "one of a, b, c".
+std::string rangeText(const OptionSpec& option) {
+    switch (option.kind) {
+    case Kind::number:
+        return (option.isLowestExcluded ? "a number above " + numberText(option.lowest) + " and at most "
+                                        : "a number from " + numberText(option.lowest) + " to ") +
+               numberText(option.highest) + (option.unit.empty() ? "" : " " + option.unit);
+    case Kind::count:
+        return "a whole number from " + numberText(option.lowest) + " to " + numberText(option.highest);
+    case Kind::choice: return "one of " + joined(option.choices, ", ");
+    default: return "";
+    }
+}
+
+// `words` broken at spaces into lines of at most kHelpColumns, every line after the first
+// indented by `indent` (a single word longer than a line stays whole).
+std::string wrapped(const std::string& words, size_t indent) {
+    constexpr size_t kHelpColumns = 100;
+    std::string text;
+    size_t lineStart = 0;
+    std::istringstream stream(words);
+    for (std::string word; stream >> word;) {
+        const size_t column = indent + text.size() - lineStart;
+        if (!text.empty() && column + 1 + word.size() > kHelpColumns) {
+            text += "\n" + std::string(indent, ' ');
+            lineStart = text.size();
+        } else if (!text.empty()) {
+            text += ' ';
+        }
+        text += word;
+    }
+    return text;
+}
+
+bool isOptionLike(std::string_view word) { return !word.empty() && word[0] == '-'; }
+
+bool isHelpWord(std::string_view word) { return word == "--help" || word == "-h"; }
+
+void checkValue(const OptionSpec& option, const std::string& value) {
+    const auto refuse = [&](const std::string& rule) {
+        throw UsageError(option.name + " must be " + rule + " (got " + value + ")");
+    };
+    switch (option.kind) {
+    case Kind::path:
+        if (value.empty() || isOptionLike(value)) refuse("a " + option.valueName + " name, not an option");
+        break;
+    case Kind::number: {
+        const std::optional<float> parsed = floatFromText(value);
+        if (!parsed) refuse(rangeText(option));
+        const bool aboveLowest = option.isLowestExcluded ? *parsed > option.lowest : *parsed >= option.lowest;
+        if (!(aboveLowest && *parsed <= option.highest)) refuse(rangeText(option));
+        break;
+    }
+    case Kind::count: {
+        const std::optional<int64_t> parsed = int64FromText(value);
+        if (!parsed || static_cast<double>(*parsed) < option.lowest || static_cast<double>(*parsed) > option.highest) {
+            refuse(rangeText(option));
+        }
+        break;
+    }
+    case Kind::choice:
+        if (std::find(option.choices.begin(), option.choices.end(), value) == option.choices.end()) refuse(rangeText(option));
+        break;
+    default: break;
+    }
+}
+
+OptionSpec valued(std::string name, Kind kind, std::string valueName, std::string meaning) {
+    return OptionSpec{.name = std::move(name), .kind = kind, .valueName = std::move(valueName), .meaning = std::move(meaning)};
+}
+
+}  // namespace
+
+OptionSpec flagOption(std::string name, std::string meaning) {
+    return OptionSpec{.name = std::move(name), .kind = Kind::flag, .meaning = std::move(meaning)};
+}
+
+OptionSpec textOption(std::string name, std::string valueName, std::string meaning) {
+    return valued(std::move(name), Kind::text, std::move(valueName), std::move(meaning));
+}
+
+OptionSpec pathOption(std::string name, std::string valueName, std::string meaning) {
+    return valued(std::move(name), Kind::path, std::move(valueName), std::move(meaning));
+}
+
+OptionSpec numberOption(std::string name, std::string valueName, std::string meaning, double lowest, double highest,
+                        std::string unit) {
+    OptionSpec option = valued(std::move(name), Kind::number, std::move(valueName), std::move(meaning));
+    option.lowest = lowest;
+    option.highest = highest;
+    option.unit = std::move(unit);
+    return option;
+}
+
+OptionSpec numberAboveOption(std::string name, std::string valueName, std::string meaning, double lowest, double highest,
+                             std::string unit) {
+    OptionSpec option = numberOption(std::move(name), std::move(valueName), std::move(meaning), lowest, highest, std::move(unit));
+    option.isLowestExcluded = true;
+    return option;
+}
+
+OptionSpec countOption(std::string name, std::string valueName, std::string meaning, int64_t lowest, int64_t highest) {
+    OptionSpec option = valued(std::move(name), Kind::count, std::move(valueName), std::move(meaning));
+    option.lowest = static_cast<double>(lowest);
+    option.highest = static_cast<double>(highest);
+    return option;
+}
+
+OptionSpec choiceOption(std::string name, std::string valueName, std::string meaning, std::vector<std::string> choices) {
+    OptionSpec option = valued(std::move(name), Kind::choice, std::move(valueName), std::move(meaning));
+    option.choices = std::move(choices);
+    return option;
+}
+
+CommandLine::CommandLine(const ToolSpec& spec, const std::vector<std::string>& words) : spec_(&spec) {
+    const auto end = std::find(words.begin(), words.end(), "--");
+    if (std::any_of(words.begin(), end, isHelpWord)) {
+        isHelp_ = true;
+        return;
+    }
+    for (auto word = words.begin(); word != words.end(); ++word) {
+        if (word == end) {
+            positional_.insert(positional_.end(), end + 1, words.end());
+            break;
+        }
+        if (!isOptionLike(*word)) {
+            positional_.push_back(*word);
+            continue;
+        }
+        const OptionSpec& option = specOf(*word);
+        if (option.kind == Kind::flag) {
+            values_.emplace(option.name, "");
+            continue;
+        }
+        if (word + 1 == end || word + 1 == words.end()) throw UsageError(option.name + " needs a value");
+        checkValue(option, *++word);
+        values_.emplace(option.name, *word);
+    }
+}
+
+const OptionSpec& CommandLine::specOf(std::string_view name) const {
+    for (const OptionSpec& option : spec_->options) {
+        if (option.name == name) return option;
+    }
+    throw UsageError("unknown option " + std::string(name));
+}
+
+bool CommandLine::has(std::string_view name) const { return values_.contains(name); }
+
+std::optional<std::string> CommandLine::text(std::string_view name) const {
+    const std::vector<std::string> all = texts(name);
+    if (all.empty()) return std::nullopt;
+    return all.back();
+}
+
+std::vector<std::string> CommandLine::texts(std::string_view name) const {
+    std::vector<std::string> all;
+    const auto [first, last] = values_.equal_range(name);
+    for (auto entry = first; entry != last; ++entry) all.push_back(entry->second);
+    return all;
+}
+
+std::optional<double> CommandLine::number(std::string_view name) const {
+    const std::optional<std::string> value = text(name);
+    if (!value) return std::nullopt;
+    return static_cast<double>(*floatFromText(*value));
+}
+
+std::optional<int64_t> CommandLine::count(std::string_view name) const {
+    const std::optional<std::string> value = text(name);
+    if (!value) return std::nullopt;
+    return *int64FromText(*value);
+}
+
+void CommandLine::expectPositional(const std::vector<std::string>& names) const {
+    if (positional_.size() == names.size()) return;
+    const std::string expected = names.empty() ? "no file or folder" : joined(names, " ");
+    throw UsageError("expects " + expected + " (got " + std::to_string(positional_.size()) +
+                     (positional_.size() == 1 ? " word)" : " words)"));
+}
+
+void CommandLine::requireWith(std::string_view name, std::string_view needed) const {
+    if (has(name) && !has(needed)) throw UsageError(std::string(name) + " needs " + std::string(needed));
+}
+
+void CommandLine::refuseAll(const std::vector<std::string>& names, std::string_view context) const {
+    for (const std::string& name : names) {
+        if (has(name)) throw UsageError(name + " does not apply to " + std::string(context));
+    }
+}
+
+std::string helpText(const ToolSpec& spec) {
+    std::string text;
+    for (size_t i = 0; i < spec.usages.size(); ++i) {
+        text += (i == 0 ? "usage: " : "       ") + spec.name + (spec.usages[i].empty() ? "" : " " + spec.usages[i]) + "\n";
+    }
+    if (!spec.description.empty()) text += "\n" + spec.description + "\n";
+    text += "\noptions:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const OptionSpec& option : spec.options) {
+        const std::string range = rangeText(option);
+        rows.emplace_back(option.name + (option.valueName.empty() ? "" : " " + option.valueName),
+                          option.meaning + (range.empty() ? "" : " (" + range + ")"));
+    }
+    rows.emplace_back("-h, --help", "print this help and exit");
+    size_t width = 0;
+    for (const auto& row : rows) width = std::max(width, row.first.size());
+    for (const auto& [left, right] : rows) {
+        text += "  " + left + std::string(width - left.size() + 2, ' ') + wrapped(right, width + 4) + "\n";
+    }
+    return text;
+}
+
+int runTool(const ToolSpec& spec, int argc, char** argv, const std::function<int(const CommandLine&)>& body) {
+    try {
+        const CommandLine line(spec, std::vector<std::string>(argv + 1, argv + argc));
+        int status = 0;
+        if (line.isHelp()) {
+            std::cout << helpText(spec);
+        } else {
+            status = body(line);
+        }
+        // Results are printed, so a tool whose output could not be written has failed.
+        std::cout.flush();
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout) {
+            std::cerr << spec.name << ": cannot write to standard output\n";
+            return 1;
+        }
+        return status;
+    } catch (const UsageError& error) {
+        std::cerr << spec.name << ": " << error.what() << "\nRun '" << spec.name << " --help' for usage.\n";
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << spec.name << ": " << error.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace sonalith::tools

@@ -1,0 +1,108 @@
+#pragma once
+
+// The command-line rules every tool shares: what --help prints, how an option and its value are
+// read and checked against the option's range, and what a refusal looks like.
+//
+//   diarize --help          the usage, each option's meaning and accepted range, exit 0
+//   diarize --chunk 10.5    "diarize: --chunk must be a number from 1 to 10 seconds (got 10.5)"
+//                           and a hint to run --help, on standard error, exit 2
+//   other failures          "diarize: <what went wrong>" on standard error, exit 1
+//
+// A word that starts with '-' is an option, never a file or folder; after a lone "--" every word
+// is positional (so a text to speak may start with '-').
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonalith::tools {
+
+// One option a tool accepts. A flag takes no value; every other kind takes the next word, which
+// is checked when the command line is read.
+struct OptionSpec {
+    enum class Kind { flag, text, path, number, count, choice };
+    std::string name;       // "--chunk"
+    Kind kind = Kind::flag;
+    std::string valueName;  // "S", shown in the help
+    std::string meaning;    // what it does; the help appends the accepted range
+    double lowest = 0.0;    // number and count: the accepted range, ends included
+    double highest = 0.0;
+    bool isLowestExcluded = false;  // number: `lowest` itself is refused
+    std::string unit;       // number: the range's unit ("seconds")
+    std::vector<std::string> choices;
+};
+
+OptionSpec flagOption(std::string name, std::string meaning);
+OptionSpec textOption(std::string name, std::string valueName, std::string meaning);
+// A file or folder: a value starting with '-' is refused.
+OptionSpec pathOption(std::string name, std::string valueName, std::string meaning);
+OptionSpec numberOption(std::string name, std::string valueName, std::string meaning, double lowest, double highest,
+                        std::string unit = "");
+// A number above `lowest` (excluded) and at most `highest`.
+OptionSpec numberAboveOption(std::string name, std::string valueName, std::string meaning, double lowest, double highest,
+                             std::string unit = "");
+OptionSpec countOption(std::string name, std::string valueName, std::string meaning, int64_t lowest, int64_t highest);
+OptionSpec choiceOption(std::string name, std::string valueName, std::string meaning, std::vector<std::string> choices);
+
+// What a tool says about itself in --help.
+struct ToolSpec {
+    std::string name;                    // "diarize"
+    std::vector<std::string> usages;     // one line each, without the tool's name
+    std::string description;             // paragraphs after the usage
+    std::vector<OptionSpec> options;
+};
+
+// A refused command line; the message says which word and why.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The words of one command line, read against a tool's options. Every value is checked when it
+// is read, so a CommandLine that exists holds only accepted values.
+class CommandLine {
+public:
+    // Throws UsageError for an unknown option, a missing value or a value out of range.
+    CommandLine(const ToolSpec& spec, const std::vector<std::string>& words);
+
+    bool isHelp() const { return isHelp_; }
+    bool has(std::string_view name) const;
+    // The last value given (texts, paths and choices as written).
+    std::optional<std::string> text(std::string_view name) const;
+    // Every value given, in order (options that may be repeated).
+    std::vector<std::string> texts(std::string_view name) const;
+    std::optional<double> number(std::string_view name) const;
+    std::optional<int64_t> count(std::string_view name) const;
+
+    const std::vector<std::string>& positional() const { return positional_; }
+    // Throws UsageError unless the positional words are exactly as many as `names`.
+    void expectPositional(const std::vector<std::string>& names) const;
+    // Throws UsageError when `name` was given without `needed` ("--lm needs --beam").
+    void requireWith(std::string_view name, std::string_view needed) const;
+    // Throws UsageError when any of `names` was given ("--greedy does not apply to write-set").
+    void refuseAll(const std::vector<std::string>& names, std::string_view context) const;
+
+private:
+    const OptionSpec& specOf(std::string_view name) const;
+
+    const ToolSpec* spec_;
+    bool isHelp_ = false;
+    std::multimap<std::string, std::string, std::less<>> values_;
+    std::vector<std::string> positional_;
+};
+
+// The text --help prints.
+std::string helpText(const ToolSpec& spec);
+
+// Runs a tool: --help or -h prints the help to standard output and returns 0; a UsageError
+// prints the reason and the hint to run --help to standard error and returns 2; any other
+// exception prints "<tool>: <what>" to standard error and returns 1; so does standard output that
+// could not be written; else `body`'s status.
+int runTool(const ToolSpec& spec, int argc, char** argv, const std::function<int(const CommandLine&)>& body);
+
+}  // namespace sonalith::tools

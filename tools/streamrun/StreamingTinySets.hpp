@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sonalith::tools {
+
+// The tiny model sets streamrun can try: one per streaming variant, and the Parakeet v3 set of
+// the sliding-window recogniser.
+
+// Every name `writeStreamingTinySet` takes: the streaming variants' raw values and "sliding-window".
+std::vector<std::string> streamingTinySetNames();
+
+// Writes the tiny set of `name` where streamrun reads it from <models-directory>, and a clip the
+// set understands as <models-directory>/<name>.wav; returns the clip's transcript.
+std::string writeStreamingTinySet(const std::string& name, const std::filesystem::path& modelsDirectory);
+
+}  // namespace sonalith::tools
