@@ -28,4 +28,17 @@ std::optional<size_t> firstNonFiniteFrame(const audioio::PcmBuffer& buffer);
 // (samples of a span, frames of a buffer).
 std::string nonFiniteSampleSentence(size_t index);
 
+// Throws `makeError(nonFiniteSampleSentence(index))` for the first bad sample or frame, so an
+// entry point refuses bad audio in its own error class: `requireFiniteSamples(samples,
+// VadError::invalidAudio)`.
+template <typename MakeError>
+void requireFiniteSamples(std::span<const float> samples, MakeError makeError) {
+    if (const std::optional<size_t> bad = firstNonFiniteSample(samples)) throw makeError(nonFiniteSampleSentence(*bad));
+}
+
+template <typename MakeError>
+void requireFiniteSamples(const audioio::PcmBuffer& buffer, MakeError makeError) {
+    if (const std::optional<size_t> bad = firstNonFiniteFrame(buffer)) throw makeError(nonFiniteSampleSentence(*bad));
+}
+
 }  // namespace sonalith

@@ -4,6 +4,7 @@
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <utility>
 
@@ -179,6 +180,8 @@ bool SlidingWindowAsrManager::receiveAndDecode(const std::stop_token& stopToken)
 }
 
 void SlidingWindowAsrManager::streamAudio(const audioio::PcmBuffer& buffer) {
+    // Refused here, where the caller can act on it: the window loop only records its failures.
+    requireFiniteSamples(buffer, SlidingWindowAsrError::invalidAudio);
     input_.send({audioGeneration_.load(), buffer});
 }
 
