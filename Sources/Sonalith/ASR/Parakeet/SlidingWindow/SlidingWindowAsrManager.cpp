@@ -311,6 +311,7 @@ void SlidingWindowAsrManager::attemptErrorRecovery(const std::exception_ptr& err
         case Kind::invalidConfiguration: logger_.error("Configuration error cannot be recovered automatically"); break;
         case Kind::modelsNotLoaded: logger_.error("Models not loaded - cannot recover automatically"); break;
         case Kind::bufferOverflow: logger_.info("Buffer overflow handled automatically"); break;
+        case Kind::invalidAudio: logger_.error("Invalid audio is refused before it is queued"); break;
         }
     } catch (...) {
         resetDecoderForRecovery();
