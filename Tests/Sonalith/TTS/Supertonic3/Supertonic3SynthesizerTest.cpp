@@ -167,6 +167,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Supertonic3 invalid duration: seconds must be finite and their samples must fit a 32-bit count (got 1000000.3)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class Supertonic3SpeedRefusedTest : public Supertonic3SynthesizerTest,
+                                    public ::testing::WithParamInterface<std::pair<float, const char*>> {};
+
+TEST_P(Supertonic3SpeedRefusedTest, aSpeedThatIsNotFiniteIsRefused) {
+    EXPECT_THAT([&] { synthesizer().infer(kText, "en", style_, 8, GetParam().first); },
+                ThrowsMessage<Supertonic3Error>(
+                    StrEq(std::string("Supertonic3 invalid speed: must be finite (got ") + GetParam().second + ")")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, Supertonic3SpeedRefusedTest,
+                         ::testing::Values(std::pair{NAN, "nan"}, std::pair{INFINITY, "inf"}, std::pair{-INFINITY, "-inf"}),
+                         [](const auto& info) { return std::string(info.index == 0 ? "nan" : info.index == 1 ? "inf" : "minusInf"); });
+
+// A style value the encoder carries to infinity: the waveform would have played as silence.
+TEST_F(Supertonic3SynthesizerTest, aWaveformThatIsNotFiniteFailsTheChunk) {
+    style_.ttlValues[256 + 2] = 3.0e38f;
+    EXPECT_THAT([&] { synthesizer().infer(kText, "en", style_, 1, 1.0f); },
+                ThrowsMessage<Supertonic3Error>(
+                    StrEq("Supertonic3 vocoder inference failed: output \"wav\": sample 0 is not a finite number")));
+}
+
 TEST_F(Supertonic3SynthesizerTest, failuresOfTheTextAndTheStorePassThrough) {
     const Supertonic3Synthesizer loaded = synthesizer();
     EXPECT_THAT([&] { loaded.infer(kText, "EN", style_, 1, 1.0f); },
