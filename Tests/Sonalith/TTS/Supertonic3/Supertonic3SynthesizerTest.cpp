@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, Supertonic3VariantAudioTest,
 TEST_F(Supertonic3SynthesizerTest, zeroStepsDecodeTheNoiseItself) {
     const Supertonic3Audio fixed = synthesizer(Supertonic3VectorEstimator::defaultOption(), [] { return 0.0f; }).infer(kText, "en", style_, 0, 1.0f);
     ASSERT_EQ(fixed.samples.size(), expectedSamples(kProcessed, 1.0f).size());
-    EXPECT_THAT(fixed.samples, Each(FloatNear(4.291932f, 1e-5f)));  // sqrt(-2 ln 0.0001) cos 0
+    // sqrt(-2 ln 0.0001) cos 0 in every channel; divided by the weights (1/4 to 32) it spans
+    // 4 to 1/32 times that, whose extremes' mean the vocoder speaks.
+    EXPECT_THAT(fixed.samples, Each(FloatNear(4.291932f * 129.0f / 64.0f, 2e-5f)));
 
     const Supertonic3Synthesizer unseeded = synthesizer();
     EXPECT_NE(unseeded.infer(kText, "en", style_, 0, 1.0f).samples, unseeded.infer(kText, "en", style_, 0, 1.0f).samples);
