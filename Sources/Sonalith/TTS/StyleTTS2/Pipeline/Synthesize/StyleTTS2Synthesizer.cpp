@@ -246,11 +246,11 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<int32_t>& 
     const std::vector<float> asr = stages.expanded(tEn, ct, alignment);
 
     std::vector<float> samples = stages.decode(en, cd, asr, ct, frames, style);
+    const size_t trim = StyleTTS2Constants::tailTrimSamples;
+    samples.resize(samples.size() > trim ? samples.size() - trim : 0);
     requireFiniteSamples(samples, [](const std::string& detail) {
         return StyleTTS2Error::inferenceFailed("decoder_upsample", "audio: " + detail);
     });
-    const size_t trim = StyleTTS2Constants::tailTrimSamples;
-    samples.resize(samples.size() > trim ? samples.size() - trim : 0);
     if (timings != nullptr) {
         *timings = {.totalSeconds = secondsSince(started), .predictionSeconds = stages.predictionSeconds};
     }

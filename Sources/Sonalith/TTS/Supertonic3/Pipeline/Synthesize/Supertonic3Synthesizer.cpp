@@ -177,13 +177,13 @@ Supertonic3Audio Supertonic3Synthesizer::infer(const std::string& text, const st
     const MultiArray xt = denoiseAt(*estimator, padded, latent, {textEmb, styleTtl, textMask}, totalSteps);
     const auto vocoderOutputs = predict("vocoder", *store_->vocoder(), {{"latent", xt}});
     std::vector<float> wav = Supertonic3MultiArray::extractFloats(output(vocoderOutputs, "vocoder", "wav"));
-    requireFiniteSamples(wav, [](const std::string& detail) {
-        return Supertonic3Error::inferenceFailed("vocoder", "output \"wav\": " + detail);
-    });
     const float duration = durations.empty() ? 0.0f : durations.front();
     const auto wanted = static_cast<int64_t>(duration * static_cast<float>(config.ae.sampleRate));
     const int64_t keep = std::min(static_cast<int64_t>(wav.size()), wanted);
     if (keep >= 1) wav.resize(static_cast<size_t>(keep));
+    requireFiniteSamples(wav, [](const std::string& detail) {
+        return Supertonic3Error::inferenceFailed("vocoder", "output \"wav\": " + detail);
+    });
     return {std::move(wav), duration};
 }
 
