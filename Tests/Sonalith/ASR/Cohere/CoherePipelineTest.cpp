@@ -107,9 +107,11 @@ TEST_F(CoherePipelineTest, nonFiniteSamplesAreRefusedNamingTheFirst) {
         clip[test.badIndex] = testsupport::kNaNFloat;
         clip[test.badIndex + 1] = testsupport::kInfinityFloat;
         const auto refusal = StrEq("Invalid input: sample " + std::to_string(test.badIndex) + " is not a finite number");
-        EXPECT_THAT([&] { pipeline.transcribe(clip, models, Language::english); }, ThrowsMessage<CohereAsrError>(refusal))
+        EXPECT_THAT([&] { pipeline.transcribe(clip, models, Language::english); },
+                    ThrowsMessage<CohereAsrError>(refusal))
             << test.name;
-        EXPECT_THAT([&] { pipeline.transcribeLong(clip, models, Language::english); }, ThrowsMessage<CohereAsrError>(refusal))
+        EXPECT_THAT([&] { pipeline.transcribeLong(clip, models, Language::english); },
+                    ThrowsMessage<CohereAsrError>(refusal))
             << test.name;
     }
 }

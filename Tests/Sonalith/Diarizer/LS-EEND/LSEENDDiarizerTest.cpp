@@ -291,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
         LSEENDNonFiniteCase{"addAudio", [](LSEENDDiarizer& d, const auto& a) { d.addAudio(a, std::nullopt); }},
         LSEENDNonFiniteCase{"process", [](LSEENDDiarizer& d, const auto& a) { d.process(a, std::nullopt); }},
         LSEENDNonFiniteCase{"processComplete",
-                            [](LSEENDDiarizer& d, const auto& a) { d.processComplete(a, std::nullopt, std::nullopt, true, {}); }},
+                            [](LSEENDDiarizer& d, const auto& a) {
+                                d.processComplete(a, std::nullopt, std::nullopt, true, {});
+                            }},
         LSEENDNonFiniteCase{"enrollSpeaker",
                             [](LSEENDDiarizer& d, const auto& a) { d.enrollSpeaker(a, std::nullopt, "Ada", false); }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -260,7 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
         SortformerNonFiniteCase{"addAudioAtARate", [](SortformerDiarizer& d, const auto& a) { d.addAudio(a, 44100.0); }},
         SortformerNonFiniteCase{"process", [](SortformerDiarizer& d, const auto& a) { d.process(a, std::nullopt); }},
         SortformerNonFiniteCase{"processComplete",
-                                [](SortformerDiarizer& d, const auto& a) { d.processComplete(a, std::nullopt, std::nullopt, true, {}); }},
+                                [](SortformerDiarizer& d, const auto& a) {
+                                    d.processComplete(a, std::nullopt, std::nullopt, true, {});
+                                }},
         SortformerNonFiniteCase{"enrollSpeaker",
                                 [](SortformerDiarizer& d, const auto& a) { d.enrollSpeaker(a, std::nullopt, "Ada", false); }}),
     [](const auto& info) { return std::string(info.param.name); });
