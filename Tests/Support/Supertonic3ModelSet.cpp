@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace sonalith::testsupport {
@@ -66,37 +67,42 @@ void writeDurationPredictor(const fs::path& folder) {
     b.write(folder / "DurationPredictor.mlmodelc");
 }
 
+// Channel c's weight: 2^(c % 8 - 2), from 1/4 to 32. Every variant stores the same weights (so
+// one vocoder undoes them), and powers of two scale the target without rounding.
+int channelWeightExponent(int c) { return c % 8 - 2; }
+
 // The channel weights "w" [1, 144, 1] as fp32, stored the way the quantization says.
 void addChannelWeights(ModelBundleBuilder& b, const std::string& quantization) {
     const std::vector<int64_t> shape{1, kChannels, 1};
     if (quantization == "fp16") {
         std::vector<float> values;
-        for (int c = 0; c < kChannels; ++c) values.push_back(1.0f + static_cast<float>(c % 2) / 2.0f);
+        for (int c = 0; c < kChannels; ++c) values.push_back(std::ldexp(1.0f, channelWeightExponent(c)));
         b.constFloats("w16", "fp16", shape, values, ModelBundleBuilder::BlobStorage::weightFile)
             .op("cast", {{"x", "w16"}, {"dtype", b.string("fp32")}}, {{"w", "fp32", shape}});
         return;
     }
     if (quantization == "int8") {
+        // (q - zero point) * scale = (q + 1) / 4: q from 0 to 127.
         std::vector<uint8_t> data;
-        for (int c = 0; c < kChannels; ++c) data.push_back(static_cast<uint8_t>(4 + c % 4));
+        for (int c = 0; c < kChannels; ++c) data.push_back(static_cast<uint8_t>((1 << (channelWeightExponent(c) + 2)) - 1));
         b.raw("tensor<fp32, [1, 144, 1]> w = constexpr_affine_dequantize()[axis = tensor<int32, []>(1), "
               "name = tensor<string, []>(\"w\"), quantized_data = " + b.blobValue("int8", shape, data) +
-              ", scale = tensor<fp32, []>(0x1p-2), zero_point = tensor<int8, []>(0)]");
+              ", scale = tensor<fp32, []>(0x1p-2), zero_point = tensor<int8, []>(-1)]");
         return;
     }
-    // Palettes: 4 bits (index 8 + c % 8 of i / 8) or 6 bits (index 32 + c % 32 of i / 32),
-    // packed least significant bit first.
+    // Palettes: 4 bits (index c % 16) or 6 bits (index c % 64), packed least significant bit
+    // first; entry i holds the weight of the channels whose index it is.
     const int bits = quantization == "int4" ? 4 : 6;
-    const int entries = 1 << bits, base = entries / 2;
+    const int entries = 1 << bits;
     std::vector<uint8_t> packed((kChannels * bits + 7) / 8, 0);
     for (int c = 0; c < kChannels; ++c) {
-        const int index = base + c % base;
+        const int index = c % entries;
         for (int bit = 0; bit < bits; ++bit) {
             if ((index >> bit) & 1) packed[static_cast<size_t>((c * bits + bit) / 8)] |= static_cast<uint8_t>(1 << ((c * bits + bit) % 8));
         }
     }
     std::vector<float> palette;
-    for (int i = 0; i < entries; ++i) palette.push_back(static_cast<float>(i) / static_cast<float>(base));
+    for (int i = 0; i < entries; ++i) palette.push_back(std::ldexp(1.0f, channelWeightExponent(i)));
     b.constBlob("indices", bits == 4 ? "uint4" : "uint6", shape, packed)
         .constFloats("palette", "fp16", {1, 1, 1, entries, 1}, palette)
         .op("constexpr_lut_to_dense", {{"indices", "indices"}, {"lut", "palette"}}, {{"w16", "fp16", shape}})
@@ -124,13 +130,25 @@ void writeVectorEstimator(const fs::path& bundle, const std::string& quantizatio
     b.write(bundle);
 }
 
+// Each channel is divided by its estimator weight, so a right latent holds the target in every
+// channel; the waveform is the mean of the smallest and the largest channel. Any channel read
+// with another channel's weight moves one of the two, and the audio with it.
 void writeVocoder(const fs::path& folder) {
+    const std::vector<int64_t> weightShape{1, kChannels, 1};
+    std::vector<float> inverse;
+    for (int c = 0; c < kChannels; ++c) inverse.push_back(std::ldexp(1.0f, -channelWeightExponent(c)));
     ModelBundleBuilder b;
     b.input("latent", "fp32", {1, kChannels, kOpen});
     b.inputRange("latent", {{1, 1}, {kChannels, kChannels}, {1, kSupertonic3LatentRange}});
-    b.op("reduce_min", {{"x", "latent"}, {"axes", b.ints({1})}, {"keep_dims", b.boolScalar(true)}},
-         {{"smallest", "fp32", {1, 1, kOpen}}})
-        .op("transpose", {{"x", "smallest"}, {"perm", b.ints({0, 2, 1})}}, {{"column", "fp32", {1, kOpen, 1}}})
+    b.constFloats("unweight", "fp32", weightShape, inverse)
+        .op("mul", {{"x", "latent"}, {"y", "unweight"}}, {{"target", "fp32", {1, kChannels, kOpen}}})
+        .op("reduce_min", {{"x", "target"}, {"axes", b.ints({1})}, {"keep_dims", b.boolScalar(true)}},
+            {{"smallest", "fp32", {1, 1, kOpen}}})
+        .op("reduce_max", {{"x", "target"}, {"axes", b.ints({1})}, {"keep_dims", b.boolScalar(true)}},
+            {{"largest", "fp32", {1, 1, kOpen}}})
+        .op("add", {{"x", "smallest"}, {"y", "largest"}}, {{"extremes", "fp32", {1, 1, kOpen}}})
+        .op("mul", {{"x", "extremes"}, {"y", b.floatScalar(0.5f)}}, {{"middle", "fp32", {1, 1, kOpen}}})
+        .op("transpose", {{"x", "middle"}, {"perm", b.ints({0, 2, 1})}}, {{"column", "fp32", {1, kOpen, 1}}})
         .op("tile", {{"x", "column"}, {"reps", b.ints({1, 1, kSamplesPerFrame})}},
             {{"frames", "fp32", {1, kOpen, kSamplesPerFrame}}})
         .op("reshape", {{"x", "frames"}, {"shape", b.ints({1, -1})}}, {{"wav", "fp32", {1, kOpen}}})

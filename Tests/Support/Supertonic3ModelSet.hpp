@@ -13,14 +13,15 @@ class ModelBundleBuilder;
 
 // A tiny Supertonic-3 repository in the real layout, names and shapes, whose audio is known in
 // advance. F32 throughout; the estimators' channel weights are stored the variant's way (fp16,
-// affine int8, 6- and 4-bit palettes), each weight 1 + a channel-dependent fraction, channel 0
-// exactly 1.
+// affine int8, 6- and 4-bit palettes), channel c's weight 2^(c % 8 - 2) in every variant.
 //   DurationPredictor  duration [1] = (text scalars) / 64 + style_dp[0, 0, 0]
 //   TextEncoder        text_emb [1, 256, 128]: every row = id / 65536 (masked) + style_ttl[0, 1, 2]
 //   VectorEstimator    target = latent_mask × Σ_j text_emb[0, 0, j] × text_mask[j], per channel
 //                      times its weight; denoised = noisy × r + target × (1 − r), r = step / total
 //                      (so step 0 drops the noise and later steps keep the target)
-//   Vocoder            wav = the smallest channel of each latent frame, repeated 3,072 times
+//   Vocoder            each channel divided by its weight; wav = the mean of the smallest and the
+//                      largest channel of each latent frame, repeated 3,072 times (so every
+//                      channel, and the order of the weights, reaches the audio)
 // A chunk therefore sounds as one constant, `supertonic3ExpectedValue`, for
 // `supertonic3ExpectedSampleCount` samples. Voice k (F1 = 1 ... M5 = 10) has
 // style_ttl[0][j][d] = (k + 256 j + d) / 65536 and style_dp[0][j][d] = (k + 16 j + d) / 1024.

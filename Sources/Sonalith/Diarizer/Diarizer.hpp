@@ -22,7 +22,8 @@ namespace sonalith {
 // Audio is 32-bit float samples; a source rate (Hz) given converts them to `targetSampleRate`.
 // The timeline object survives resets, but a conformer may put a new one in place when a model is
 // loaded, so callers read `timeline()` again after initialisation. Operations that may fail throw
-// the conformer's own error (for example when no model is loaded) or `DiarizerTimelineError`.
+// the conformer's own error (for example when no model is loaded, or for a NaN or infinite
+// sample, refused before anything is buffered) or `DiarizerTimelineError`.
 // Each conformer states its threading rules.
 class Diarizer {
 public:

@@ -32,6 +32,11 @@ DiarizerError DiarizerError::invalidAudioData() {
     return DiarizerError(Kind::invalidAudioData, {}, "Invalid audio data provided.");
 }
 
+DiarizerError DiarizerError::nonFiniteAudio(std::string detail) {
+    const std::string message = "Invalid audio data provided: " + detail + ".";
+    return DiarizerError(Kind::invalidAudioData, std::move(detail), message);
+}
+
 DiarizerError DiarizerError::memoryAllocationFailed() {
     return DiarizerError(Kind::memoryAllocationFailed, {}, "Failed to allocate ANE-aligned memory.");
 }

@@ -27,11 +27,14 @@ public:
     static DiarizerError modelCompilationFailed();
     static DiarizerError embeddingExtractionFailed();
     static DiarizerError invalidAudioData();
+    // Kind invalidAudioData: "Invalid audio data provided: " + detail + ".", for a sample that
+    // is NaN or infinite
+    static DiarizerError nonFiniteAudio(std::string detail);
     static DiarizerError memoryAllocationFailed();
     static DiarizerError invalidArrayBounds();
 
     Kind kind;
-    std::string detail;  // empty except for `processingFailed`
+    std::string detail;  // empty except for `processingFailed` and `nonFiniteAudio`
 
 private:
     DiarizerError(Kind kind, std::string detail, const std::string& message);

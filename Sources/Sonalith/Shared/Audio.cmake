@@ -14,6 +14,7 @@ sonalith_add_library(sonalith_audio
     ${CMAKE_CURRENT_LIST_DIR}/AudioValidation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioWAV.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DiskBackedAudioSampleSource.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FiniteSamples.cpp
   LIBS sonalith_core sonalith_audioio
   PRIVATE_LIBS sonalith_dsp
 )

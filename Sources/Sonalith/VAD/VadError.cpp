@@ -21,4 +21,9 @@ VadError VadError::invalidSetting(std::string sentence) {
     return VadError(Kind::invalidSetting, std::move(sentence), message);
 }
 
+VadError VadError::invalidAudio(std::string detail) {
+    const std::string message = "Invalid audio: " + detail;
+    return VadError(Kind::invalidAudio, std::move(detail), message);
+}
+
 }  // namespace sonalith

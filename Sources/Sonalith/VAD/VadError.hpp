@@ -14,6 +14,7 @@ public:
         notInitialized,
         modelLoadingFailed,
         invalidSetting,
+        invalidAudio,
     };
 
     // "Model processing failed: " + detail
@@ -25,9 +26,11 @@ public:
     // A setting or value outside its range; the message is the sentence naming field, rule and
     // value, for example "minSilenceDuration must be finite and at least 0 seconds (got nan)".
     static VadError invalidSetting(std::string sentence);
+    // "Invalid audio: " + detail, for a sample that is NaN or infinite
+    static VadError invalidAudio(std::string detail);
 
     Kind kind;
-    std::string detail;  // the detail of modelProcessingFailed, the sentence of invalidSetting
+    std::string detail;  // the detail of modelProcessingFailed and invalidAudio, the sentence of invalidSetting
 
 private:
     VadError(Kind kind, std::string detail, const std::string& message);

@@ -9,6 +9,7 @@
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 #include "Sonalith/VAD/VadError.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -151,6 +152,7 @@ void VadManager::loadUnifiedModel(const std::optional<fs::path>& baseDirectory, 
 }
 
 VadResult VadManager::processChunk(std::span<const float> chunk, const std::optional<VadState>& inputState) {
+    requireFiniteSamples(chunk, VadError::invalidAudio);
     std::lock_guard lock(mutex_);
     return runChunk(chunk, inputState ? *inputState : VadState::initial());
 }
@@ -220,6 +222,7 @@ VadManager::ModelStep VadManager::processUnifiedModel(std::span<const float> chu
 }
 
 std::vector<VadResult> VadManager::processAudioSamples(std::span<const float> samples) {
+    requireFiniteSamples(samples, VadError::invalidAudio);
     std::lock_guard lock(mutex_);
     return runAudioSamples(samples);
 }
@@ -245,6 +248,7 @@ std::vector<VadResult> VadManager::process(const fs::path& audioFile) {
 }
 
 std::vector<VadResult> VadManager::process(const audioio::PcmBuffer& buffer) {
+    requireFiniteSamples(buffer, VadError::invalidAudio);
     const std::vector<float> samples = audioConverter_->resampleBuffer(buffer);
     return processAudioSamples(samples);
 }

@@ -41,7 +41,8 @@ class AudioConverter;
 //
 // Errors: VadError::notInitialized without a model; VadError::modelProcessingFailed when a
 // prediction fails or an output is missing; VadError::invalidSetting for segmentation settings
-// out of range. Conversion errors of files and buffers pass through unchanged.
+// out of range; VadError::invalidAudio for a NaN or infinite sample, before any model runs.
+// Conversion errors of files and buffers pass through unchanged.
 class VadManager {
 public:
     static constexpr int64_t sampleRate = 16000;

@@ -1,6 +1,8 @@
 // Streaming speech events of the voice activity detector: one chunk at a time, everything the
 // stream needs to remember travels in the caller's VadStreamState.
 #include "Sonalith/VAD/VadManager.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
+#include "Sonalith/VAD/VadError.hpp"
 
 #include "Sonalith/Shared/CheckedArithmetic.hpp"
 
@@ -26,6 +28,7 @@ VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, 
                                                   const VadSegmentationConfig& config, bool returnSeconds,
                                                   int64_t timeResolution) {
     config.validate();
+    requireFiniteSamples(chunk, VadError::invalidAudio);
     VadResult chunkResult = [&] {
         std::lock_guard lock(mutex_);
         return runChunk(chunk, state.modelState);

@@ -8,5 +8,6 @@ sonalith_add_test(sonalith_audio_tests
     ${CMAKE_CURRENT_LIST_DIR}/AudioStreamTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioValidationTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioWAVTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FiniteSamplesTest.cpp
   LIBS sonalith_audio sonalith_dsp sonalith_testsupport_files
 )

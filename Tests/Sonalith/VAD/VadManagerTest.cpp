@@ -5,6 +5,7 @@
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Sonalith/VAD/VadError.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/StandardStreamCapture.hpp"
 #include "Support/VadModelSet.hpp"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <numeric>
 
 namespace sonalith {
@@ -189,6 +191,48 @@ TEST(VadWithoutModel, runsNothing) {
     EXPECT_FALSE(VadManager(VadConfig{}, std::shared_ptr<ml::Model>{}).isAvailable());
     EXPECT_FLOAT_EQ(VadManager(true, VadConfig{.defaultThreshold = 0.5f}).currentConfig().defaultThreshold, 0.5f);
 }
+
+struct VadNonFiniteCase {
+    const char* name;
+    float badValue;
+    std::function<void(VadManager&, const std::vector<float>&)> call;
+};
+
+class VadNonFiniteAudioTest : public VadModelRunner, public ::testing::WithParamInterface<VadNonFiniteCase> {};
+
+// A bad sample reaching the model would quietly skew every probability after it.
+TEST_P(VadNonFiniteAudioTest, isRefusedNamingTheFirstBadSample) {
+    std::vector<float> samples(6000, 0.25f);
+    samples[1000] = GetParam().badValue;
+    samples[3000] = testsupport::kNaNFloat;
+    EXPECT_THAT([&] { GetParam().call(manager, samples); },
+                ThrowsMessage<VadError>(StrEq("Invalid audio: sample 1000 is not a finite number")));
+}
+
+audioio::PcmBuffer vadBufferOf(const std::vector<float>& samples) {
+    auto buffer = audioio::PcmBuffer::make(audioio::AudioFormat::standard(16000.0), static_cast<uint32_t>(samples.size()));
+    buffer->setFrameLength(static_cast<uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), buffer->floatData(0).begin());
+    return std::move(*buffer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, VadNonFiniteAudioTest,
+    ::testing::Values(
+        VadNonFiniteCase{"processChunk", testsupport::kNaNFloat, [](VadManager& vad, const auto& s) { vad.processChunk(s); }},
+        VadNonFiniteCase{"processAudioSamples", testsupport::kInfinityFloat,
+                         [](VadManager& vad, const auto& s) { vad.processAudioSamples(s); }},
+        VadNonFiniteCase{"processSamples", -testsupport::kInfinityFloat,
+                         [](VadManager& vad, const auto& s) { vad.process(std::span<const float>(s)); }},
+        VadNonFiniteCase{"processBuffer", testsupport::kNaNFloat,
+                         [](VadManager& vad, const auto& s) { vad.process(vadBufferOf(s)); }},
+        VadNonFiniteCase{"segmentSpeech", testsupport::kNaNFloat,
+                         [](VadManager& vad, const auto& s) { vad.segmentSpeech(std::span<const float>(s)); }},
+        VadNonFiniteCase{"segmentSpeechAudio", testsupport::kInfinityFloat,
+                         [](VadManager& vad, const auto& s) { vad.segmentSpeechAudio(s); }},
+        VadNonFiniteCase{"processStreamingChunk", testsupport::kNaNFloat,
+                         [](VadManager& vad, const auto& s) { vad.processStreamingChunk(s, vad.makeStreamState()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith

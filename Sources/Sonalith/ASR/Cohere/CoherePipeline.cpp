@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Cohere/CohereAsrError.hpp"
 #include "Sonalith/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +75,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const f
     if (static_cast<int64_t>(audio.size()) > kWindowSamples) {
         return transcribeLong(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
     }
+    requireFiniteSamples(audio, CohereAsrError::invalidInput);
     const auto start = Clock::now();
     WindowTokens window = transcribeWindow(audio, models, {language, maxNewTokens, repetitionPenalty, noRepeatNgram});
     TranscriptionResult result;
@@ -88,6 +90,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const f
 CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<const float> audio, const LoadedModels& models,
                                                                    CohereAsrConfig::Language language, int maxNewTokens,
                                                                    float repetitionPenalty, int noRepeatNgram) const {
+    requireFiniteSamples(audio, CohereAsrError::invalidInput);
     const auto start = Clock::now();
     const DecodingSettings settings{language, maxNewTokens, repetitionPenalty, noRepeatNgram};
     const int64_t total = static_cast<int64_t>(audio.size());

@@ -10,6 +10,7 @@
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +75,7 @@ std::string ParaformerManager::transcribe(const std::filesystem::path& audioURL)
 }
 
 std::string ParaformerManager::transcribe(std::span<const float> audio) const {
+    requireFiniteSamples(audio, ASRError::nonFiniteAudio);
     const auto [features, fullFrames] =
         OfflineArrays::runWaveformPreprocessor(*models_.preprocessor, audio, "Paraformer", config::decoderEncFrames);
     int64_t frames = fullFrames;

@@ -52,4 +52,9 @@ ASRError ASRError::modelCompilationFailed() {
                     "CoreML model compilation failed after recovery attempts.");
 }
 
+ASRError ASRError::nonFiniteAudio(std::string detail) {
+    std::string message = "Invalid audio data provided: " + detail + ".";
+    return ASRError(Kind::nonFiniteAudio, std::move(detail), {}, std::move(message));
+}
+
 }  // namespace sonalith

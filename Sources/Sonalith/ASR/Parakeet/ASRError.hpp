@@ -20,6 +20,7 @@ public:
         invalidAudioData,
         modelLoadFailed,
         modelCompilationFailed,
+        nonFiniteAudio,
     };
 
     // "ASR processing failed: " + detail
@@ -36,6 +37,8 @@ public:
     static ASRError invalidAudioData();
     static ASRError modelLoadFailed();
     static ASRError modelCompilationFailed();
+    // "Invalid audio data provided: " + detail + ".", for a sample that is NaN or infinite
+    static ASRError nonFiniteAudio(std::string detail);
 
     Kind kind;
     // The detail text, or the underlying error's description for the two wrapping cases.

@@ -6,6 +6,7 @@
 #include "Platform/AudioIO/AudioFile.hpp"
 #include "Sonalith/Shared/ASRConstants.hpp"
 #include "Sonalith/Shared/AudioSourceFactory.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 #include "Sonalith/Shared/MLArrayCache.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
@@ -177,11 +178,13 @@ void AsrManager::cleanup() {
 
 ASRResult AsrManager::transcribe(const audioio::PcmBuffer& buffer, TdtDecoderState& decoderState,
                                  std::optional<Language> language, std::stop_token stopToken) {
+    requireFiniteSamples(buffer, ASRError::nonFiniteAudio);
     return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language, std::move(stopToken));
 }
 
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language, std::stop_token stopToken) {
+    requireFiniteSamples(samples, ASRError::nonFiniteAudio);
     const bool isLong = samples.size() > static_cast<size_t>(ASRConstants::maxModelSamples);
     if (isLong) {
         progressEmitter_->ensureSession();

@@ -105,8 +105,9 @@ public:
 
     // Mono samples at `config().sampleRate` (not resampled or checked) to text. Clips up to
     // 240000 samples decode as one padded window with `decoderState`, which the decoder reads
-    // and leaves updated for a continuation. Throws ASRError::notInitialized without a usable
-    // set, ASRError::invalidAudioData below 0.3 s, and pipeline errors unchanged.
+    // and leaves updated for a continuation. Throws ASRError::nonFiniteAudio for a NaN or infinite
+    // sample (naming the first), ASRError::notInitialized without a usable set,
+    // ASRError::invalidAudioData below 0.3 s, and pipeline errors unchanged.
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
     // The same for a PCM buffer of any format, converted to 16 kHz mono first.

@@ -10,6 +10,7 @@
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <algorithm>
 
@@ -76,6 +77,7 @@ std::string SenseVoiceManager::transcribe(const std::filesystem::path& audioURL)
 }
 
 std::string SenseVoiceManager::transcribe(std::span<const float> audio) const {
+    requireFiniteSamples(audio, ASRError::nonFiniteAudio);
     const auto [features, fullFrames] =
         OfflineArrays::runWaveformPreprocessor(*models_.preprocessor, audio, "SenseVoice", SenseVoiceConfig::maxFrames);
     int64_t frames = fullFrames;

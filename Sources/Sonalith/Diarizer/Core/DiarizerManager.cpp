@@ -8,6 +8,7 @@
 #include "Sonalith/Diarizer/DiarizerError.hpp"
 #include "Sonalith/Shared/AudioValidation.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 namespace sonalith {
 namespace {
@@ -86,6 +87,7 @@ void DiarizerManager::initializeKnownSpeakers(const std::vector<Speaker>& speake
 }
 
 std::vector<float> DiarizerManager::extractSpeakerEmbedding(std::span<const float> audio) {
+    requireFiniteSamples(audio, DiarizerError::nonFiniteAudio);
     if (!embeddingExtractor_ || !models_) throw DiarizerError::notInitialized();
     if (audio.empty()) throw DiarizerError::invalidAudioData();
     const std::int64_t frames = declaredSegmentationFrames(*models_->segmentationModel);
@@ -120,6 +122,7 @@ DiarizerManager::ChunkPlan DiarizerManager::planChunks(std::int64_t sampleRate) 
 
 DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const float> audio, std::int64_t sampleRate,
                                                               double atTime, const ProgressCallback& progressHandler) {
+    requireFiniteSamples(audio, DiarizerError::nonFiniteAudio);
     if (!models_) throw DiarizerError::notInitialized();
     const ChunkPlan plan = planChunks(sampleRate);
     const DiarizerModels models = *models_;

@@ -2,6 +2,7 @@
 
 #include "Sonalith/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -75,6 +76,7 @@ LSEENDFeatureProvider& LSEENDDiarizer::session() {
 }
 
 void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
+    requireFiniteSamples(samples, LSEENDError::invalidAudio);
     if (samples.empty()) return;
     session().enqueueAudio(samples, sourceSampleRate, true);
 }
@@ -157,6 +159,8 @@ std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(std::span<cons
                                                                   bool finalizeOnCompletion,
                                                                   const ProgressCallback& progressCallback,
                                                                   std::stop_token stop) {
+    // Refused before the new recording replaces the session it would have started over.
+    requireFiniteSamples(samples, LSEENDError::invalidAudio);
     startWholeRecording(keepingEnrolledSpeakers);
     addAudio(samples, sourceSampleRate);
     finish(finalizeOnCompletion, progressCallback, stop);

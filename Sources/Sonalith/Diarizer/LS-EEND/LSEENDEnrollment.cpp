@@ -1,6 +1,8 @@
 // Speaker enrolment of the LS-EEND diarizer: the recording runs after the pending audio, the slot
 // its speech lands in is named, and a refusal puts everything back as it was.
 #include "Sonalith/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
+#include "Sonalith/Diarizer/LS-EEND/LSEENDError.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <map>
 
@@ -35,6 +37,7 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
                                                                std::optional<double> sourceSampleRate,
                                                                std::optional<std::string> name,
                                                                bool overwritingAssignedSpeakerName) {
+    requireFiniteSamples(samples, LSEENDError::invalidAudio);
     LSEENDFeatureProvider& provider = session();
     std::optional<LSEENDFeatureProvider::Snapshot> snapshot = provider.takeSnapshot();
     const DiarizerTimeline::Snapshot timelineSnapshot = timeline_->takeSnapshot();

@@ -4,6 +4,7 @@
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/AudioMelSpectrogram.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <utility>
 
@@ -135,6 +136,7 @@ void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {
 
 std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> samples,
                                                         std::optional<double> sourceSampleRate) const {
+    requireFiniteSamples(samples, SortformerError::nonFiniteAudio);
     if (!sourceSampleRate || *sourceSampleRate == static_cast<double>(SortformerConfig::sampleRate)) {
         return {samples.begin(), samples.end()};
     }
@@ -142,6 +144,7 @@ std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> s
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples) {
+    requireFiniteSamples(samples, SortformerError::nonFiniteAudio);
     std::lock_guard guard(lock_);
     appendAudioLocked(samples);
 }

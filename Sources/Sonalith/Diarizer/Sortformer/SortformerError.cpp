@@ -50,4 +50,9 @@ SortformerError SortformerError::invalidAudioData() {
     return SortformerError(Kind::invalidAudioData, {}, "Invalid audio data provided.");
 }
 
+SortformerError SortformerError::nonFiniteAudio(std::string detail) {
+    const std::string message = "Invalid audio data provided: " + detail + ".";
+    return SortformerError(Kind::invalidAudioData, std::move(detail), message);
+}
+
 }  // namespace sonalith

@@ -31,6 +31,9 @@ public:
     static SortformerError insufficientPredsLength(std::string detail);  // "Insufficient preds length: "
     static SortformerError notInitialized();
     static SortformerError invalidAudioData();
+    // Kind invalidAudioData: "Invalid audio data provided: " + detail + ".", for a sample that
+    // is NaN or infinite
+    static SortformerError nonFiniteAudio(std::string detail);
 
     Kind kind;
     std::string detail;

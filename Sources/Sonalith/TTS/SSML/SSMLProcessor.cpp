@@ -18,20 +18,21 @@ bool isWordCharacter(const std::string& character) {
     return phoneticApostropheCharacters().contains(character) || isEmoji(character);
 }
 
-// A word that runs up to `index` is not counted: the result is the index of a word starting there.
-int64_t countWordsBeforeIndex(std::string_view text, size_t index) {
-    int64_t count = 0;
+// The words closed so far in a walk over user-perceived characters: a word counts once a
+// character that is not part of a word follows it.
+struct WordCounter {
+    int64_t closedWords = 0;
     bool isInWord = false;
-    for (const std::string& character : graphemeClusters(text.substr(0, index))) {
+
+    void read(const std::string& character) {
         if (isWordCharacter(character)) {
             isInWord = true;
         } else if (isInWord) {
-            ++count;
+            ++closedWords;
             isInWord = false;
         }
     }
-    return count;
-}
+};
 
 std::vector<std::string> tokenizePhonemes(std::string_view ph) {
     const std::string_view trimmed = TextRules::trimmedSpacesAndTabs(ph);
@@ -46,16 +47,10 @@ std::vector<std::string> tokenizePhonemes(std::string_view ph) {
     return tokens;
 }
 
-// A phoneme element's override, with where its content starts in the text as it was when the
-// element was replaced (every element to its left still in markup form).
+// A phoneme element's override, with where its content starts in the processed text.
 struct PendingOverride {
-    size_t beginBeforeEarlierEdits = 0;
-    TtsPhoneticOverride override;
-};
-
-struct Edit {
     size_t begin = 0;
-    std::ptrdiff_t lengthChange = 0;
+    TtsPhoneticOverride override;
 };
 
 std::string replacementText(const SSMLParsedTag::TagType& type) {
@@ -79,18 +74,25 @@ TtsPhoneticOverride makeOverride(const SSMLParsedTag::Phoneme& phoneme) {
                                .word = std::string(TextRules::trimmedSpacesAndTabs(phoneme.content))};
 }
 
-// Elements are replaced from the last to the first, so elements to the left of a phoneme element
-// are still markup when it is replaced. Its word index is counted afterwards, in the returned
-// text, at its start shifted by the length changes of the elements to its left.
-void assignWordIndexes(const std::string& text, const std::vector<Edit>& edits, std::vector<PendingOverride>& pending) {
-    for (PendingOverride& entry : pending) {
-        std::ptrdiff_t shift = 0;
-        for (const Edit& edit : edits) {
-            if (edit.begin < entry.beginBeforeEarlierEdits) shift += edit.lengthChange;
+// Each override's word index is the number of words of the processed text cut at its start, a
+// word running up to the start not counted. One walk over the text answers them all (`pending`
+// is in text order). A start inside a user-perceived character (content beginning with a
+// combining mark) reads the part of that character before it, as the cut text would.
+void assignWordIndexes(const std::string& text, std::vector<PendingOverride>& pending) {
+    WordCounter counter;
+    size_t next = 0;
+    size_t offset = 0;
+    for (const std::string& character : graphemeClusters(text)) {
+        const size_t end = offset + character.size();
+        for (; next < pending.size() && pending[next].begin < end; ++next) {
+            WordCounter cut = counter;
+            if (pending[next].begin > offset) cut.read(text.substr(offset, pending[next].begin - offset));
+            pending[next].override.wordIndex = cut.closedWords;
         }
-        const auto begin = static_cast<size_t>(static_cast<std::ptrdiff_t>(entry.beginBeforeEarlierEdits) + shift);
-        entry.override.wordIndex = countWordsBeforeIndex(text, begin);
+        counter.read(character);
+        offset = end;
     }
+    for (; next < pending.size(); ++next) pending[next].override.wordIndex = counter.closedWords;
 }
 
 }  // namespace
@@ -109,24 +111,28 @@ bool isEmoji(std::string_view character) {
 
 SSMLProcessingResult SSMLProcessor::process(std::string_view text) {
     if (text.find('<') == std::string_view::npos) return SSMLProcessingResult{std::string(text), {}};
-    std::string working(text);
-    std::vector<Edit> edits;
+    const std::vector<SSMLParsedTag> tags = SSMLTagParser::parse(text);
+    std::string processed;
+    processed.reserve(text.size());
     std::vector<PendingOverride> pending;
-    for (const SSMLParsedTag& tag : SSMLTagParser::parse(text)) {
-        const std::string replacement = replacementText(tag.type);
-        const size_t length = tag.rangeEnd - tag.rangeBegin;
-        working.replace(tag.rangeBegin, length, replacement);
-        edits.push_back(Edit{tag.rangeBegin, static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(length)});
-        if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag.type)) {
-            pending.push_back(PendingOverride{tag.rangeBegin, makeOverride(*phoneme)});
+    size_t copied = 0;
+    // The parser lists elements last first; they never overlap, so the text is rebuilt front to back.
+    for (auto tag = tags.rbegin(); tag != tags.rend(); ++tag) {
+        processed.append(text.substr(copied, tag->rangeBegin - copied));
+        if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag->type)) {
+            pending.push_back(PendingOverride{processed.size(), makeOverride(*phoneme)});
         }
+        processed += replacementText(tag->type);
+        copied = tag->rangeEnd;
     }
-    assignWordIndexes(working, edits, pending);
+    processed.append(text.substr(copied));
+    assignWordIndexes(processed, pending);
     std::vector<TtsPhoneticOverride> overrides;
-    for (PendingOverride& entry : pending) overrides.push_back(std::move(entry.override));
+    // Overrides sharing a word index keep the order they have always had: the later element first.
+    for (auto entry = pending.rbegin(); entry != pending.rend(); ++entry) overrides.push_back(std::move(entry->override));
     std::stable_sort(overrides.begin(), overrides.end(),
                      [](const TtsPhoneticOverride& a, const TtsPhoneticOverride& b) { return a.wordIndex < b.wordIndex; });
-    return SSMLProcessingResult{std::move(working), std::move(overrides)};
+    return SSMLProcessingResult{std::move(processed), std::move(overrides)};
 }
 
 }  // namespace sonalith

@@ -75,4 +75,11 @@ StyleTTS2Error StyleTTS2Error::notInitialized() {
     return StyleTTS2Error(Kind::notInitialized, "StyleTTS2 manager has not been initialized. Call initialize() first.");
 }
 
+StyleTTS2Error StyleTTS2Error::invalidArgument(std::string name, std::string rule, std::string value) {
+    StyleTTS2Error error(Kind::invalidArgument, "StyleTTS2 invalid " + name + ": " + rule + " (got " + value + ")");
+    error.detail = std::move(name);
+    error.got = std::move(value);
+    return error;
+}
+
 }  // namespace sonalith

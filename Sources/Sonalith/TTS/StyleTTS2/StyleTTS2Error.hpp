@@ -22,6 +22,7 @@ public:
         phonemizationFailed,
         inferenceFailed,
         invalidTensorShape,
+        invalidArgument,
         notInitialized,
     };
 
@@ -45,12 +46,14 @@ public:
     static StyleTTS2Error invalidTensorShape(std::string stage, std::string expected, std::string got);
     // "StyleTTS2 manager has not been initialized. Call initialize() first."
     static StyleTTS2Error notInitialized();
+    // "StyleTTS2 invalid <name>: <rule> (got <value>)", for a setting refused before any stage runs
+    static StyleTTS2Error invalidArgument(std::string name, std::string rule, std::string value);
 
     Kind kind;
     std::string detail;      // name, detail or stage, by case
     std::string underlying;  // corruptedModel, inferenceFailed
     std::string expected;    // invalidTensorShape
-    std::string got;         // invalidTensorShape
+    std::string got;         // invalidTensorShape, invalidArgument
     int64_t tokenCount = 0;  // textTooLong, noBucketAvailable
     int64_t maxLength = 0;   // textTooLong
 

@@ -13,7 +13,7 @@ sonalith_add_library(sonalith_supertonic3
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Preprocess/Supertonic3TextChunker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/Preprocess/Supertonic3UnicodeProcessor.cpp
   LIBS sonalith_tts sonalith_arrays sonalith_catalogue sonalith_download sonalith_modelruntime
-  PRIVATE_LIBS nlohmann_json::nlohmann_json
+  PRIVATE_LIBS sonalith_audio nlohmann_json::nlohmann_json
 )
 target_sources(sonalith_supertonic3 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Supertonic3Manager.cpp

@@ -101,9 +101,7 @@ Supertonic3Audio Supertonic3Manager::synthesize(const std::string& text, const s
                                                                         : Supertonic3Constants::maxChunkLengthLatin;
     const std::vector<std::string> chunks = Supertonic3TextChunker::chunk(text, maxLength);
     if (chunks.empty()) throw Supertonic3Error::emptyText();
-    if (totalSteps < 0) {
-        throw Supertonic3Error::invalidArgument("totalSteps", "must not be negative", std::to_string(totalSteps));
-    }
+    Supertonic3Synthesizer::validateSettings(totalSteps, speed);
     const size_t silence = silenceSamples(silenceDuration, synthesizer->store()->config().ae.sampleRate);
 
     Supertonic3Audio result = synthesizer->infer(chunks.front(), language, style, totalSteps, speed);

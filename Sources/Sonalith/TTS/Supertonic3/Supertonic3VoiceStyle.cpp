@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -29,6 +31,17 @@ const Json& arrayMember(const Json& object, const char* key, const std::string& 
     return value;
 }
 
+// A style number as the model reads it. A number beyond the single-precision range has no such
+// value (narrowing it is undefined), so the file is refused rather than read as infinity.
+float styleValue(const Json& value, const std::string& where) {
+    if (!value.is_number()) throw std::invalid_argument(where + ".data holds a value that is not a number");
+    const double number = value.get<double>();
+    if (!(std::fabs(number) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+        throw std::invalid_argument(where + ".data holds a value beyond the single-precision range");
+    }
+    return static_cast<float>(number);
+}
+
 std::vector<std::vector<std::vector<float>>> nestedData(const Json& data, const std::string& where) {
     std::vector<std::vector<std::vector<float>>> result;
     for (const Json& outer : data) {
@@ -38,10 +51,7 @@ std::vector<std::vector<std::vector<float>>> nestedData(const Json& data, const 
             if (!inner.is_array()) throw std::invalid_argument(where + ".data is not nested three levels deep");
             auto& values = rows.emplace_back();
             values.reserve(inner.size());
-            for (const Json& value : inner) {
-                if (!value.is_number()) throw std::invalid_argument(where + ".data holds a value that is not a number");
-                values.push_back(value.get<float>());
-            }
+            for (const Json& value : inner) values.push_back(styleValue(value, where));
         }
     }
     return result;

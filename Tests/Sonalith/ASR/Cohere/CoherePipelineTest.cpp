@@ -7,6 +7,7 @@
 #include "Support/CohereModelSet.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
@@ -98,6 +99,25 @@ TEST_F(CoherePipelineTest, tooShortAudioIsRefused) {
     EXPECT_THAT([&] { pipeline.transcribe(std::vector<float>(159, 0.1f), models, Language::english); },
                 ThrowsMessage<CohereAsrError>(StrEq("Invalid input: Audio too short to extract mel features")));
     EXPECT_NO_THROW(pipeline.transcribe(std::vector<float>(160, 0.1f), models, Language::english));
+}
+
+// One window, and a long clip whose bad sample lies in its second window: the refusal comes
+// before any window is decoded.
+TEST_F(CoherePipelineTest, nonFiniteSamplesAreRefusedNamingTheFirst) {
+    const auto models = load(Variant::v2);
+    struct Case { const char* name; size_t samples; size_t badIndex; };
+    for (const Case& test : {Case{"oneWindow", 60000, 12345}, Case{"longAudio", 600000, 570000}}) {
+        std::vector<float> clip = cohereClip({1, 2, 3}, static_cast<int64_t>(test.samples));
+        clip[test.badIndex] = testsupport::kNaNFloat;
+        clip[test.badIndex + 1] = testsupport::kInfinityFloat;
+        const auto refusal = StrEq("Invalid input: sample " + std::to_string(test.badIndex) + " is not a finite number");
+        EXPECT_THAT([&] { pipeline.transcribe(clip, models, Language::english); },
+                    ThrowsMessage<CohereAsrError>(refusal))
+            << test.name;
+        EXPECT_THAT([&] { pipeline.transcribeLong(clip, models, Language::english); },
+                    ThrowsMessage<CohereAsrError>(refusal))
+            << test.name;
+    }
 }
 
 TEST_F(CoherePipelineTest, longAudioIsReadWindowByWindow) {

@@ -5,6 +5,7 @@
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/OfflineAsrModelSets.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -104,6 +105,13 @@ TEST_F(ParaformerManagerTest, missingOutputsAreErrors) {
     EXPECT_THAT([&] { narrow.transcribe(offlineClip(paraformerFrames({3}))); },
                 ThrowsMessage<ASRError>(StrEq("ASR processing failed: Paraformer encoder produced `enc_out` of shape "
                                               "[1, 128, 100], expected [1, 2 or more, 512]")));
+}
+
+TEST_F(ParaformerManagerTest, refusesANonFiniteSampleNamingIt) {
+    std::vector<float> clip = offlineClip(paraformerFrames({3, 4}));
+    clip[321] = testsupport::kNaNFloat;
+    EXPECT_THAT([&] { manager().transcribe(clip); },
+                ThrowsMessage<ASRError>(StrEq("Invalid audio data provided: sample 321 is not a finite number.")));
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to load Parakeet CoreML models."},
         MessageCase{"modelCompilationFailed", [] { return ASRError::modelCompilationFailed(); },
                     ASRError::Kind::modelCompilationFailed,
-                    "CoreML model compilation failed after recovery attempts."}),
+                    "CoreML model compilation failed after recovery attempts."},
+        MessageCase{"nonFiniteAudio", [] { return ASRError::nonFiniteAudio("sample 3 is not a finite number"); },
+                    ASRError::Kind::nonFiniteAudio,
+                    "Invalid audio data provided: sample 3 is not a finite number."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ASRError, fileAccessFailedKeepsPathAndCause) {

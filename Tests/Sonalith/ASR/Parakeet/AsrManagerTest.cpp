@@ -5,10 +5,12 @@
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/MLArrayCache.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace sonalith {
@@ -366,6 +368,39 @@ TEST(AsrManagerPipeline, preprocessorInputCarriesTheValidLength) {
     const ml::DictionaryFeatureProvider withoutLength = v3Manager().preparePreprocessorInput(samples, std::nullopt);
     EXPECT_EQ((*withoutLength.multiArray("audio_length"))[0], 2000);
 }
+
+struct AsrNonFiniteCase {
+    const char* name;
+    size_t clipSamples;  // up to 240,000 one window, beyond that the chunk processor
+    std::function<void(const std::vector<float>&, TdtDecoderState&)> transcribe;
+};
+
+class AsrManagerNonFiniteAudioTest : public ::testing::TestWithParam<AsrNonFiniteCase> {};
+
+// A bad sample would silence every frame computed from it, and the call would report success.
+TEST_P(AsrManagerNonFiniteAudioTest, isRefusedNamingTheFirstBadSample) {
+    std::vector<float> samples = parakeetClip(kHelloWorldCodes, GetParam().clipSamples);
+    samples[5000] = testsupport::kInfinityFloat;
+    samples[7000] = testsupport::kNaNFloat;
+    TdtDecoderState state(2);
+    EXPECT_THAT([&] { GetParam().transcribe(samples, state); },
+                ThrowsMessage<ASRError>(StrEq("Invalid audio data provided: sample 5000 is not a finite number.")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, AsrManagerNonFiniteAudioTest,
+    ::testing::Values(
+        AsrNonFiniteCase{"oneWindow", 16000, [](const auto& s, auto& state) { v3Manager().transcribe(s, state); }},
+        AsrNonFiniteCase{"chunked", 300000, [](const auto& s, auto& state) { v3Manager().transcribe(s, state); }},
+        AsrNonFiniteCase{"pcmBuffer", 16000,
+                         [](const auto& s, auto& state) {
+                             auto buffer = audioio::PcmBuffer::make(audioio::AudioFormat::standard(16000, 1),
+                                                                    static_cast<uint32_t>(s.size()));
+                             buffer->setFrameLength(static_cast<uint32_t>(s.size()));
+                             std::copy(s.begin(), s.end(), buffer->floatData(0).begin());
+                             v3Manager().transcribe(*buffer, state);
+                         }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith

@@ -6,6 +6,7 @@
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/OfflineAsrModelSets.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -142,6 +143,13 @@ TEST_F(SenseVoiceManagerTest, missingOrMisshapenOutputsAreErrors) {
     const SenseVoiceManager broken(SenseVoiceModels::load(other.path(), SenseVoiceEncoderPrecision::fp16), 0, 15);
     EXPECT_THAT([&] { broken.transcribe(offlineClip({3})); },
                 ThrowsMessage<ASRError>(StrEq("ASR processing failed: SenseVoice encoder produced no `ctc_logits`")));
+}
+
+TEST_F(SenseVoiceManagerTest, refusesANonFiniteSampleNamingIt) {
+    std::vector<float> clip = offlineClip({3, 3, 4});
+    clip[0] = testsupport::kInfinityFloat;
+    EXPECT_THAT([&] { manager().transcribe(clip); },
+                ThrowsMessage<ASRError>(StrEq("Invalid audio data provided: sample 0 is not a finite number.")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Sonalith/Diarizer/DiarizerError.hpp"
 #include "Support/DiarizerModelSet.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/StandardStreamCapture.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -352,6 +353,16 @@ TEST_F(DiarizerManagerTest, databaseOutlivesRecordingsUntilReplaced) {
     DiarizationResult result;
     quietly([&] { result = diarizer->performCompleteDiarization(diarizerAudio(chunk, {turn(0, 0, 100, 1, 17)})); });
     EXPECT_EQ(result.segments.at(0).speakerId, "1");
+}
+
+TEST_F(DiarizerManagerTest, nonFiniteSamplesAreRefusedNamingTheFirst) {
+    auto diarizer = manager();
+    std::vector<float> audio(48000, 0.1f);
+    audio[16001] = testsupport::kNaNFloat;
+    audio[16002] = testsupport::kInfinityFloat;
+    const auto refusal = StrEq("Invalid audio data provided: sample 16001 is not a finite number.");
+    EXPECT_THAT([&] { diarizer->performCompleteDiarization(audio); }, ThrowsMessage<DiarizerError>(refusal));
+    EXPECT_THAT([&] { diarizer->extractSpeakerEmbedding(audio); }, ThrowsMessage<DiarizerError>(refusal));
 }
 
 }  // namespace

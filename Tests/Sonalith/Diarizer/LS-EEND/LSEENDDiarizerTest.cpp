@@ -4,12 +4,14 @@
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/LSEENDModelSet.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace sonalith {
@@ -244,6 +246,40 @@ TEST_F(LSEENDDiarizerTest, aFileIsReadThroughTheFrontEnd) {
     EXPECT_EQ(segments[0].endFrame, 28);
     EXPECT_ANY_THROW(diarizer.processComplete(folder.path() / "missing.wav", std::nullopt, true, {}));
 }
+
+struct LSEENDNonFiniteCase {
+    const char* name;
+    std::function<void(LSEENDDiarizer&, const std::vector<float>&)> call;
+};
+
+class LSEENDNonFiniteAudioTest : public LSEENDDiarizerTest, public ::testing::WithParamInterface<LSEENDNonFiniteCase> {};
+
+// Refused before anything is queued or started over: the stream so far stays as it was.
+TEST_P(LSEENDNonFiniteAudioTest, isRefusedNamingTheFirstBadSample) {
+    LSEENDDiarizer diarizer(tiny());
+    diarizer.process(voice(2.5, 1, 0.5, 2.0), std::nullopt);
+    const std::int64_t framesBefore = diarizer.numFramesProcessed();
+    ASSERT_GT(framesBefore, 0);
+    std::vector<float> audio = voice(2.5, 1, 0.5, 2.0);
+    audio[kSecond] = testsupport::kInfinityFloat;
+    audio[kSecond + 5] = testsupport::kNaNFloat;
+    EXPECT_THAT([&] { GetParam().call(diarizer, audio); },
+                ThrowsMessage<LSEENDError>(StrEq("Invalid audio: sample 16000 is not a finite number")));
+    EXPECT_EQ(diarizer.numFramesProcessed(), framesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, LSEENDNonFiniteAudioTest,
+    ::testing::Values(
+        LSEENDNonFiniteCase{"addAudio", [](LSEENDDiarizer& d, const auto& a) { d.addAudio(a, std::nullopt); }},
+        LSEENDNonFiniteCase{"process", [](LSEENDDiarizer& d, const auto& a) { d.process(a, std::nullopt); }},
+        LSEENDNonFiniteCase{"processComplete",
+                            [](LSEENDDiarizer& d, const auto& a) {
+                                d.processComplete(a, std::nullopt, std::nullopt, true, {});
+                            }},
+        LSEENDNonFiniteCase{"enrollSpeaker",
+                            [](LSEENDDiarizer& d, const auto& a) { d.enrollSpeaker(a, std::nullopt, "Ada", false); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith

@@ -7,6 +7,7 @@
 #include "Sonalith/Repo.hpp"
 #include "Support/LocalRegistry.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/ScopedRegistryUse.hpp"
 
 #include <gmock/gmock.h>
@@ -139,6 +140,15 @@ TEST(OfflineSortformerModelsTest, loadsABundleDirectlyAndThroughTheRegistry) {
         EXPECT_EQ(models.melArray().shape(), (std::vector<int64_t>{1, 128, 3072}));
     });
     EXPECT_TRUE(fs::exists(cache.path() / "sortformer" / bundle / "model.mil"));
+}
+
+TEST_F(OfflineSortformerTest, nonFiniteSamplesAreRefusedNamingTheFirst) {
+    auto d = diarizer();
+    std::vector<float> audio(44100, 0.0f);
+    audio[44099] = testsupport::kInfinityFloat;
+    const auto refusal = StrEq("Invalid audio data provided: sample 44099 is not a finite number.");
+    EXPECT_THAT([&] { d->processComplete(audio); }, ThrowsMessage<SortformerError>(refusal));
+    EXPECT_THAT([&] { d->processComplete(audio, 44100.0); }, ThrowsMessage<SortformerError>(refusal));
 }
 
 }  // namespace

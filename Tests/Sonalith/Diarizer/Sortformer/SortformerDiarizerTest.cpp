@@ -2,6 +2,7 @@
 
 #include "Sonalith/Diarizer/Sortformer/SortformerError.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Sonalith/Diarizer/Sortformer/SortformerDiarizerTestSupport.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <array>
 #include <stop_token>
@@ -228,6 +230,42 @@ TEST_F(SortformerDiarizerTest, aFileGivesWhatItsSamplesGive) {
     EXPECT_THROW(diarizer->processComplete(folder.path() / "missing.wav", std::nullopt, true, {}), std::exception);
     EXPECT_EQ(diarizer->timeline()->numFrames(), 73);
 }
+
+struct SortformerNonFiniteCase {
+    const char* name;
+    std::function<void(SortformerDiarizer&, const std::vector<float>&)> call;
+};
+
+class SortformerNonFiniteAudioTest : public sortformertest::SortformerDiarizerFixture,
+                                     public ::testing::WithParamInterface<SortformerNonFiniteCase> {};
+
+// Refused before anything is buffered (also before a resampler would have spread the bad value):
+// a whole recording afterwards finds exactly what it finds on a fresh diarizer.
+TEST_P(SortformerNonFiniteAudioTest, isRefusedNamingTheFirstBadSample) {
+    auto diarizer = readyDiarizer();
+    std::vector<float> audio = sortformertest::threeSpeakerClip();
+    audio[30000] = testsupport::kNaNFloat;
+    audio[30001] = testsupport::kInfinityFloat;
+    EXPECT_THAT([&] { GetParam().call(*diarizer, audio); },
+                ThrowsMessage<SortformerError>(StrEq("Invalid audio data provided: sample 30000 is not a finite number.")));
+    const auto timeline = diarizer->processComplete(sortformertest::threeSpeakerClip(), std::nullopt, std::nullopt, true, {});
+    const auto fresh = readyDiarizer()->processComplete(sortformertest::threeSpeakerClip(), std::nullopt, std::nullopt, true, {});
+    EXPECT_EQ(timeline->finalizedPredictions(), fresh->finalizedPredictions());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, SortformerNonFiniteAudioTest,
+    ::testing::Values(
+        SortformerNonFiniteCase{"addAudio", [](SortformerDiarizer& d, const auto& a) { d.addAudio(a); }},
+        SortformerNonFiniteCase{"addAudioAtARate", [](SortformerDiarizer& d, const auto& a) { d.addAudio(a, 44100.0); }},
+        SortformerNonFiniteCase{"process", [](SortformerDiarizer& d, const auto& a) { d.process(a, std::nullopt); }},
+        SortformerNonFiniteCase{"processComplete",
+                                [](SortformerDiarizer& d, const auto& a) {
+                                    d.processComplete(a, std::nullopt, std::nullopt, true, {});
+                                }},
+        SortformerNonFiniteCase{"enrollSpeaker",
+                                [](SortformerDiarizer& d, const auto& a) { d.enrollSpeaker(a, std::nullopt, "Ada", false); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith

@@ -96,6 +96,28 @@ TEST_F(KokoroAneSynthesizerTest, rejectsDurationsThatAreNotFinite) {
                 ThrowsMessage<KokoroAneError>(HasSubstr("got infinity at token 0).")));
 }
 
+TEST_F(KokoroAneSynthesizerTest, aSpeedThatIsNotFiniteIsRefusedBeforeAnyModelRuns) {
+    KokoroAneModelStore empty(std::nullopt, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
+    const std::vector<float> style(128);
+    const std::vector<int32_t> ids{0, 20, 0};
+    for (const auto& [speed, text] : {std::pair{NAN, "nan"}, std::pair{INFINITY, "inf"}, std::pair{-INFINITY, "-inf"}}) {
+        EXPECT_THAT([&] { KokoroAneSynthesizer::synthesize(ids, style, style, speed, empty); },
+                    ThrowsMessage<KokoroAneError>(
+                        StrEq(std::string("KokoroAne input processing failed: speed must be finite (got ") + text + ")")));
+    }
+}
+
+// A timbre beyond half precision turns infinite on its way into the vocoder; the audio would
+// have played as silence.
+TEST_F(KokoroAneSynthesizerTest, audioThatIsNotFiniteFailsTheRun) {
+    load();
+    const std::vector<float> timbre(128, 60000.0f), style(128, 0.0f);
+    const std::vector<int32_t> ids{0, 20, 0};
+    EXPECT_THAT([&] { KokoroAneSynthesizer::synthesize(ids, style, timbre, 1.0f, *store_); },
+                ThrowsMessage<KokoroAneError>(StrEq("KokoroAne stage 'tail' returned unexpected shape (expected finite "
+                                                    "audio samples, got sample 0 is not a finite number).")));
+}
+
 TEST_F(KokoroAneSynthesizerTest, checksStyleLengthsBeforeAnyModelRuns) {
     KokoroAneModelStore empty(std::nullopt, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
     const std::vector<float> shortStyle(127), noTimbre, fullStyle(128);

@@ -6,6 +6,7 @@
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsArrays.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoder.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/PocketTtsFiles.hpp"
 #include "Support/PocketTtsModelSet.hpp"
 #include "Support/PocketTtsTinyModels.hpp"
@@ -231,6 +232,17 @@ TEST_F(PocketTtsTinyModelTest, aDecodeStepWithoutItsStateFailsBeforeTheModelRuns
     Synth::MimiState state;
     EXPECT_THAT([&] { Synth::runMimiDecoder(std::vector<float>(32, 0.0f), state, *mimi_, keys); },
                 ThrowsMessage<PocketTTSError>(StrEq("Processing failed: Mimi state missing tensor 'upsample_partial'")));
+}
+
+// A latent gone to NaN would have been written out as silence.
+TEST_F(PocketTtsTinyModelTest, audioThatIsNotFiniteFailsTheDecodeStep) {
+    const PocketTtsMimiKeys keys = PocketTtsMimiKeys::discover(*mimi_);
+    testsupport::TemporaryDirectory noFiles;
+    Synth::MimiState state = Synth::loadMimiInitialState(noFiles.path(), keys);
+    std::vector<float> latent(32, 0.0f);
+    latent[0] = testsupport::kNaNFloat;
+    EXPECT_THAT([&] { Synth::runMimiDecoder(latent, state, *mimi_, keys); },
+                ThrowsMessage<PocketTTSError>(StrEq("Processing failed: Mimi audio output: sample 0 is not a finite number")));
 }
 
 }  // namespace

@@ -230,6 +230,23 @@ TEST_P(PocketTtsStreamingTest, aReaderLeavingStopsTheGenerator) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// The flow noise is scaled by the square root of the temperature: any other value made every
+// frame not a number, written out as silence.
+TEST_P(PocketTtsStreamingTest, aTemperatureThatIsNotAFiniteNumberOfAtLeastZeroIsRefused) {
+    for (const auto& [temperature, text] : {std::pair{NAN, "nan"}, std::pair{INFINITY, "inf"}, std::pair{-0.5f, "-0.5"}}) {
+        const auto refusal =
+            StrEq(std::string("Processing failed: temperature must be a finite number of at least 0 (got ") + text + ")");
+        Synth::withModelStore(store(), [&] {
+            EXPECT_THAT([&] { Synth::synthesize("Hello.", alba(), temperature, 1, false, 50, PocketTtsLanguage::english); },
+                        ThrowsMessage<PocketTTSError>(refusal));
+            EXPECT_THAT([&] { Synth::synthesizeStreaming("Hello.", alba(), temperature, 1, 50, PocketTtsLanguage::english); },
+                        ThrowsMessage<PocketTTSError>(refusal));
+            EXPECT_THAT([&] { Synth::makeSession(alba(), temperature, 1, PocketTtsLanguage::english); },
+                        ThrowsMessage<PocketTTSError>(refusal));
+        });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Placements, PocketTtsStreamingTest, ::testing::Values(Placement::gpu, Placement::aneState),
                          [](const auto& info) { return std::string(info.param == Placement::gpu ? "gpu" : "aneState"); });
 

@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Support/PocketTtsFiles.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/PocketTtsModelSet.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -51,6 +52,14 @@ TEST_F(PocketTtsVoiceClonerTest, keepsTheFramesTheRecordingCovers) {
 }
 
 // The encoder's output may be half precision or padded; the kept frames read the same values.
+// A bad sample would have made the whole cloned voice not a number, and everything it says silent.
+TEST_F(PocketTtsVoiceClonerTest, refusesARecordingWithANonFiniteSample) {
+    std::vector<float> recording(24000, 0.1f);
+    recording[23999] = testsupport::kInfinityFloat;
+    EXPECT_THAT([&] { Cloner::cloneVoice(recording, *encoder_); },
+                ThrowsMessage<PocketTTSError>(StrEq("Processing failed: voice recording: sample 23999 is not a finite number")));
+}
+
 TEST_F(PocketTtsVoiceClonerTest, extractsFramesWhateverTheOutputLayout) {
     MultiArray dense({1, 3, 4}, MultiArrayDataType::Float32);
     MultiArray padded({1, 3, 4}, MultiArrayDataType::Float32, {64, 8, 2});

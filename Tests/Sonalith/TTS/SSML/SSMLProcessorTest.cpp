@@ -106,8 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"twoPhonemesCountReturnedWords", "<phoneme ph='a'>x</phoneme> <phoneme ph='b'>y</phoneme>", {0, 1}},
         IndexCase{"aliasWordsToTheLeftCount", "<sub alias='one two three'>x</sub> <phoneme ph='p'>y</phoneme>", {3}},
         IndexCase{"sayAsWordsToTheLeftCount",
-                  "<say-as interpret-as='cardinal'>21</say-as> and <phoneme ph='p'>y</phoneme>", {3}}),
+                  "<say-as interpret-as='cardinal'>21</say-as> and <phoneme ph='p'>y</phoneme>", {3}},
+        IndexCase{"contentStartingWithACombiningMark", "one cafe<phoneme ph='a'>\u0301 x</phoneme> two", {1}},
+        IndexCase{"flagHalvesAroundTheElement", "a \U0001F1EB<phoneme ph='a'>\U0001F1F7 b</phoneme> c", {1}},
+        IndexCase{"apostropheWithAMarkBeforeTheElement", "it'<phoneme ph='a'>\u0301s</phoneme> ok", {0}},
+        IndexCase{"elementsAmongAliases",
+                  "x <sub alias='a b'>s</sub>, <phoneme ph='p'>y</phoneme>! <sub alias=''>t</sub>"
+                  "<phoneme ph='q'>z</phoneme> <say-as interpret-as='digits'>12</say-as> <phoneme ph='r'>w</phoneme>",
+                  {3, 4, 7}},
+        IndexCase{"emptyContentAtTheEnd", "end. <phoneme ph='a'></phoneme>", {1}},
+        IndexCase{"adjacentElements", "<phoneme ph='a'>x</phoneme><phoneme ph='b'>y</phoneme>,<phoneme ph='c'>z</phoneme>",
+                  {0, 0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SSMLProcessorTest, overridesSharingAWordIndexListTheLaterElementFirst) {
+    const SSMLProcessingResult result =
+        SSMLProcessor::process("<phoneme ph='a'>x</phoneme><phoneme ph='b'>y</phoneme>,<phoneme ph='c'>z</phoneme>");
+    std::vector<std::string> raws;
+    for (const TtsPhoneticOverride& override : result.phoneticOverrides) raws.push_back(override.raw);
+    EXPECT_THAT(raws, ElementsAre("b", "a", "c"));
+    EXPECT_EQ(result.text, "xy,z");
+}
 
 TEST(SSMLTagParserTest, ordersElementsLastFirstWithByteRanges) {
     const std::string text = "\u00e9 <say-as interpret-as='digits'>12</say-as> <sub alias='b'>a</sub> <phoneme ph='p'>w</phoneme>";

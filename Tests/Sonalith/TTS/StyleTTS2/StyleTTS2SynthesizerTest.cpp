@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+#include <limits>
+
 namespace sonalith {
 namespace {
 
@@ -63,6 +66,37 @@ TEST_F(StyleTTS2SynthesizerTest, idsOutsideEveryBucketOrNoneAtAllAreRefused) {
                 ThrowsMessage<StyleTTS2Error>(StrEq("No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).")));
     EXPECT_THAT([&] { loaded.synthesize({}, kMel, 10, 0.3f, 0.7f, 1); },
                 ThrowsMessage<StyleTTS2Error>(StrEq("StyleTTS2 tokens tensor shape mismatch: expected [1, n] with n >= 1, got [1, 0]")));
+}
+
+struct BlendWeightCase {
+    const char* name;
+    float alpha;
+    float beta;
+    std::string message;
+};
+
+class StyleTTS2BlendWeightTest : public StyleTTS2SynthesizerTest, public ::testing::WithParamInterface<BlendWeightCase> {};
+
+// A weight that is not finite made the whole style, and so every sample, not a number.
+TEST_P(StyleTTS2BlendWeightTest, aWeightThatIsNotFiniteIsRefused) {
+    EXPECT_THAT([&] { synthesizer().synthesize({1, 2}, kMel, 10, GetParam().alpha, GetParam().beta, 1); },
+                ThrowsMessage<StyleTTS2Error>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Weights, StyleTTS2BlendWeightTest,
+    ::testing::Values(BlendWeightCase{"alphaNaN", NAN, 0.7f, "StyleTTS2 invalid alpha: must be finite (got nan)"},
+                      BlendWeightCase{"alphaInfinite", INFINITY, 0.7f, "StyleTTS2 invalid alpha: must be finite (got inf)"},
+                      BlendWeightCase{"betaNegativeInfinite", 0.3f, -INFINITY,
+                                      "StyleTTS2 invalid beta: must be finite (got -inf)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A blend reaching past the float range: the audio would have played as silence.
+TEST_F(StyleTTS2SynthesizerTest, audioThatIsNotFiniteFailsTheCall) {
+    const std::vector<float> loudest(800, std::numeric_limits<float>::max());
+    EXPECT_THAT([&] { synthesizer().synthesize({1, 2}, loudest, 10, -1.0f, 0.0f, 1); },
+                ThrowsMessage<StyleTTS2Error>(
+                    StrEq("StyleTTS2 decoder_upsample inference failed: audio: sample 0 is not a finite number")));
 }
 
 TEST_F(StyleTTS2SynthesizerTest, aMelThatDoesNotFitItsFramesIsRefusedByStage) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <stdexcept>
 
 namespace sonalith {
@@ -139,6 +140,23 @@ TEST_F(Supertonic3VoiceStyleTest, unreadableOrUndecodableFilesNameThePath) {
     const fs::path missing = folder_.path() / "M9.json";
     EXPECT_THAT([&] { Supertonic3VoiceStyle::load(missing); },
                 ThrowsMessage<Supertonic3Error>(StartsWith("Supertonic3 voice style load failed at " + missing.string() + ": ")));
+}
+
+// Read as infinity, such a value made every sample of the voice zero.
+TEST_F(Supertonic3VoiceStyleTest, valuesBeyondTheSinglePrecisionRangeFailToDecode) {
+    for (const double beyond : {1e39, -1e39, 3.5e38}) {
+        nlohmann::json huge = styleJson();
+        huge["style_dp"]["data"][0][3][7] = beyond;
+        const fs::path file = write("e.json", huge.dump());
+        EXPECT_THAT([&] { Supertonic3VoiceStyle::load(file); },
+                    ThrowsMessage<Supertonic3Error>(StrEq("Supertonic3 voice style load failed at " + file.string() +
+                                                          ": decode: style_dp.data holds a value beyond the "
+                                                          "single-precision range")))
+            << beyond;
+    }
+    nlohmann::json largest = styleJson();
+    largest["style_ttl"]["data"][0][0][1] = static_cast<double>(std::numeric_limits<float>::max());
+    EXPECT_EQ(Supertonic3VoiceStyle::load(write("f.json", largest.dump())).ttlValues[1], std::numeric_limits<float>::max());
 }
 
 TEST_F(Supertonic3VoiceStyleTest, valueCountsAreLeftToTheSynthesizer) {

@@ -100,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, Supertonic3VariantAudioTest,
 TEST_F(Supertonic3SynthesizerTest, zeroStepsDecodeTheNoiseItself) {
     const Supertonic3Audio fixed = synthesizer(Supertonic3VectorEstimator::defaultOption(), [] { return 0.0f; }).infer(kText, "en", style_, 0, 1.0f);
     ASSERT_EQ(fixed.samples.size(), expectedSamples(kProcessed, 1.0f).size());
-    EXPECT_THAT(fixed.samples, Each(FloatNear(4.291932f, 1e-5f)));  // sqrt(-2 ln 0.0001) cos 0
+    // sqrt(-2 ln 0.0001) cos 0 in every channel; divided by the weights (1/4 to 32) it spans
+    // 4 to 1/32 times that, whose extremes' mean the vocoder speaks.
+    EXPECT_THAT(fixed.samples, Each(FloatNear(4.291932f * 129.0f / 64.0f, 2e-5f)));
 
     const Supertonic3Synthesizer unseeded = synthesizer();
     EXPECT_NE(unseeded.infer(kText, "en", style_, 0, 1.0f).samples, unseeded.infer(kText, "en", style_, 0, 1.0f).samples);
@@ -175,6 +177,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"tooLongToCount", 1.0e6f, 8,
                     "Supertonic3 invalid duration: seconds must be finite and their samples must fit a 32-bit count (got 1000000.3)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class Supertonic3SpeedRefusedTest : public Supertonic3SynthesizerTest,
+                                    public ::testing::WithParamInterface<std::pair<float, const char*>> {};
+
+TEST_P(Supertonic3SpeedRefusedTest, aSpeedThatIsNotFiniteIsRefused) {
+    EXPECT_THAT([&] { synthesizer().infer(kText, "en", style_, 8, GetParam().first); },
+                ThrowsMessage<Supertonic3Error>(
+                    StrEq(std::string("Supertonic3 invalid speed: must be finite (got ") + GetParam().second + ")")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, Supertonic3SpeedRefusedTest,
+                         ::testing::Values(std::pair{NAN, "nan"}, std::pair{INFINITY, "inf"}, std::pair{-INFINITY, "-inf"}),
+                         [](const auto& info) { return std::string(info.index == 0 ? "nan" : info.index == 1 ? "inf" : "minusInf"); });
+
+// A style value the encoder carries to infinity: the waveform would have played as silence.
+TEST_F(Supertonic3SynthesizerTest, aWaveformThatIsNotFiniteFailsTheChunk) {
+    style_.ttlValues[256 + 2] = 3.0e38f;
+    EXPECT_THAT([&] { synthesizer().infer(kText, "en", style_, 1, 1.0f); },
+                ThrowsMessage<Supertonic3Error>(
+                    StrEq("Supertonic3 vocoder inference failed: output \"wav\": sample 0 is not a finite number")));
+}
 
 TEST_F(Supertonic3SynthesizerTest, failuresOfTheTextAndTheStorePassThrough) {
     const Supertonic3Synthesizer loaded = synthesizer();

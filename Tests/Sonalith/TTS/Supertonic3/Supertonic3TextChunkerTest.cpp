@@ -1,5 +1,7 @@
 #include "Sonalith/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 
+#include "Sonalith/Shared/TextUnicode.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,9 +51,46 @@ INSTANTIATE_TEST_SUITE_P(
                   {"red, green", "blue and yellow and purple and", "orange."}},
         TextChunkCase{"commaFreeSentenceCutAtSpaces", "one two three four five six", 10,
                   {"one two", "three four", "five six"}},
-        TextChunkCase{"aWordLongerThanTheLimitStaysWhole", repeated("x", 100), 70, {repeated("x", 100)}},
+        TextChunkCase{"aWordLongerThanTheLimitIsCutAtTheLimit", "ab " + repeated("x", 150) + " cd", 70,
+                  {"ab", repeated("x", 70), repeated("x", 70), repeated("x", 10) + " cd"}},
+        TextChunkCase{"aCutNeverSplitsACharacter", repeated("e\u0301", 5), 2, {"e\u0301e\u0301", "e\u0301e\u0301", "e\u0301"}},
+        TextChunkCase{"fullWidthMarksEndSentencesWithoutASpace",
+                  "\u3042\u3044\u3046\u3002\u304b\u304d\u304f\uff01\u3055\u3057\u3059\uff1f\u305f\u3061\u3064", 8,
+                  {"\u3042\u3044\u3046\u3002\u304b\u304d\u304f\uff01", "\u3055\u3057\u3059\uff1f\u305f\u3061\u3064"}},
+        TextChunkCase{"fullWidthClauseMarksStayWithTheirClause",
+                  "\u3042\u3044\u3046\u3048\u304a\u3001\u304b\u304d\u304f\u3051\u3053\uff0c\u3055\u3057\u3059", 7,
+                  {"\u3042\u3044\u3046\u3048\u304a\u3001", "\u304b\u304d\u304f\u3051\u3053\uff0c", "\u3055\u3057\u3059"}},
         TextChunkCase{"koreanLimit", repeated("\uac00", 57) + " " + repeated("\uac01", 3), 57,
                   {repeated("\uac00", 57), repeated("\uac01", 3)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UnbrokenTextCase {
+    const char* name;
+    std::string text;
+};
+
+class Supertonic3UnbrokenTextTest : public ::testing::TestWithParam<UnbrokenTextCase> {};
+
+// Text without spaces loses nothing at the chunk boundaries, so the chunks put back together are
+// the text itself: every character is spoken, and no chunk outgrows the Japanese limit.
+TEST_P(Supertonic3UnbrokenTextTest, everyCharacterLandsInAChunkWithinTheLimit) {
+    const std::vector<std::string> chunks = Supertonic3TextChunker::chunk(GetParam().text, 57);
+    std::string joined;
+    for (const std::string& chunk : chunks) {
+        EXPECT_LE(graphemeClusterCount(chunk), 57u) << chunk;
+        joined += chunk;
+    }
+    EXPECT_EQ(joined, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Japanese, Supertonic3UnbrokenTextTest,
+    ::testing::Values(
+        UnbrokenTextCase{"noMarksAtAll", repeated("\u4eca\u65e5\u306f\u3068\u3066\u3082\u3044\u3044\u5929\u6c17\u3067\u3059", 27)},
+        UnbrokenTextCase{"fullWidthMarksOnly",
+                         repeated("\u4eca\u65e5\u306f\u3001\u3068\u3066\u3082\u3044\u3044\u5929\u6c17\u3067\u3059\u306d\u3002", 21)},
+        UnbrokenTextCase{"oneClauseLongerThanTheLimit",
+                         repeated("\u3042", 130) + "\u3001" + repeated("\u3044", 60) + "\u3002" + repeated("\u3046", 130)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Supertonic3TextChunkerStepsTest, splitSentencesKeepsMarksAndTheFollowingSpace) {
@@ -61,6 +100,8 @@ TEST(Supertonic3TextChunkerStepsTest, splitSentencesKeepsMarksAndTheFollowingSpa
     EXPECT_THAT(Supertonic3TextChunker::splitSentences("See Ph.D. St. Ave. etc. now"),
                 ElementsAre("See Ph.D. St. Ave. etc. now"));
     EXPECT_THAT(Supertonic3TextChunker::splitSentences("dr. no. x"), ElementsAre("dr. ", "no. ", "x"));
+    EXPECT_THAT(Supertonic3TextChunker::splitSentences("\u306f\u3044\u3002 \u3044\u3044\u3048\uff1f\u3046\u3093"),
+                ElementsAre("\u306f\u3044\u3002 ", "\u3044\u3044\u3048\uff1f", "\u3046\u3093"));
 }
 
 TEST(Supertonic3TextChunkerStepsTest, splitParagraphsNeedsTwoLineBreaks) {

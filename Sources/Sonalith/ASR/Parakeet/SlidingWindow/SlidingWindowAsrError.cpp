@@ -57,6 +57,12 @@ SlidingWindowAsrError SlidingWindowAsrError::modelProcessingFailed(std::exceptio
     return wrapping(std::move(error), std::move(underlying));
 }
 
+SlidingWindowAsrError SlidingWindowAsrError::invalidAudio(std::string detail) {
+    SlidingWindowAsrError error(Kind::invalidAudio, "Invalid audio: " + detail);
+    error.detail = std::move(detail);
+    return error;
+}
+
 SlidingWindowAsrError SlidingWindowAsrError::invalidConfiguration(std::string detail) {
     SlidingWindowAsrError error(Kind::invalidConfiguration, "Invalid configuration: " + detail);
     error.detail = std::move(detail);

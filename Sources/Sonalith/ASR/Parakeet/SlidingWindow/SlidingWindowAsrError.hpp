@@ -20,6 +20,7 @@ public:
         invalidConfiguration,
         modelsNotLoaded,
         bufferOverflow,
+        invalidAudio,
     };
 
     // "A stream already exists for source: " + "microphone" or "system"
@@ -36,6 +37,8 @@ public:
     static SlidingWindowAsrError modelsNotLoaded();
     // "Audio buffer overflow occurred"
     static SlidingWindowAsrError bufferOverflow();
+    // "Invalid audio: " + detail, for a sample that is NaN or infinite
+    static SlidingWindowAsrError invalidAudio(std::string detail);
 
     Kind kind;
     std::optional<AudioSource> source;

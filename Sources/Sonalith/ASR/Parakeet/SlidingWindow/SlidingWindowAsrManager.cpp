@@ -4,6 +4,7 @@
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <utility>
 
@@ -179,6 +180,8 @@ bool SlidingWindowAsrManager::receiveAndDecode(const std::stop_token& stopToken)
 }
 
 void SlidingWindowAsrManager::streamAudio(const audioio::PcmBuffer& buffer) {
+    // Refused here, where the caller can act on it: the window loop only records its failures.
+    requireFiniteSamples(buffer, SlidingWindowAsrError::invalidAudio);
     input_.send({audioGeneration_.load(), buffer});
 }
 
@@ -308,6 +311,7 @@ void SlidingWindowAsrManager::attemptErrorRecovery(const std::exception_ptr& err
         case Kind::invalidConfiguration: logger_.error("Configuration error cannot be recovered automatically"); break;
         case Kind::modelsNotLoaded: logger_.error("Models not loaded - cannot recover automatically"); break;
         case Kind::bufferOverflow: logger_.info("Buffer overflow handled automatically"); break;
+        case Kind::invalidAudio: logger_.error("Invalid audio is refused before it is queued"); break;
         }
     } catch (...) {
         resetDecoderForRecovery();

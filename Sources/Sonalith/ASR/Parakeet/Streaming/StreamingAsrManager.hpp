@@ -36,7 +36,8 @@ public:
     // hub when files are missing, loads the models and resets the streaming state.
     virtual void loadModels() = 0;
     // Converts the buffer to 16 kHz mono Float32 and appends it to the pending audio; no model
-    // work. A conversion failure appends nothing.
+    // work. A conversion failure appends nothing, and so does a NaN or infinite sample, refused
+    // with ASRError::nonFiniteAudio naming its frame.
     virtual void appendAudio(const audioio::PcmBuffer& buffer) = 0;
     // Runs the models over as much pending audio as the engine's chunking allows.
     virtual void processBufferedAudio() = 0;

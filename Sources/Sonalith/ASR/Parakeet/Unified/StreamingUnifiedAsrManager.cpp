@@ -9,6 +9,7 @@
 #include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 namespace sonalith {
 
@@ -80,6 +81,7 @@ void StreamingUnifiedAsrManager::requireLoaded() const {
 }
 
 void StreamingUnifiedAsrManager::appendAudio(const audioio::PcmBuffer& buffer) {
+    requireFiniteSamples(buffer, ASRError::nonFiniteAudio);
     const std::vector<float> converted = audioConverter_.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);
     samples_.insert(samples_.end(), converted.begin(), converted.end());

@@ -10,6 +10,7 @@
 #include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/AudioSampleSource.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <algorithm>
 
@@ -92,11 +93,13 @@ void UnifiedAsrManager::loadLocked(const fs::path& folder) {
 }
 
 std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
+    requireFiniteSamples(samples, ASRError::nonFiniteAudio);
     std::lock_guard lock(mutex_);
     return transcribeLocked(samples);
 }
 
 std::string UnifiedAsrManager::transcribe(const audioio::PcmBuffer& buffer) {
+    requireFiniteSamples(buffer, ASRError::nonFiniteAudio);
     const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
     return transcribe(std::span<const float>(samples));
 }
@@ -135,6 +138,7 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedAsrManager::decodeWindow(std::s
 }
 
 void UnifiedAsrManager::appendAudio(const audioio::PcmBuffer& buffer) {
+    requireFiniteSamples(buffer, ASRError::nonFiniteAudio);
     const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);
     bufferedSamples_.insert(bufferedSamples_.end(), samples.begin(), samples.end());

@@ -32,6 +32,11 @@ OfflineDiarizationError OfflineDiarizationError::exportFailed(std::string detail
     return OfflineDiarizationError(Kind::exportFailed, std::move(detail), message);
 }
 
+OfflineDiarizationError OfflineDiarizationError::invalidAudio(std::string detail) {
+    const std::string message = "Invalid audio: " + detail;
+    return OfflineDiarizationError(Kind::invalidAudio, std::move(detail), message);
+}
+
 OfflineDiarizationError OfflineDiarizationError::noSpeechDetected() {
     return OfflineDiarizationError(Kind::noSpeechDetected, {}, "No speech detected in audio");
 }

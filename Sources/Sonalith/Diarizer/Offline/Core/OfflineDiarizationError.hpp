@@ -17,6 +17,7 @@ public:
         processingFailed,
         exportFailed,
         noSpeechDetected,
+        invalidAudio,
     };
 
     static OfflineDiarizationError modelNotLoaded(std::string detail);        // "Model not loaded: " + detail
@@ -25,6 +26,7 @@ public:
     static OfflineDiarizationError processingFailed(std::string detail);      // "Processing failed: " + detail
     static OfflineDiarizationError exportFailed(std::string detail);          // "Failed to export data: " + detail
     static OfflineDiarizationError noSpeechDetected();                        // "No speech detected in audio"
+    static OfflineDiarizationError invalidAudio(std::string detail);          // "Invalid audio: " + detail
 
     Kind kind;
     std::string detail;  // empty for noSpeechDetected

@@ -14,6 +14,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -136,6 +137,7 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& 
 }
 
 DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio, const OfflineProgressCallback& progressCallback) {
+    requireFiniteSamples(audio, OfflineDiarizationError::invalidAudio);
     return process(ArrayAudioSampleSource(std::move(audio)), 0.0, progressCallback);
 }
 

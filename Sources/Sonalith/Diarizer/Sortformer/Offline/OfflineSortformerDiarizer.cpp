@@ -4,6 +4,7 @@
 #include "Sonalith/Diarizer/Sortformer/SortformerError.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/AudioMelSpectrogram.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -71,6 +72,7 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(con
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std::span<const float> samples,
                                                                              std::optional<double> sourceSampleRate) {
+    requireFiniteSamples(samples, SortformerError::nonFiniteAudio);
     std::lock_guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
     std::vector<float> converted;

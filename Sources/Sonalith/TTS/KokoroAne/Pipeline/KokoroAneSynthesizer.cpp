@@ -2,6 +2,8 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonalith/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
@@ -190,7 +192,14 @@ std::vector<float> render(Chain& chain, const SharedInputs& in, const Prosody& p
     const MultiArray xPre = single(output(vocoder, KokoroAneStage::vocoder, "x_pre"));
 
     const auto tail = chain.run(KokoroAneStage::tail, {{"x_pre", xPre}});
-    return KokoroAneArrays::readFloats(output(tail, KokoroAneStage::tail, "audio"));
+    std::vector<float> audio = KokoroAneArrays::readFloats(output(tail, KokoroAneStage::tail, "audio"));
+    // A value out of half precision anywhere in the chain ends here as infinity or NaN, which a
+    // WAV file would play as silence.
+    requireFiniteSamples(audio, [](const std::string& detail) {
+        return KokoroAneError::unexpectedOutputShape(std::string(KokoroAneStage(KokoroAneStage::tail).rawValue()),
+                                                     "finite audio samples", detail);
+    });
+    return audio;
 }
 
 }  // namespace
@@ -200,6 +209,9 @@ KokoroAneSynthesisResult synthesize(std::span<const int32_t> inputIds, std::span
                                     std::stop_token stop) {
     requireStyleLength(styleS, "style_s");
     requireStyleLength(styleTimbre, "style_timbre");
+    if (!std::isfinite(speed)) {
+        throw KokoroAneError::inputProcessingFailed("speed must be finite (got " + decimalText(speed) + ")");
+    }
     Chain chain(store, stop);
     chain.checkCancellation();
     const SharedInputs inputs = sharedInputs(inputIds, styleS, styleTimbre, speed);

@@ -19,9 +19,11 @@ class KokoroAneModelStore;
 // halves away from zero, at least 1), whose sum may not pass 2000.
 //
 // Errors (KokoroAneError): invalidVoicePack for a style that is not 128 values (styleS checked
-// first, before any model runs); modelNotLoaded when the store lacks a stage when it is reached;
-// predictionFailed naming the stage; unexpectedOutputShape for a missing output, and for a
-// duration that is not finite or does not fit 32 bits (naming postAlbert);
+// first, before any model runs) and inputProcessingFailed for a speed that is not finite, both
+// before any model runs; modelNotLoaded when the store lacks a stage when it is reached;
+// predictionFailed naming the stage; unexpectedOutputShape for a missing output, for a
+// duration that is not finite or does not fit 32 bits (naming postAlbert) and for audio that is
+// not finite (naming the tail);
 // acousticFramesExceedCap above 2000 frames. A stop request raises CancellationError at the
 // next check (after each stage). No partial audio is ever returned. Holds no lock: the
 // store is asked for each model just before its stage runs, and the predictions run outside it.

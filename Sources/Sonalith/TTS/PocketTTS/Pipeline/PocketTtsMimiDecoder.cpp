@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsArrays.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
@@ -124,6 +125,9 @@ std::vector<float> runMimiDecoder(std::span<const float> latent, MimiState& stat
     const MultiArray* audio = outputs.multiArray(mimiKeys.audioOutput);
     if (audio == nullptr) throw PocketTTSError::processingFailed("Missing Mimi audio output");
     std::vector<float> samples = PocketTtsArrays::readFloats(*audio, 1920);
+    requireFiniteSamples(samples, [](const std::string& detail) {
+        return PocketTTSError::processingFailed("Mimi audio output: " + detail);
+    });
     for (const auto& pair : mimiKeys.stateMapping) {
         const MultiArray* next = outputs.multiArray(pair.output);
         if (next == nullptr) {

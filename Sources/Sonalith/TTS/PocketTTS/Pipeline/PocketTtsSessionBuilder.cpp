@@ -37,6 +37,7 @@ PocketTtsSession::Common commonParts(const PocketTtsModelStore::Contents& conten
 
 std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData, float temperature,
                                               std::optional<uint64_t> seed, PocketTtsLanguage language) {
+    requireUsableTemperature(temperature);
     const auto store = requireStore();
     if (store->placement() == PocketTtsModelPlacement::aneState) {
         return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
@@ -69,6 +70,7 @@ std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceDat
 std::shared_ptr<PocketTtsSession> makeStateSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                    std::optional<uint64_t> seed, PocketTtsLanguage language,
                                                    int64_t maxTokensPerChunk) {
+    requireUsableTemperature(temperature);
     const auto store = requireStore();
     const PocketTtsModelStore::Contents contents = store->contents();
     auto constants = required(contents.constantsBundle, "PocketTTS constants not loaded");

@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 
 #include "Sonalith/Shared/AudioWAV.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
@@ -10,6 +11,7 @@
 #include "Sonalith/TTS/Shared/AudioPostProcessor.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace sonalith::PocketTtsSynthesizer {
@@ -66,9 +68,16 @@ Binding::~Binding() { boundStore = std::move(previous_); }
 
 }  // namespace Context
 
+void requireUsableTemperature(float temperature) {
+    if (std::isfinite(temperature) && temperature >= 0.0f) return;
+    throw PocketTTSError::processingFailed("temperature must be a finite number of at least 0 (got " +
+                                           decimalText(temperature) + ")");
+}
+
 PocketTtsFrameStream synthesizeStreaming(std::string_view text, const PocketTtsVoiceData& voiceData, float temperature,
                                          std::optional<uint64_t> seed, int64_t maxTokensPerChunk,
                                          PocketTtsLanguage language) {
+    requireUsableTemperature(temperature);
     const auto store = requireStore();
     synthesizerLogger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
     if (store->placement() == PocketTtsModelPlacement::aneState) {

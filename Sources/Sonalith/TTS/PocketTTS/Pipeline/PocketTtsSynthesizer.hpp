@@ -53,6 +53,11 @@ auto withModelStore(std::shared_ptr<PocketTtsModelStore> store, Operation&& oper
     return operation();
 }
 
+// Throws PocketTTSError::processingFailed for a temperature that is not a finite number of at
+// least 0: the flow noise is scaled by its square root, and any other value makes every frame
+// not a number. Every entry point below checks it before any model runs.
+void requireUsableTemperature(float temperature);
+
 // The whole utterance: frames joined, optionally de-essed (80 Hz rumble filter, then the
 // 6 kHz shelf of -3 dB), encoded as WAV. No seed draws a random one.
 SynthesisResult synthesize(std::string_view text, const std::string& voice, float temperature,

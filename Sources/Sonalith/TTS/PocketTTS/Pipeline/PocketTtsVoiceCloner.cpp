@@ -5,6 +5,7 @@
 #include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsArrays.hpp"
 
@@ -63,6 +64,9 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const ml::Model& e
         throw PocketTTSError::processingFailed("Audio too short for voice cloning: " + oneDecimal(duration) +
                                                "s (minimum 1.0s required)");
     }
+    requireFiniteSamples(samples, [](const std::string& detail) {
+        return PocketTTSError::processingFailed("voice recording: " + detail);
+    });
     const auto used = static_cast<int64_t>(std::min<size_t>(samples.size(), encoderInputSamples));
     logger().info("Encoding " + std::to_string(used) + " samples (" + oneDecimal(duration) +
                   "s) padded/truncated to 240000");

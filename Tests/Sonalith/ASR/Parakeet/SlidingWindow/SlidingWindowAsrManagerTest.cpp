@@ -2,7 +2,9 @@
 
 #include "SlidingWindowTestSupport.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/StreamingTestSupport.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -184,6 +186,18 @@ TEST(SlidingWindowAsrManagerTest, globalFrameOffsetTruncatesTheWindowStart) {
     EXPECT_THAT(SlidingWindowAsrManager::applyGlobalFrameOffset({0, 5}, 144000), ElementsAre(112, 117));
     EXPECT_THAT(SlidingWindowAsrManager::applyGlobalFrameOffset({3}, 1279), ElementsAre(3));
     EXPECT_TRUE(SlidingWindowAsrManager::applyGlobalFrameOffset({}, 144000).empty());
+}
+
+// Refused by the caller's own call: the window loop would only have recorded a failure, or
+// transcribed the bad audio as silence.
+TEST(SlidingWindowAsrManagerTest, aNonFiniteSampleIsRefusedAtStreamAudioAndNothingIsQueued) {
+    auto manager = startedManager(SlidingWindowAsrConfig::defaultConfig());
+    std::vector<float> bad(1600, 0.0f);
+    bad[1599] = testsupport::kNaNFloat;
+    EXPECT_THAT([&] { manager->streamAudio(streamingtest::pcmBuffer(bad)); },
+                ThrowsMessage<SlidingWindowAsrError>(::testing::StrEq("Invalid audio: sample 1599 is not a finite number")));
+    streamClip(*manager, runClip({{10, 20, 104}, {30, 40, 105}}, 75));
+    EXPECT_EQ(manager->finish(), "quick brown");
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 // Every engine the factory makes behaves alike through the common streaming interface: models
 // load from the models directory, partials grow cumulatively, `finish` returns the whole text,
 // `reset` starts over on the same models, and the commit layer behind the partials commits each
-// sentence once.
+// sentence once; a NaN or infinite sample is refused at the append and nothing buffered is lost.
 #include "Sonalith/ASR/Parakeet/Streaming/ParakeetModelVariant.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Shared/PunctuationCommitLayer.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "StreamingTestSupport.hpp"
 #include "Support/EouModelSet.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/NemotronModelSet.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/TestFiles.hpp"
 #include "Support/UnifiedModelSet.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,10 +68,14 @@ protected:
     }
     void TearDown() override { ModelHub::setOfflineMode(false); }
 
+    std::vector<float> clip() const {
+        return GetParam().engineFamily() == StreamingModelVariant::EngineFamily::parakeetUnified
+                   ? testsupport::unifiedClip(kTwoSentencesAsLengths, 48000)
+                   : testsupport::eouClip(kTwoSentences, 32000);
+    }
+
     std::string streamClip(StreamingAsrManager& engine) {
-        const auto clip = GetParam().engineFamily() == StreamingModelVariant::EngineFamily::parakeetUnified
-                              ? testsupport::unifiedClip(kTwoSentencesAsLengths, 48000)
-                              : testsupport::eouClip(kTwoSentences, 32000);
+        const auto clip = this->clip();
         for (size_t begin = 0; begin < clip.size(); begin += 1600) {
             const size_t end = std::min(clip.size(), begin + 1600);
             engine.appendAudio(streamingtest::pcmBuffer(std::span<const float>(clip.data() + begin, end - begin)));
@@ -115,6 +122,19 @@ TEST_P(StreamingEngineConformance, cumulativePartialsCommitEachSentenceOnce) {
     streamClip(*engine);
     EXPECT_EQ(layer.committedText(), "hello world. how are. ");
     EXPECT_EQ(layer.processEOU().totalText, "hello world. how are. ");
+}
+
+// A bad sample would blank every window computed from it while the calls report success.
+TEST_P(StreamingEngineConformance, aNonFiniteSampleIsRefusedAtTheAppendAndNothingBufferedIsLost) {
+    auto engine = GetParam().createManager();
+    engine->loadModels();
+    std::vector<float> bad(3200, 0.0f);
+    bad[700] = testsupport::kNaNFloat;
+    bad[900] = testsupport::kInfinityFloat;
+    EXPECT_THAT([&] { engine->appendAudio(streamingtest::pcmBuffer(bad)); },
+                ::testing::ThrowsMessage<ASRError>(
+                    ::testing::StrEq("Invalid audio data provided: sample 700 is not a finite number.")));
+    EXPECT_EQ(streamClip(*engine), kExpectedText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StreamingEngineConformance,

@@ -5,6 +5,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "StreamingTestSupport.hpp"
 #include "Support/EouModelSet.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/TestFiles.hpp"
 #include "UnifiedTestSets.hpp"
 
@@ -114,6 +115,17 @@ TEST(UnifiedAsrManagerTest, aFolderWithoutTheOfflineEncoderIsDownloaded) {
     EXPECT_THAT([&] { manager.loadModels(models.path(), std::nullopt); },
                 ThrowsMessage<DownloadError>("Sonalith offline mode: download(parakeet-unified-en-0.6b) blocked"));
     ModelHub::setOfflineMode(false);
+}
+
+// Six bad samples in a 3.2 s clip used to blank the whole transcript of a successful call.
+TEST(UnifiedAsrManagerTest, transcribeRefusesNonFiniteSamplesNamingTheFirst) {
+    auto manager = loadedUnifiedManager();
+    std::vector<float> clip = unifiedClip({1, 2}, 51200);
+    for (size_t index : {20000u, 20001u, 30000u, 30001u, 40000u, 50000u}) clip[index] = testsupport::kNaNFloat;
+    clip[25000] = -testsupport::kInfinityFloat;
+    const auto refusal = ::testing::StrEq("Invalid audio data provided: sample 20000 is not a finite number.");
+    EXPECT_THAT([&] { manager->transcribe(clip); }, ThrowsMessage<ASRError>(refusal));
+    EXPECT_THAT([&] { manager->transcribe(pcmBuffer(clip)); }, ThrowsMessage<ASRError>(refusal));
 }
 
 }  // namespace

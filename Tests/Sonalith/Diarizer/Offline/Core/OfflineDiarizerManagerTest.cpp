@@ -8,6 +8,7 @@
 #include "Support/LocalRegistry.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/OfflineDiarizerModelSet.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/ScopedRegistryUse.hpp"
@@ -302,6 +303,16 @@ TEST(OfflineDiarizerDownload, aCancelledLoadIsNotRetried) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_THAT(lines[0], ::testing::StartsWith("ERROR Initial offline diarizer model load failed: "));
+}
+
+TEST_F(OfflineDiarizerManagerTest, nonFiniteSamplesAreRefusedBeforeAnyProgress) {
+    OfflineDiarizerManager manager = preparedManager();
+    std::vector<float> audio = testsupport::offlineTwoSpeakerAudio(3.0, {{0.0, 3.0, 0}});
+    audio[20000] = testsupport::kNaNFloat;
+    int calls = 0;
+    EXPECT_THAT([&] { (void)quietly([&] { return manager.process(audio, [&](int64_t, int64_t) { ++calls; }); }); },
+                ThrowsMessage<OfflineDiarizationError>(StrEq("Invalid audio: sample 20000 is not a finite number")));
+    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -182,6 +183,7 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& root,
 void StreamingEouAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt); }
 
 void StreamingEouAsrManager::appendAudio(const audioio::PcmBuffer& buffer) {
+    requireFiniteSamples(buffer, ASRError::nonFiniteAudio);
     // Conversion needs no engine state; only the append is serialised.
     const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);

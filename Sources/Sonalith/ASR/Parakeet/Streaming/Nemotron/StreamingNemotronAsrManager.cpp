@@ -9,6 +9,7 @@
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <cmath>
 
@@ -160,6 +161,7 @@ void StreamingNemotronAsrManager::setPartialTranscriptCallback(PartialTranscript
 }
 
 void StreamingNemotronAsrManager::appendAudio(const audioio::PcmBuffer& buffer) {
+    requireFiniteSamples(buffer, ASRError::nonFiniteAudio);
     const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());

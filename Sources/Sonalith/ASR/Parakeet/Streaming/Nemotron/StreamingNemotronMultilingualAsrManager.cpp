@@ -5,6 +5,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 namespace sonalith {
 namespace {
@@ -121,17 +122,20 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
 // --- Streaming -----------------------------------------------------------------------------------
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const audioio::PcmBuffer& buffer) {
+    requireFiniteSamples(buffer, ASRError::nonFiniteAudio);
     const std::vector<float> samples = impl_->audioConverter.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);
     impl_->audioBuffer.insert(impl_->audioBuffer.end(), samples.begin(), samples.end());
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const audioio::PcmBuffer& buffer) {
+    requireFiniteSamples(buffer, ASRError::nonFiniteAudio);
     const std::vector<float> samples = impl_->audioConverter.resampleBuffer(buffer);
     return process(std::span<const float>(samples));
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
+    requireFiniteSamples(samples, ASRError::nonFiniteAudio);
     StreamingCallbackQueue::runThenDeliver(mutex_, [&](StreamingCallbackQueue& pending) { impl_->processSamples(samples, pending); });
     return "";
 }

@@ -2,6 +2,8 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2ModelStore.hpp"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -69,6 +72,11 @@ std::vector<MultiArray> outputsOf(const char* stage, const ml::Model& model, con
 }
 
 using Clock = std::chrono::steady_clock;
+
+// A blend weight that is not finite makes the whole style, and so every sample, not a number.
+void requireFiniteWeight(const char* name, float weight) {
+    if (!std::isfinite(weight)) throw StyleTTS2Error::invalidArgument(name, "must be finite", decimalText(weight));
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -214,6 +222,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<int32_t>& 
                                                     const std::vector<float>& referenceMel, int64_t referenceMelFrames,
                                                     float alpha, float beta, uint64_t noiseSeed, Timings* timings) const {
     const auto started = Clock::now();
+    requireFiniteWeight("alpha", alpha);
+    requireFiniteWeight("beta", beta);
     const auto n = static_cast<int64_t>(tokenIds.size());
     if (n == 0) throw StyleTTS2Error::invalidTensorShape("tokens", "[1, n] with n >= 1", "[1, 0]");
     const int64_t t = paddedLength(n);
@@ -239,6 +249,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<int32_t>& 
     std::vector<float> samples = stages.decode(en, cd, asr, ct, frames, style);
     const size_t trim = StyleTTS2Constants::tailTrimSamples;
     samples.resize(samples.size() > trim ? samples.size() - trim : 0);
+    requireFiniteSamples(samples, [](const std::string& detail) {
+        return StyleTTS2Error::inferenceFailed("decoder_upsample", "audio: " + detail);
+    });
     if (timings != nullptr) {
         *timings = {.totalSeconds = secondsSince(started), .predictionSeconds = stages.predictionSeconds};
     }

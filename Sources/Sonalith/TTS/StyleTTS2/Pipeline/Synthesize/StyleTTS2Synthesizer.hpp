@@ -17,8 +17,10 @@ class StyleTTS2ModelStore;
 // frames (one product each), shifted by one frame before the decoder; the last 50 samples go.
 //
 // Stateless besides the shared store; calls may run on several threads. Errors are StyleTTS2Error:
-// empty ids and counts that do not fit a stage's shape are invalidTensorShape naming the stage,
-// a failed prediction or a missing output inferenceFailed, more than 256 ids noBucketAvailable;
+// an alpha or beta that is not finite is invalidArgument before any stage runs; empty ids and
+// counts that do not fit a stage's shape are invalidTensorShape naming the stage, a failed
+// prediction, a missing output or audio that is not finite inferenceFailed, more than 256 ids
+// noBucketAvailable;
 // the store's and downloader's errors pass on. No partial audio is returned.
 class StyleTTS2Synthesizer {
 public:

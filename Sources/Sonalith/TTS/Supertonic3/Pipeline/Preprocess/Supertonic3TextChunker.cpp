@@ -19,9 +19,23 @@ const TextPattern& paragraphBreak() {
     return pattern;
 }
 
+// A Latin mark ends a sentence only before whitespace; the full-width marks of Chinese and
+// Japanese text end one where they stand, since such text puts no space after them.
 const TextPattern& sentenceEnd() {
-    static const TextPattern pattern("([.!?])" + std::string(TextPattern::icuWhitespace) + "+");
+    static const TextPattern pattern("([.!?](?=" + std::string(TextPattern::icuWhitespace) +
+                                     ")|[\\x{3002}\\x{FF01}\\x{FF1F}])" + std::string(TextPattern::icuWhitespace) + "*");
     return pattern;
+}
+
+// Full-width marks after which a text goes on without a space: 。！？、，
+constexpr std::array<std::string_view, 5> kFullWidthMarks = {"\u3002", "\uFF01", "\uFF1F", "\u3001", "\uFF0C"};
+constexpr std::array<std::string_view, 2> kFullWidthClauseMarks = {"\u3001", "\uFF0C"};
+
+bool endsWithFullWidthMark(std::string_view text) {
+    for (std::string_view mark : kFullWidthMarks) {
+        if (text.ends_with(mark)) return true;
+    }
+    return false;
 }
 
 std::string trimmed(std::string_view text) { return std::string(TextRules::trimmedWhiteSpace(text)); }
@@ -41,7 +55,6 @@ template <typename Split>
 void pack(const std::vector<std::string>& pieces, int maxLen, std::string_view separator,
           std::vector<std::string>& chunks, Split split) {
     std::string current;
-    const int64_t separatorLength = static_cast<int64_t>(separator.size());
     for (const std::string& raw : pieces) {
         const std::string piece = trimmed(raw);
         if (piece.empty()) continue;
@@ -51,13 +64,42 @@ void pack(const std::vector<std::string>& pieces, int maxLen, std::string_view s
             current.clear();
             continue;
         }
-        if (!current.empty() && count(current) + count(piece) + separatorLength > maxLen) {
+        const std::string_view joiner = endsWithFullWidthMark(current) ? std::string_view() : separator;
+        if (!current.empty() && count(current) + count(piece) + static_cast<int64_t>(joiner.size()) > maxLen) {
             chunks.push_back(current);
             current.clear();
         }
-        current = current.empty() ? piece : current + std::string(separator) + piece;
+        current = current.empty() ? piece : current + std::string(joiner) + piece;
     }
     if (const std::string rest = trimmed(current); !rest.empty()) chunks.push_back(rest);
+}
+
+// The text split at every ",", which is dropped (the pieces are joined again with ", "), and
+// after every full-width clause mark, which stays with its piece.
+std::vector<std::string> splitClauses(std::string_view text) {
+    std::vector<std::string> pieces(1);
+    TextRules::forEachScalar(text, [&](const TextRules::Scalar& scalar, size_t offset) {
+        const std::string_view character = text.substr(offset, scalar.length);
+        if (character == ",") {
+            pieces.emplace_back();
+            return;
+        }
+        pieces.back().append(character);
+        for (std::string_view mark : kFullWidthClauseMarks) {
+            if (character == mark) pieces.emplace_back();
+        }
+    });
+    return pieces;
+}
+
+// Appends the pieces of an over-long word, `maxLen` characters each, and returns the rest.
+std::string_view cutLongWord(std::string_view word, int maxLen, std::vector<std::string>& chunks) {
+    while (count(word) > maxLen) {
+        const std::string_view piece = graphemeClusterPrefix(word, static_cast<size_t>(maxLen));
+        chunks.emplace_back(piece);
+        word.remove_prefix(piece.size());
+    }
+    return word;
 }
 
 }  // namespace
@@ -94,7 +136,7 @@ std::vector<std::string> splitSentences(std::string_view text) {
     std::vector<std::string> sentences;
     size_t start = 0;
     for (const TextPattern::Match& match : sentenceEnd().findAll(text)) {
-        const std::string_view mark = text.substr(match.groups[0].begin, 1);
+        const std::string_view mark = text.substr(match.groups[0].begin, match.groups[0].end - match.groups[0].begin);
         const std::string before =
             std::string(TextRules::trimmedSpacesAndTabs(text.substr(start, match.whole.begin - start))) +
             std::string(mark);
@@ -113,14 +155,7 @@ void packSentences(std::string_view text, int maxLen, std::vector<std::string>& 
 }
 
 void packCommas(std::string_view text, int maxLen, std::vector<std::string>& chunks) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t comma = text.find(','); comma != std::string_view::npos; comma = text.find(',', start)) {
-        pieces.emplace_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    pieces.emplace_back(text.substr(start));
-    pack(pieces, maxLen, ", ", chunks, [&](const std::string& piece) { packWords(piece, maxLen, chunks); });
+    pack(splitClauses(text), maxLen, ", ", chunks, [&](const std::string& piece) { packWords(piece, maxLen, chunks); });
 }
 
 void packWords(std::string_view text, int maxLen, std::vector<std::string>& chunks) {
@@ -133,13 +168,20 @@ void packWords(std::string_view text, int maxLen, std::vector<std::string>& chun
         }
     });
     std::string current;
-    for (const std::string& word : words) {
-        if (word.empty()) continue;
+    for (const std::string& whole : words) {
+        if (whole.empty()) continue;
+        std::string_view word = whole;
+        if (count(word) > maxLen) {
+            if (!current.empty()) chunks.push_back(current);
+            current.clear();
+            word = cutLongWord(word, maxLen, chunks);
+            if (word.empty()) continue;
+        }
         if (!current.empty() && count(current) + count(word) + 1 > maxLen) {
             chunks.push_back(current);
             current.clear();
         }
-        current = current.empty() ? word : current + " " + word;
+        current = current.empty() ? std::string(word) : current + " " + std::string(word);
     }
     if (const std::string rest = trimmed(current); !rest.empty()) chunks.push_back(rest);
 }

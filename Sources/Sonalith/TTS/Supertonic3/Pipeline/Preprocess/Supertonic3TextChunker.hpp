@@ -6,8 +6,10 @@
 
 // Cuts a caller's text into chunks short enough for one Supertonic-3 synthesis call: by
 // paragraphs (a blank line), then sentences (".", "!" or "?" before whitespace, except after a
-// known abbreviation such as "Dr."), then commas, then words. Lengths count user-perceived
-// characters; a single word longer than the limit stays whole. Pure functions; any thread.
+// known abbreviation such as "Dr.", or a full-width "。", "！" or "？" anywhere), then clauses
+// (at commas, and after a full-width "、" or "，"), then words. Lengths count user-perceived
+// characters; a single word longer than the limit is cut at the limit, so no text is lost
+// to the encoder's fixed length. Pure functions; any thread.
 namespace sonalith::Supertonic3TextChunker {
 
 // The chunks of `text`, in order, none empty; empty for a blank text.

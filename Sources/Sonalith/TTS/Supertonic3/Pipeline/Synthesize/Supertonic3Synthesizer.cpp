@@ -1,6 +1,8 @@
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3ModelStore.hpp"
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Constants.hpp"
@@ -8,6 +10,7 @@
 #include "Sonalith/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -134,11 +137,16 @@ Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelS
       processor_(std::move(processor)),
       uniformSource_(uniformSource ? std::move(uniformSource) : Supertonic3LatentSampler::systemUniformSource()) {}
 
-Supertonic3Audio Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,
-                                               const Supertonic3VoiceStyle& style, int totalSteps, float speed) const {
+void Supertonic3Synthesizer::validateSettings(int totalSteps, float speed) {
     if (totalSteps < 0) {
         throw Supertonic3Error::invalidArgument("totalSteps", "must not be negative", std::to_string(totalSteps));
     }
+    if (!std::isfinite(speed)) throw Supertonic3Error::invalidArgument("speed", "must be finite", decimalText(speed));
+}
+
+Supertonic3Audio Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,
+                                               const Supertonic3VoiceStyle& style, int totalSteps, float speed) const {
+    validateSettings(totalSteps, speed);
     constexpr int64_t fixed = Supertonic3Constants::textTFixed;
     const auto encoded = processor_.encode({text}, {language});
     std::vector<int32_t> ids;
@@ -173,6 +181,9 @@ Supertonic3Audio Supertonic3Synthesizer::infer(const std::string& text, const st
     const auto wanted = static_cast<int64_t>(duration * static_cast<float>(config.ae.sampleRate));
     const int64_t keep = std::min(static_cast<int64_t>(wav.size()), wanted);
     if (keep >= 1) wav.resize(static_cast<size_t>(keep));
+    requireFiniteSamples(wav, [](const std::string& detail) {
+        return Supertonic3Error::inferenceFailed("vocoder", "output \"wav\": " + detail);
+    });
     return {std::move(wav), duration, config.ae.sampleRate};
 }
 

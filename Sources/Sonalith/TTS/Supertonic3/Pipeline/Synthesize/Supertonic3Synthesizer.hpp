@@ -34,10 +34,15 @@ public:
     Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelStore> store, Supertonic3UnicodeProcessor processor,
                            Supertonic3LatentSampler::UniformSource uniformSource = {});
 
-    // `totalSteps` must not be negative (0 decodes the noise itself); any speed up to 0.05
-    // divides the predicted durations by 0.05; every duration is at least 0.05 s.
+    // `totalSteps` must not be negative (0 decodes the noise itself); any finite speed up to
+    // 0.05 divides the predicted durations by 0.05; every duration is at least 0.05 s. A vocoder
+    // waveform that is not finite fails the call (inferenceFailed) instead of playing as silence.
     Supertonic3Audio infer(const std::string& text, const std::string& language, const Supertonic3VoiceStyle& style,
                            int totalSteps, float speed) const;
+
+    // Throws invalidArgument for a negative `totalSteps` or a speed that is not finite, before
+    // any model runs.
+    static void validateSettings(int totalSteps, float speed);
 
     const std::shared_ptr<Supertonic3ModelStore>& store() const { return store_; }
 

@@ -4,9 +4,12 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/MultilingualTestSupport.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/StreamingTestSupport.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/NonFiniteValues.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace sonalith::testing {
 namespace {
@@ -178,6 +181,34 @@ TEST_F(MultilingualStreamingTest, cleanupReleasesTheModels) {
     recognizer().process(multilingualClip(tonesAt({{1, 60}}), 1));
     EXPECT_EQ(recognizer().finish(), "hello");
 }
+
+struct MultilingualNonFiniteCase {
+    const char* name;
+    std::function<void(Manager&, const std::vector<float>&)> feed;
+};
+
+class MultilingualNonFiniteAudioTest : public MultilingualStreamingTest,
+                                       public ::testing::WithParamInterface<MultilingualNonFiniteCase> {};
+
+// Refused before anything is buffered: the clip streamed afterwards is read as if nothing came before.
+TEST_P(MultilingualNonFiniteAudioTest, isRefusedNamingTheFirstBadSample) {
+    std::vector<float> bad(size_t(kChunk), 0.0f);
+    bad[10] = -testsupport::kInfinityFloat;
+    bad[11] = testsupport::kNaNFloat;
+    EXPECT_THAT([&] { GetParam().feed(recognizer(), bad); },
+                ThrowsMessage<ASRError>(StrEq("Invalid audio data provided: sample 10 is not a finite number.")));
+    recognizer().process(multilingualClip(tonesAt({{1, 60}, {15, 66}, {30, 72}}), 3));
+    EXPECT_EQ(recognizer().finish(), "hello world how");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, MultilingualNonFiniteAudioTest,
+    ::testing::Values(
+        MultilingualNonFiniteCase{"appendAudio",
+                                  [](Manager& m, const auto& s) { m.appendAudio(streamingtest::pcmBuffer(s)); }},
+        MultilingualNonFiniteCase{"processBuffer", [](Manager& m, const auto& s) { m.process(streamingtest::pcmBuffer(s)); }},
+        MultilingualNonFiniteCase{"processSamples", [](Manager& m, const auto& s) { m.process(std::span<const float>(s)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith::testing
