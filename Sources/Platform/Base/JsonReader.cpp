@@ -7,6 +7,8 @@
 namespace sonalith {
 namespace {
 
+constexpr std::string_view limitErrorPrefix = "[json.exception.parse_error.101] parse error: ";
+
 [[noreturn]] void refuse(const std::string& problem) {
     // Byte 0 leaves the position out of the message: the parser does not tell its callback
     // where it stands.
@@ -43,6 +45,12 @@ std::optional<nlohmann::json> tryReadJson(std::string_view text, const JsonLimit
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<std::string> jsonLimitProblem(const std::exception& error) {
+    const std::string_view message = error.what();
+    if (!message.starts_with(limitErrorPrefix)) return std::nullopt;
+    return std::string(message.substr(limitErrorPrefix.size()));
 }
 
 }  // namespace sonalith

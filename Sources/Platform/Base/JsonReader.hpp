@@ -3,7 +3,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace sonalith {
@@ -42,5 +44,10 @@ nlohmann::ordered_json readOrderedJson(std::string_view text, const JsonLimits& 
 // As `readJson`, for readers that answer any unreadable document with one message of their
 // own: nullopt for bad syntax, a number out of range, or a limit passed.
 std::optional<nlohmann::json> tryReadJson(std::string_view text, const JsonLimits& limits = {});
+
+// The limit a refused document passed, as its error names it ("nested deeper than 512 levels"),
+// for readers that word their own messages; nullopt for the parser's own errors, which always
+// say where in the text they stand.
+std::optional<std::string> jsonLimitProblem(const std::exception& error);
 
 }  // namespace sonalith

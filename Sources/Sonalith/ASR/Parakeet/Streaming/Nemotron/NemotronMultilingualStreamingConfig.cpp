@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 
@@ -89,7 +90,7 @@ std::vector<std::string> firstDashPieces(const std::string& code) {
 }  // namespace
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFile(const fs::path& metadataPath) {
-    const Json json = Json::parse(readWholeFile(metadataPath));
+    const Json json = readJson(readWholeFile(metadataPath));
     if (!json.is_object()) throw ASRError::processingFailed("Invalid multilingual metadata.json format");
     NemotronMultilingualStreamingConfig config;
     config.chunkMelFrames = integerAt(json, "chunk_mel_frames").value_or(112);
