@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <ostream>
+
 namespace sonalith {
 namespace {
 
@@ -17,6 +19,9 @@ struct JsonDepthCase {
     std::string text;
     bool isAccepted;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const JsonDepthCase& depthCase, std::ostream* os) { *os << depthCase.name; }
 
 class JsonReaderDepthTest : public ::testing::TestWithParam<JsonDepthCase> {};
 

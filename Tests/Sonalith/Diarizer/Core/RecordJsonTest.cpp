@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 namespace sonalith {
 namespace {
@@ -18,6 +19,9 @@ struct DeepRecordCase {
     std::function<std::string()> encoded;
     std::function<void(std::string_view)> decode;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DeepRecordCase& record, std::ostream* os) { *os << record.name; }
 
 class RecordDepthTest : public ::testing::TestWithParam<DeepRecordCase> {};
 
