@@ -1,8 +1,11 @@
 #include "screen-call/LaunchOptions.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <system_error>
 
 namespace kest {
@@ -31,9 +34,11 @@ std::filesystem::path informationPropertiesPath() {
 
 bool demoPropertyIsOn(const std::filesystem::path& path) {
     if (path.empty()) return false;
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file) return false;
-    const nlohmann::json properties = nlohmann::json::parse(file, nullptr, false);
+    std::ostringstream text;
+    text << file.rdbuf();
+    const nlohmann::json properties = sonalith::tryReadJson(text.str()).value_or(nlohmann::json());
     if (!properties.is_object()) return false;
     const auto entry = properties.find("OrvaneScreenCallDemo");
     return entry != properties.end() && entry->is_boolean() && entry->get<bool>();

@@ -1,5 +1,7 @@
 #include "screen-call/LaunchOptions.hpp"
 
+#include "Support/DeepJson.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -114,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         PropertyCase{"keyOfOtherCase", R"({"orvanescreencalldemo": true})", false},
         PropertyCase{"keyMissing", R"({})", false}, PropertyCase{"notAnObject", R"([true])", false},
         PropertyCase{"malformed", R"({"OrvaneScreenCallDemo": tru)", false},
+        PropertyCase{"nestedPastTheLimit",
+                     sonalith::testsupport::deeplyNestedUnderIgnoredKey(sonalith::testsupport::stackBreakingDepth,
+                                                                       R"("OrvaneScreenCallDemo": true)"),
+                     false},
         PropertyCase{"emptyFile", "", false}, PropertyCase{"noFile", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

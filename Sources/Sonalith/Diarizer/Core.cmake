@@ -7,5 +7,5 @@ sonalith_add_library(sonalith_diarizer_core
     ${CMAKE_CURRENT_LIST_DIR}/Core/RecordJson.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DiarizationDER.cpp
   LIBS sonalith_diarizer_base sonalith_core
-  PRIVATE_LIBS nlohmann_json::nlohmann_json
+  PRIVATE_LIBS sonalith_json nlohmann_json::nlohmann_json
 )

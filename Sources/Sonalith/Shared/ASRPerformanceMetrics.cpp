@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/ASRPerformanceMetrics.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -74,7 +76,7 @@ std::string ASRPerformanceMetrics::toJson() const {
 ASRPerformanceMetrics ASRPerformanceMetrics::fromJson(std::string_view json) {
     OrderedJson object;
     try {
-        object = OrderedJson::parse(json);
+        object = readOrderedJson(json);
     } catch (const OrderedJson::parse_error& error) {
         throw ASRPerformanceMetricsError::malformed(error.what());
     }

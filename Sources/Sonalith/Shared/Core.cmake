@@ -1,5 +1,6 @@
 # sonalith_core: logger, recognition constants and metrics, progress, host description, languages,
-# Unicode text helpers, decimal texts of floats, UUIDs (libuuid). Header-only declarations of
+# Unicode text helpers, decimal texts of floats, UUIDs (libuuid); it passes on the bounded JSON
+# reader every engine area reads its files with. Header-only declarations of
 # neighbouring areas (encoder precisions, Pocket TTS enumerations) are reached through the
 # Sources/ include path this library publishes.
 sonalith_add_library(sonalith_core
@@ -27,6 +28,6 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/FileText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CheckedArithmetic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JsonIntegers.cpp
-  LIBS sonalith_error sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
+  LIBS sonalith_error sonalith_json sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
   PRIVATE_LIBS nlohmann_json::nlohmann_json PkgConfig::UUID
 )

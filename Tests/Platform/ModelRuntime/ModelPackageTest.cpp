@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/Formats/ModelSpecReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
+#include "Support/DeepJson.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ModelPackageWriter.hpp"
 
@@ -68,6 +69,17 @@ TEST(ModelPackageTest, refusesManifestPathsOutsideThePackage) {
                 ThrowsMessage<ModelError>(StrEq("cannot compile model \"" + package.string() +
                                                 "\": Manifest.json item path \"../../model.mlmodel\" is outside the package")));
     EXPECT_FALSE(fs::exists(directory.path() / "compiled" / "Scale.mlmodelc"));
+}
+
+TEST(ModelPackageTest, manifestNestedPastTheLimitIsNotAManifest) {
+    TemporaryDirectory directory;
+    const fs::path package = writePackage(directory.path(), scaleModelSpec());
+    writeText(package / "Manifest.json",
+              sonalith::testsupport::deeplyNestedUnderIgnoredKey(sonalith::testsupport::stackBreakingDepth,
+                                                                 R"("fileFormatVersion": "1.0.0")"));
+    EXPECT_THAT([&] { compileModel(package, directory.path() / "compiled"); },
+                ThrowsMessage<ModelError>(StrEq("cannot compile model \"" + package.string() +
+                                                "\": Manifest.json is not a JSON object")));
 }
 
 TEST(ModelPackageTest, linkedItemOrWeightsFolderLeavingThePackageIsRefused) {

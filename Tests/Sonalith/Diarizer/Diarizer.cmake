@@ -2,6 +2,7 @@
 sonalith_add_test(SonalithDiarizerTest
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Core/DiarizerTypesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Core/RecordJsonTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DiarizationDERTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Utils/VDSPOperationsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Clustering/SpeakerTypesTest.cpp

@@ -21,3 +21,11 @@ sonalith_add_test(SonalithCoreTest
     ${PROJECT_SOURCE_DIR}/Tests/Sonalith/TTS/PocketTTS/PocketTtsTypesTest.cpp
   LIBS sonalith_core sonalith_testsupport_files nlohmann_json::nlohmann_json Threads::Threads
 )
+
+# Every family's reader of JSON files, against documents past the shared limits.
+sonalith_add_test(JsonReadersTest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/JsonReadersTest.cpp
+  LIBS sonalith_core sonalith_asr sonalith_custom_vocabulary sonalith_streaming
+       sonalith_streaming_multilingual sonalith_diarizer_lseend sonalith_tts sonalith_kokoro sonalith_supertonic3
+       sonalith_testsupport_files nlohmann_json::nlohmann_json
+)

@@ -1,5 +1,6 @@
 #include "Platform/ModelRuntime/Formats/BundleMetadata.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,18 +12,7 @@ using nlohmann::json;
 
 // Real metadata nests about five levels; the limit keeps a hostile file from costing stack
 // depth in the parser's caller (printing a value again recurses into it).
-constexpr int maxNestingDepth = 64;
-
-struct TooDeep {};
-
-// The document, or a discarded value when it is not JSON; throws TooDeep past the limit.
-json parseWithDepthLimit(const std::string& text) {
-    const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t, json&) {
-        if (depth > maxNestingDepth) throw TooDeep{};
-        return true;
-    };
-    return json::parse(text, limitDepth, false);
-}
+constexpr JsonLimits metadataLimits{.maxDepth = 64};
 
 class MetadataReader {
 public:
@@ -52,14 +42,12 @@ public:
 
     // Shapes are written as JSON text inside a string: "[1, 10]", "[[1, 1], [1, 512]]".
     json embedded(const std::string& text, const std::string& what) const {
-        json parsed;
         try {
-            parsed = parseWithDepthLimit(text);
-        } catch (const TooDeep&) {
-            fail(what + " is nested deeper than " + std::to_string(maxNestingDepth) + " levels");
+            return readJson(text, metadataLimits);
+        } catch (const json::exception& error) {
+            if (const auto problem = jsonLimitProblem(error)) fail(what + " is " + *problem);
+            fail(what + " \"" + text + "\" is not a list");
         }
-        if (parsed.is_discarded()) fail(what + " \"" + text + "\" is not a list");
-        return parsed;
     }
 
     MultiArrayDataType dataType(const std::string& name, const std::string& feature) const {
@@ -152,11 +140,10 @@ BundleMetadata parseBundleMetadata(const std::string& text, const std::string& e
     const MetadataReader reader(errorPrefix);
     json document;
     try {
-        document = parseWithDepthLimit(text);
-    } catch (const TooDeep&) {
-        reader.fail("nested deeper than " + std::to_string(maxNestingDepth) + " levels");
+        document = readJson(text, metadataLimits);
+    } catch (const json::exception& error) {
+        reader.fail(jsonLimitProblem(error).value_or("not valid JSON"));
     }
-    if (document.is_discarded()) reader.fail("not valid JSON");
     if (!document.is_array() || document.size() != 1 || !document[0].is_object()) {
         reader.fail("expected a list holding one object");
     }

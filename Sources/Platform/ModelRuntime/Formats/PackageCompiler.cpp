@@ -1,4 +1,5 @@
 // compileModel: a model package (Manifest.json + Data/<item paths>) to a compiled bundle.
+#include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/Formats/BundleFile.hpp"
 #include "Platform/ModelRuntime/Formats/MilWriter.hpp"
 #include "Platform/ModelRuntime/Formats/ModelSpecReader.hpp"
@@ -46,8 +47,9 @@ bool isSupportedVersion(const std::string& version) {
 }
 
 fs::path rootModelPath(const fs::path& package, const std::string& prefix) {
-    const nlohmann::json manifest = nlohmann::json::parse(readFile(package, "Manifest.json", prefix, "Manifest.json"), nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) fail(ModelError::Kind::malformed, prefix, "Manifest.json is not a JSON object");
+    const nlohmann::json manifest =
+        tryReadJson(readFile(package, "Manifest.json", prefix, "Manifest.json")).value_or(nlohmann::json());
+    if (!manifest.is_object()) fail(ModelError::Kind::malformed, prefix, "Manifest.json is not a JSON object");
     const auto version = manifest.find("fileFormatVersion");
     if (version == manifest.end() || !version->is_string() || !isSupportedVersion(version->get<std::string>())) {
         fail(ModelError::Kind::unsupported, prefix, "Manifest.json file format version is not 1.0.0 or older");

@@ -1,4 +1,5 @@
 #include "Sonalith/ASR/Parakeet/AsrModels.hpp"
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
@@ -69,7 +70,7 @@ TokenVocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory
     }
     nlohmann::ordered_json json;
     try {
-        json = nlohmann::ordered_json::parse(readWholeFile(path));
+        json = readOrderedJson(readWholeFile(path));
         // The reader takes only an array or an object at the top.
         if (!json.is_array() && !json.is_object()) {
             throw std::runtime_error("the top-level value is neither an array nor an object");

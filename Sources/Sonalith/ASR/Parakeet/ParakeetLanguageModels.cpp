@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/ParakeetLanguageModels.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
@@ -27,7 +28,7 @@ AsrModelsError parseFailure() {
 }
 
 std::unordered_map<int64_t, std::string> parseVocabulary(const std::string& text) {
-    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json json = tryReadJson(text).value_or(nlohmann::json());
     std::unordered_map<int64_t, std::string> vocabulary;
     if (json.is_array() && std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); })) {
         for (size_t i = 0; i < json.size(); ++i) {

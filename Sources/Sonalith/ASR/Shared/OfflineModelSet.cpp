@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Shared/OfflineModelSet.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
@@ -125,7 +126,7 @@ std::vector<std::shared_ptr<const ml::Model>> loadModels(const fs::path& folder,
 
 TokenVocabulary loadVocabulary(const fs::path& folder) {
     const std::string text = readFileText(folder / "vocab.json");
-    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json json = tryReadJson(text).value_or(nlohmann::json());
     auto isString = [](const nlohmann::json& value) { return value.is_string(); };
     TokenVocabulary vocabulary;
     if (json.is_array() && std::all_of(json.begin(), json.end(), isString)) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/Diarizer/Core/DiarizationCodingError.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 
@@ -18,30 +19,30 @@ bool fitsFloat(double value) { return std::fabs(value) < 0x1.ffffffp+127; }
 
 }  // namespace
 
-Json parseObject(std::string_view text, const std::string& record) {
-    Json object;
+ParsedJson parseObject(std::string_view text, const std::string& record) {
+    ParsedJson object;
     try {
-        object = Json::parse(text);
-    } catch (const Json::parse_error& error) {
+        object = readJson(text);
+    } catch (const ParsedJson::parse_error& error) {
         throw DiarizationCodingError::malformed(record, error.what());
     }
     if (!object.is_object()) throw DiarizationCodingError::malformed(record, "not a JSON object");
     return object;
 }
 
-FieldReader::FieldReader(const Json& object, std::string record, std::string prefix)
+FieldReader::FieldReader(const ParsedJson& object, std::string record, std::string prefix)
     : object_(&object), record_(std::move(record)), prefix_(std::move(prefix)) {}
 
 std::string FieldReader::path(std::string_view key) const { return prefix_ + std::string(key); }
 
-const Json& FieldReader::field(const char* key) const {
+const ParsedJson& FieldReader::field(const char* key) const {
     const auto found = object_->find(key);
     if (found == object_->end()) throw DiarizationCodingError::missingKey(record_, path(key));
     return *found;
 }
 
 double FieldReader::number(const char* key) const {
-    const Json& value = field(key);
+    const ParsedJson& value = field(key);
     if (!value.is_number()) throw DiarizationCodingError::wrongKind(record_, path(key), "a number");
     return value.get<double>();
 }
@@ -55,7 +56,7 @@ float FieldReader::floatNumber(const char* key) const {
 }
 
 std::int64_t FieldReader::integer(const char* key) const {
-    const Json& value = field(key);
+    const ParsedJson& value = field(key);
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
         return static_cast<std::int64_t>(value.get<std::uint64_t>());
     }
@@ -71,23 +72,23 @@ std::int64_t FieldReader::integer(const char* key) const {
 }
 
 std::string FieldReader::text(const char* key) const {
-    const Json& value = field(key);
+    const ParsedJson& value = field(key);
     if (!value.is_string()) throw DiarizationCodingError::wrongKind(record_, path(key), "a string");
     return value.get<std::string>();
 }
 
 bool FieldReader::boolean(const char* key) const {
-    const Json& value = field(key);
+    const ParsedJson& value = field(key);
     if (!value.is_boolean()) throw DiarizationCodingError::wrongKind(record_, path(key), "a boolean");
     return value.get<bool>();
 }
 
 std::vector<float> FieldReader::floats(const char* key) const {
-    const Json& value = field(key);
+    const ParsedJson& value = field(key);
     std::vector<float> values;
     if (value.is_array()) {
         values.reserve(value.size());
-        for (const Json& element : value) {
+        for (const ParsedJson& element : value) {
             if (!element.is_number() || !fitsFloat(element.get<double>())) break;
             values.push_back(static_cast<float>(element.get<double>()));
         }
@@ -99,11 +100,11 @@ std::vector<float> FieldReader::floats(const char* key) const {
 }
 
 std::vector<double> FieldReader::numbers(const char* key) const {
-    const Json& value = field(key);
+    const ParsedJson& value = field(key);
     std::vector<double> values;
     if (value.is_array()) {
         values.reserve(value.size());
-        for (const Json& element : value) {
+        for (const ParsedJson& element : value) {
             if (!element.is_number()) break;
             values.push_back(element.get<double>());
         }
@@ -120,14 +121,14 @@ Timestamp FieldReader::timestamp(const char* key) const {
 }
 
 UUID FieldReader::uuid(const char* key) const {
-    const Json& value = field(key);
+    const ParsedJson& value = field(key);
     const auto parsed = value.is_string() ? UUID::parse(value.get_ref<const std::string&>()) : std::nullopt;
     if (!parsed) throw DiarizationCodingError::wrongKind(record_, path(key), "a UUID text");
     return *parsed;
 }
 
 std::vector<FieldReader> FieldReader::objects(const char* key) const {
-    const Json& value = field(key);
+    const ParsedJson& value = field(key);
     if (!value.is_array()) throw DiarizationCodingError::wrongKind(record_, path(key), "an array of objects");
     std::vector<FieldReader> readers;
     readers.reserve(value.size());
@@ -162,7 +163,7 @@ void FieldWriter::text(const char* key, const std::string& value) { object_[key]
 void FieldWriter::boolean(const char* key, bool value) { object_[key] = value; }
 
 void FieldWriter::floats(const char* key, std::span<const float> values) {
-    Json array = Json::array();
+    OrderedJson array = OrderedJson::array();
     for (size_t index = 0; index < values.size(); ++index) {
         const double widened = shortestWidened(values[index]);
         if (!std::isfinite(widened)) {
@@ -174,7 +175,7 @@ void FieldWriter::floats(const char* key, std::span<const float> values) {
 }
 
 void FieldWriter::numbers(const char* key, std::span<const double> values) {
-    Json array = Json::array();
+    OrderedJson array = OrderedJson::array();
     for (size_t index = 0; index < values.size(); ++index) {
         if (!std::isfinite(values[index])) {
             throw DiarizationCodingError::notFinite(record_, path(key) + "[" + std::to_string(index) + "]");
@@ -196,7 +197,7 @@ FieldWriter FieldWriter::element(const char* key, size_t index) const {
 }
 
 void FieldWriter::objects(const char* key, std::vector<FieldWriter> elements) {
-    Json array = Json::array();
+    OrderedJson array = OrderedJson::array();
     for (FieldWriter& element : elements) array.push_back(std::move(element.object_));
     object_[key] = std::move(array);
 }

@@ -16,17 +16,21 @@
 
 namespace sonalith::recordjson {
 
-using Json = nlohmann::ordered_json;
+// A record as read: its keys are only looked up, so their order is not kept.
+using ParsedJson = nlohmann::json;
+// A record as written: keys stay in the order they are given, which is the stored files' order.
+using OrderedJson = nlohmann::ordered_json;
 using Timestamp = std::chrono::system_clock::time_point;
 
-// The object that `text` holds; throws `DiarizationCodingError::malformed` for anything else.
-Json parseObject(std::string_view text, const std::string& record);
+// The object that `text` holds, read within the shared JSON limits; throws
+// `DiarizationCodingError::malformed` for anything else, a document nested too deep included.
+ParsedJson parseObject(std::string_view text, const std::string& record);
 
 // Reads the keys of one object. Every error names the record and the key's path within it; keys
 // not asked for are ignored. Timestamps are integer nanoseconds since 1970-01-01 UTC.
 class FieldReader {
 public:
-    FieldReader(const Json& object, std::string record, std::string prefix = {});
+    FieldReader(const ParsedJson& object, std::string record, std::string prefix = {});
 
     double number(const char* key) const;
     float floatNumber(const char* key) const;
@@ -41,10 +45,10 @@ public:
     std::vector<FieldReader> objects(const char* key) const;
 
 private:
-    const Json& field(const char* key) const;
+    const ParsedJson& field(const char* key) const;
     std::string path(std::string_view key) const;
 
-    const Json* object_;
+    const ParsedJson* object_;
     std::string record_;
     std::string prefix_;
 };
@@ -69,14 +73,14 @@ public:
     FieldWriter element(const char* key, size_t index) const;
     void objects(const char* key, std::vector<FieldWriter> elements);
 
-    const Json& object() const { return object_; }
+    const OrderedJson& object() const { return object_; }
     std::string dump() const { return object_.dump(); }
 
 private:
     std::string path(std::string_view key) const;
     double checkedFinite(double value, std::string_view key) const;
 
-    Json object_ = Json::object();
+    OrderedJson object_ = OrderedJson::object();
     std::string record_;
     std::string prefix_;
 };

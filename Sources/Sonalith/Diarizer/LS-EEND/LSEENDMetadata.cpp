@@ -1,5 +1,6 @@
 #include "Sonalith/Diarizer/LS-EEND/LSEENDMetadata.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Sonalith/Shared/CheckedArithmetic.hpp"
 
@@ -70,8 +71,8 @@ void checkSizes(const LSEENDMetadata& m) {
 }  // namespace
 
 LSEENDMetadata LSEENDMetadata::decode(std::string_view json) {
-    const Json object = Json::parse(json.begin(), json.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object()) {
+    const Json object = tryReadJson(json).value_or(Json());
+    if (!object.is_object()) {
         throw LSEENDError::initializationFailed("LS-EEND config is not a JSON object");
     }
     const auto duration = object.find("frame_duration_seconds");

@@ -1,5 +1,7 @@
 #include "Sonalith/TTS/Shared/LexiconAssetCache.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -38,9 +40,10 @@ std::string readWholeFile(const std::filesystem::path& path) {
 
 nlohmann::json parseJson(const std::string& bytes) {
     try {
-        return nlohmann::json::parse(bytes);
+        return readJson(bytes);
     } catch (const nlohmann::json::parse_error& error) {
-        throw MalformedLexicon{"the file is not valid JSON (at byte " + std::to_string(error.byte) + ")"};
+        const std::string where = jsonLimitProblem(error).value_or("at byte " + std::to_string(error.byte));
+        throw MalformedLexicon{"the file is not valid JSON (" + where + ")"};
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Sonalith/TTS/Supertonic3/Supertonic3Config.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -31,10 +33,10 @@ int64_t positiveInteger(const nlohmann::json& object, const char* key, const std
 }  // namespace
 
 Supertonic3Config Supertonic3Config::fromJson(std::string_view text) {
-    const nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (root.is_discarded()) throw std::invalid_argument("not valid JSON");
-    const nlohmann::json& ae = member(root, "ae", "tts.json");
-    const nlohmann::json& ttl = member(root, "ttl", "tts.json");
+    const std::optional<nlohmann::json> root = tryReadJson(text);
+    if (!root) throw std::invalid_argument("not valid JSON");
+    const nlohmann::json& ae = member(*root, "ae", "tts.json");
+    const nlohmann::json& ttl = member(*root, "ttl", "tts.json");
     Supertonic3Config config;
     config.ae.sampleRate = positiveInteger(ae, "sample_rate", "\"ae\"");
     config.ae.baseChunkSize = positiveInteger(ae, "base_chunk_size", "\"ae\"");

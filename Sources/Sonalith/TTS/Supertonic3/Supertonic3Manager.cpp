@@ -1,5 +1,6 @@
 #include "Sonalith/TTS/Supertonic3/Supertonic3Manager.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 std::vector<int64_t> readIndexer(const fs::path& file) {
     try {
-        const nlohmann::json json = nlohmann::json::parse(readFileText(file));
+        const nlohmann::json json = readJson(readFileText(file));
         if (!json.is_array()) throw std::invalid_argument("not a JSON array");
         std::vector<int64_t> indexer;
         indexer.reserve(json.size());

@@ -1,5 +1,6 @@
 #include "Sonalith/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/Shared/CheckedArithmetic.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Constants.hpp"
@@ -98,9 +99,9 @@ size_t dimsProduct(const std::vector<int64_t>& dims) {
 }  // namespace
 
 Supertonic3VoiceStyleData Supertonic3VoiceStyleData::fromJson(std::string_view text) {
-    const Json root = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (root.is_discarded()) throw std::invalid_argument("not valid JSON");
-    return {component(root, "style_ttl"), component(root, "style_dp")};
+    const std::optional<Json> root = tryReadJson(text);
+    if (!root) throw std::invalid_argument("not valid JSON");
+    return {component(*root, "style_ttl"), component(*root, "style_dp")};
 }
 
 std::string Supertonic3VoiceStyleData::toJson() const {

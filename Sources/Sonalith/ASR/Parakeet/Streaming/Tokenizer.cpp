@@ -1,5 +1,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
+
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -77,7 +79,7 @@ Tokenizer::Tokenizer(const fs::path& vocabPath) {
     const std::string text = readWholeFile(vocabPath);
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(text);
+        json = readJson(text);
     } catch (const nlohmann::json::exception& error) {
         throw TokenizerError::malformed(vocabPath, error.what());
     }

@@ -8,7 +8,7 @@ namespace sonalith {
 
 void exportEmbeddings(const std::vector<TimedEmbedding>& embeddings, const std::vector<int64_t>& assignments,
                       const std::string& path, const AppLogger& logger) {
-    recordjson::Json records = recordjson::Json::array();
+    recordjson::OrderedJson records = recordjson::OrderedJson::array();
     for (size_t i = 0; i < embeddings.size(); ++i) {
         const TimedEmbedding& embedding = embeddings[i];
         recordjson::FieldWriter record("ExportPayload", "[" + std::to_string(i) + "].");

@@ -1,5 +1,6 @@
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonalith/ModelNames.hpp"
@@ -118,7 +119,7 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
     }
     if (!found) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
 
-    const nlohmann::json json = nlohmann::json::parse(readWholeFile(*found));
+    const nlohmann::json json = readJson(readWholeFile(*found));
     const auto undecodable = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
     if (!json.is_object() || !json.contains("tensors") || !json["tensors"].is_object()) throw undecodable();
     const nlohmann::json& tensors = json["tensors"];

@@ -1,5 +1,6 @@
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsSafetensors.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
@@ -156,7 +157,7 @@ std::map<std::string, SafetensorsTensor> parse(std::string_view bytes, const std
     if (length > size - 8) throw LoadError::invalidSize(file + ": header overflow", size, length);
     nlohmann::json header;
     try {
-        header = nlohmann::json::parse(bytes.substr(8, static_cast<size_t>(length)));
+        header = readJson(bytes.substr(8, static_cast<size_t>(length)));
     } catch (const nlohmann::json::exception& error) {
         throw LoadError::malformed(file + ": header JSON parse failed: " + error.what());
     }

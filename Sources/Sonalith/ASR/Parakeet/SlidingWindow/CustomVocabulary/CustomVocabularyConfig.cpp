@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyConfig.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -99,8 +100,9 @@ void putOptional(Json& json, const char* key, const std::optional<T>& value) {
 }  // namespace
 
 CustomVocabularyConfig CustomVocabularyConfig::fromJson(std::string_view text, const std::string& source) {
-    const Json root = Json::parse(text, nullptr, false);
-    if (root.is_discarded()) throw CustomVocabularyError::malformed(source, "not valid JSON");
+    const std::optional<Json> parsed = tryReadJson(text);
+    if (!parsed) throw CustomVocabularyError::malformed(source, "not valid JSON");
+    const Json& root = *parsed;
     if (!root.is_object()) throw CustomVocabularyError::malformed(source, "the document is not a JSON object");
     const ObjectReader reader(root, "", source);
     const Json* terms = reader.member("terms");

@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/Shared/CheckedArithmetic.hpp"
@@ -62,7 +63,7 @@ std::vector<std::string> firstDashPieces(const std::string& code) {
 }  // namespace
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFile(const fs::path& metadataPath) {
-    const Json json = Json::parse(readWholeFile(metadataPath));
+    const Json json = readJson(readWholeFile(metadataPath));
     if (!json.is_object()) throw ASRError::processingFailed("Invalid multilingual metadata.json format");
     NemotronMultilingualStreamingConfig config;
     config.chunkMelFrames = jsonIntegerAt(json, "chunk_mel_frames").value_or(112);

@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/Shared/JsonIntegers.hpp"
@@ -30,7 +31,7 @@ json parseFile(const std::filesystem::path& path) {
     std::ostringstream content;
     content << file.rdbuf();
     try {
-        return json::parse(content.str());
+        return readJson(content.str());
     } catch (const json::exception& error) {
         throw ASRError::processingFailed(std::string("Invalid metadata.json: ") + error.what());
     }

@@ -1,5 +1,6 @@
 // Fetching a variant folder by language family and chunk length, and repairing a cached
 // tokenizer that carries a stray "<blank>" entry.
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 #include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
@@ -110,8 +111,8 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
     std::ostringstream bytes;
     bytes << file.rdbuf();
     if (file.bad()) return false;
-    const nlohmann::json json = nlohmann::json::parse(bytes.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return false;
+    const nlohmann::json json = tryReadJson(bytes.str()).value_or(nlohmann::json());
+    if (!json.is_object()) return false;
     for (const auto& [key, value] : json.items()) {
         if (!value.is_string()) return false;
     }

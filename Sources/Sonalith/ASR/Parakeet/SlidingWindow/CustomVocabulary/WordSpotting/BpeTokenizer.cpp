@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
@@ -111,8 +112,9 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
     const fs::path file = folder / "tokenizer.json";
     std::error_code error;
     if (!fs::exists(file, error)) throw BpeTokenizerError::fileNotFound(file);
-    const Json root = Json::parse(readFileText(file), nullptr, false);
-    if (root.is_discarded()) throw BpeTokenizerError::invalidJSON("the file is not valid JSON");
+    const std::optional<Json> parsed = tryReadJson(readFileText(file));
+    if (!parsed) throw BpeTokenizerError::invalidJSON("the file is not valid JSON");
+    const Json& root = *parsed;
     if (!root.is_object()) throw BpeTokenizerError::invalidJSON("Root is not a dictionary");
     const Json& model = requiredObject(root, "model", "model");
     const auto type = model.find("type");

@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/ModelNames.hpp"
@@ -75,8 +76,9 @@ ml::ModelConfiguration CtcModels::defaultConfiguration() {
 std::unordered_map<int64_t, std::string> CtcModels::loadVocabulary(const fs::path& folder) {
     const fs::path path = folder / ModelNames::CTC::vocabularyPath;
     if (!isPresent(path)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), path);
-    const nlohmann::json json = nlohmann::json::parse(readFileText(path), nullptr, false);
-    if (json.is_discarded()) throw notAVocabulary(path, "is not valid JSON");
+    const std::optional<nlohmann::json> parsed = tryReadJson(readFileText(path));
+    if (!parsed) throw notAVocabulary(path, "is not valid JSON");
+    const nlohmann::json& json = *parsed;
     // Any other shape would load as an empty vocabulary and quietly give a blank id of 0.
     if (!json.is_object() || !std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); })) {
         throw notAVocabulary(path, "is not a JSON object of token texts");
