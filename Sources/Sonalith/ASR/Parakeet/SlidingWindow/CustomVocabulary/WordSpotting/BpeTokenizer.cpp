@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr std::string_view kWordBoundary = "\u2581";
-
 bool allValues(const Json& json, bool (Json::*test)() const noexcept) {
     return std::all_of(json.begin(), json.end(), [&](const Json& value) { return (value.*test)(); });
 }
@@ -78,7 +76,7 @@ std::string withWordBoundaries(std::string_view text) {
     result.reserve(text.size());
     for (char c : text) {
         if (c == ' ') {
-            result += kWordBoundary;
+            result += TextRules::wordStartMark;
         } else {
             result += c;
         }
@@ -137,7 +135,7 @@ BpeTokenizer::BpeTokenizer(std::unordered_map<std::string, int64_t> vocab,
 std::vector<int64_t> BpeTokenizer::encode(std::string_view text, bool /*addSpecialTokens*/,
                                           bool prependWordBoundary) const {
     std::string prepared = withWordBoundaries(nfkcNormalized(lowercased(text)));
-    if (prependWordBoundary) prepared.insert(0, kWordBoundary);
+    if (prependWordBoundary) prepared.insert(0, TextRules::wordStartMark);
     std::vector<int64_t> ids;
     for (const std::string& piece : mergedPieces(graphemeClusters(prepared))) ids.push_back(idOf(piece));
     return ids;
