@@ -55,6 +55,10 @@ bool isWhiteSpace(char32_t scalar);
 // Line feed, vertical tab, form feed, carriage return, U+0085, U+2028 and U+2029.
 bool isLineBreak(char32_t scalar);
 
+// `text` without the scalars for which `isTrimmed` holds at either end. Malformed bytes are never
+// trimmed.
+std::string_view trimmed(std::string_view text, bool (*isTrimmed)(char32_t));
+
 // `text` without the tabs and space separators at either end.
 std::string_view trimmedSpacesAndTabs(std::string_view text);
 
