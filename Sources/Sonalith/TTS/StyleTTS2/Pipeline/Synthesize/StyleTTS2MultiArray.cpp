@@ -11,11 +11,10 @@ namespace {
 
 template <typename T>
 ml::MultiArray make(const std::vector<T>& values, const std::vector<int64_t>& shape, const char* stage) {
-    if (elementCount(shape) != static_cast<int64_t>(values.size())) {
-        throw StyleTTS2Error::invalidTensorShape(stage, StyleTTS2Error::shapeText(shape),
-                                                 "count=" + std::to_string(values.size()));
-    }
-    return denseArray(std::span<const T>(values), shape);
+    return exactDenseArray(std::span<const T>(values), shape, [&](int64_t) {
+        return StyleTTS2Error::invalidTensorShape(stage, StyleTTS2Error::shapeText(shape),
+                                                  "count=" + std::to_string(values.size()));
+    });
 }
 
 }  // namespace

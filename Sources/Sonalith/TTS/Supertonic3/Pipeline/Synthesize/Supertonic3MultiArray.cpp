@@ -10,13 +10,11 @@ namespace {
 
 template <typename T>
 ml::MultiArray make(const std::vector<T>& values, const std::vector<int64_t>& shape, const char* stage) {
-    const int64_t count = elementCount(shape);
-    if (count != static_cast<int64_t>(values.size())) {
-        throw Supertonic3Error::invalidTensorShape(
-            stage, std::to_string(count) + " (shape " + Supertonic3Error::bracketedList(shape) + ")",
+    return exactDenseArray(std::span<const T>(values), shape, [&](int64_t shapeCount) {
+        return Supertonic3Error::invalidTensorShape(
+            stage, std::to_string(shapeCount) + " (shape " + Supertonic3Error::bracketedList(shape) + ")",
             std::to_string(values.size()));
-    }
-    return denseArray(std::span<const T>(values), shape);
+    });
 }
 
 }  // namespace
