@@ -120,4 +120,12 @@ void copyFrame(const ml::MultiArray& source, int64_t t, int64_t width, float* ou
     copyStridedValues(source, t * strides[2], strides[1], width, out);
 }
 
+ml::MultiArray frameStep(const ml::MultiArray& source, int64_t t) {
+    // A width of one for another rank lets copyFrame's checked read refuse the array.
+    const int64_t width = source.shape().size() == 3 ? source.shape()[1] : 1;
+    ml::MultiArray step({1, width, 1}, ml::MultiArrayDataType::Float32);
+    copyFrame(source, t, width, step.data<float>());
+    return step;
+}
+
 }  // namespace sonalith

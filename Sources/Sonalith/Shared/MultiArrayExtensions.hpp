@@ -56,4 +56,9 @@ void copyStridedValues(const ml::MultiArray& source, int64_t start, int64_t stri
 // the frame or the width lies outside the shape.
 void copyFrame(const ml::MultiArray& source, int64_t t, int64_t width, float* out);
 
+// Frame `t` of a rank-3 array [1, channels, frames] as a new dense Float32 array
+// [1, channels, 1], the shape of the decoders' step inputs. Throws as `copyFrame` does, and
+// ml::ModelError for an array of another rank.
+ml::MultiArray frameStep(const ml::MultiArray& source, int64_t t);
+
 }  // namespace sonalith

@@ -113,6 +113,17 @@ TEST(MultiArrayCopyFrame, refusesAFrameOrWidthOutsideTheShape) {
     }
     EXPECT_THAT([&] { copyFrame(empty, 0, 3, frame.data()); },
                 ThrowsMessage<ml::ModelError>(StrEq("multi-array index is outside [0, 3, 2]")));
+    EXPECT_THAT([] { (void)frameStep(MultiArray({3, 2}, MultiArrayDataType::Float32), 0); },
+                ThrowsMessage<ml::ModelError>(StrEq("multi-array index of rank 3 for shape [3, 2]")));
+}
+
+TEST(MultiArrayCopyFrame, frameStepIsANewDenseStep) {
+    std::vector<float> storage{10, 11, -1, -1, 20, 21, -1, -1};
+    const MultiArray padded = MultiArray::wrap(storage.data(), {1, 2, 2}, MultiArrayDataType::Float32, {8, 4, 1});
+    const MultiArray step = frameStep(padded, 1);
+    EXPECT_EQ(step.shape(), (std::vector<int64_t>{1, 2, 1}));
+    EXPECT_TRUE(step.isDense());
+    EXPECT_EQ(floatValues(step), (std::vector<float>{11, 21}));
 }
 
 }  // namespace

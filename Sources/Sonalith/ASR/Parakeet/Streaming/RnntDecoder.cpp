@@ -29,9 +29,7 @@ const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& output, con
 MultiArray sliceDecoderStep(const MultiArray& decoderOutput) {
     const auto& shape = decoderOutput.shape();
     if (shape.size() != 3 || shape[2] < 2) return decoderOutput;
-    MultiArray step({1, shape[1], 1}, MultiArrayDataType::Float32);
-    copyFrame(decoderOutput, shape[2] - 1, shape[1], step.data<float>());
-    return step;
+    return frameStep(decoderOutput, shape[2] - 1);
 }
 
 }  // namespace

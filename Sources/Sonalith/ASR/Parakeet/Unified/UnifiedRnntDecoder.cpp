@@ -44,10 +44,7 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(int32_t token, co
 }
 
 MultiArray UnifiedRnntDecoder::extractEncoderStep(const MultiArray& encoded, int64_t timeIndex) {
-    const int64_t width = encoded.shape()[1];
-    MultiArray step({1, width, 1}, MultiArrayDataType::Float32);
-    copyFrame(encoded, timeIndex, width, step.data<float>());
-    return step;
+    return frameStep(encoded, timeIndex);
 }
 
 std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MultiArray& encoded, int64_t frameBegin,

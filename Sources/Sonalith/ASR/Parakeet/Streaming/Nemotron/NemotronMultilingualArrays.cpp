@@ -89,9 +89,7 @@ void NemotronMultilingualArrays::fillEncoderProjStep(MultiArray& step, const Mul
 
 MultiArray NemotronMultilingualArrays::extractEncoderStep(const MultiArray& encoded, int64_t t) {
     requireFrame(encoded, 2, t, "encoded");
-    MultiArray step({1, encoded.shape()[1], 1}, MultiArrayDataType::Float32);
-    fillEncoderStep(step, encoded, t);
-    return step;
+    return frameStep(encoded, t);
 }
 
 MultiArray NemotronMultilingualArrays::extractEncoderProjStep(const MultiArray& encoderProj, int64_t t) {
@@ -103,10 +101,7 @@ MultiArray NemotronMultilingualArrays::extractEncoderProjStep(const MultiArray& 
 
 MultiArray NemotronMultilingualArrays::sliceDecoderOutput(const MultiArray& decoderOut) {
     requireFrame(decoderOut, 2, 0, "decoder_out");
-    const int64_t width = decoderOut.shape()[1];
-    MultiArray step({1, width, 1}, MultiArrayDataType::Float32);
-    copyStridedValues(decoderOut, 0, decoderOut.strides()[1], width, step.data<float>());
-    return step;
+    return frameStep(decoderOut, 0);
 }
 
 int64_t NemotronMultilingualArrays::findMaxIndex(const MultiArray& logits) {

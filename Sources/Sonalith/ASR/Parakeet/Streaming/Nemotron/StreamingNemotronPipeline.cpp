@@ -26,15 +26,8 @@ double at(const MultiArray& array, int64_t b, int64_t t) {
     return array.value(index);
 }
 
-MultiArray frameAt(const MultiArray& encoded, int64_t t) {
-    const int64_t width = encoded.shape()[1];
-    MultiArray step({1, width, 1}, MultiArrayDataType::Float32);
-    copyFrame(encoded, t, width, step.data<float>());
-    return step;
-}
-
 // The first step [1, H, 1] of a prediction-network output [1, H, U].
-MultiArray firstDecoderStep(const MultiArray& decoderOut) { return frameAt(decoderOut, 0); }
+MultiArray firstDecoderStep(const MultiArray& decoderOut) { return frameStep(decoderOut, 0); }
 
 int64_t argmax(const MultiArray& logits) {
     int64_t best = 0;
@@ -110,7 +103,7 @@ StreamingNemotronAsrManager::ChunkResult StreamingNemotronAsrManager::runChunkMo
 
 void StreamingNemotronAsrManager::decodeFrame(const MultiArray& encoded, int64_t t, DecoderState& state,
                                               ChunkResult& result) const {
-    const MultiArray encoderStep = frameAt(encoded, t);
+    const MultiArray encoderStep = frameStep(encoded, t);
     for (int symbols = 0; symbols < kMaxSymbolsPerFrame; ++symbols) {
         Step step = runDecoderStep(state, encoderStep);
         if (step.token == config_.blankIdx) return;
