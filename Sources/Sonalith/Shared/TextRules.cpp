@@ -112,6 +112,8 @@ std::string replacingWordStartMarks(std::string_view text) {
     return StringUtils::replacingAll(text, wordStartMark, " ");
 }
 
+std::string markingWordStarts(std::string_view text) { return StringUtils::replacingAll(text, " ", wordStartMark); }
+
 std::optional<int64_t> parseSignedDecimal(std::string_view text) {
     const bool negative = text.starts_with('-');
     if (negative || text.starts_with('+')) text.remove_prefix(1);

@@ -81,6 +81,9 @@ std::string_view withoutWordStart(std::string_view piece);
 // `text` with every word-start mark replaced by a space.
 std::string replacingWordStartMarks(std::string_view text);
 
+// The reverse, as tokenizers prepare text: every space (U+0020 only) replaced by the mark.
+std::string markingWordStarts(std::string_view text);
+
 // A whole decimal integer with an optional leading "+" or "-": digits only, no spaces, within
 // the signed 64-bit range. No value for anything else.
 std::optional<int64_t> parseSignedDecimal(std::string_view text);

@@ -71,19 +71,6 @@ std::unordered_map<std::string, int64_t> readAddedTokens(const Json& root) {
     return added;
 }
 
-std::string withWordBoundaries(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        if (c == ' ') {
-            result += TextRules::wordStartMark;
-        } else {
-            result += c;
-        }
-    }
-    return result;
-}
-
 }  // namespace
 
 BpeTokenizerError::BpeTokenizerError(Kind kind, std::string detail, std::string message)
@@ -134,7 +121,7 @@ BpeTokenizer::BpeTokenizer(std::unordered_map<std::string, int64_t> vocab,
 
 std::vector<int64_t> BpeTokenizer::encode(std::string_view text, bool /*addSpecialTokens*/,
                                           bool prependWordBoundary) const {
-    std::string prepared = withWordBoundaries(nfkcNormalized(lowercased(text)));
+    std::string prepared = TextRules::markingWordStarts(nfkcNormalized(lowercased(text)));
     if (prependWordBoundary) prepared.insert(0, TextRules::wordStartMark);
     std::vector<int64_t> ids;
     for (const std::string& piece : mergedPieces(graphemeClusters(prepared))) ids.push_back(idOf(piece));
