@@ -12,9 +12,9 @@ namespace sonalith {
 // The array operations between a synthesiser's model stages, written once for every synthesiser
 // that names its own instance: Float32 and Int32 values into new dense model arrays, and model
 // arrays back out as Float32. Only the error differs: when the values do not fill the shape
-// exactly, `CountError::make(stage, shape, shapeCount, valueCount)` builds what is thrown, the
-// stage being "makeFloat32" or "makeInt32". Stateless; any thread.
-template <typename CountError>
+// exactly, `countError(stage, shape, shapeCount, valueCount)` builds what is thrown, the stage
+// being "makeFloat32" or "makeInt32". Stateless; any thread.
+template <auto countError>
 struct SynthesisArrays {
     // A dense array of `shape` holding `values` in order (an empty shape takes exactly one value).
     static ml::MultiArray makeFloat32(const std::vector<float>& values, const std::vector<int64_t>& shape) {
@@ -34,7 +34,7 @@ private:
     template <typename T>
     static ml::MultiArray make(const std::vector<T>& values, const std::vector<int64_t>& shape, const char* stage) {
         return exactDenseArray(std::span<const T>(values), shape, [&](int64_t shapeCount) {
-            return CountError::make(stage, shape, shapeCount, values.size());
+            return countError(stage, shape, shapeCount, values.size());
         });
     }
 };

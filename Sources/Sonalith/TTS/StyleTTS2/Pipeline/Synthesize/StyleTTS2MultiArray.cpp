@@ -4,8 +4,7 @@
 
 namespace sonalith {
 
-StyleTTS2Error StyleTTS2ArrayCountError::make(const char* stage, const std::vector<int64_t>& shape,
-                                              int64_t /*shapeCount*/, size_t valueCount) {
+StyleTTS2Error styleTTS2ArrayCountError(const char* stage, const std::vector<int64_t>& shape, int64_t, size_t valueCount) {
     return StyleTTS2Error::invalidTensorShape(stage, StyleTTS2Error::shapeText(shape),
                                               "count=" + std::to_string(valueCount));
 }

@@ -3,20 +3,13 @@
 #include "Sonalith/TTS/Shared/SynthesisArrays.hpp"
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
 namespace sonalith {
 
 // StyleTTS2Error::invalidTensorShape with the stage, the shape as text and "count=" followed by
 // the number of values.
-struct StyleTTS2ArrayCountError {
-    static StyleTTS2Error make(const char* stage, const std::vector<int64_t>& shape, int64_t shapeCount,
-                               size_t valueCount);
-};
+StyleTTS2Error styleTTS2ArrayCountError(const char* stage, const std::vector<int64_t>& shape, int64_t, size_t valueCount);
 
 // Moves Float32 and Int32 values into and out of StyleTTS2's model arrays, as one block.
-using StyleTTS2MultiArray = SynthesisArrays<StyleTTS2ArrayCountError>;
+using StyleTTS2MultiArray = SynthesisArrays<styleTTS2ArrayCountError>;
 
 }  // namespace sonalith
