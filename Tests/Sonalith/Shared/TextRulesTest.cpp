@@ -121,7 +121,9 @@ TEST(TextRules, wordStartMarks) {
     EXPECT_EQ(TextRules::withoutWordStart("lo"), "lo");
     EXPECT_EQ(TextRules::replacingWordStartMarks("\u2581hel" "lo\u2581world\u2581"), " hello world ");
     EXPECT_EQ(TextRules::replacingWordStartMarks("plain"), "plain");
-    // Only U+0020 becomes a mark: tabs and no-break spaces stay as they are.
+}
+
+TEST(TextRules, markingWordStartsTurnsOnlyPlainSpacesIntoMarks) {
     EXPECT_EQ(TextRules::markingWordStarts(" hello\tbig\u00A0world "), "\u2581hello\tbig\u00A0world\u2581");
 }
 
