@@ -13,7 +13,7 @@ sonalith_add_library(sonalith_diarizer_offline
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Utils/ZeroVoteReembedder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Offline/Utils/OfflineReconstruction.cpp
   LIBS sonalith_diarizer_core sonalith_core sonalith_error
-  PRIVATE_LIBS sonalith_fastcluster sonalith_dsp sonalith_asr_types nlohmann_json::nlohmann_json
+  PRIVATE_LIBS sonalith_fastcluster sonalith_diarizer_vdsp sonalith_dsp sonalith_asr_types nlohmann_json::nlohmann_json
 )
 
 # sonalith_diarizer_offline_models: the offline diarizer's model set and the stages that run its

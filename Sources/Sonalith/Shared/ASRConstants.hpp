@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Sonalith/Shared/TextRules.hpp"
+
 #include <array>
 #include <string_view>
 
@@ -19,7 +21,7 @@ inline constexpr int decoderHiddenSize = 640;                // width of the pre
 inline constexpr int samplesPerEncoderFrame = 1280;          // melHopSize * encoderSubsampling
 inline constexpr double secondsPerEncoderFrame = 0.08;
 inline constexpr double highWERThreshold = 0.15;
-inline constexpr std::string_view sentencePieceWordBoundary = "\u2581";  // starts a piece that begins a word
+inline constexpr std::string_view sentencePieceWordBoundary = TextRules::wordStartMark;
 inline constexpr int standardOverlapFrames = 25;             // overlap of neighbouring chunks (2 s)
 inline constexpr float minConfidence = 0.1f;
 inline constexpr float maxConfidence = 1.0f;

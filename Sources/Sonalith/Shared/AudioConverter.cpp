@@ -183,6 +183,14 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
     return resampleMono(samples, sampleRate, targetFormat_.sampleRate);
 }
 
+std::span<const float> AudioConverter::atTargetRate(std::span<const float> samples,
+                                                   std::optional<double> sourceSampleRate,
+                                                   std::vector<float>& converted) const {
+    if (!sourceSampleRate || *sourceSampleRate == targetFormat_.sampleRate) return samples;
+    converted = resample(samples, *sourceSampleRate);
+    return converted;
+}
+
 std::vector<float> AudioConverter::resampleMono(std::span<const float> samples, double sourceRate,
                                                 double destinationRate) const {
     const AudioFormat sourceFormat = AudioFormat::standard(sourceRate, 1);

@@ -43,6 +43,11 @@ public:
     std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
     // Mono samples at `sampleRate` to the target rate; empty input or equal rates return the input.
     std::vector<float> resample(std::span<const float> samples, double sampleRate) const;
+    // Mono samples at `sourceSampleRate` at the target rate, copied only when they must change:
+    // with no source rate (the samples are at the target rate already) or the target rate
+    // itself, `samples` as they are; otherwise resampled into `converted`, which the result views.
+    std::span<const float> atTargetRate(std::span<const float> samples, std::optional<double> sourceSampleRate,
+                                        std::vector<float>& converted) const;
     std::vector<float> resampleSampleBuffer(const audioio::SampleBuffer& sampleBuffer) const;
 
 private:

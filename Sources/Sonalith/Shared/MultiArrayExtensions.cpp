@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Float16.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -62,7 +63,10 @@ ml::MultiArray denseArray(std::span<const int32_t> values, const std::vector<int
 }
 
 std::vector<float> floatValues(const ml::MultiArray& array) {
-    const auto count = static_cast<size_t>(array.isValid() ? array.count() : 0);
+    return floatValues(array, static_cast<size_t>(array.isValid() ? array.count() : 0));
+}
+
+std::vector<float> floatValues(const ml::MultiArray& array, size_t count) {
     std::vector<float> values(count);
     if (count == 0) return values;
     if (!array.isDense()) {
@@ -84,6 +88,44 @@ std::vector<float> floatValues(const ml::MultiArray& array) {
         break;
     }
     return values;
+}
+
+float elementAt(const ml::MultiArray& array, int64_t offset) {
+    switch (array.dataType()) {
+    case ml::MultiArrayDataType::Float32: return array.data<float>()[offset];
+    case ml::MultiArrayDataType::Float16: return ml::float16ToFloat(array.data<uint16_t>()[offset]);
+    case ml::MultiArrayDataType::Double: return static_cast<float>(array.data<double>()[offset]);
+    case ml::MultiArrayDataType::Int32: return static_cast<float>(array.data<int32_t>()[offset]);
+    }
+    return 0.0f;
+}
+
+void copyStridedValues(const ml::MultiArray& source, int64_t start, int64_t stride, int64_t count, float* out) {
+    if (source.dataType() == ml::MultiArrayDataType::Float32) {
+        const float* in = source.data<float>() + start;
+        for (int64_t i = 0; i < count; ++i) out[i] = in[i * stride];
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i) out[i] = elementAt(source, start + i * stride);
+}
+
+void copyFrame(const ml::MultiArray& source, int64_t t, int64_t width, float* out) {
+    if (width <= 0) return;
+    // Checked reads of the frame's first and last element: every element between lies inside too.
+    const std::array<int64_t, 3> first{0, 0, t};
+    const std::array<int64_t, 3> last{0, width - 1, t};
+    (void)source.value(first);
+    (void)source.value(last);
+    const auto& strides = source.strides();
+    copyStridedValues(source, t * strides[2], strides[1], width, out);
+}
+
+ml::MultiArray frameStep(const ml::MultiArray& source, int64_t t) {
+    // A width of one for another rank lets copyFrame's checked read refuse the array.
+    const int64_t width = source.shape().size() == 3 ? source.shape()[1] : 1;
+    ml::MultiArray step({1, width, 1}, ml::MultiArrayDataType::Float32);
+    copyFrame(source, t, width, step.data<float>());
+    return step;
 }
 
 }  // namespace sonalith

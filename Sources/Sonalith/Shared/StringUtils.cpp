@@ -58,4 +58,18 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
+std::string replacingAll(std::string_view text, std::string_view target, std::string_view replacement) {
+    if (target.empty()) return std::string(text);
+    std::string result;
+    result.reserve(text.size());
+    size_t start = 0;
+    for (size_t found = text.find(target); found != std::string_view::npos; found = text.find(target, start)) {
+        result.append(text.substr(start, found - start));
+        result.append(replacement);
+        start = found + target.size();
+    }
+    result.append(text.substr(start));
+    return result;
+}
+
 }  // namespace sonalith::StringUtils

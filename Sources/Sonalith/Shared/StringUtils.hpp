@@ -48,4 +48,8 @@ std::optional<std::int64_t> parseInt64(std::string_view text);
 // The parts with `separator` between each two; empty for no parts.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
+// `text` with every occurrence of `target` replaced by `replacement`, found from left to right
+// without overlap; a replacement is never searched again. An empty target changes nothing.
+std::string replacingAll(std::string_view text, std::string_view target, std::string_view replacement);
+
 }  // namespace sonalith::StringUtils

@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/TextRules.hpp"
 
+#include "Sonalith/Shared/StringUtils.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -76,10 +78,7 @@ bool isLineBreak(char32_t scalar) {
     return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
 }
 
-namespace {
-
-template <typename Trimmed>
-std::string_view trimmed(std::string_view text, Trimmed isTrimmed) {
+std::string_view trimmed(std::string_view text, bool (*isTrimmed)(char32_t)) {
     size_t begin = text.size();
     size_t end = 0;
     forEachScalar(text, [&](const Scalar& scalar, size_t offset) {
@@ -89,8 +88,6 @@ std::string_view trimmed(std::string_view text, Trimmed isTrimmed) {
     });
     return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
-
-}  // namespace
 
 std::string_view trimmedSpacesAndTabs(std::string_view text) { return trimmed(text, isSpaceOrTab); }
 
@@ -112,17 +109,10 @@ std::string_view withoutWordStart(std::string_view piece) {
 }
 
 std::string replacingWordStartMarks(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        const size_t mark = text.find(wordStartMark, at);
-        result.append(text.substr(at, mark - at));
-        if (mark == std::string_view::npos) break;
-        result.push_back(' ');
-        at = mark + wordStartMark.size();
-    }
-    return result;
+    return StringUtils::replacingAll(text, wordStartMark, " ");
 }
+
+std::string markingWordStarts(std::string_view text) { return StringUtils::replacingAll(text, " ", wordStartMark); }
 
 std::optional<int64_t> parseSignedDecimal(std::string_view text) {
     const bool negative = text.starts_with('-');

@@ -55,6 +55,10 @@ bool isWhiteSpace(char32_t scalar);
 // Line feed, vertical tab, form feed, carriage return, U+0085, U+2028 and U+2029.
 bool isLineBreak(char32_t scalar);
 
+// `text` without the scalars for which `isTrimmed` holds at either end. Malformed bytes are never
+// trimmed.
+std::string_view trimmed(std::string_view text, bool (*isTrimmed)(char32_t));
+
 // `text` without the tabs and space separators at either end.
 std::string_view trimmedSpacesAndTabs(std::string_view text);
 
@@ -76,6 +80,9 @@ std::string_view withoutWordStart(std::string_view piece);
 
 // `text` with every word-start mark replaced by a space.
 std::string replacingWordStartMarks(std::string_view text);
+
+// The reverse, as tokenizers prepare text: every space (U+0020 only) replaced by the mark.
+std::string markingWordStarts(std::string_view text);
 
 // A whole decimal integer with an optional leading "+" or "-": digits only, no spaces, within
 // the signed 64-bit range. No value for anything else.

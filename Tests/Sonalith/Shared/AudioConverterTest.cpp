@@ -138,6 +138,19 @@ TEST(AudioConverterTest, resampleLeavesEmptyAndTargetRateInputAlone) {
     EXPECT_NEAR(static_cast<double>(converter.resample(eightK, 8000.0).size()), 16000.0, 1.0);
 }
 
+// Whole recordings pass through here: samples already at the target rate are not copied.
+TEST(AudioConverterTest, atTargetRateCopiesOnlyWhatMustChange) {
+    const AudioConverter converter;
+    const std::vector<float> samples(4000, 0.25F);
+    std::vector<float> converted;
+    EXPECT_EQ(converter.atTargetRate(samples, std::nullopt, converted).data(), samples.data());
+    EXPECT_EQ(converter.atTargetRate(samples, 16000.0, converted).data(), samples.data());
+    EXPECT_TRUE(converted.empty());
+    const std::span<const float> upsampled = converter.atTargetRate(samples, 8000.0, converted);
+    EXPECT_EQ(upsampled.data(), converted.data());
+    EXPECT_NEAR(static_cast<double>(upsampled.size()), 8000.0, 1.0);
+}
+
 TEST(AudioConverterTest, constructionRefusesInvalidTargets) {
     EXPECT_THAT([] { AudioConverter converter(0.0); },
                 ThrowsMessage<AudioConverterError>(StrEq("Failed to create audio converter")));

@@ -2,13 +2,22 @@
 
 #include "Sonalith/Shared/ANEMemoryUtils.hpp"
 
+#include "Platform/ModelRuntime/ModelError.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace sonalith {
 namespace {
 
 using ml::MultiArray;
 using ml::MultiArrayDataType;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 TEST(MultiArrayReset, fillsEveryElementOfAPaddedFloatArrayAndNoPadding) {
     MultiArray padded = ANEMemoryUtils::createAlignedArray({2, 10}, MultiArrayDataType::Float32, true);
@@ -65,6 +74,56 @@ TEST(MultiArrayFloatValues, paddedLayoutsAreReadThroughTheirStrides) {
     std::vector<float> storage{1, 99, 2, 99, 3, 99};
     const MultiArray padded = MultiArray::wrap(storage.data(), {3, 1}, MultiArrayDataType::Float32, {2, 1});
     EXPECT_EQ(floatValues(padded), (std::vector<float>{1, 2, 3}));
+}
+
+TEST(MultiArrayDenseArray, exactCountsOnlyWithTheCallersError) {
+    const std::vector<float> values{1, 2, 3};
+    const auto mismatch = [](int64_t shapeCount) { return std::length_error("holds " + std::to_string(shapeCount)); };
+    EXPECT_EQ(floatValues(exactDenseArray(std::span<const float>(values), {3, 1}, mismatch)), values);
+    EXPECT_THAT([&] { (void)exactDenseArray(std::span<const float>(values), {2, 2}, mismatch); },
+                ThrowsMessage<std::length_error>(StrEq("holds 4")));
+}
+
+// Frames of [1, channels, frames] arrays, padded so that no row is dense.
+TEST(MultiArrayCopyFrame, readsOneFrameThroughTheStridesInAnyElementType) {
+    std::vector<float> storage{10, 11, -1, -1, 20, 21, -1, -1, 30, 31, -1, -1};
+    const MultiArray padded = MultiArray::wrap(storage.data(), {1, 3, 2}, MultiArrayDataType::Float32, {12, 4, 1});
+    std::vector<float> frame(3);
+    copyFrame(padded, 1, 3, frame.data());
+    EXPECT_EQ(frame, (std::vector<float>{11, 21, 31}));
+    copyFrame(padded, 0, 2, frame.data());
+    EXPECT_EQ(frame, (std::vector<float>{10, 20, 31}));
+
+    MultiArray half({1, 2, 2}, MultiArrayDataType::Float16, {8, 4, 1});
+    half.setValue(std::vector<int64_t>{0, 0, 1}, 1.5);
+    half.setValue(std::vector<int64_t>{0, 1, 1}, -0.25);
+    copyFrame(half, 1, 2, frame.data());
+    EXPECT_EQ(frame[0], 1.5f);
+    EXPECT_EQ(frame[1], -0.25f);
+}
+
+TEST(MultiArrayCopyFrame, refusesAFrameOrWidthOutsideTheShape) {
+    const MultiArray encoded({1, 3, 2}, MultiArrayDataType::Float32);
+    const MultiArray empty({0, 3, 2}, MultiArrayDataType::Float32);
+    std::vector<float> frame(4);
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { copyFrame(encoded, 2, 3, frame.data()); }, [&] { copyFrame(encoded, -1, 3, frame.data()); },
+             [&] { copyFrame(encoded, 0, 4, frame.data()); }}) {
+        EXPECT_THAT(call, ThrowsMessage<ml::ModelError>(StrEq("multi-array index is outside [1, 3, 2]")));
+    }
+    EXPECT_THAT([&] { copyFrame(empty, 0, 3, frame.data()); },
+                ThrowsMessage<ml::ModelError>(StrEq("multi-array index is outside [0, 3, 2]")));
+    EXPECT_THAT([] { (void)frameStep(MultiArray({3, 2}, MultiArrayDataType::Float32), 0); },
+                ThrowsMessage<ml::ModelError>(StrEq("multi-array index of rank 3 for shape [3, 2]")));
+}
+
+TEST(MultiArrayCopyFrame, frameStepIsANewDenseStep) {
+    std::vector<float> storage{10, 11, -1, -1, 20, 21, -1, -1};
+    const MultiArray padded = MultiArray::wrap(storage.data(), {1, 2, 2}, MultiArrayDataType::Float32, {8, 4, 1});
+    const MultiArray step = frameStep(padded, 1);
+    EXPECT_EQ(step.shape(), (std::vector<int64_t>{1, 2, 1}));
+    EXPECT_TRUE(step.isDense());
+    EXPECT_EQ(floatValues(step), (std::vector<float>{11, 21}));
 }
 
 }  // namespace

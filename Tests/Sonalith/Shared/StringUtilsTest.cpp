@@ -70,5 +70,33 @@ TEST(StringUtilsTest, parsesWholeSignedDecimalsWithinSixtyFourBits) {
     for (const auto& [text, value] : cases) EXPECT_EQ(StringUtils::parseInt64(text), value) << text;
 }
 
+struct ReplaceCase {
+    const char* name;
+    std::string text;
+    std::string target;
+    std::string replacement;
+    std::string expected;
+};
+
+class ReplacingAllTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplacingAllTest, replacesEveryOccurrenceOnce) {
+    const ReplaceCase& c = GetParam();
+    EXPECT_EQ(StringUtils::replacingAll(c.text, c.target, c.replacement), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReplacingAllTest,
+    ::testing::Values(ReplaceCase{"everyOccurrence", "a-b-c", "-", "+", "a+b+c"},
+                      ReplaceCase{"longerReplacement", "\u2581a\u2581b", "\u2581", " ", " a b"},
+                      ReplaceCase{"leftToRightWithoutOverlap", "aaa", "aa", "b", "ba"},
+                      ReplaceCase{"replacementNotSearchedAgain", "ab", "a", "aa", "aab"},
+                      ReplaceCase{"removal", "x@y@", "@", "", "xy"},
+                      ReplaceCase{"absentTarget", "abc", "z", "y", "abc"},
+                      // An empty target matches nowhere rather than between every two bytes.
+                      ReplaceCase{"emptyTarget", "abc", "", "-", "abc"},
+                      ReplaceCase{"emptyText", "", "a", "b", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sonalith

@@ -123,6 +123,10 @@ TEST(TextRules, wordStartMarks) {
     EXPECT_EQ(TextRules::replacingWordStartMarks("plain"), "plain");
 }
 
+TEST(TextRules, markingWordStartsTurnsOnlyPlainSpacesIntoMarks) {
+    EXPECT_EQ(TextRules::markingWordStarts(" hello\tbig\u00A0world "), "\u2581hello\tbig\u00A0world\u2581");
+}
+
 struct SignedDecimalCase {
     const char* name;
     std::string text;

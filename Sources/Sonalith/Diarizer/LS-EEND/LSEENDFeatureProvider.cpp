@@ -75,10 +75,7 @@ std::int64_t LSEENDFeatureProvider::processPendingAudio() {
 void LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate,
                                          bool eagerPreprocessing) {
     std::vector<float> converted;
-    if (sampleRate) {
-        converted = converter_->resample(samples, *sampleRate);
-        samples = converted;
-    }
+    samples = converter_->atTargetRate(samples, sampleRate, converted);
     std::lock_guard guard(lock_);
     audioQueue_.append(samples);
     if (eagerPreprocessing) processAudioQueueLocked();

@@ -7,24 +7,15 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
+#include "Sonalith/Diarizer/Segmentation/PowersetClasses.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
 namespace sonalith {
 namespace {
 
+// The model's classes: the first seven of the powerset table, at most two speakers at once.
 constexpr size_t powersetClasses = 7;
-constexpr size_t localSpeakers = 3;
-
-// Active local speakers of each powerset class.
-constexpr std::array<std::array<bool, localSpeakers>, powersetClasses> powerset{{
-    {false, false, false},
-    {true, false, false},
-    {false, true, false},
-    {false, false, true},
-    {true, true, false},
-    {true, false, true},
-    {false, true, true},
-}};
+constexpr size_t localSpeakers = PowersetClasses::localSpeakers;
 
 // Frame rows of batch entry 0, read through the array's strides.
 std::vector<std::vector<float>> classScores(const ml::MultiArray& output) {
@@ -71,7 +62,7 @@ BinarizedSegments SegmentationProcessor::powersetConversion(const std::vector<st
             if (frames[f].empty()) continue;
             const auto best = static_cast<size_t>(std::max_element(frames[f].begin(), frames[f].end()) - frames[f].begin());
             if (best >= powersetClasses) continue;
-            for (size_t s = 0; s < localSpeakers; ++s) batch[f][s] = powerset[best][s] ? 1.0F : 0.0F;
+            for (size_t s = 0; s < localSpeakers; ++s) batch[f][s] = PowersetClasses::activeSpeakers[best][s] ? 1.0F : 0.0F;
         }
         activities.push_back(std::move(batch));
     }

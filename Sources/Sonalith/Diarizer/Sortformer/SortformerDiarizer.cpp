@@ -137,10 +137,10 @@ void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {
 std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> samples,
                                                         std::optional<double> sourceSampleRate) const {
     requireFiniteSamples(samples, SortformerError::nonFiniteAudio);
-    if (!sourceSampleRate || *sourceSampleRate == static_cast<double>(SortformerConfig::sampleRate)) {
-        return {samples.begin(), samples.end()};
-    }
-    return AudioConverter(static_cast<double>(SortformerConfig::sampleRate)).resample(samples, *sourceSampleRate);
+    std::vector<float> converted;
+    const std::span<const float> atRate =
+        AudioConverter(static_cast<double>(SortformerConfig::sampleRate)).atTargetRate(samples, sourceSampleRate, converted);
+    return converted.empty() ? std::vector<float>(atRate.begin(), atRate.end()) : converted;
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples) {

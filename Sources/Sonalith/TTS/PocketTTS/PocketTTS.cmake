@@ -30,5 +30,5 @@ sonalith_add_library(sonalith_pockettts
     ${CMAKE_CURRENT_LIST_DIR}/Tokenizer/SentencePieceProto.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Tokenizer/SentencePieceTokenizer.cpp
   LIBS sonalith_tts sonalith_catalogue sonalith_download sonalith_modelruntime sonalith_audio
-  PRIVATE_LIBS nlohmann_json::nlohmann_json
+  PRIVATE_LIBS sonalith_arrays nlohmann_json::nlohmann_json
 )

@@ -8,6 +8,7 @@ target_sources(sonalith_tts PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TTSError.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TtsCacheDirectory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TtsComputeUnitPreset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VoiceName.cpp
 )
 # The filters are defined by their float32 operations in order: no fused multiply-adds, no
 # reassociation.

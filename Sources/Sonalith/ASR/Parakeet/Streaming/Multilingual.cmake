@@ -14,5 +14,5 @@ sonalith_add_library(sonalith_streaming_multilingual
     ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronMultilingualDecode.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Nemotron/StreamingNemotronMultilingualSpeculative.cpp
   LIBS sonalith_streaming
-  PRIVATE_LIBS nlohmann_json::nlohmann_json Threads::Threads
+  PRIVATE_LIBS sonalith_arrays nlohmann_json::nlohmann_json Threads::Threads
 )

@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,13 +24,7 @@ const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& output, con
 MultiArray sliceDecoderStep(const MultiArray& decoderOutput) {
     const auto& shape = decoderOutput.shape();
     if (shape.size() != 3 || shape[2] < 2) return decoderOutput;
-    MultiArray step({1, shape[1], 1}, MultiArrayDataType::Float32);
-    float* values = step.data<float>();
-    for (int64_t i = 0; i < shape[1]; ++i) {
-        const std::array<int64_t, 3> index{0, i, shape[2] - 1};
-        values[i] = static_cast<float>(decoderOutput.value(index));
-    }
-    return step;
+    return frameStep(decoderOutput, shape[2] - 1);
 }
 
 }  // namespace
@@ -90,17 +85,7 @@ void RnntDecoder::extractEncoderStep(const MultiArray& encoderOutput, int64_t ti
     if (!encoderStep_.isValid() || encoderStep_.shape()[1] != hiddenDim) {
         encoderStep_ = MultiArray({1, hiddenDim, 1}, MultiArrayDataType::Float32);
     }
-    float* values = encoderStep_.data<float>();
-    const auto& strides = encoderOutput.strides();
-    if (encoderOutput.dataType() == MultiArrayDataType::Float32) {
-        const float* source = encoderOutput.data<float>() + timeIndex * strides[2];
-        for (int64_t i = 0; i < hiddenDim; ++i) values[i] = source[i * strides[1]];
-        return;
-    }
-    for (int64_t i = 0; i < hiddenDim; ++i) {
-        const std::array<int64_t, 3> index{0, i, timeIndex};
-        values[i] = static_cast<float>(encoderOutput.value(index));
-    }
+    copyFrame(encoderOutput, timeIndex, hiddenDim, encoderStep_.data<float>());
 }
 
 RnntDecoder::StepResult RnntDecoder::runStep(const StepState& state) {

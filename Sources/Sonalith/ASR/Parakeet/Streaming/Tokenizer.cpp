@@ -1,10 +1,9 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
 #include "Platform/Base/JsonReader.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <charconv>
@@ -16,8 +15,6 @@ namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kWordMarker = "\u2581";
 
 std::string readWholeFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -40,37 +37,6 @@ std::optional<int64_t> parseStrictId(std::string_view text) {
     const auto [end, error] = std::from_chars(parsed.data(), parsed.data() + parsed.size(), value);
     if (error != std::errc() || end != parsed.data() + parsed.size()) return std::nullopt;
     return value;
-}
-
-bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string_view trimHorizontalSpace(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (!isHorizontalSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (!isHorizontalSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
-std::string replaceWordMarkers(std::string text) {
-    for (size_t at = text.find(kWordMarker); at != std::string::npos; at = text.find(kWordMarker, at + 1)) {
-        text.replace(at, kWordMarker.size(), " ");
-    }
-    return text;
 }
 
 }  // namespace
@@ -101,7 +67,7 @@ std::string Tokenizer::decodeIds(const std::vector<Id>& ids) const {
         const auto found = idToToken_.find(static_cast<int64_t>(id));
         if (found != idToToken_.end()) joined += found->second;
     }
-    return std::string(trimHorizontalSpace(replaceWordMarkers(std::move(joined))));
+    return std::string(TextRules::trimmedSpacesAndTabs(TextRules::replacingWordStartMarks(joined)));
 }
 
 std::string Tokenizer::decode(const std::vector<int>& ids) const { return decodeIds(ids); }

@@ -12,24 +12,6 @@
 #include <algorithm>
 
 namespace sonalith {
-namespace {
-
-std::string withSpacesForWordMarkers(std::string_view piece) {
-    static constexpr std::string_view kMarker = "\u2581";
-    std::string text;
-    text.reserve(piece.size());
-    for (size_t at = 0; at < piece.size();) {
-        if (piece.substr(at, kMarker.size()) == kMarker) {
-            text += ' ';
-            at += kMarker.size();
-        } else {
-            text += piece[at++];
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 void StreamingUnifiedAsrManager::runWindows(bool isFinal, StreamingCallbackQueue& pending) {
     for (;;) {
@@ -82,7 +64,7 @@ void StreamingUnifiedAsrManager::appendEmissionText(int64_t token, int64_t frame
     if (!models_.tokenizer) return;
     const auto piece = models_.tokenizer->piece(token);
     if (!piece) return;
-    const std::string text = withSpacesForWordMarkers(*piece);
+    const std::string text = TextRules::replacingWordStartMarks(*piece);
     transcriptCache_ += text;
     const double frameSeconds = double(config_.frameSamples) / double(config_.sampleRate);
     const double start = frameSeconds * double(frame);

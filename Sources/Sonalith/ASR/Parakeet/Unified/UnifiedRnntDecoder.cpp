@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <array>
 
@@ -43,20 +44,7 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(int32_t token, co
 }
 
 MultiArray UnifiedRnntDecoder::extractEncoderStep(const MultiArray& encoded, int64_t timeIndex) {
-    const int64_t width = encoded.shape()[1];
-    MultiArray step({1, width, 1}, MultiArrayDataType::Float32);
-    float* out = step.data<float>();
-    if (encoded.dataType() == MultiArrayDataType::Float32) {
-        const auto& strides = encoded.strides();
-        const float* base = encoded.data<float>() + timeIndex * strides[2];
-        for (int64_t i = 0; i < width; ++i) out[i] = base[i * strides[1]];
-        return step;
-    }
-    for (int64_t i = 0; i < width; ++i) {
-        const std::array<int64_t, 3> index{0, i, timeIndex};
-        out[i] = static_cast<float>(encoded.value(index));
-    }
-    return step;
+    return frameStep(encoded, timeIndex);
 }
 
 std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MultiArray& encoded, int64_t frameBegin,

@@ -1,6 +1,7 @@
 #include "Sonalith/Diarizer/Offline/Clustering/AHCClustering.hpp"
 
 #include "FastClusterWrapper/FastClusterWrapper.hpp"
+#include "Sonalith/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 
 #include <algorithm>
@@ -21,10 +22,9 @@ std::vector<double> normalizeFeatures(const std::vector<std::vector<double>>& ro
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::vector<double>& row = rows[i];
         const size_t length = std::min(dimension, row.size());
-        double squares = 0.0;
-        for (size_t k = 0; k < length; ++k) squares += row[k] * row[k];
-        const double scale = squares > 0 ? 1.0 / std::sqrt(squares) : 0.0;
-        for (size_t k = 0; k < length; ++k) flat[i * dimension + k] = row[k] * scale;
+        const std::span<double> unit(flat.data() + i * dimension, length);
+        std::copy_n(row.begin(), length, unit.begin());
+        VDSPOperations::scaleToUnitLength(unit, 0.0, VDSPOperations::ShortVector::zeroed);
     }
     return flat;
 }

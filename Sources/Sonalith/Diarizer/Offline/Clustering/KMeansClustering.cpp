@@ -1,5 +1,7 @@
 #include "Sonalith/Diarizer/Offline/Clustering/KMeansClustering.hpp"
 
+#include "FastClusterWrapper/SquaredDistances.hpp"
+#include "Sonalith/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 
 #include <cmath>
@@ -20,30 +22,17 @@ const AppLogger& logger() {
     return instance;
 }
 
-double sumOfSquares(std::span<const double> values) {
-    double sum = 0.0;
-    for (double value : values) sum += value * value;
-    return sum;
-}
-
-// Squared Euclidean distance; the largest finite double for vectors of different lengths.
+// Squared Euclidean distance, the linkage's own sum; the largest finite double for vectors of
+// different lengths.
 double squaredDistance(std::span<const double> a, std::span<const double> b) {
     if (a.size() != b.size()) return kLargest;
-    double sum = 0.0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double difference = a[i] - b[i];
-        sum += difference * difference;
-    }
-    return sum;
+    return fastcluster_detail::squaredDistance(a.data(), b.data(), static_cast<int32_t>(a.size()));
 }
 
 Matrix normalizeEmbeddings(const Matrix& embeddings) {
     Matrix normalized = embeddings;
     for (std::vector<double>& row : normalized) {
-        const double norm = std::sqrt(sumOfSquares(row));
-        if (!(norm > 1e-10)) continue;
-        const double scale = 1.0 / norm;
-        for (double& value : row) value *= scale;
+        VDSPOperations::scaleToUnitLength(std::span<double>(row), 1e-10, VDSPOperations::ShortVector::unchanged);
     }
     return normalized;
 }

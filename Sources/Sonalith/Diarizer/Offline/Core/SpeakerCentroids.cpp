@@ -2,6 +2,7 @@
 
 #include "Sonalith/Diarizer/Core/DiarizerTypes.hpp"
 #include "Sonalith/Diarizer/Offline/Clustering/VBxClustering.hpp"
+#include "Sonalith/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 
 #include <algorithm>
@@ -29,9 +30,7 @@ void scale(std::vector<double>& values, double factor) {
 
 // Unit length when the sum of squares is positive; zero, empty and NaN vectors as they are.
 std::vector<double> normalized(std::vector<double> values) {
-    double squares = 0.0;
-    for (double value : values) squares += value * value;
-    if (squares > 0) scale(values, 1.0 / std::sqrt(squares));
+    VDSPOperations::scaleToUnitLength(std::span<double>(values), 0.0, VDSPOperations::ShortVector::unchanged);
     return values;
 }
 

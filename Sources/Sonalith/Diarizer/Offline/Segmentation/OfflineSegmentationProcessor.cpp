@@ -5,6 +5,7 @@
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
 #include "Sonalith/Diarizer/Offline/Segmentation/SegmentationDiagnostics.hpp"
 #include "Sonalith/Diarizer/Offline/Utils/VDSPOperations.hpp"
+#include "Sonalith/Diarizer/Segmentation/PowersetClasses.hpp"
 #include "Sonalith/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonalith/Shared/AudioSampleSource.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
@@ -129,8 +130,15 @@ std::vector<int64_t> speakerFrameCounts(const SegmentationChunk& chunk, float th
 }  // namespace
 
 const std::array<std::vector<int64_t>, 8>& OfflineSegmentationProcessor::powerset() {
-    static const std::array<std::vector<int64_t>, 8> table{
-        std::vector<int64_t>{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+    static const std::array<std::vector<int64_t>, 8> table = [] {
+        std::array<std::vector<int64_t>, 8> speakers;
+        for (size_t c = 0; c < speakers.size(); ++c) {
+            for (size_t s = 0; s < PowersetClasses::localSpeakers; ++s) {
+                if (PowersetClasses::activeSpeakers[c][s]) speakers[c].push_back(static_cast<int64_t>(s));
+            }
+        }
+        return speakers;
+    }();
     return table;
 }
 

@@ -6,14 +6,37 @@
 
 namespace sonalith {
 
+namespace {
+
+template <typename T>
+void multiply(std::span<T> values, T factor) {
+    for (T& value : values) value *= factor;
+}
+
+}  // namespace
+
+template <typename T>
+void VDSPOperations::scaleToUnitLength(std::span<T> values, T lengthFloor, ShortVector shortVector) {
+    T squares = 0;
+    for (const T value : values) squares += value * value;
+    const T length = std::sqrt(squares);
+    if (length > lengthFloor) {
+        multiply(values, T(1) / length);
+        return;
+    }
+    switch (shortVector) {
+    case ShortVector::unchanged: return;
+    case ShortVector::zeroed: multiply(values, T(0)); return;
+    case ShortVector::dividedByFloor: multiply(values, std::isnan(length) ? length : T(1) / lengthFloor); return;
+    }
+}
+
+template void VDSPOperations::scaleToUnitLength<float>(std::span<float>, float, ShortVector);
+template void VDSPOperations::scaleToUnitLength<double>(std::span<double>, double, ShortVector);
+
 std::vector<float> VDSPOperations::l2Normalize(std::span<const float> vector) {
-    constexpr float lengthFloor = 1e-12F;
-    const float length = std::sqrt(sumOfSquares(vector));
-    // Written so that a not-a-number length is kept rather than replaced by the floor.
-    const float divisor = length < lengthFloor ? lengthFloor : length;
-    const float scale = 1.0F / divisor;
-    std::vector<float> normalized(vector.size());
-    std::transform(vector.begin(), vector.end(), normalized.begin(), [scale](float x) { return x * scale; });
+    std::vector<float> normalized(vector.begin(), vector.end());
+    scaleToUnitLength(std::span<float>(normalized), 1e-12F, ShortVector::dividedByFloor);
     return normalized;
 }
 

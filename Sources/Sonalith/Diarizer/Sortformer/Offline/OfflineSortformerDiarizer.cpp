@@ -76,11 +76,8 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std
     std::lock_guard guard(lock_);
     if (!models_) throw SortformerError::notInitialized();
     std::vector<float> converted;
-    if (sourceSampleRate && *sourceSampleRate != static_cast<double>(OfflineSortformerConfig::sampleRate)) {
-        converted = AudioConverter(static_cast<double>(OfflineSortformerConfig::sampleRate))
-                        .resample(samples, *sourceSampleRate);
-        samples = converted;
-    }
+    samples = AudioConverter(static_cast<double>(OfflineSortformerConfig::sampleRate))
+                  .atTargetRate(samples, sourceSampleRate, converted);
     if (samples.empty()) return std::make_shared<DiarizerTimeline>(timelineConfig_);
     const auto features =
         melSpectrogram_->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);

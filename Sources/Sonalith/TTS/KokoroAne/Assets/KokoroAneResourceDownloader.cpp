@@ -7,11 +7,11 @@
 #include "Sonalith/Shared/Download/AssetDownloader.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
-#include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonalith/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonalith/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonalith/TTS/Shared/VoiceName.hpp"
 
 #include <array>
 #include <utility>
@@ -53,15 +53,6 @@ size_t fetchFile(const std::string& remotePath, const std::string& description, 
     const std::string body = AssetDownloader::fetchData(url, description, HFClient::session(), logger(), stop);
     AssetDownloader::defaultDataWriter()(body, destination);
     return body.size();
-}
-
-std::string cleanedVoiceName(const std::string& voice) {
-    std::string cleaned;
-    for (const auto& scalar : unicodeScalarStrings(voice)) {
-        const std::optional<char32_t> c = firstScalar(scalar);
-        if (c && (*c == U'_' || UnicodeProperty::isLetter(*c) || UnicodeProperty::hasNumericType(*c))) cleaned += scalar;
-    }
-    return cleaned;
 }
 
 std::string description(const std::exception& error) { return error.what(); }

@@ -2,8 +2,8 @@
 
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/FileText.hpp"
-#include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsSafetensors.hpp"
+#include "Sonalith/TTS/Shared/VoiceName.hpp"
 
 #include <cstring>
 #include <span>
@@ -116,14 +116,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path& packFold
     return bundle;
 }
 
-std::string PocketTtsConstantsLoader::voiceLabel(const std::string& voiceName) {
-    std::string label;
-    for (const std::string& character : graphemeClusters(voiceName)) {
-        const auto c = firstScalar(character);
-        if (c && (*c == U'_' || UnicodeProperty::isAlphabetic(*c) || UnicodeProperty::hasNumericType(*c))) label += character;
-    }
-    return label;
-}
+std::string PocketTtsConstantsLoader::voiceLabel(const std::string& voiceName) { return cleanedVoiceName(voiceName); }
 
 PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(const std::string& voiceName, const fs::path& packFolder) {
     const std::string label = voiceLabel(voiceName);

@@ -54,7 +54,7 @@ public:
     // only the name's letters, numbers and "_" (so "../alba" reads "alba.safetensors").
     static PocketTtsVoiceData loadVoice(const std::string& voiceName, const std::filesystem::path& packFolder);
 
-    // The name's letters, numbers (Unicode properties) and "_", in order.
+    // The name's letters, numbers (Unicode properties) and "_", in order: `cleanedVoiceName`.
     static std::string voiceLabel(const std::string& voiceName);
 };
 

@@ -1,21 +1,16 @@
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsArrays.hpp"
 
-#include "Platform/ModelRuntime/Float16.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace sonalith::PocketTtsArrays {
 
 using ml::MultiArray;
-using ml::MultiArrayDataType;
 
 MultiArray float32Array(const std::vector<int64_t>& shape, std::span<const float> values) {
-    MultiArray array(shape, MultiArrayDataType::Float32);
-    const size_t count = std::min(values.size(), static_cast<size_t>(array.count()));
-    if (count > 0) std::memcpy(array.dataPointer(), values.data(), count * sizeof(float));
-    return array;
+    return denseArray(values, shape);
 }
 
 MultiArray conditioningBlock(std::span<const float> flat, int64_t firstToken, int64_t tokens) {
@@ -31,15 +26,7 @@ std::vector<float> readFloats(const MultiArray& array, size_t count) {
         throw std::out_of_range("array holds " + std::to_string(array.isValid() ? array.count() : 0) +
                                 " values, " + std::to_string(count) + " needed");
     }
-    std::vector<float> values(count);
-    if (array.isDense() && array.dataType() == MultiArrayDataType::Float32) {
-        std::memcpy(values.data(), array.dataPointer(), count * sizeof(float));
-    } else if (array.isDense() && array.dataType() == MultiArrayDataType::Float16) {
-        ml::float16ToFloat(array.data<uint16_t>(), values.data(), count);
-    } else {
-        for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array[static_cast<int64_t>(i)]);
-    }
-    return values;
+    return floatValues(array, count);
 }
 
 float firstValue(const MultiArray& array) { return readFloats(array, 1)[0]; }

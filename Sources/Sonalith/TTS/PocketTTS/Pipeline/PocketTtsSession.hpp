@@ -36,10 +36,8 @@ class Model;
 // Two engines behind one loop: the cache engine (explicit key-value arrays) and the stateful
 // engine (`aneState`: the caches live in the state of the multifunction model). The loop runs on
 // the session's own thread. `enqueue`, `finish` and `cancel` only touch queues and flags, so
-// they never wait on a model call. `cancel` (or the reader ending `frames`) ends `frames`
-// normally at once and drops queued texts; generation stops at its next check, and no frame
-// reaches `frames` after `cancel` returns. The first failure ends `frames` with its error and
-// nothing more is spoken. Destroying the session cancels it and waits for the thread.
+// they never wait on a model call. The first failure ends `frames` with its error and nothing
+// more is spoken. Destroying the session cancels it and waits for the thread.
 class PocketTtsSession {
 public:
     struct CacheEngine {
@@ -82,6 +80,10 @@ public:
     void enqueue(std::string text);
     // No more texts: what is queued is spoken, then `frames` ends normally.
     void finish();
+    // Returns at once, without waiting for the generation thread: queued texts are dropped, the
+    // stream is ended normally and generation is asked to stop at its next check. A model call
+    // under way runs to its end, but what it makes is dropped. Frames queued before the call can
+    // still be read; `frames` ends after them. Ending `frames` from the reader's side does the same.
     void cancel();
 
     // The reading end of the frames. `takeFrames` moves it out (for a reader that keeps the

@@ -1,5 +1,6 @@
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsTextPreparation.hpp"
 
+#include "Sonalith/Shared/StringUtils.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
@@ -25,39 +26,22 @@ const std::set<std::string>& abbreviations(PocketTtsLanguage language) {
     return language == PocketTtsLanguage::french24L ? french : english;
 }
 
+// The separators (Z*), U+000A to U+000D and U+0085: unlike Unicode White_Space, not the tab.
 bool isTrimmedWhiteSpace(char32_t c) { return UnicodeProperty::isSeparator(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85; }
-bool isTrimmedSpace(char32_t c) { return UnicodeProperty::isSpaceSeparator(c) || c == 0x09; }
 
-std::string trimmed(std::string_view text, bool (*trims)(char32_t)) {
-    size_t begin = 0;
-    size_t end = 0;
-    bool seen = false;
-    TextRules::forEachScalar(text, [&](const TextRules::Scalar& scalar, size_t offset) {
-        if (trims(scalar.value)) return;
-        if (!seen) begin = offset;
-        seen = true;
-        end = offset + scalar.length;
-    });
-    return seen ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
+using StringUtils::replacingAll;
 
 std::string cleanup(std::string_view text, PocketTtsLanguage language) {
-    std::string result = trimmed(text, isTrimmedWhiteSpace);
-    replaceAll(result, "\u2018", "'");
-    replaceAll(result, "\u2019", "'");
-    replaceAll(result, "\u201c", "\"");
-    replaceAll(result, "\u201d", "\"");
+    std::string result(TextRules::trimmed(text, isTrimmedWhiteSpace));
+    result = replacingAll(result, "\u2018", "'");
+    result = replacingAll(result, "\u2019", "'");
+    result = replacingAll(result, "\u201c", "\"");
+    result = replacingAll(result, "\u201d", "\"");
     if (language == PocketTtsLanguage::french24L) {
-        replaceAll(result, "\u00ab", "\"");
-        replaceAll(result, "\u00bb", "\"");
-        replaceAll(result, "\u00a0", " ");
-        replaceAll(result, "\u202f", " ");
+        result = replacingAll(result, "\u00ab", "\"");
+        result = replacingAll(result, "\u00bb", "\"");
+        result = replacingAll(result, "\u00a0", " ");
+        result = replacingAll(result, "\u202f", " ");
     }
     return result;
 }
@@ -90,7 +74,7 @@ bool startsWith(const std::string& character, bool (*property)(char32_t)) {
 }
 
 void addTrimmed(std::vector<std::string>& out, std::string& current) {
-    std::string piece = trimmed(current, isTrimmedSpace);
+    std::string piece(TextRules::trimmedSpacesAndTabs(current));
     if (!piece.empty()) out.push_back(std::move(piece));
     current.clear();
 }
@@ -98,7 +82,7 @@ void addTrimmed(std::vector<std::string>& out, std::string& current) {
 // A period ends no sentence after an abbreviation, after an initial, or before a digit.
 bool periodEndsSentence(const std::string& current, const std::vector<std::string>& characters, size_t k,
                         const std::set<std::string>& known) {
-    const std::vector<std::string> clusters = graphemeClusters(trimmed(current, isTrimmedSpace));
+    const std::vector<std::string> clusters = graphemeClusters(TextRules::trimmedSpacesAndTabs(current));
     std::string rest;
     for (size_t i = 0; i + 1 < clusters.size(); ++i) rest += clusters[i];
     const std::vector<std::string> pieces = words(rest);
@@ -249,7 +233,7 @@ NormalizedText normalizeText(std::string_view text, bool isMidSentence, PocketTt
     result.append(cleaned, copied);
     if (!isMidSentence) {
         while (!result.empty() && (result.back() == ',' || result.back() == ';' || result.back() == ':')) result.pop_back();
-        result = trimmed(result, isTrimmedSpace);
+        result = std::string(TextRules::trimmedSpacesAndTabs(result));
         const std::vector<std::string> characters = graphemeClusters(result);
         if (!characters.empty() && startsWith(characters[0], UnicodeProperty::isAlphabetic)) {
             result = uppercased(characters[0]) + result.substr(characters[0].size());

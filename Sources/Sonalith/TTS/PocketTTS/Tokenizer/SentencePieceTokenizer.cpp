@@ -51,15 +51,7 @@ int64_t SentencePieceTokenizer::lookup(const std::u32string& scalars, size_t sta
 
 std::vector<int64_t> SentencePieceTokenizer::encode(std::string_view text) const {
     if (text.empty()) return {};
-    std::string marked(TextRules::wordStartMark);
-    for (const char c : text) {
-        if (c == ' ') {
-            marked += TextRules::wordStartMark;
-        } else {
-            marked += c;
-        }
-    }
-    return viterbiDecode(marked);
+    return viterbiDecode(std::string(TextRules::wordStartMark) + TextRules::markingWordStarts(text));
 }
 
 std::vector<int64_t> SentencePieceTokenizer::viterbiDecode(std::string_view text) const {

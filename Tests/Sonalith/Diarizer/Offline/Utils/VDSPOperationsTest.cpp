@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace sonalith {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::DoubleEq;
 using ::testing::FloatEq;
 
 TEST(VDSPOperationsTest, l2NormalizeScalesToUnitLength) {
@@ -32,6 +34,32 @@ TEST(VDSPOperationsTest, l2NormalizeFloorsTinyLengths) {
     // Below the 1e-12 floor the vector is divided by the floor, not by its own length.
     const auto tiny = VDSPOperations::l2Normalize(std::vector<float>{1e-14F});
     EXPECT_THAT(tiny, ElementsAre(FloatEq(1e-2F)));
+}
+
+// The clustering steps differ only in what they do with a vector too short to scale.
+TEST(VDSPOperationsTest, scaleToUnitLengthTreatsShortVectorsAsAsked) {
+    using Short = VDSPOperations::ShortVector;
+    const double nan = std::nan("");
+    std::vector<double> unit{3.0, 4.0};
+    VDSPOperations::scaleToUnitLength(std::span<double>(unit), 1e-10, Short::unchanged);
+    EXPECT_THAT(unit, ElementsAre(DoubleEq(0.6), DoubleEq(0.8)));
+
+    std::vector<double> tiny{1e-11};
+    VDSPOperations::scaleToUnitLength(std::span<double>(tiny), 1e-10, Short::unchanged);
+    EXPECT_THAT(tiny, ElementsAre(1e-11));
+    VDSPOperations::scaleToUnitLength(std::span<double>(tiny), 0.0, Short::unchanged);
+    EXPECT_THAT(tiny, ElementsAre(DoubleEq(1.0)));
+
+    std::vector<double> withNan{2.0, nan};
+    VDSPOperations::scaleToUnitLength(std::span<double>(withNan), 0.0, Short::unchanged);
+    EXPECT_EQ(withNan[0], 2.0);
+    VDSPOperations::scaleToUnitLength(std::span<double>(withNan), 0.0, Short::zeroed);
+    EXPECT_EQ(withNan[0], 0.0);
+    EXPECT_TRUE(std::isnan(withNan[1]));
+
+    std::vector<float> floored{1e-14F, 0.0F};
+    VDSPOperations::scaleToUnitLength(std::span<float>(floored), 1e-12F, Short::dividedByFloor);
+    EXPECT_THAT(floored, ElementsAre(FloatEq(1e-2F), 0.0F));
 }
 
 TEST(VDSPOperationsTest, dotProductAndSumOfSquares) {

@@ -3,6 +3,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcBeamSearch.hpp"
 
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@ namespace sonalith {
 namespace {
 
 constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
-constexpr std::string_view kWordBoundary = "\u2581";
 
 struct PrefixHash {
     size_t operator()(const std::vector<int64_t>& prefix) const noexcept {
@@ -72,13 +72,13 @@ struct Fusion {
         if (lm == nullptr) return {beam.wordPieces, beam.prevWord, 0.0f};
         const auto entry = vocabulary.find(candidate);
         const std::string piece = entry == vocabulary.end() ? std::string() : entry->second;
-        if (!piece.starts_with(kWordBoundary)) {
+        if (!piece.starts_with(TextRules::wordStartMark)) {
             LanguageModelStep next{beam.wordPieces, beam.prevWord, 0.0f};
             next.wordPieces.push_back(piece);
             return next;
         }
         LanguageModelStep next{{}, beam.prevWord, 0.0f};
-        if (piece.size() > kWordBoundary.size()) next.wordPieces.push_back(piece.substr(kWordBoundary.size()));
+        if (const std::string_view rest = TextRules::withoutWordStart(piece); !rest.empty()) next.wordPieces.emplace_back(rest);
         const std::string word = joined(beam.wordPieces);
         if (!word.empty()) {
             next.increment = lmWeight * lm->score(word, beam.prevWord) + wordBonus;

@@ -9,8 +9,6 @@
 namespace sonalith {
 namespace {
 
-constexpr std::string_view kWordBoundary = "\u2581";
-
 // Appends `id` unless it is the blank or repeats the previous frame's id.
 void collapse(int64_t id, int64_t blankId, int64_t& previous, std::vector<int64_t>& ids) {
     if (id != blankId && id != previous) ids.push_back(id);
@@ -20,21 +18,12 @@ void collapse(int64_t id, int64_t blankId, int64_t& previous, std::vector<int64_
 }  // namespace
 
 std::string decodeCtcTokenIds(const std::vector<int64_t>& tokenIds, const CtcVocabulary& vocabulary) {
-    std::string text;
+    std::string joined;
     for (int64_t id : tokenIds) {
         const auto piece = vocabulary.find(id);
-        if (piece == vocabulary.end()) continue;
-        const std::string_view value = piece->second;
-        for (size_t at = 0; at < value.size();) {
-            if (value.substr(at, kWordBoundary.size()) == kWordBoundary) {
-                text += ' ';
-                at += kWordBoundary.size();
-            } else {
-                text += value[at++];
-            }
-        }
+        if (piece != vocabulary.end()) joined += piece->second;
     }
-    return std::string(TextRules::trimmedSpacesAndTabs(text));
+    return std::string(TextRules::trimmedSpacesAndTabs(TextRules::replacingWordStartMarks(joined)));
 }
 
 std::string ctcGreedyDecode(const std::vector<std::vector<float>>& logProbs, const CtcVocabulary& vocabulary,

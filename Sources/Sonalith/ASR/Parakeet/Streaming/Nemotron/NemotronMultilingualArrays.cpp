@@ -1,7 +1,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualArrays.hpp"
 
-#include "Platform/ModelRuntime/Float16.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 #include "Sonalith/Shared/NumberText.hpp"
 
 #include <algorithm>
@@ -12,16 +12,6 @@ namespace {
 
 using ml::MultiArray;
 using ml::MultiArrayDataType;
-
-float elementAt(const MultiArray& array, int64_t offset) {
-    switch (array.dataType()) {
-    case MultiArrayDataType::Float32: return array.data<float>()[offset];
-    case MultiArrayDataType::Float16: return ml::float16ToFloat(array.data<uint16_t>()[offset]);
-    case MultiArrayDataType::Double: return static_cast<float>(array.data<double>()[offset]);
-    case MultiArrayDataType::Int32: return static_cast<float>(array.data<int32_t>()[offset]);
-    }
-    return 0.0f;
-}
 
 int64_t dim(const MultiArray& array, size_t axis) { return array.shape().size() > axis ? array.shape()[axis] : 0; }
 
@@ -39,27 +29,17 @@ void requireFrame(const MultiArray& array, size_t axis, int64_t t, const char* n
     }
 }
 
-// Values (0, row, column) of a rank-3 source, column fixed or row fixed, into `out` in order.
-void copyLine(const MultiArray& source, int64_t start, int64_t stride, int64_t count, float* out) {
-    if (source.dataType() == MultiArrayDataType::Float32) {
-        const float* in = source.data<float>() + start;
-        for (int64_t i = 0; i < count; ++i) out[i] = in[i * stride];
-        return;
-    }
-    for (int64_t i = 0; i < count; ++i) out[i] = elementAt(source, start + i * stride);
-}
-
 // `width` source values from `start`, `stride` apart, into the step's first values in order;
 // a dense Float32 step (the decoder's reusable buffers) is written directly, per frame without
 // any allocation.
 void copyFrameInOrder(MultiArray& step, const MultiArray& source, int64_t start, int64_t stride, int64_t width) {
     const int64_t n = std::min(width, step.count());
     if (step.dataType() == MultiArrayDataType::Float32 && step.isDense()) {
-        copyLine(source, start, stride, n, step.data<float>());
+        copyStridedValues(source, start, stride, n, step.data<float>());
         return;
     }
     std::vector<float> values(static_cast<size_t>(n));
-    copyLine(source, start, stride, n, values.data());
+    copyStridedValues(source, start, stride, n, values.data());
     for (int64_t i = 0; i < n; ++i) step.setValue(i, values[size_t(i)]);
 }
 
@@ -67,7 +47,9 @@ void copyFrameInOrder(MultiArray& step, const MultiArray& source, int64_t start,
 void copyFrames(const MultiArray& source, int64_t bands, int64_t from, int64_t n, float* out, int64_t outFrames, int64_t to) {
     const int64_t rows = std::min(bands, dim(source, 1));
     const auto& strides = source.strides();
-    for (int64_t f = 0; f < rows; ++f) copyLine(source, f * strides[1] + from * strides[2], strides[2], n, out + f * outFrames + to);
+    for (int64_t f = 0; f < rows; ++f) {
+        copyStridedValues(source, f * strides[1] + from * strides[2], strides[2], n, out + f * outFrames + to);
+    }
 }
 
 }  // namespace
@@ -107,9 +89,7 @@ void NemotronMultilingualArrays::fillEncoderProjStep(MultiArray& step, const Mul
 
 MultiArray NemotronMultilingualArrays::extractEncoderStep(const MultiArray& encoded, int64_t t) {
     requireFrame(encoded, 2, t, "encoded");
-    MultiArray step({1, encoded.shape()[1], 1}, MultiArrayDataType::Float32);
-    fillEncoderStep(step, encoded, t);
-    return step;
+    return frameStep(encoded, t);
 }
 
 MultiArray NemotronMultilingualArrays::extractEncoderProjStep(const MultiArray& encoderProj, int64_t t) {
@@ -121,10 +101,7 @@ MultiArray NemotronMultilingualArrays::extractEncoderProjStep(const MultiArray& 
 
 MultiArray NemotronMultilingualArrays::sliceDecoderOutput(const MultiArray& decoderOut) {
     requireFrame(decoderOut, 2, 0, "decoder_out");
-    const int64_t width = decoderOut.shape()[1];
-    MultiArray step({1, width, 1}, MultiArrayDataType::Float32);
-    copyLine(decoderOut, 0, decoderOut.strides()[1], width, step.data<float>());
-    return step;
+    return frameStep(decoderOut, 0);
 }
 
 int64_t NemotronMultilingualArrays::findMaxIndex(const MultiArray& logits) {

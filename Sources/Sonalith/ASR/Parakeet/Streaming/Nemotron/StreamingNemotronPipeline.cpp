@@ -7,6 +7,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/StreamingCallbackQueue.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,20 +26,8 @@ double at(const MultiArray& array, int64_t b, int64_t t) {
     return array.value(index);
 }
 
-MultiArray frameAt(const MultiArray& encoded, int64_t t) {
-    const int64_t width = encoded.shape()[1];
-    MultiArray step({1, width, 1}, MultiArrayDataType::Float32);
-    for (int64_t d = 0; d < width; ++d) step.data<float>()[d] = static_cast<float>(at(encoded, d, t));
-    return step;
-}
-
 // The first step [1, H, 1] of a prediction-network output [1, H, U].
-MultiArray firstDecoderStep(const MultiArray& decoderOut) {
-    const int64_t width = decoderOut.shape()[1];
-    MultiArray step({1, width, 1}, MultiArrayDataType::Float32);
-    for (int64_t i = 0; i < width; ++i) step.data<float>()[i] = static_cast<float>(at(decoderOut, i, 0));
-    return step;
-}
+MultiArray firstDecoderStep(const MultiArray& decoderOut) { return frameStep(decoderOut, 0); }
 
 int64_t argmax(const MultiArray& logits) {
     int64_t best = 0;
@@ -114,7 +103,7 @@ StreamingNemotronAsrManager::ChunkResult StreamingNemotronAsrManager::runChunkMo
 
 void StreamingNemotronAsrManager::decodeFrame(const MultiArray& encoded, int64_t t, DecoderState& state,
                                               ChunkResult& result) const {
-    const MultiArray encoderStep = frameAt(encoded, t);
+    const MultiArray encoderStep = frameStep(encoded, t);
     for (int symbols = 0; symbols < kMaxSymbolsPerFrame; ++symbols) {
         Step step = runDecoderStep(state, encoderStep);
         if (step.token == config_.blankIdx) return;

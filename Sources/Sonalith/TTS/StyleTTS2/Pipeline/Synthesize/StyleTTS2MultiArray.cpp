@@ -1,36 +1,13 @@
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
 
 #include "Platform/ModelRuntime/Tensor.hpp"
-#include "Sonalith/Shared/MultiArrayExtensions.hpp"
-#include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
 #include <string>
 
-namespace sonalith::StyleTTS2MultiArray {
+namespace sonalith {
 
-namespace {
-
-template <typename T>
-ml::MultiArray make(const std::vector<T>& values, const std::vector<int64_t>& shape, const char* stage) {
-    if (elementCount(shape) != static_cast<int64_t>(values.size())) {
-        throw StyleTTS2Error::invalidTensorShape(stage, ml::shapeText(shape),
-                                                 "count=" + std::to_string(values.size()));
-    }
-    return denseArray(std::span<const T>(values), shape);
+StyleTTS2Error styleTTS2ArrayCountError(const char* stage, const std::vector<int64_t>& shape, int64_t, size_t valueCount) {
+    return StyleTTS2Error::invalidTensorShape(stage, ml::shapeText(shape), "count=" + std::to_string(valueCount));
 }
 
-}  // namespace
-
-ml::MultiArray makeFloat32(const std::vector<float>& values, const std::vector<int64_t>& shape) {
-    return make(values, shape, "makeFloat32");
-}
-
-ml::MultiArray makeInt32(const std::vector<int32_t>& values, const std::vector<int64_t>& shape) {
-    return make(values, shape, "makeInt32");
-}
-
-std::vector<float> extractFloats(const ml::MultiArray& array) { return floatValues(array); }
-
-std::vector<int64_t> shape(const ml::MultiArray& array) { return array.shape(); }
-
-}  // namespace sonalith::StyleTTS2MultiArray
+}  // namespace sonalith

@@ -1,22 +1,15 @@
 #pragma once
 
-#include "Platform/ModelRuntime/MultiArray.hpp"
+#include "Sonalith/TTS/Shared/SynthesisArrays.hpp"
+#include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
-#include <cstdint>
-#include <vector>
+namespace sonalith {
+
+// StyleTTS2Error::invalidTensorShape with the stage, the shape as text and "count=" followed by
+// the number of values.
+StyleTTS2Error styleTTS2ArrayCountError(const char* stage, const std::vector<int64_t>& shape, int64_t, size_t valueCount);
 
 // Moves Float32 and Int32 values into and out of StyleTTS2's model arrays, as one block.
-namespace sonalith::StyleTTS2MultiArray {
+using StyleTTS2MultiArray = SynthesisArrays<styleTTS2ArrayCountError>;
 
-// A dense array of `shape` holding `values` (an empty shape takes exactly one value). A count
-// that does not fit the shape fails with StyleTTS2Error::invalidTensorShape (stage "makeFloat32"
-// or "makeInt32").
-ml::MultiArray makeFloat32(const std::vector<float>& values, const std::vector<int64_t>& shape);
-ml::MultiArray makeInt32(const std::vector<int32_t>& values, const std::vector<int64_t>& shape);
-
-// Every element in row-major order as Float32, honouring strides and element type.
-std::vector<float> extractFloats(const ml::MultiArray& array);
-
-std::vector<int64_t> shape(const ml::MultiArray& array);
-
-}  // namespace sonalith::StyleTTS2MultiArray
+}  // namespace sonalith

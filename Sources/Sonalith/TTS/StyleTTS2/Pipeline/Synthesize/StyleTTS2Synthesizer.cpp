@@ -24,7 +24,7 @@ namespace {
 using ml::MultiArray;
 using Features = std::map<std::string, ml::FeatureValue>;
 using Stage = StyleTTS2ModelStore::Stage;
-namespace Arrays = StyleTTS2MultiArray;
+using Arrays = StyleTTS2MultiArray;
 namespace Glue = StyleTTS2GlueOps;
 
 // Builds an input, a count that does not fit its shape being the stage's shape error.

@@ -1,5 +1,6 @@
 #include "Sonalith/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
 
+#include "Sonalith/Shared/StringUtils.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
@@ -33,18 +34,7 @@ bool isDroppedSymbol(char32_t c) {
            (c >= 0x1F1E6 && c <= 0x1F1FF);
 }
 
-std::string replacingAll(std::string_view text, std::string_view target, std::string_view replacement) {
-    std::string result;
-    result.reserve(text.size());
-    size_t start = 0;
-    for (size_t found = text.find(target); found != std::string_view::npos; found = text.find(target, start)) {
-        result.append(text.substr(start, found - start));
-        result.append(replacement);
-        start = found + target.size();
-    }
-    result.append(text.substr(start));
-    return result;
-}
+using StringUtils::replacingAll;
 
 std::string collapsingRepeats(std::string text, std::string_view doubled, std::string_view single) {
     while (text.find(doubled) != std::string::npos) text = replacingAll(text, doubled, single);

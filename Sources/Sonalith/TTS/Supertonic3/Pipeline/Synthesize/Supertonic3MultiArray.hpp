@@ -1,22 +1,17 @@
 #pragma once
 
-#include "Platform/ModelRuntime/MultiArray.hpp"
+#include "Sonalith/TTS/Shared/SynthesisArrays.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
 
-#include <cstdint>
-#include <vector>
+namespace sonalith {
+
+// Supertonic3Error::invalidTensorShape with the stage, expected "<n> (shape [..])" and got the
+// number of values.
+Supertonic3Error supertonic3ArrayCountError(const char* stage, const std::vector<int64_t>& shape, int64_t shapeCount,
+                                            size_t valueCount);
 
 // Conversions between flat number lists and model arrays for the Supertonic-3 stages. Values
 // are copied in and out as one contiguous block.
-namespace sonalith::Supertonic3MultiArray {
+using Supertonic3MultiArray = SynthesisArrays<supertonic3ArrayCountError>;
 
-// A new dense array of `shape` holding `values` in order. Throws
-// Supertonic3Error::invalidTensorShape (stage "makeFloat32" / "makeInt32", expected
-// "<n> (shape [..])", got the value count) when the count is not the shape's product.
-ml::MultiArray makeFloat32(const std::vector<float>& values, const std::vector<int64_t>& shape);
-ml::MultiArray makeInt32(const std::vector<int32_t>& values, const std::vector<int64_t>& shape);
-
-// Every element in row-major order as Float32 (Float16 widened, Double narrowed, Int32
-// converted), honouring the array's strides.
-std::vector<float> extractFloats(const ml::MultiArray& array);
-
-}  // namespace sonalith::Supertonic3MultiArray
+}  // namespace sonalith

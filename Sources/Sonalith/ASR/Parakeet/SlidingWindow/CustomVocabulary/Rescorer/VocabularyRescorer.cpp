@@ -7,19 +7,10 @@
 #include <cmath>
 
 namespace sonalith {
-namespace {
 
-constexpr std::string_view kWordBoundary = "\u2581";
+bool isWordBoundary(std::string_view token) { return TextRules::startsWord(token); }
 
-}  // namespace
-
-bool isWordBoundary(std::string_view token) { return token.starts_with(kWordBoundary) || token.starts_with(' '); }
-
-std::string_view stripWordBoundaryPrefix(std::string_view token) {
-    if (token.starts_with(kWordBoundary)) return token.substr(kWordBoundary.size());
-    if (token.starts_with(' ')) return token.substr(1);
-    return token;
-}
+std::string_view stripWordBoundaryPrefix(std::string_view token) { return TextRules::withoutWordStart(token); }
 
 const VocabularyRescorer::Config& VocabularyRescorer::Config::defaultConfig() {
     static const Config config{

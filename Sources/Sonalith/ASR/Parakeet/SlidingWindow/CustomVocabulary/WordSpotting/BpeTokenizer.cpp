@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr std::string_view kWordBoundary = "\u2581";
-
 bool allValues(const Json& json, bool (Json::*test)() const noexcept) {
     return std::all_of(json.begin(), json.end(), [&](const Json& value) { return (value.*test)(); });
 }
@@ -74,19 +72,6 @@ std::unordered_map<std::string, int64_t> readAddedTokens(const Json& root) {
     return added;
 }
 
-std::string withWordBoundaries(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        if (c == ' ') {
-            result += kWordBoundary;
-        } else {
-            result += c;
-        }
-    }
-    return result;
-}
-
 }  // namespace
 
 BpeTokenizerError::BpeTokenizerError(Kind kind, std::string detail, std::string message)
@@ -138,8 +123,8 @@ BpeTokenizer::BpeTokenizer(std::unordered_map<std::string, int64_t> vocab,
 
 std::vector<int64_t> BpeTokenizer::encode(std::string_view text, bool /*addSpecialTokens*/,
                                           bool prependWordBoundary) const {
-    std::string prepared = withWordBoundaries(nfkcNormalized(lowercased(text)));
-    if (prependWordBoundary) prepared.insert(0, kWordBoundary);
+    std::string prepared = TextRules::markingWordStarts(nfkcNormalized(lowercased(text)));
+    if (prependWordBoundary) prepared.insert(0, TextRules::wordStartMark);
     std::vector<int64_t> ids;
     for (const std::string& piece : mergedPieces(graphemeClusters(prepared))) ids.push_back(idOf(piece));
     return ids;
