@@ -257,10 +257,10 @@ class LSEENDNonFiniteAudioTest : public LSEENDDiarizerTest, public ::testing::Wi
 // Refused before anything is queued or started over: the stream so far stays as it was.
 TEST_P(LSEENDNonFiniteAudioTest, isRefusedNamingTheFirstBadSample) {
     LSEENDDiarizer diarizer(tiny());
-    diarizer.process(voice(2.5, 1, 0.5, 2.0), std::nullopt);
+    diarizer.process(testsupport::lseendVoice(2.5, 1, 0.5, 2.0), std::nullopt);
     const std::int64_t framesBefore = diarizer.numFramesProcessed();
     ASSERT_GT(framesBefore, 0);
-    std::vector<float> audio = voice(2.5, 1, 0.5, 2.0);
+    std::vector<float> audio = testsupport::lseendVoice(2.5, 1, 0.5, 2.0);
     audio[kSecond] = testsupport::kInfinityFloat;
     audio[kSecond + 5] = testsupport::kNaNFloat;
     EXPECT_THAT([&] { GetParam().call(diarizer, audio); },
