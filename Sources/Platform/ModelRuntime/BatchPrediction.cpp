@@ -30,11 +30,13 @@ std::vector<DictionaryFeatureProvider> predictions(const Model& model, const Arr
 }
 
 void forEachConcurrently(int64_t count, const std::function<void(int64_t)>& task) {
-    if (count == 1) {
-        task(0);
+    if (count < kernels::intraOpThreads()) {
+        for (int64_t i = 0; i < count; ++i) task(i);
         return;
     }
     kernels::parallelFor(count, task);
 }
+
+int predictionThreads() { return kernels::intraOpThreads(); }
 
 }  // namespace sonalith::ml

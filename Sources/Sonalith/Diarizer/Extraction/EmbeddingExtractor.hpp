@@ -20,8 +20,8 @@ namespace sonalith {
 // a model whose output holds fewer rows is asked again for the masks it left out.
 //
 // Shorter audio is repeated to fill the window, and each mask keeps only the frames the real
-// audio covers, repeated to its full length. Holds the model; no state between calls; one call
-// at a time.
+// audio covers, repeated to its full length. Holds the model; no state between calls; calls may
+// run side by side, each on its own arrays.
 class EmbeddingExtractor {
 public:
     static constexpr std::int64_t windowSamples = 160000;
