@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 
@@ -49,7 +50,9 @@ struct RealSizeSet {
     testsupport::TemporaryDirectory folder;
     DiarizerModels models;
     DiarizerModels tinyModels;  // near-free models: a stage on them is almost all work outside the model
+    DiarizerModels guidedModels;  // the real embedding model after a level-guided segmentation
     std::vector<float> tenMinutes;
+    std::vector<float> tenMinutesOfTalk;  // two talkers whose levels the guided segmentation follows
 };
 
 DiarizerModels loadPair(const std::filesystem::path& folder) {
@@ -66,6 +69,9 @@ const RealSizeSet& realSizeSet() {
         made->models = loadPair(made->folder.path() / "real");
         made->tinyModels = loadPair(made->folder.path() / "tiny");
         made->tenMinutes = syntheticSpeech(600 * 16000, random);
+        benchsupport::writeRealSizeDiarizerBundles(made->folder.path() / "guided", random, true);
+        made->guidedModels = loadPair(made->folder.path() / "guided");
+        made->tenMinutesOfTalk = benchsupport::twoTalkers(600.0, random);
         return made;
     }();
     return *set;
@@ -120,19 +126,16 @@ void BM_EmbeddingStage(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbeddingStage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(5.0);
 
-// Ten minutes end to end. Which local speakers are active depends on the random weights, so the
-// embedding work per chunk is what they give; the stage benchmarks above hold the worst case.
-void BM_TenMinutes(benchmark::State& state) {
-    const RealSizeSet& set = realSizeSet();
+void measureTenMinutes(benchmark::State& state, const DiarizerModels& models, const std::vector<float>& audio) {
     DiarizerConfig config;
     config.debugMode = true;
     double wallSeconds = 0;
     PipelineTimings timings;
     for (auto _ : state) {
         DiarizerManager manager(config);
-        manager.initialize(set.models);
+        manager.initialize(models);
         const auto start = Clock::now();
-        const DiarizationResult result = manager.performCompleteDiarization(set.tenMinutes);
+        const DiarizationResult result = manager.performCompleteDiarization(audio);
         wallSeconds += secondsSince(start);
         timings = *result.timings;
         state.counters["segments"] = static_cast<double>(result.segments.size());
@@ -140,12 +143,26 @@ void BM_TenMinutes(benchmark::State& state) {
     }
     const double seconds = 600.0 * static_cast<double>(state.iterations());
     state.counters["audio_x"] = seconds / wallSeconds;
+    // Chunks run side by side, each on one thread: the stage figures are per thread.
     state.counters["segmentation_x"] = 600.0 / timings.segmentationSeconds;
     state.counters["embedding_x"] = 600.0 / timings.embeddingExtractionSeconds;
     state.counters["clustering_share"] =
         timings.speakerClusteringSeconds / (timings.segmentationSeconds + timings.embeddingExtractionSeconds);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
 }
+
+// Ten minutes end to end. Which local speakers are active depends on the random weights, so the
+// embedding work per chunk is what they give; the stage benchmarks above hold the worst case.
+void BM_TenMinutes(benchmark::State& state) { measureTenMinutes(state, realSizeSet().models, realSizeSet().tenMinutes); }
 BENCHMARK(BM_TenMinutes)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
+
+// Ten minutes of two talkers through the level-guided segmentation: about two local speakers,
+// and so one embedding prediction, per chunk.
+void BM_TenMinutesOfTalk(benchmark::State& state) {
+    measureTenMinutes(state, realSizeSet().guidedModels, realSizeSet().tenMinutesOfTalk);
+}
+BENCHMARK(BM_TenMinutesOfTalk)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace sonalith

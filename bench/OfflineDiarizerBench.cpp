@@ -29,21 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kSeconds = 600.0;
 
-// Two talkers taking turns of 2 to 9 s, now and then after a pause of a second.
-std::vector<float> tenMinutesOfTalk(std::mt19937& random) {
-    std::uniform_real_distribution<double> turnLength(2.0, 9.0);
-    std::bernoulli_distribution pause(0.25);
-    std::vector<testsupport::OfflineSpeakerTurn> turns;
-    int speaker = 0;
-    for (double t = 0.5; t < kSeconds;) {
-        const double end = std::min(kSeconds, t + turnLength(random));
-        turns.push_back({t, end, speaker});
-        speaker = 1 - speaker;
-        t = end + (pause(random) ? 1.0 : 0.0);
-    }
-    return testsupport::offlineTwoSpeakerAudio(kSeconds, turns);
-}
-
 struct RealSizeOfflineSet {
     testsupport::TemporaryDirectory folder;
     std::vector<float> audio;
@@ -54,7 +39,7 @@ const RealSizeOfflineSet& realSizeSet() {
         auto* made = new RealSizeOfflineSet;
         std::mt19937 random(27);
         benchsupport::writeRealSizeOfflineDiarizerSet(made->folder.path() / "speaker-diarization", random);
-        made->audio = tenMinutesOfTalk(random);
+        made->audio = benchsupport::twoTalkers(kSeconds, random);
         return made;
     }();
     return *set;

@@ -358,14 +358,28 @@ void writeRealSizeOfflineDiarizerSet(const std::filesystem::path& folder, std::m
     testsupport::writeOfflinePsiFile(folder);
 }
 
-void writeRealSizeDiarizerBundles(const std::filesystem::path& folder, std::mt19937& random) {
+void writeRealSizeDiarizerBundles(const std::filesystem::path& folder, std::mt19937& random, bool levelGuided) {
     std::filesystem::create_directories(folder);
     ModelBundleBuilder segmenter;
-    SegmenterWriter(segmenter, random).write();
+    SegmenterWriter(segmenter, random, 1, levelGuided).write();
     segmenter.write(folder / testsupport::kDiarizerSegmentationBundle);
     ModelBundleBuilder embedder;
     EmbedderWriter(embedder, random).write();
     embedder.write(folder / testsupport::kDiarizerEmbeddingBundle);
+}
+
+std::vector<float> twoTalkers(double seconds, std::mt19937& random) {
+    std::uniform_real_distribution<double> turnLength(2.0, 9.0);
+    std::bernoulli_distribution pause(0.25);
+    std::vector<testsupport::OfflineSpeakerTurn> turns;
+    int speaker = 0;
+    for (double t = 0.5; t < seconds;) {
+        const double end = std::min(seconds, t + turnLength(random));
+        turns.push_back({t, end, speaker});
+        speaker = 1 - speaker;
+        t = end + (pause(random) ? 1.0 : 0.0);
+    }
+    return testsupport::offlineTwoSpeakerAudio(seconds, turns);
 }
 
 }  // namespace sonalith::benchsupport

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 namespace sonalith::ml {
 namespace {
 
@@ -48,6 +51,40 @@ TEST(BatchPrediction, aFailingExampleFailsTheBatch) {
     const auto model = doublingModel(directory);
     const DictionaryFeatureProvider good = pair(1, 1), missing;
     EXPECT_THROW((void)predictions(*model, ArrayBatchProvider({&good, &missing})), ModelError);
+}
+
+TEST(BatchPrediction, theFirstFailingExampleInBatchOrderIsThrown) {
+    // Examples run side by side, so the later failure may well happen first.
+    TemporaryDirectory directory;
+    const auto model = doublingModel(directory);
+    MultiArray wide({1, 3}, MultiArrayDataType::Float32);
+    const DictionaryFeatureProvider good = pair(1, 1), misshapen({{"x", wide}}), missing;
+    for (int run = 0; run < 20; ++run) {
+        try {
+            (void)predictions(*model, ArrayBatchProvider({&good, &misshapen, &good, &missing}));
+            FAIL() << "the batch succeeded";
+        } catch (const ModelError& error) {
+            EXPECT_STREQ(error.what(), "input \"x\" has shape [1, 3], expected [1, 2]");
+        }
+    }
+}
+
+TEST(BatchPrediction, concurrentTasksRunOnceEachAndPassOnAFailure) {
+    TemporaryDirectory directory;
+    const auto model = doublingModel(directory);
+    std::vector<std::atomic<int>> runs(64);
+    std::vector<double> doubled(64);
+    forEachConcurrently(64, [&](int64_t i) {
+        ++runs[static_cast<size_t>(i)];
+        const DictionaryFeatureProvider inputs = pair(static_cast<float>(i), 0);
+        doubled[static_cast<size_t>(i)] = (*model->prediction(inputs).multiArray("y"))[0];
+    });
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].load(), 1) << i;
+        EXPECT_EQ(doubled[i], 2.0 * static_cast<double>(i)) << i;
+    }
+    EXPECT_THROW(forEachConcurrently(8, [](int64_t i) { if (i == 5) throw std::runtime_error("task 5"); }),
+                 std::runtime_error);
 }
 
 }  // namespace

@@ -71,35 +71,40 @@ float euclideanLength(const std::vector<float>& values) {
 
 }  // namespace
 
-DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(std::span<const float> chunk,
-                                                                              double chunkOffset,
-                                                                              const DiarizerModels& models,
-                                                                              std::int64_t /*sampleRate*/,
-                                                                              std::int64_t chunkSize,
-                                                                              std::vector<float>& chunkBuffer) {
+DiarizerManager::ChunkAnalysis DiarizerManager::analyseChunk(std::span<const float> chunk, const DiarizerModels& models,
+                                                             std::int64_t chunkSize) const {
+    ChunkAnalysis analysis;
+    try {
+        const auto t0 = Clock::now();
+        std::vector<float> chunkBuffer(static_cast<size_t>(chunkSize), 0.0F);
+        std::copy_n(chunk.begin(), std::min(chunk.size(), chunkBuffer.size()), chunkBuffer.begin());
+        const std::span<const float> window(chunkBuffer);
+        analysis.segments =
+            segmentationProcessor_.getSegments(window, *models.segmentationModel, segmentationWindowSamples).segments;
+        analysis.timings.segmentationSeconds = secondsSince(t0);
+
+        const auto t1 = Clock::now();
+        if (!embeddingExtractor_) throw DiarizerError::notInitialized();
+        analysis.embeddings = embeddingExtractor_->getEmbeddings(window, overlapFreeMasks(analysis.segments.front()),
+                                                                 config_.minActiveFramesCount);
+        analysis.timings.embeddingExtractionSeconds = secondsSince(t1);
+    } catch (...) {
+        analysis.failure = std::current_exception();
+    }
+    return analysis;
+}
+
+DiarizerManager::ChunkResult DiarizerManager::trackSpeakers(const ChunkAnalysis& analysis, double chunkOffset) {
+    if (analysis.failure) std::rethrow_exception(analysis.failure);
     ChunkResult result;
-    const auto t0 = Clock::now();
-    if (chunkBuffer.size() != static_cast<size_t>(chunkSize)) chunkBuffer.assign(static_cast<size_t>(chunkSize), 0.0F);
-    std::fill(chunkBuffer.begin(), chunkBuffer.end(), 0.0F);
-    std::copy_n(chunk.begin(), std::min(chunk.size(), chunkBuffer.size()), chunkBuffer.begin());
-    const std::span<const float> window(chunkBuffer);
-    const BinarizedSegments segments =
-        segmentationProcessor_.getSegments(window, *models.segmentationModel, segmentationWindowSamples).segments;
-    result.timings.segmentationSeconds = secondsSince(t0);
-
-    const auto t1 = Clock::now();
-    if (!embeddingExtractor_) throw DiarizerError::notInitialized();
-    const auto embeddings =
-        embeddingExtractor_->getEmbeddings(window, overlapFreeMasks(segments.front()), config_.minActiveFramesCount);
-    result.timings.embeddingExtractionSeconds = secondsSince(t1);
-
+    result.timings = analysis.timings;
     const auto t2 = Clock::now();
-    const std::vector<float> activities = calculateSpeakerActivities(segments);
-    const std::vector<std::string> speakerIds = assignSpeakers(embeddings, activities);
+    const std::vector<float> activities = calculateSpeakerActivities(analysis.segments);
+    const std::vector<std::string> speakerIds = assignSpeakers(analysis.embeddings, activities);
     result.timings.speakerClusteringSeconds = secondsSince(t2);
 
-    result.segments =
-        createTimedSegments(segments, SlidingWindow{.start = chunkOffset}, embeddings, speakerIds, activities);
+    result.segments = createTimedSegments(analysis.segments, SlidingWindow{.start = chunkOffset}, analysis.embeddings,
+                                          speakerIds, activities);
     return result;
 }
 

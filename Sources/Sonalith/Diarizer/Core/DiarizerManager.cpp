@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "Platform/ModelRuntime/BatchPrediction.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
 #include "Sonalith/Shared/AudioValidation.hpp"
@@ -126,16 +127,14 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     if (!models_) throw DiarizerError::notInitialized();
     const ChunkPlan plan = planChunks(sampleRate);
     const DiarizerModels models = *models_;
-    std::vector<float> chunkBuffer(static_cast<size_t>(std::max<std::int64_t>(plan.chunkSize, 1)), 0.0F);
     const auto total = static_cast<std::int64_t>(audio.size());
+    std::vector<std::int64_t> starts;
+    for (std::int64_t chunkStart = 0; chunkStart < total; chunkStart += std::min(plan.step, total - chunkStart)) {
+        starts.push_back(chunkStart);
+    }
     std::vector<TimedSpeakerSegment> segments;
     ChunkTimings sums;
-    for (std::int64_t chunkStart = 0; chunkStart < total; chunkStart += std::min(plan.step, total - chunkStart)) {
-        const std::int64_t length = std::min(plan.chunkSize, total - chunkStart);
-        const double chunkOffset = static_cast<double>(chunkStart) / static_cast<double>(sampleRate) + atTime;
-        const auto samples = audio.subspan(static_cast<size_t>(chunkStart), static_cast<size_t>(length));
-        ChunkResult chunk = processChunkWithSpeakerTracking(samples, chunkOffset, models, sampleRate, plan.chunkSize,
-                                                            chunkBuffer);
+    const auto done = [&](std::int64_t chunkStart, ChunkResult chunk) {
         std::move(chunk.segments.begin(), chunk.segments.end(), std::back_inserter(segments));
         if (progressHandler) {
             progressHandler(static_cast<double>(std::min(chunkStart + plan.step, total)) / static_cast<double>(total));
@@ -143,6 +142,16 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
         sums.segmentationSeconds += chunk.timings.segmentationSeconds;
         sums.embeddingExtractionSeconds += chunk.timings.embeddingExtractionSeconds;
         sums.speakerClusteringSeconds += chunk.timings.speakerClusteringSeconds;
+    };
+    // As many chunks at a time as the model pool has threads, so each gets a core.
+    const auto group = static_cast<size_t>(std::max(1, ml::predictionThreads()));
+    for (size_t first = 0; first < starts.size(); first += group) {
+        const auto groupStarts = std::span(starts).subspan(first, std::min(group, starts.size() - first));
+        const std::vector<ChunkAnalysis> analyses = analyseChunks(audio, groupStarts, plan, models);
+        for (size_t i = 0; i < analyses.size(); ++i) {
+            const double chunkOffset = static_cast<double>(groupStarts[i]) / static_cast<double>(sampleRate) + atTime;
+            done(groupStarts[i], trackSpeakers(analyses[i], chunkOffset));
+        }
     }
     if (progressHandler) progressHandler(1.0);
     // Segments of consecutive chunks are deliberately left as they come: neither merged nor
@@ -150,6 +159,25 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     const auto postProcessingStart = Clock::now();
     const double postProcessingSeconds = secondsSince(postProcessingStart);
     return assembleResult(std::move(segments), sums, postProcessingSeconds);
+}
+
+// A chunk's segmentation and embeddings depend on its own audio only, so chunks run them side by
+// side, each on a thread of the model pool; the speaker database then takes the chunks in order,
+// as if each had been analysed just before. A chunk that failed fails the call there, after the
+// chunks before it have been tracked.
+std::vector<DiarizerManager::ChunkAnalysis> DiarizerManager::analyseChunks(std::span<const float> audio,
+                                                                         std::span<const std::int64_t> starts,
+                                                                         const ChunkPlan& plan,
+                                                                         const DiarizerModels& models) const {
+    const auto total = static_cast<std::int64_t>(audio.size());
+    std::vector<ChunkAnalysis> analyses(starts.size());
+    ml::forEachConcurrently(static_cast<std::int64_t>(starts.size()), [&](std::int64_t i) {
+        const std::int64_t chunkStart = starts[static_cast<size_t>(i)];
+        const std::int64_t length = std::min(plan.chunkSize, total - chunkStart);
+        analyses[static_cast<size_t>(i)] = analyseChunk(
+            audio.subspan(static_cast<size_t>(chunkStart), static_cast<size_t>(length)), models, plan.chunkSize);
+    });
+    return analyses;
 }
 
 DiarizationResult DiarizerManager::assembleResult(std::vector<TimedSpeakerSegment> segments, const ChunkTimings& sums,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,8 +26,9 @@ namespace sonalith {
 // or replace `speakerManager()` for a fresh start. It also enrols voices: one embedding from a
 // clip, and known speakers put into the database.
 //
-// Not thread-safe: one caller at a time, everything on the calling thread (the progress handler
-// too). Errors are `DiarizerError` or the models' own errors.
+// Not thread-safe: one caller at a time. Chunks' segmentation and embeddings run side by side on
+// the model pool's threads; the speaker database and the progress handler stay on the calling
+// thread, chunk by chunk in order. Errors are `DiarizerError` or the models' own errors.
 class DiarizerManager {
 public:
     // The durations of one chunk's timed stages, in seconds.
@@ -96,15 +98,27 @@ private:
         std::vector<TimedSpeakerSegment> segments;
         ChunkTimings timings;
     };
+    // What one chunk's models give, which no other chunk changes: its local speakers' activity
+    // and embeddings, or the error that ended them.
+    struct ChunkAnalysis {
+        BinarizedSegments segments;
+        std::vector<std::vector<float>> embeddings;
+        ChunkTimings timings;
+        std::exception_ptr failure;
+    };
 
     ChunkPlan planChunks(std::int64_t sampleRate) const;
     DiarizationResult assembleResult(std::vector<TimedSpeakerSegment> segments, const ChunkTimings& sums,
                                      double postProcessingSeconds) const;
 
-    // Per-chunk work (DiarizerChunkTracking.cpp).
-    ChunkResult processChunkWithSpeakerTracking(std::span<const float> chunk, double chunkOffset,
-                                                const DiarizerModels& models, std::int64_t sampleRate,
-                                                std::int64_t chunkSize, std::vector<float>& chunkBuffer);
+    // The analyses of the chunks starting at `starts`, made side by side, in chunk order.
+    std::vector<ChunkAnalysis> analyseChunks(std::span<const float> audio, std::span<const std::int64_t> starts,
+                                             const ChunkPlan& plan, const DiarizerModels& models) const;
+
+    // Per-chunk work (DiarizerChunkTracking.cpp): the models' part, safe to run for several
+    // chunks at once, and the speaker tracking, one chunk after another.
+    ChunkAnalysis analyseChunk(std::span<const float> chunk, const DiarizerModels& models, std::int64_t chunkSize) const;
+    ChunkResult trackSpeakers(const ChunkAnalysis& analysis, double chunkOffset);
     std::vector<std::string> assignSpeakers(const std::vector<std::vector<float>>& embeddings,
                                             const std::vector<float>& activities);
     static std::vector<float> calculateSpeakerActivities(const BinarizedSegments& binarizedSegments);

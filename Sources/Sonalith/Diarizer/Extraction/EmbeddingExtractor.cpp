@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "Platform/ModelRuntime/Model.hpp"
@@ -42,19 +43,75 @@ void checkMaskLengths(const std::vector<std::vector<float>>& masks) {
     }
 }
 
-std::vector<float> firstEmbedding(const ml::DictionaryFeatureProvider& output) {
-    const auto feature = output.featureValue("embedding");
-    const ml::MultiArray* embedding = feature ? feature->multiArrayValue() : nullptr;
-    if (embedding == nullptr) return std::vector<float>(EmbeddingExtractor::embeddingSize, 0.0F);
-    if (embedding->dataType() != ml::MultiArrayDataType::Float32 ||
-        embedding->count() < static_cast<std::int64_t>(EmbeddingExtractor::embeddingSize)) {
+// Row `row` of "embedding", or nullopt when the output has no such row: the model embeds each
+// waveform and mask row on its own, so its output's first dimension counts the rows it gave.
+std::optional<std::vector<float>> rowEmbedding(const ml::MultiArray& embedding, std::int64_t row) {
+    if (embedding.dataType() != ml::MultiArrayDataType::Float32 ||
+        embedding.count() < static_cast<std::int64_t>(EmbeddingExtractor::embeddingSize)) {
         throw DiarizerError::processingFailed("Embedding output must hold at least 256 Float32 values (got " +
-                                              std::to_string(embedding->count()) + " " +
-                                              ml::toString(embedding->dataType()) + ")");
+                                              std::to_string(embedding.count()) + " " +
+                                              ml::toString(embedding.dataType()) + ")");
+    }
+    const std::vector<std::int64_t>& shape = embedding.shape();
+    const std::int64_t rows = shape.size() >= 2 ? std::max<std::int64_t>(shape.front(), 1) : 1;
+    const std::int64_t rowLength = embedding.count() / rows;
+    if (row >= rows || (row > 0 && rowLength < static_cast<std::int64_t>(EmbeddingExtractor::embeddingSize))) {
+        return std::nullopt;
     }
     std::vector<float> values(EmbeddingExtractor::embeddingSize);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((*embedding)[static_cast<std::int64_t>(i)]);
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<float>(embedding[row * rowLength + static_cast<std::int64_t>(i)]);
+    }
     return values;
+}
+
+// Writes the covered prefix of `mask` into mask row `row`, repeated to the row's full length.
+// Rows start a padded row stride apart.
+void fillMaskRow(ml::MultiArray& maskArray, std::int64_t row, const std::vector<float>& mask, std::int64_t coveredFrames) {
+    const auto frames = static_cast<std::int64_t>(mask.size());
+    float* values = maskArray.data<float>() + row * maskArray.strides().front();
+    std::copy_n(mask.begin(), coveredFrames, values);
+    repeatPrefix(values, coveredFrames, frames);
+}
+
+// The masks whose activity reaches the threshold, in order; the others get 256 zeros now.
+std::vector<size_t> strongMasks(const std::vector<std::vector<float>>& masks, float minActivityThreshold,
+                                std::vector<std::vector<float>>& embeddings) {
+    std::vector<size_t> strong;
+    for (size_t i = 0; i < masks.size(); ++i) {
+        const float activity = std::accumulate(masks[i].begin(), masks[i].end(), 0.0F);
+        if (activity < minActivityThreshold) {
+            embeddings[i].assign(EmbeddingExtractor::embeddingSize, 0.0F);
+        } else {
+            strong.push_back(i);
+        }
+    }
+    return strong;
+}
+
+// Gives waveform rows 1 to `rows` - 1 the audio of row 0.
+void copyFirstRow(ml::MultiArray& waveform, std::int64_t rows) {
+    const float* first = waveform.data<float>();
+    for (std::int64_t row = 1; row < rows; ++row) {
+        std::copy_n(first, EmbeddingExtractor::windowSamples, waveform.data<float>() + row * waveform.strides().front());
+    }
+}
+
+// Stores the embeddings of the first `masks.size()` rows of a prediction under those masks and
+// returns how many the output held (at least row 0's; 256 zeros each without an "embedding").
+size_t takeEmbeddings(const ml::DictionaryFeatureProvider& output, std::span<const size_t> masks,
+                      std::vector<std::vector<float>>& embeddings) {
+    const auto feature = output.featureValue("embedding");
+    const ml::MultiArray* embedding = feature ? feature->multiArrayValue() : nullptr;
+    size_t taken = 0;
+    for (; taken < masks.size(); ++taken) {
+        std::optional<std::vector<float>> values =
+            embedding != nullptr ? rowEmbedding(*embedding, static_cast<std::int64_t>(taken))
+                                 : std::vector<float>(EmbeddingExtractor::embeddingSize, 0.0F);
+        if (!values) break;
+        embeddings[masks[taken]] = std::move(*values);
+    }
+    return taken;
 }
 
 }  // namespace
@@ -80,19 +137,19 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
     const ZeroCopyDiarizerFeatureProvider features(
         {{"waveform", ml::FeatureValue(waveform)}, {"mask", ml::FeatureValue(maskArray)}});
 
-    std::vector<std::vector<float>> embeddings;
-    embeddings.reserve(masks.size());
-    for (const auto& mask : masks) {
-        const float activity = std::accumulate(mask.begin(), mask.end(), 0.0F);
-        if (activity < minActivityThreshold) {
-            embeddings.emplace_back(embeddingSize, 0.0F);
-            continue;
-        }
+    std::vector<std::vector<float>> embeddings(masks.size());
+    const std::vector<size_t> pending = strongMasks(masks, minActivityThreshold, embeddings);
+    // Up to one mask per waveform row in each prediction: every row carries the same audio, so
+    // each row's embedding is the one its mask would get alone in row 0.
+    for (size_t next = 0; next < pending.size();) {
+        const auto rows = static_cast<std::int64_t>(std::min<size_t>(pending.size() - next, waveformRows));
+        copyFirstRow(waveform, rows);
         maskArray.fill(0.0);
-        float* row = maskArray.data<float>();
-        std::copy_n(mask.begin(), coveredFrames, row);
-        repeatPrefix(row, coveredFrames, frames);
-        embeddings.push_back(firstEmbedding(wespeakerModel_->prediction(features)));
+        for (std::int64_t row = 0; row < rows; ++row) {
+            fillMaskRow(maskArray, row, masks[pending[next + static_cast<size_t>(row)]], coveredFrames);
+        }
+        next += takeEmbeddings(wespeakerModel_->prediction(features),
+                               std::span(pending).subspan(next, static_cast<size_t>(rows)), embeddings);
     }
     return embeddings;
 }

@@ -14,12 +14,14 @@ class Model;
 namespace sonalith {
 
 // Runs the speaker-embedding model ("wespeaker_v2.mlmodelc": "waveform" Float32 [3, 160000] and
-// "mask" Float32 [3, F] in, "embedding" Float32 [3, 256] out) once per frame mask of a 10 s
-// window, giving one raw (not normalised) 256-value embedding per mask.
+// "mask" Float32 [3, F] in, "embedding" Float32 [3, 256] out) over a 10 s window, giving one raw
+// (not normalised) 256-value embedding per frame mask. The model embeds each row on its own, so
+// one prediction embeds up to three masks, each in its own row beside its own copy of the audio;
+// a model whose output holds fewer rows is asked again for the masks it left out.
 //
 // Shorter audio is repeated to fill the window, and each mask keeps only the frames the real
-// audio covers, repeated to its full length. Holds the model; no state between calls; one call
-// at a time.
+// audio covers, repeated to its full length. Holds the model; no state between calls; calls may
+// run side by side, each on its own arrays.
 class EmbeddingExtractor {
 public:
     static constexpr std::int64_t windowSamples = 160000;

@@ -21,7 +21,7 @@ using BinarizedSegments = std::vector<std::vector<std::vector<float>>>;
 // best class into the activity of three local speakers: class 0 none, 1 to 3 one speaker,
 // 4 to 6 the pairs (0, 1), (0, 2), (1, 2).
 //
-// Holds no state a call changes; calls on one model are made one at a time.
+// Holds no state a call changes; calls may run side by side, each on its own arrays.
 class SegmentationProcessor {
 public:
     struct Result {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/ModelRuntime/BatchPrediction.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
 #include "Support/DiarizerModelSet.hpp"
 #include "Support/NonFiniteValues.hpp"
@@ -107,6 +108,47 @@ TEST_F(DiarizerManagerTest, twentyFiveSecondsGiveSegmentsIdsAndProgress) {
     EXPECT_THAT(seen(result), ElementsAre(SegmentIs("1", 100.0, 100 + 100 * frameStep, 1.0F),
                                           SegmentIs("2", 100 + 200 * frameStep, 100 + 300 * frameStep, 1.0F)));
     EXPECT_EQ(diarizer->speakerManager().speakerCount(), 2U);
+}
+
+TEST_F(DiarizerManagerTest, chunksAnalysedSideBySideMatchOneChunkAtATime) {
+    // Enough chunks for at least two groups side by side on the model pool: one call over them all
+    // must give what one call per chunk gives, speaker ids and database included.
+    const auto chunks = static_cast<std::int64_t>(2 * ml::predictionThreads() + 1);
+    std::vector<DiarizerTurn> turns;
+    for (std::int64_t k = 0; k < chunks; ++k) {
+        turns.push_back(turn(k * chunk, 0, 250, 1, static_cast<int>(3 + k % 4)));
+        turns.push_back(turn(k * chunk, 300, 200, k % 2 == 0 ? 2 : 3, static_cast<int>(10 + k % 3)));
+    }
+    const auto audio = diarizerAudio(chunks * chunk, turns);
+    DiarizerConfig config;
+    config.debugMode = true;
+    auto together = manager(config);
+    std::vector<double> progress;
+    DiarizationResult all;
+    quietly([&] { all = together->performCompleteDiarization(audio, 16000, 0, [&](double f) { progress.push_back(f); }); });
+
+    auto oneByOne = manager(config);
+    std::vector<TimedSpeakerSegment> expected;
+    DiarizationResult single;
+    for (std::int64_t k = 0; k < chunks; ++k) {
+        const auto part = std::span(audio).subspan(static_cast<size_t>(k * chunk), static_cast<size_t>(chunk));
+        quietly([&] { single = oneByOne->performCompleteDiarization(part, 16000, static_cast<double>(10 * k)); });
+        expected.insert(expected.end(), single.segments.begin(), single.segments.end());
+    }
+    ASSERT_EQ(all.segments.size(), expected.size());
+    ASSERT_EQ(all.segments.size(), static_cast<size_t>(2 * chunks));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(all.segments[i].speakerId, expected[i].speakerId) << i;
+        EXPECT_EQ(all.segments[i].startTimeSeconds, expected[i].startTimeSeconds) << i;
+        EXPECT_EQ(all.segments[i].endTimeSeconds, expected[i].endTimeSeconds) << i;
+        EXPECT_EQ(all.segments[i].embedding, expected[i].embedding) << i;
+    }
+    EXPECT_EQ(all.speakerDatabase, single.speakerDatabase);
+    ASSERT_EQ(progress.size(), static_cast<size_t>(chunks + 1));
+    for (std::int64_t k = 0; k < chunks; ++k) {
+        EXPECT_DOUBLE_EQ(progress[static_cast<size_t>(k)], static_cast<double>(k + 1) / static_cast<double>(chunks));
+    }
+    EXPECT_EQ(progress.back(), 1.0);
 }
 
 TEST_F(DiarizerManagerTest, withoutModelsNothingRuns) {

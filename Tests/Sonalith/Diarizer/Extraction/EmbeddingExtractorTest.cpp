@@ -5,6 +5,7 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
+#include "Support/DiarizerModelSet.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
 namespace sonalith {
@@ -103,6 +104,62 @@ TEST(EmbeddingExtractorTest, refusesUnequalMasksAndShortEmbeddings) {
     EXPECT_THAT([&] { (void)extractor(shortModel)->getEmbeddings(ramp(10), {maskOf(1)}, 0.0F); },
                 ThrowsMessage<DiarizerError>(StrEq(
                     "Processing failed: Embedding output must hold at least 256 Float32 values (got 100 Float32)")));
+}
+
+TEST(EmbeddingExtractorTest, masksAModelLeavesOutAreAskedForAgain) {
+    // This probe answers for row 0 only ("embedding" [1, 356]), so each mask needs a prediction
+    // of its own, with the mask in row 0.
+    TemporaryDirectory folder;
+    ModelBundleBuilder builder;
+    builder.input("waveform", "fp32", {3, 160000})
+        .input("mask", "fp32", {3, frames})
+        .op("slice_by_size", {{"x", "mask"}, {"begin", builder.ints({0, 0})}, {"size", builder.ints({1, frames})}},
+            {{"first_mask", "fp32", {1, frames}}})
+        .op("slice_by_size",
+            {{"x", "waveform"}, {"begin", builder.ints({0, waveformProbeStart})}, {"size", builder.ints({1, 156})}},
+            {{"heard", "fp32", {1, 156}}})
+        .op("concat", {{"values", "(first_mask, heard)"}, {"axis", builder.intScalar(1)}, {"interleave", builder.boolScalar(false)}},
+            {{"embedding", "fp32", {1, frames + 156}}})
+        .output("embedding");
+    const auto model = ml::Model::load(builder.write(folder.path() / "wespeaker_v2.mlmodelc"));
+    const auto window = ramp(160000);
+    const auto embeddings = extractor(model)->getEmbeddings(window, {maskOf(1), maskOf(0), maskOf(2), maskOf(3)}, 1.0F);
+    ASSERT_EQ(embeddings.size(), 4U);
+    EXPECT_EQ(embeddings[1], std::vector<float>(256, 0.0F));
+    for (const size_t m : {0U, 2U, 3U}) {
+        EXPECT_EQ(embeddings[m][0], m == 0 ? 1.0F : static_cast<float>(m)) << m;
+        EXPECT_EQ(embeddings[m][frames - 1], embeddings[m][0]) << m;
+        EXPECT_EQ(embeddings[m][frames], window[waveformProbeStart]) << m;
+    }
+}
+
+// Masks over three voices of the tiny embedding model: slot s hears voice s + 3 through its own
+// stretch of frames, and slot 1 through a part of slot 0's stretch as well.
+std::vector<std::vector<float>> threeVoiceMasks() {
+    std::vector<std::vector<float>> masks(3, std::vector<float>(testsupport::kDiarizerFrames, 0.0F));
+    for (size_t f = 0; f < 200; ++f) masks[0][f] = 1.0F;
+    for (size_t f = 150; f < 400; ++f) masks[1][f] = 0.5F;
+    for (size_t f = 400; f < 589; ++f) masks[2][f] = 1.0F;
+    return masks;
+}
+
+TEST(EmbeddingExtractorTest, masksEmbeddedTogetherGetWhatEachGetsAlone) {
+    TemporaryDirectory folder;
+    testsupport::writeDiarizerEmbeddingBundle(folder.path());
+    const auto model = ml::Model::load(folder.path() / testsupport::kDiarizerEmbeddingBundle);
+    const auto sample = [](std::int64_t frame) { return testsupport::diarizerFrameSample(0, frame); };
+    for (const auto& audio : {testsupport::diarizerAudio(testsupport::kDiarizerWindowSamples,
+                                                         {{sample(0), sample(200), 1, 3}, {sample(200), sample(400), 1, 4},
+                                                          {sample(400), sample(589), 1, 5}}),
+                              testsupport::diarizerAudio(70000, {{0, 70000, 1, 9}})}) {
+        const auto masks = threeVoiceMasks();
+        const auto embeddingExtractor = extractor(model);
+        const auto together = embeddingExtractor->getEmbeddings(audio, masks, 1.0F);
+        ASSERT_EQ(together.size(), 3U);
+        for (size_t s = 0; s < masks.size(); ++s) {
+            EXPECT_EQ(together[s], embeddingExtractor->getEmbeddings(audio, {masks[s]}, 1.0F).front()) << s;
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Sonalith/Diarizer/Offline/Extraction/EmbeddingExtractionRun.hpp"
 
+#include "Platform/ModelRuntime/BatchPrediction.hpp"
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonalith/Diarizer/Offline/Core/SegmentationChunkStream.hpp"
 #include "Sonalith/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <numeric>
 #include <string>
 
@@ -119,6 +121,7 @@ void EmbeddingExtractionRun::runFbankBatch() {
                                                         std::to_string(fbankInfos_.size()) + ")");
     }
     for (size_t i = 0; i < outputs.size(); ++i) processChunk(fbankInfos_[i], outputs[i]);
+    runStagedEmbeddings();
     if (reuseMasks_) skipCache_.clear();
     fbankInputs_.clear();
     fbankInfos_.clear();
@@ -197,7 +200,7 @@ void EmbeddingExtractionRun::evaluateSpeaker(const WindowMasks& window, int64_t 
         return;
     }
 
-    std::vector<float> embedding = embeddingFor(window.fbankFeatures, slot, weights, modelWeights);
+    const size_t job = embeddingJobFor(window.fbankFeatures, slot, weights, modelWeights);
     const auto active = [](float w) { return w > activeWeight; };
     const auto first = std::find_if(weights.begin(), weights.end(), active);
     const auto startFrame = first == weights.end() ? int64_t{0} : static_cast<int64_t>(first - weights.begin());
@@ -207,26 +210,50 @@ void EmbeddingExtractionRun::evaluateSpeaker(const WindowMasks& window, int64_t 
     activeFrames_ += static_cast<double>(activity);
 
     const ChunkBatchInfo& info = window.info;
-    pldaEmbeddings_.push_back(embedding);
-    pldaPending_.push_back(TimedEmbedding{info.chunkIndex, slot, startFrame, endFrame, std::move(weights),
-                                          info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame),
-                                          info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1),
-                                          std::move(embedding), {}});
-    if (pldaEmbeddings_.size() >= pldaBatch_) runPldaBatch();
+    staged_.push_back(StagedEmbedding{
+        TimedEmbedding{info.chunkIndex, slot, startFrame, endFrame, std::move(weights),
+                       info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame),
+                       info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1), {}, {}},
+        job});
 }
 
-std::vector<float> EmbeddingExtractionRun::embeddingFor(const ml::MultiArray& fbankFeatures, int64_t slot,
-                                                        const std::vector<float>& mask, const std::vector<float>& modelWeights) {
+size_t EmbeddingExtractionRun::embeddingJobFor(const ml::MultiArray& fbankFeatures, int64_t slot,
+                                               const std::vector<float>& mask, const std::vector<float>& modelWeights) {
     const auto cached = reuseMasks_ ? skipCache_.find(slot) : skipCache_.end();
     if (cached != skipCache_.end() && maskSimilarity(mask, cached->second.mask) >= reuseThreshold_) {
         ++reusedEmbeddings_;
-        return cached->second.embedding;
+        return cached->second.job;
     }
+    jobs_.push_back(EmbeddingJob{&fbankFeatures, extractor_.prepareWeightsInput(modelWeights)});
+    if (reuseMasks_) skipCache_[slot] = CachedSpeakerEmbedding{mask, jobs_.size() - 1};
+    return jobs_.size() - 1;
+}
+
+// The windows' model runs are independent, so they share the cores a run each instead of one
+// run at a time split across them. A failed run fails the batch where its record comes, after
+// the PLDA batches of the records before it, as if the runs had been made one by one.
+void EmbeddingExtractionRun::runStagedEmbeddings() {
     const auto started = Clock::now();
-    std::vector<float> embedding = extractor_.runEmbeddingModel(fbankFeatures, extractor_.prepareWeightsInput(modelWeights));
+    std::vector<std::vector<float>> embeddings(jobs_.size());
+    std::vector<std::exception_ptr> failures(jobs_.size());
+    ml::forEachConcurrently(static_cast<int64_t>(jobs_.size()), [&](int64_t i) {
+        const auto job = static_cast<size_t>(i);
+        try {
+            embeddings[job] = extractor_.runEmbeddingModel(*jobs_[job].fbankFeatures, jobs_[job].weights);
+        } catch (...) {
+            failures[job] = std::current_exception();
+        }
+    });
     embeddingTime_ += Clock::now() - started;
-    if (reuseMasks_) skipCache_[slot] = CachedSpeakerEmbedding{mask, embedding};
-    return embedding;
+    for (StagedEmbedding& staged : staged_) {
+        if (failures[staged.job]) std::rethrow_exception(failures[staged.job]);
+        staged.record.embedding256 = embeddings[staged.job];
+        pldaEmbeddings_.push_back(staged.record.embedding256);
+        pldaPending_.push_back(std::move(staged.record));
+        if (pldaEmbeddings_.size() >= pldaBatch_) runPldaBatch();
+    }
+    jobs_.clear();
+    staged_.clear();
 }
 
 void EmbeddingExtractionRun::runPldaBatch() {

@@ -37,9 +37,20 @@ private:
         double frameDuration = 0.0;
         std::vector<std::vector<float>> speakerWeights;
     };
+    // The last embedding model run of a local speaker slot in this filter-bank batch.
     struct CachedSpeakerEmbedding {
         std::vector<float> mask;
-        std::vector<float> embedding;
+        size_t job = 0;
+    };
+    // One embedding model run of the filter-bank batch, made once every window of it is masked.
+    struct EmbeddingJob {
+        const ml::MultiArray* fbankFeatures = nullptr;
+        ml::MultiArray weights;
+    };
+    // A record of the filter-bank batch waiting for the embedding of model run `job`.
+    struct StagedEmbedding {
+        TimedEmbedding record;  // every field but embedding256 and rho128
+        size_t job = 0;
     };
     // What processChunk shares with each slot's evaluation.
     struct WindowMasks {
@@ -55,9 +66,12 @@ private:
     void runFbankBatch();
     void processChunk(const ChunkBatchInfo& info, const ml::MultiArray& fbankFeatures);
     void evaluateSpeaker(const WindowMasks& window, int64_t slot);
-    // The slot's cached embedding when its mask is similar enough, else the model's (cached).
-    std::vector<float> embeddingFor(const ml::MultiArray& fbankFeatures, int64_t slot, const std::vector<float>& mask,
-                                    const std::vector<float>& modelWeights);
+    // The model run of the slot's cached embedding when its mask is similar enough, else a new
+    // one (cached).
+    size_t embeddingJobFor(const ml::MultiArray& fbankFeatures, int64_t slot, const std::vector<float>& mask,
+                           const std::vector<float>& modelWeights);
+    // Runs the batch's model runs side by side, then queues the staged records for PLDA in order.
+    void runStagedEmbeddings();
     void runPldaBatch();
     void reportDiagnostics() const;
 
@@ -78,6 +92,8 @@ private:
     std::vector<TimedEmbedding> pldaPending_;  // every field but rho128
     std::vector<TimedEmbedding> results_;
     std::map<int64_t, CachedSpeakerEmbedding> skipCache_;
+    std::vector<EmbeddingJob> jobs_;
+    std::vector<StagedEmbedding> staged_;
 
     int64_t windows_ = 0, fbankBatches_ = 0, maskEvaluations_ = 0, emptyMasks_ = 0, fallbackMasks_ = 0;
     int64_t validMasks_ = 0, reusedEmbeddings_ = 0, pldaBatches_ = 0, pldaOutputs_ = 0;

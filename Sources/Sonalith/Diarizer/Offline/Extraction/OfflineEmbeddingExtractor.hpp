@@ -26,7 +26,8 @@ class EmbeddingExtractionRun;
 // Turns decoded segmentation windows into speaker embeddings: per window the filter-bank model
 // (up to 32 windows per batch), then per local speaker slot with enough speech of its own a frame
 // mask, the embedding model on the window's features with that mask, and the PLDA projection (up
-// to the embedding batch size per transform). Also embeds single spans for zero-vote
+// to the embedding batch size per transform). The embeddings of a filter-bank batch run side by
+// side on the model pool, each whole on one thread. Also embeds single spans for zero-vote
 // re-embedding.
 //
 // Model contract: FBank "audio" Float32 (shape from its description; 1 × 1 × window samples when

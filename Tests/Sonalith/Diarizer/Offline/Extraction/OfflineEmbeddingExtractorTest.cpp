@@ -144,6 +144,28 @@ TEST_F(TinyOfflineSet, twoSpeakerRecordingGivesOneRecordPerSpeakerSlotOfEachWind
     }
 }
 
+TEST_F(TinyOfflineSet, embeddingsMadeSideBySideEqualThoseMadeOneWindowAtATime) {
+    // A batch of 32 windows runs all its embeddings side by side; a batch size of 1 runs one
+    // window's at a time. Every record must get the same embedding and projection either way.
+    const std::vector<float> audio = testsupport::offlineTwoSpeakerAudio(testsupport::kOfflineDemoSeconds, testsupport::offlineDemoTurns());
+    SegmentationOutput segmentation;
+    (void)testing::captureStandardStreams([&] {
+        segmentation = OfflineSegmentationProcessor().process(ArrayAudioSampleSource(audio), *segmentation_, OfflineDiarizerConfig{});
+    });
+    OfflineDiarizerConfig oneAtATime;
+    oneAtATime.embedding.batchSize = 1;
+    const std::vector<TimedEmbedding> together = extract({}, audio, segmentation);
+    const std::vector<TimedEmbedding> alone = extract(oneAtATime, audio, segmentation);
+    ASSERT_EQ(together.size(), alone.size());
+    for (size_t i = 0; i < together.size(); ++i) {
+        EXPECT_EQ(together[i].chunkIndex, alone[i].chunkIndex) << i;
+        EXPECT_EQ(together[i].speakerIndex, alone[i].speakerIndex) << i;
+        EXPECT_EQ(together[i].embedding256, alone[i].embedding256) << i;
+        EXPECT_EQ(together[i].rho128, alone[i].rho128) << i;
+    }
+    EXPECT_NE(together[0].embedding256, together[1].embedding256);
+}
+
 struct MaskCase {
     const char* name;
     double minSegmentDurationSeconds;
