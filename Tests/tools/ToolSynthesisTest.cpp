@@ -110,7 +110,7 @@ TEST_F(ToolSynthesisTest, aWriteCutShortByTheFileSizeLimitKeepsTheOldFile) {
         said = run("pocketsay", {"--base", "pack", "Hello there.", "out.wav"});
     }
     EXPECT_EQ(said.exitStatus, 1);
-    EXPECT_EQ(said.errors, "pocketsay: filesystem error: cannot write the file: Input/output error [out.wav]\n");
+    EXPECT_EQ(said.errors, "pocketsay: filesystem error: cannot write the file: File too large [out.wav]\n");
     EXPECT_EQ(testsupport::readFile(home.path() / "out.wav"), "the old take");
     for (const auto& entry : fs::directory_iterator(home.path())) {
         EXPECT_THAT(entry.path().filename().string(), Not(StartsWith(".out.wav."))) << "a temporary file was left";
