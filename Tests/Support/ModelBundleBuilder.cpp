@@ -346,7 +346,8 @@ ModelBundleBuilder::Var ModelBundleBuilder::alteredOutput(const Var& output, con
         const auto largest = std::max_element(altered.shape.begin(), altered.shape.end(), [](int64_t a, int64_t b) {
             return (a < 0 ? INT64_MAX : a) < (b < 0 ? INT64_MAX : b);
         });
-        const size_t axis = static_cast<size_t>(largest - altered.shape.begin());
+        const size_t axis = alteration.axis >= 0 ? static_cast<size_t>(alteration.axis)
+                                                 : static_cast<size_t>(largest - altered.shape.begin());
         std::vector<int32_t> ends(altered.shape.size(), 0);
         std::string masks = type("bool", {static_cast<int64_t>(ends.size())}) + "([";
         for (size_t i = 0; i < ends.size(); ++i) masks += std::string(i ? ", " : "") + (i == axis ? "false" : "true");

@@ -40,7 +40,8 @@ namespace sonalith::testsupport {
 // model file that really was made that way would.
 struct OutputAlteration {
     std::string name;     // the output feature to alter
-    int64_t length = -1;  // when not negative, the output's largest dimension (an open one first) is cut to this
+    int64_t length = -1;  // when not negative, one dimension of the output is cut to this length:
+    int axis = -1;        // this one, or else the largest (an open one first)
     std::string dtype;    // when not empty, the output is cast to this element type ("fp16", "fp32", "int32")
 };
 

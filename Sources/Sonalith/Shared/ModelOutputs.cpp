@@ -34,18 +34,13 @@ std::optional<ModelOutputFault> modelOutputFault(const ml::DictionaryFeatureProv
         return ModelOutputFault{.kind = ModelOutputFault::Kind::notMultiArray, .name = name,
                                 .foundType = ml::toString(found->second.type())};
     }
-    if (!types.contains(array->dataType())) {
-        return ModelOutputFault{.kind = ModelOutputFault::Kind::wrongType, .name = name,
-                                .foundType = ml::toString(array->dataType()), .expectedTypes = types.text()};
-    }
     // An array without storage has nothing to read, whatever its shape claims.
     const int64_t count = array->isValid() ? array->count() : 0;
-    if (count < minCount) {
-        return ModelOutputFault{.kind = ModelOutputFault::Kind::tooShort, .name = name,
-                                .foundType = ml::toString(array->dataType()), .expectedTypes = types.text(),
-                                .count = count, .requiredCount = minCount};
-    }
-    return std::nullopt;
+    const bool typeFits = types.contains(array->dataType());
+    if (typeFits && count >= minCount) return std::nullopt;
+    return ModelOutputFault{.kind = typeFits ? ModelOutputFault::Kind::tooShort : ModelOutputFault::Kind::wrongType,
+                            .name = name, .foundType = ml::toString(array->dataType()), .expectedTypes = types.text(),
+                            .count = count, .requiredCount = minCount, .shape = array->shape()};
 }
 
 const ml::MultiArray* readableOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,

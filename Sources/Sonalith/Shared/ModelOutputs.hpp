@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sonalith {
 
@@ -53,6 +54,8 @@ inline constexpr ElementTypes float32{ml::MultiArrayDataType::Float32};
 // Outputs read through the arrays' converting accessors, where half precision reads as well.
 inline constexpr ElementTypes floats{ml::MultiArrayDataType::Float32, ml::MultiArrayDataType::Float16};
 inline constexpr ElementTypes int32{ml::MultiArrayDataType::Int32};
+inline constexpr ElementTypes any{ml::MultiArrayDataType::Float32, ml::MultiArrayDataType::Float16,
+                                  ml::MultiArrayDataType::Double, ml::MultiArrayDataType::Int32};
 }  // namespace outputTypes
 
 // Why an output cannot be read.
@@ -63,8 +66,10 @@ struct ModelOutputFault {
     std::string name;
     std::string foundType;      // the value's feature or element type; empty when missing
     std::string expectedTypes;  // the accepted element types, as `ElementTypes::text`
-    int64_t count = 0;          // values the output holds
-    int64_t requiredCount = 0;  // values the reader walks
+    // For a wrong type or a short array: what the array holds and what its reader walks.
+    int64_t count = 0;
+    int64_t requiredCount = 0;
+    std::vector<int64_t> shape;
 
     // One of:
     //   model output "NAME" is missing
@@ -72,6 +77,8 @@ struct ModelOutputFault {
     //   model output "NAME" is Float16, expected Float32
     //   model output "NAME" holds 128 values, expected at least 1536
     std::string description() const;
+
+    bool isMissing() const { return kind == Kind::missing || kind == Kind::notMultiArray; }
 };
 
 // The fault of output `name` against what its reader needs, or nothing when it can be read.
@@ -85,6 +92,18 @@ const ml::MultiArray& checkedOutput(const ml::DictionaryFeatureProvider& outputs
                                     ElementTypes types, int64_t minCount, MakeError&& makeError) {
     if (auto fault = modelOutputFault(outputs, name, types, minCount)) throw makeError(*fault);
     return *outputs.multiArray(name);
+}
+
+// The common case of a family with one text for a missing output: throws makeError(missingText)
+// when the output is missing or not a multi-array, and makeError(missingText + ": " + the fault's
+// description) when it is of another element type or too short.
+template <class MakeError>
+const ml::MultiArray& checkedOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,
+                                    ElementTypes types, int64_t minCount, const std::string& missingText,
+                                    MakeError&& makeError) {
+    return checkedOutput(outputs, name, types, minCount, [&](const ModelOutputFault& fault) {
+        return makeError(fault.isMissing() ? missingText : missingText + ": " + fault.description());
+    });
 }
 
 // For readers that fall back to another output: the output when it can be read as asked, else

@@ -6,6 +6,7 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
 namespace sonalith {
@@ -43,15 +44,14 @@ void checkMaskLengths(const std::vector<std::vector<float>>& masks) {
 }
 
 std::vector<float> firstEmbedding(const ml::DictionaryFeatureProvider& output) {
-    const auto feature = output.featureValue("embedding");
-    const ml::MultiArray* embedding = feature ? feature->multiArrayValue() : nullptr;
+    const ml::MultiArray* embedding =
+        optionalCheckedOutput(output, "embedding", outputTypes::float32, std::int64_t{EmbeddingExtractor::embeddingSize},
+                              [](const ModelOutputFault& fault) {
+                                  return DiarizerError::processingFailed(
+                                      "Embedding output must hold at least 256 Float32 values (got " +
+                                      std::to_string(fault.count) + " " + fault.foundType + ")");
+                              });
     if (embedding == nullptr) return std::vector<float>(EmbeddingExtractor::embeddingSize, 0.0F);
-    if (embedding->dataType() != ml::MultiArrayDataType::Float32 ||
-        embedding->count() < static_cast<std::int64_t>(EmbeddingExtractor::embeddingSize)) {
-        throw DiarizerError::processingFailed("Embedding output must hold at least 256 Float32 values (got " +
-                                              std::to_string(embedding->count()) + " " +
-                                              ml::toString(embedding->dataType()) + ")");
-    }
     std::vector<float> values(EmbeddingExtractor::embeddingSize);
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((*embedding)[static_cast<std::int64_t>(i)]);
     return values;

@@ -6,6 +6,7 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
 namespace sonalith {
@@ -25,15 +26,18 @@ constexpr std::array<std::array<bool, localSpeakers>, powersetClasses> powerset{
     {false, true, true},
 }};
 
+DiarizerError misshapenSegments(const std::string& type, const std::vector<std::int64_t>& shape) {
+    std::string shapeText;
+    for (const std::int64_t dimension : shape) shapeText += (shapeText.empty() ? "" : ", ") + std::to_string(dimension);
+    return DiarizerError::processingFailed("Segmentation output \"segments\" must be Float32 [1, frames, 7] (got " + type +
+                                           " [" + shapeText + "])");
+}
+
 // Frame rows of batch entry 0, read through the array's strides.
 std::vector<std::vector<float>> classScores(const ml::MultiArray& output) {
     const auto& shape = output.shape();
-    if (output.dataType() != ml::MultiArrayDataType::Float32 || shape.size() != 3 ||
-        shape[2] != static_cast<std::int64_t>(powersetClasses) || shape[0] < 1 || shape[1] < 1) {
-        std::string shapeText;
-        for (const std::int64_t dimension : shape) shapeText += (shapeText.empty() ? "" : ", ") + std::to_string(dimension);
-        throw DiarizerError::processingFailed("Segmentation output \"segments\" must be Float32 [1, frames, 7] (got " +
-                                              std::string(ml::toString(output.dataType())) + " [" + shapeText + "])");
+    if (shape.size() != 3 || shape[2] != static_cast<std::int64_t>(powersetClasses) || shape[0] < 1 || shape[1] < 1) {
+        throw misshapenSegments(ml::toString(output.dataType()), shape);
     }
     const auto& strides = output.strides();
     const float* data = output.data<float>();
@@ -56,11 +60,14 @@ SegmentationProcessor::Result SegmentationProcessor::getSegments(std::span<const
     ANEMemoryOptimizer::optimizedCopy(audioChunk.first(copied), input, 0, true);
     const ZeroCopyDiarizerFeatureProvider features({{"audio", ml::FeatureValue(input)}});
     ml::DictionaryFeatureProvider output = segmentationModel.prediction(features);
-    const auto segments = output.featureValue("segments");
-    if (!segments || segments->multiArrayValue() == nullptr) {
-        throw DiarizerError::processingFailed("Missing segments output from segmentation model");
-    }
-    return Result{powersetConversion({classScores(*segments->multiArrayValue())}), std::move(output)};
+    const ml::MultiArray& segments =
+        checkedOutput(output, "segments", outputTypes::float32, std::int64_t{powersetClasses}, [](const ModelOutputFault& fault) {
+            if (fault.kind == ModelOutputFault::Kind::missing || fault.kind == ModelOutputFault::Kind::notMultiArray) {
+                return DiarizerError::processingFailed("Missing segments output from segmentation model");
+            }
+            return misshapenSegments(fault.foundType, fault.shape);
+        });
+    return Result{powersetConversion({classScores(segments)}), std::move(output)};
 }
 
 BinarizedSegments SegmentationProcessor::powersetConversion(const std::vector<std::vector<std::vector<float>>>& scores) {

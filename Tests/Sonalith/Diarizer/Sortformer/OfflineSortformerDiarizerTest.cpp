@@ -7,6 +7,7 @@
 #include "Sonalith/Repo.hpp"
 #include "Support/LocalRegistry.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ScopedRegistryUse.hpp"
 
@@ -113,13 +114,7 @@ TEST_F(OfflineSortformerTest, emptyAudioAndOtherRatesAndNoModel) {
                 ThrowsMessage<SortformerError>(StrEq("Sortformer diarizer not initialized. Call initialize() first.")));
 }
 
-struct OfflineBrokenOutputCase {
-    const char* name;
-    testsupport::OutputAlteration alteration;
-    const char* message;
-};
-void PrintTo(const OfflineBrokenOutputCase& c, std::ostream* out) { *out << c.name; }
-class OfflineSortformerBrokenOutput : public ::testing::TestWithParam<OfflineBrokenOutputCase> {};
+class OfflineSortformerBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
 
 // The window's predictions are merged frame by frame; an output shorter than the window would be
 // read past its end and its garbage kept as probabilities.
@@ -137,12 +132,12 @@ TEST_P(OfflineSortformerBrokenOutput, failsTheRunInsteadOfReadingIt) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, OfflineSortformerBrokenOutput,
-    ::testing::Values(OfflineBrokenOutputCase{"shortPredictions", {.name = "speaker_preds", .length = 32},
+    ::testing::Values(testsupport::BrokenOutputCase{"shortPredictions", {.name = "speaker_preds", .length = 32},
                                               "Insufficient preds length: model output \"speaker_preds\" holds 128 "
                                               "values, expected at least 1536"},
-                      OfflineBrokenOutputCase{"halfPredictions", {.name = "speaker_preds", .dtype = "fp16"},
+                      testsupport::BrokenOutputCase{"halfPredictions", {.name = "speaker_preds", .dtype = "fp16"},
                                               "Inference failed: Missing speaker_preds"},
-                      OfflineBrokenOutputCase{"integerPredictions", {.name = "speaker_preds", .dtype = "int32"},
+                      testsupport::BrokenOutputCase{"integerPredictions", {.name = "speaker_preds", .dtype = "int32"},
                                               "Inference failed: Missing speaker_preds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
