@@ -312,8 +312,8 @@ ModelBundleBuilder& ModelBundleBuilder::output(const std::string& name) {
     const auto found = current().variables.find(name);
     if (found == current().variables.end()) throw std::invalid_argument("output: no variable named " + name);
     const OutputAlteration* alteration = activeOutputAlteration;
-    current().outputs.push_back(alteration != nullptr && alteration->name == name ? alteredOutput(found->second, *alteration)
-                                                                                  : found->second);
+    current().outputs.push_back(
+        alteration != nullptr && alteration->name == name ? alteredOutput(found->second, *alteration) : found->second);
     return *this;
 }
 
@@ -337,7 +337,9 @@ void ModelBundleBuilder::renameVariable(const std::string& from, const std::stri
 
 ModelBundleBuilder::Var ModelBundleBuilder::alteredOutput(const Var& output, const OutputAlteration& alteration) {
     for (const Var& input : current().inputs) {
-        if (input.name == output.name) throw std::invalid_argument("output alteration: " + output.name + " is an input");
+        if (input.name == output.name) {
+            throw std::invalid_argument("output alteration: " + output.name + " is an input");
+        }
     }
     std::string source = output.name + "_unaltered";
     renameVariable(output.name, source);
@@ -354,8 +356,11 @@ ModelBundleBuilder::Var ModelBundleBuilder::alteredOutput(const Var& output, con
         ends[axis] = static_cast<int32_t>(alteration.length);
         altered.shape[axis] = alteration.length;
         const std::string target = alteration.dtype.empty() ? output.name : output.name + "_cut";
-        op("slice_by_index", {{"x", source}, {"begin", ints(std::vector<int32_t>(ends.size(), 0))}, {"end", ints(ends)},
-                              {"end_mask", masks + "])"}},
+        op("slice_by_index",
+           {{"x", source},
+            {"begin", ints(std::vector<int32_t>(ends.size(), 0))},
+            {"end", ints(ends)},
+            {"end_mask", masks + "])"}},
            {{target, altered.dtype, altered.shape}});
         source = target;
     }

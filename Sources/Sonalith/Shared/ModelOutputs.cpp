@@ -28,10 +28,13 @@ std::string ModelOutputFault::description() const {
 std::optional<ModelOutputFault> modelOutputFault(const ml::DictionaryFeatureProvider& outputs, const std::string& name,
                                                  ElementTypes types, int64_t minCount) {
     const auto found = outputs.features().find(name);
-    if (found == outputs.features().end()) return ModelOutputFault{.kind = ModelOutputFault::Kind::missing, .name = name};
+    if (found == outputs.features().end()) {
+        return ModelOutputFault{.kind = ModelOutputFault::Kind::missing, .name = name};
+    }
     const ml::MultiArray* array = found->second.multiArrayValue();
     if (array == nullptr) {
-        return ModelOutputFault{.kind = ModelOutputFault::Kind::notMultiArray, .name = name,
+        return ModelOutputFault{.kind = ModelOutputFault::Kind::notMultiArray,
+                                .name = name,
                                 .foundType = ml::toString(found->second.type())};
     }
     // An array without storage has nothing to read, whatever its shape claims.
@@ -39,8 +42,12 @@ std::optional<ModelOutputFault> modelOutputFault(const ml::DictionaryFeatureProv
     const bool typeFits = types.contains(array->dataType());
     if (typeFits && count >= minCount) return std::nullopt;
     return ModelOutputFault{.kind = typeFits ? ModelOutputFault::Kind::tooShort : ModelOutputFault::Kind::wrongType,
-                            .name = name, .foundType = ml::toString(array->dataType()), .expectedTypes = types.text(),
-                            .count = count, .requiredCount = minCount, .shape = array->shape()};
+                            .name = name,
+                            .foundType = ml::toString(array->dataType()),
+                            .expectedTypes = types.text(),
+                            .count = count,
+                            .requiredCount = minCount,
+                            .shape = array->shape()};
 }
 
 const ml::MultiArray* readableOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,

@@ -79,9 +79,9 @@ std::optional<std::string> matchingOutputName(const ml::DictionaryFeatureProvide
 
 // The named output of the step holding at least `count` values, or the error the missing output is
 // reported with.
-const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs, const ml::ModelDescription& description,
-                                    const char* candidate, int64_t count, const AppLogger& logger, const char* logLine,
-                                    const char* detail) {
+const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs,
+                                    const ml::ModelDescription& description, const char* candidate, int64_t count,
+                                    const AppLogger& logger, const char* logLine, const char* detail) {
     const std::optional<std::string> name = matchingOutputName(outputs, description, {candidate});
     if (!name) {
         logger.error(logLine);
@@ -90,7 +90,8 @@ const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs
     return checkedOutput(outputs, *name, outputTypes::floats, count, [&](const ModelOutputFault& fault) {
         const std::string output = "Output \"" + std::string(candidate) + "\"";
         if (fault.kind == ModelOutputFault::Kind::wrongType) {
-            return VadError::modelProcessingFailed(output + " is " + fault.foundType + ", expected " + fault.expectedTypes);
+            return VadError::modelProcessingFailed(output + " is " + fault.foundType + ", expected " +
+                                                   fault.expectedTypes);
         }
         return VadError::modelProcessingFailed(output + " holds " + std::to_string(fault.count) + " values; " +
                                                std::to_string(count) + " needed");
@@ -213,10 +214,11 @@ VadManager::ModelStep VadManager::processUnifiedModel(std::span<const float> chu
                                                     {"cell_state", cell}});
         const ml::DictionaryFeatureProvider outputs = model.prediction(inputs);
         const ml::ModelDescription& description = model.modelDescription();
-        const ml::MultiArray& probability = requireOutput(outputs, description, "vad_output", 1, logger_,
-                                                          "No vad output found", "No VAD output");
-        const ml::MultiArray& nextHidden = requireOutput(outputs, description, "new_hidden_state", kStateLength, logger_,
-                                                         "No new hidden state output found", "No new hidden state output");
+        const ml::MultiArray& probability =
+            requireOutput(outputs, description, "vad_output", 1, logger_, "No vad output found", "No VAD output");
+        const ml::MultiArray& nextHidden =
+            requireOutput(outputs, description, "new_hidden_state", kStateLength, logger_,
+                          "No new hidden state output found", "No new hidden state output");
         const ml::MultiArray& nextCell = requireOutput(outputs, description, "new_cell_state", kStateLength, logger_,
                                                        "No new cell state output found", "No new cell state output");
         return ModelStep{leadingValues(probability, 1, "vad_output").front(),

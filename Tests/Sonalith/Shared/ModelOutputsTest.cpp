@@ -46,20 +46,20 @@ TEST_P(ModelOutputReadTest, checksPresenceTypeAndCountBeforeHandingTheArrayOut) 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelOutputReadTest,
-    ::testing::Values(
-        OutputReadCase{"exactCount", "preds", outputTypes::float32, 12, ""},
-        OutputReadCase{"halfAmongFloats", "half", outputTypes::floats, 4, ""},
-        OutputReadCase{"missing", "speaker_preds", outputTypes::float32, 1, "model output \"speaker_preds\" is missing"},
-        OutputReadCase{"notAnArray", "label", outputTypes::float32, 1,
-                       "model output \"label\" is String, not a multi-array"},
-        OutputReadCase{"intForFloat", "ids", outputTypes::floats, 1,
-                       "model output \"ids\" is Int32, expected Float32 or Float16"},
-        OutputReadCase{"halfForSingle", "half", outputTypes::float32, 1,
-                       "model output \"half\" is Float16, expected Float32"},
-        OutputReadCase{"oneShort", "preds", outputTypes::float32, 13,
-                       "model output \"preds\" holds 12 values, expected at least 13"},
-        OutputReadCase{"noStorage", "empty", outputTypes::float32, 1,
-                       "model output \"empty\" holds 0 values, expected at least 1"}),
+    ::testing::Values(OutputReadCase{"exactCount", "preds", outputTypes::float32, 12, ""},
+                      OutputReadCase{"halfAmongFloats", "half", outputTypes::floats, 4, ""},
+                      OutputReadCase{"missing", "speaker_preds", outputTypes::float32, 1,
+                                     "model output \"speaker_preds\" is missing"},
+                      OutputReadCase{"notAnArray", "label", outputTypes::float32, 1,
+                                     "model output \"label\" is String, not a multi-array"},
+                      OutputReadCase{"intForFloat", "ids", outputTypes::floats, 1,
+                                     "model output \"ids\" is Int32, expected Float32 or Float16"},
+                      OutputReadCase{"halfForSingle", "half", outputTypes::float32, 1,
+                                     "model output \"half\" is Float16, expected Float32"},
+                      OutputReadCase{"oneShort", "preds", outputTypes::float32, 13,
+                                     "model output \"preds\" holds 12 values, expected at least 13"},
+                      OutputReadCase{"noStorage", "empty", outputTypes::float32, 1,
+                                     "model output \"empty\" holds 0 values, expected at least 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelOutputOptionalRead, absentIsNothingButPresentIsChecked) {

@@ -198,12 +198,16 @@ TEST_P(VadBrokenOutput, failsInsteadOfReadingIt) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VadBrokenOutput,
     ::testing::Values(
-        testsupport::BrokenOutputCase{"shortCellState", {.name = "new_cell_state", .length = 100},
-                            "Model processing failed: Model processing failed: Output \"new_cell_state\" holds 100 "
-                            "values; 128 needed"},
-        testsupport::BrokenOutputCase{"integerProbability", {.name = "vad_output", .dtype = "int32"},
-                            "Model processing failed: Model processing failed: Output \"vad_output\" is Int32, "
-                            "expected Float32 or Float16"}),
+        testsupport::BrokenOutputCase{
+            "shortCellState",
+            {.name = "new_cell_state", .length = 100},
+            "Model processing failed: Model processing failed: Output \"new_cell_state\" holds 100 "
+            "values; 128 needed"},
+        testsupport::BrokenOutputCase{
+            "integerProbability",
+            {.name = "vad_output", .dtype = "int32"},
+            "Model processing failed: Model processing failed: Output \"vad_output\" is Int32, "
+            "expected Float32 or Float16"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VadWithoutModel, runsNothing) {

@@ -68,10 +68,11 @@ void takeUpdatedCaches(const ml::DictionaryFeatureProvider& outputs, std::array<
     const CacheNames& names = cacheNames();
     for (int i = 0; i < kLayers; ++i) {
         const auto misread = [i](const ModelOutputFault& fault) {
-            if (fault.kind == ModelOutputFault::Kind::missing || fault.kind == ModelOutputFault::Kind::notMultiArray) {
+            if (fault.isMissing()) {
                 return CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
             }
-            return CohereAsrError::decodingFailed("Updated cache for layer " + std::to_string(i) + ": " + fault.description());
+            return CohereAsrError::decodingFailed("Updated cache for layer " + std::to_string(i) + ": " +
+                                                  fault.description());
         };
         const MultiArray* key = &checkedOutput(outputs, names.keysOut[size_t(i)], outputTypes::floats, 0, misread);
         const MultiArray* value = &checkedOutput(outputs, names.valuesOut[size_t(i)], outputTypes::floats, 0, misread);
@@ -132,12 +133,13 @@ std::pair<MultiArray, int> CoherePipeline::runEncoder(const std::vector<std::vec
     inputs.set("input_features", features);
     inputs.set("feature_length", int32Scalar({1}, featureLength));
     const auto outputs = encoder.prediction(inputs);
-    const MultiArray* hidden = &checkedOutput(outputs, "hidden_states", outputTypes::floats, 0, [](const ModelOutputFault& fault) {
-        if (fault.kind == ModelOutputFault::Kind::missing || fault.kind == ModelOutputFault::Kind::notMultiArray) {
-            return CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
-        }
-        return CohereAsrError::encodingFailed("Encoder " + fault.description());
-    });
+    const MultiArray* hidden =
+        &checkedOutput(outputs, "hidden_states", outputTypes::floats, 0, [](const ModelOutputFault& fault) {
+            if (fault.isMissing()) {
+                return CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
+            }
+            return CohereAsrError::encodingFailed("Encoder " + fault.description());
+        });
     if (hidden->shape().size() < 2) {
         throw CohereAsrError::encodingFailed("Encoder output 'hidden_states' has shape " + shapeText(hidden->shape()) +
                                              ", expected at least two dimensions");
@@ -167,15 +169,18 @@ std::vector<int64_t> CoherePipeline::decodeCacheExternal(const MultiArray& encod
     for (int position = 0;;) {
         const auto outputs =
             decoder.prediction(decoderInputs({fed, position, useStaticSelfMask, dtype}, encoderHidden, crossMask, keys, values));
-        const MultiArray& logits = checkedOutput(outputs, "logits", outputTypes::floats, 1, [](const ModelOutputFault& fault) {
-            switch (fault.kind) {
-                case ModelOutputFault::Kind::missing:
-                case ModelOutputFault::Kind::notMultiArray: return CohereAsrError::decodingFailed("Decoder output missing 'logits'");
-                case ModelOutputFault::Kind::tooShort: return CohereAsrError::decodingFailed("Decoder output 'logits' is empty");
-                case ModelOutputFault::Kind::wrongType: break;
-            }
-            return CohereAsrError::decodingFailed("Decoder " + fault.description());
-        });
+        const MultiArray& logits =
+            checkedOutput(outputs, "logits", outputTypes::floats, 1, [](const ModelOutputFault& fault) {
+                switch (fault.kind) {
+                    case ModelOutputFault::Kind::missing:
+                    case ModelOutputFault::Kind::notMultiArray:
+                        return CohereAsrError::decodingFailed("Decoder output missing 'logits'");
+                    case ModelOutputFault::Kind::tooShort:
+                        return CohereAsrError::decodingFailed("Decoder output 'logits' is empty");
+                    case ModelOutputFault::Kind::wrongType: break;
+                }
+                return CohereAsrError::decodingFailed("Decoder " + fault.description());
+            });
         std::vector<float> scores = copyLogitsFloat32(logits);
         applyRepetitionPenalty(scores, history, settings.repetitionPenalty);
         applyNoRepeatNgram(scores, history, settings.noRepeatNgram);

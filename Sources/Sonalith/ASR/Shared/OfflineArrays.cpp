@@ -73,17 +73,19 @@ WaveformFeatures runWaveformPreprocessor(const ml::Model& preprocessor, std::spa
 }
 
 const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,
-                                   const std::string& model) {
+                                    const std::string& model) {
     return checkedOutput(outputs, name, outputTypes::floats, 1, [&](const ModelOutputFault& fault) {
         switch (fault.kind) {
             case ModelOutputFault::Kind::missing:
-            case ModelOutputFault::Kind::notMultiArray: return ASRError::processingFailed(model + " produced no `" + name + "`");
+            case ModelOutputFault::Kind::notMultiArray:
+                return ASRError::processingFailed(model + " produced no `" + name + "`");
             case ModelOutputFault::Kind::wrongType:
                 return ASRError::processingFailed(model + " produced `" + name + "` of type " + fault.foundType +
                                                   ", expected " + fault.expectedTypes);
             case ModelOutputFault::Kind::tooShort: break;
         }
-        return ASRError::processingFailed(model + " produced an empty `" + name + "` of shape " + shapeText(fault.shape));
+        return ASRError::processingFailed(model + " produced an empty `" + name + "` of shape " +
+                                          shapeText(fault.shape));
     });
 }
 

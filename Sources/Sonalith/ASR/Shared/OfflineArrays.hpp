@@ -45,7 +45,7 @@ WaveformFeatures runWaveformPreprocessor(const ml::Model& preprocessor, std::spa
 // array. Throws ASRError::processingFailed: "<model> produced no `<name>`" when it is missing, else
 // naming the type or shape found.
 const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,
-                                   const std::string& model);
+                                    const std::string& model);
 
 // "[1, 2, 3]".
 std::string shapeText(const std::vector<int64_t>& shape);

@@ -44,13 +44,12 @@ void checkMaskLengths(const std::vector<std::vector<float>>& masks) {
 }
 
 std::vector<float> firstEmbedding(const ml::DictionaryFeatureProvider& output) {
-    const ml::MultiArray* embedding =
-        optionalCheckedOutput(output, "embedding", outputTypes::float32, std::int64_t{EmbeddingExtractor::embeddingSize},
-                              [](const ModelOutputFault& fault) {
-                                  return DiarizerError::processingFailed(
-                                      "Embedding output must hold at least 256 Float32 values (got " +
-                                      std::to_string(fault.count) + " " + fault.foundType + ")");
-                              });
+    const ml::MultiArray* embedding = optionalCheckedOutput(
+        output, "embedding", outputTypes::float32, std::int64_t{EmbeddingExtractor::embeddingSize},
+        [](const ModelOutputFault& fault) {
+            return DiarizerError::processingFailed("Embedding output must hold at least 256 Float32 values (got " +
+                                                   std::to_string(fault.count) + " " + fault.foundType + ")");
+        });
     if (embedding == nullptr) return std::vector<float>(EmbeddingExtractor::embeddingSize, 0.0F);
     std::vector<float> values(EmbeddingExtractor::embeddingSize);
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((*embedding)[static_cast<std::int64_t>(i)]);

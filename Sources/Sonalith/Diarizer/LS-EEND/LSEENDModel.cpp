@@ -65,12 +65,14 @@ std::vector<float> LSEENDModel::predict(const LSEENDInput& input) const {
     const ml::DictionaryFeatureProvider outputs = model_->prediction(input, input.predictionOptions());
     // Outputs land in the input's backings, whose shapes the runtime holds them to; an output the
     // model does not produce would leave its backing stale, so each one must be there.
-    const auto misread = [](const ModelOutputFault& fault) { return LSEENDError::inferenceFailed("LS-EEND " + fault.description()); };
+    const auto misread = [](const ModelOutputFault& fault) {
+        return LSEENDError::inferenceFailed("LS-EEND " + fault.description());
+    };
     for (auto named = LSEENDState::begin(); named != LSEENDState::end(); ++named) {
         (void)checkedOutput(outputs, named->output, outputTypes::any, 0, misread);
     }
-    const ml::MultiArray& probs = checkedOutput(outputs, "probs", outputTypes::float32,
-                                                metadata_.chunkSize * metadata_.maxSpeakers, misread);
+    const ml::MultiArray& probs =
+        checkedOutput(outputs, "probs", outputTypes::float32, metadata_.chunkSize * metadata_.maxSpeakers, misread);
     const std::int64_t warmup = std::clamp<std::int64_t>(input.warmupFrames(), 0, metadata_.chunkSize);
     const std::int64_t rows = metadata_.chunkSize - warmup;
     const std::int64_t speakers = metadata_.maxSpeakers;

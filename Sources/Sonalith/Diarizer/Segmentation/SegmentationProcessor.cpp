@@ -29,8 +29,8 @@ constexpr std::array<std::array<bool, localSpeakers>, powersetClasses> powerset{
 DiarizerError misshapenSegments(const std::string& type, const std::vector<std::int64_t>& shape) {
     std::string shapeText;
     for (const std::int64_t dimension : shape) shapeText += (shapeText.empty() ? "" : ", ") + std::to_string(dimension);
-    return DiarizerError::processingFailed("Segmentation output \"segments\" must be Float32 [1, frames, 7] (got " + type +
-                                           " [" + shapeText + "])");
+    return DiarizerError::processingFailed("Segmentation output \"segments\" must be Float32 [1, frames, 7] (got " +
+                                           type + " [" + shapeText + "])");
 }
 
 // Frame rows of batch entry 0, read through the array's strides.
@@ -60,9 +60,9 @@ SegmentationProcessor::Result SegmentationProcessor::getSegments(std::span<const
     ANEMemoryOptimizer::optimizedCopy(audioChunk.first(copied), input, 0, true);
     const ZeroCopyDiarizerFeatureProvider features({{"audio", ml::FeatureValue(input)}});
     ml::DictionaryFeatureProvider output = segmentationModel.prediction(features);
-    const ml::MultiArray& segments =
-        checkedOutput(output, "segments", outputTypes::float32, std::int64_t{powersetClasses}, [](const ModelOutputFault& fault) {
-            if (fault.kind == ModelOutputFault::Kind::missing || fault.kind == ModelOutputFault::Kind::notMultiArray) {
+    const ml::MultiArray& segments = checkedOutput(
+        output, "segments", outputTypes::float32, std::int64_t{powersetClasses}, [](const ModelOutputFault& fault) {
+            if (fault.isMissing()) {
                 return DiarizerError::processingFailed("Missing segments output from segmentation model");
             }
             return misshapenSegments(fault.foundType, fault.shape);

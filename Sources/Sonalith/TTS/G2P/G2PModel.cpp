@@ -189,8 +189,9 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
         int64_t next = -1;
         try {
             const auto outputs = loaded.decoder->prediction(features);
-            next = G2PDecoding::argmaxOfLastPosition(checkedOutput(
-                outputs, "logits", outputTypes::floats, 1, [](const ModelOutputFault&) { return G2PModelError::decoderPredictionFailed(); }));
+            next = G2PDecoding::argmaxOfLastPosition(
+                checkedOutput(outputs, "logits", outputTypes::floats, 1,
+                              [](const ModelOutputFault&) { return G2PModelError::decoderPredictionFailed(); }));
         } catch (const std::exception&) {
             throw G2PModelError::decoderPredictionFailed();
         }

@@ -139,9 +139,9 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
                 {"encoder_hidden_states", hidden},
                 {"encoder_attention_mask", mask},
             }));
-            next = G2PDecoding::argmaxOfLastPosition(checkedOutput(
-                outputs, "logits", outputTypes::floats, 1,
-                [](const ModelOutputFault&) { return MultilingualG2PError::decoderPredictionFailed(); }));
+            next = G2PDecoding::argmaxOfLastPosition(
+                checkedOutput(outputs, "logits", outputTypes::floats, 1,
+                              [](const ModelOutputFault&) { return MultilingualG2PError::decoderPredictionFailed(); }));
         } catch (const std::exception&) {
             throw MultilingualG2PError::decoderPredictionFailed();
         }

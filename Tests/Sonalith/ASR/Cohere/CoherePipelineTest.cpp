@@ -168,22 +168,30 @@ TEST_P(CohereBrokenOutput, failsInsteadOfReadingIt) {
         testsupport::writeCohereSet(folder.path(), {CohereDecoderKind::v2});
     }
     const CoherePipeline pipeline{std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{})};
-    const auto models = CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(), Variant::v2, ml::ComputeUnits::all);
+    const auto models =
+        CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(), Variant::v2, ml::ComputeUnits::all);
     EXPECT_THAT([&] { pipeline.transcribe(cohereClip({1}), models, Language::english); },
                 ThrowsMessage<CohereAsrError>(StrEq(GetParam().message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CohereBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"integerHiddenStates", {.name = "hidden_states", .dtype = "int32"},
-        "Encoding failed: Encoder model output \"hidden_states\" is Int32, expected Float32 or Float16"},
-                      testsupport::BrokenOutputCase{"integerLogits", {.name = "logits", .dtype = "int32"},
-                          "Decoding failed: Decoder model output \"logits\" is Int32, expected Float32 or Float16"},
-                      testsupport::BrokenOutputCase{"emptyLogits", {.name = "logits", .length = 0},
-                          "Decoding failed: Decoder output 'logits' is empty"},
-                      testsupport::BrokenOutputCase{"integerCache", {.name = "k_cache_0_out", .dtype = "int32"},
-                          "Decoding failed: Updated cache for layer 0: model output \"k_cache_0_out\" is Int32, "
-                          "expected Float32 or Float16"}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "integerHiddenStates",
+            {.name = "hidden_states", .dtype = "int32"},
+            "Encoding failed: Encoder model output \"hidden_states\" is Int32, expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "integerLogits",
+            {.name = "logits", .dtype = "int32"},
+            "Decoding failed: Decoder model output \"logits\" is Int32, expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "emptyLogits", {.name = "logits", .length = 0}, "Decoding failed: Decoder output 'logits' is empty"},
+        testsupport::BrokenOutputCase{
+            "integerCache",
+            {.name = "k_cache_0_out", .dtype = "int32"},
+            "Decoding failed: Updated cache for layer 0: model output \"k_cache_0_out\" is Int32, "
+            "expected Float32 or Float16"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoherePipelineTest, refusesAFrontEndWithoutTheEncodersBands) {

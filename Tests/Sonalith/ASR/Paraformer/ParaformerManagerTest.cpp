@@ -122,17 +122,26 @@ TEST_P(ParaformerBrokenOutput, failsInsteadOfReadingIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParaformerBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"integerFeatures", {.name = "features", .dtype = "int32"},
-        "ASR processing failed: Paraformer preprocessor produced `features` of type Int32, expected Float32 or "
-        "Float16"},
-                      testsupport::BrokenOutputCase{"integerAlphas", {.name = "alphas", .dtype = "int32"},
-                          "ASR processing failed: Paraformer CifAlphas produced `alphas` of type Int32, expected "
-                          "Float32 or Float16"},
-                      testsupport::BrokenOutputCase{"shortLogits", {.name = "logits", .length = 1, .axis = 1},
-                          "ASR processing failed: Paraformer decoder produced `logits` of shape [1, 1, 64], expected "
-                          "[1, 2 or more, V]"},
-                      testsupport::BrokenOutputCase{"emptyLogits", {.name = "logits", .length = 0, .axis = 2},
-                          "ASR processing failed: Paraformer decoder produced an empty `logits` of shape [1, 128, 0]"}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "integerFeatures",
+            {.name = "features", .dtype = "int32"},
+            "ASR processing failed: Paraformer preprocessor produced `features` of type Int32, expected Float32 or "
+            "Float16"},
+        testsupport::BrokenOutputCase{
+            "integerAlphas",
+            {.name = "alphas", .dtype = "int32"},
+            "ASR processing failed: Paraformer CifAlphas produced `alphas` of type Int32, expected "
+            "Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "shortLogits",
+            {.name = "logits", .length = 1, .axis = 1},
+            "ASR processing failed: Paraformer decoder produced `logits` of shape [1, 1, 64], expected "
+            "[1, 2 or more, V]"},
+        testsupport::BrokenOutputCase{
+            "emptyLogits",
+            {.name = "logits", .length = 0, .axis = 2},
+            "ASR processing failed: Paraformer decoder produced an empty `logits` of shape [1, 128, 0]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -206,17 +206,26 @@ TEST_P(AsrManagerBrokenOutput, failsInsteadOfReadingIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AsrManagerBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"integerEncoder", {.name = "encoder", .dtype = "int32"},
-        "ASR processing failed: Invalid encoder output: model output \"encoder\" is Int32, expected Float32"},
-                      testsupport::BrokenOutputCase{"floatEncoderLength", {.name = "encoder_length", .dtype = "fp32"},
-                          "ASR processing failed: Invalid encoder output length: model output \"encoder_length\" is "
-                          "Float32, expected Int32"},
-                      testsupport::BrokenOutputCase{"integerDecoder", {.name = "decoder", .dtype = "int32"},
-                          "ASR processing failed: Invalid decoder output: model output \"decoder\" is Int32, "
-                          "expected Float32"},
-                      testsupport::BrokenOutputCase{"emptyDecoder", {.name = "decoder", .length = 0},
-                          "ASR processing failed: Invalid decoder output: model output \"decoder\" holds 0 values, "
-                          "expected at least 1"}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "integerEncoder",
+            {.name = "encoder", .dtype = "int32"},
+            "ASR processing failed: Invalid encoder output: model output \"encoder\" is Int32, expected Float32"},
+        testsupport::BrokenOutputCase{
+            "floatEncoderLength",
+            {.name = "encoder_length", .dtype = "fp32"},
+            "ASR processing failed: Invalid encoder output length: model output \"encoder_length\" is "
+            "Float32, expected Int32"},
+        testsupport::BrokenOutputCase{
+            "integerDecoder",
+            {.name = "decoder", .dtype = "int32"},
+            "ASR processing failed: Invalid decoder output: model output \"decoder\" is Int32, "
+            "expected Float32"},
+        testsupport::BrokenOutputCase{
+            "emptyDecoder",
+            {.name = "decoder", .length = 0},
+            "ASR processing failed: Invalid decoder output: model output \"decoder\" holds 0 values, "
+            "expected at least 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AsrManagerLifecycle, clonesTranscribeAtTheSameTimeOnSharedModels) {

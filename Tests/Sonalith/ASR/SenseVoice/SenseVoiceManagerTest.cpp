@@ -160,9 +160,13 @@ TEST_P(SenseVoiceBrokenOutput, failsInsteadOfReadingIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SenseVoiceBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"integerLogits", {.name = "ctc_logits", .dtype = "int32"},
-        "ASR processing failed: SenseVoice encoder produced `ctc_logits` of type Int32, expected Float32 or Float16"},
-                      testsupport::BrokenOutputCase{"emptyLogits", {.name = "ctc_logits", .length = 0, .axis = 2},
+    ::testing::Values(testsupport::BrokenOutputCase{"integerLogits",
+                                                    {.name = "ctc_logits", .dtype = "int32"},
+                                                    "ASR processing failed: SenseVoice encoder produced `ctc_logits` "
+                                                    "of type Int32, expected Float32 or Float16"},
+                      testsupport::BrokenOutputCase{
+                          "emptyLogits",
+                          {.name = "ctc_logits", .length = 0, .axis = 2},
                           "ASR processing failed: SenseVoice encoder produced an empty `ctc_logits` of shape [1, "
                           "132, 0]"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -341,7 +341,8 @@ TEST_F(DiarizerManagerTest, enrolmentFailures) {
                     StrEq("Processing failed: Cannot determine segmentation frame count from model output shape")));
 }
 
-class DiarizerBrokenOutput : public DiarizerManagerTest, public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
+class DiarizerBrokenOutput : public DiarizerManagerTest,
+                             public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
 
 TEST_P(DiarizerBrokenOutput, failsTheRecordingInsteadOfReadingIt) {
     {
@@ -358,17 +359,24 @@ TEST_P(DiarizerBrokenOutput, failsTheRecordingInsteadOfReadingIt) {
             failure = std::current_exception();
         }
     });
-    EXPECT_THAT([&] { if (failure) std::rethrow_exception(failure); }, ThrowsMessage<DiarizerError>(StrEq(GetParam().message)));
+    EXPECT_THAT([&] { if (failure) std::rethrow_exception(failure); },
+                ThrowsMessage<DiarizerError>(StrEq(GetParam().message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DiarizerBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"integerSegments", {.name = "segments", .dtype = "int32"},
-        "Processing failed: Segmentation output \"segments\" must be Float32 [1, frames, 7] (got Int32 [1, 589, 7])"},
-                      testsupport::BrokenOutputCase{"shortEmbedding", {.name = "embedding", .length = 50, .axis = 1},
+    ::testing::Values(testsupport::BrokenOutputCase{"integerSegments",
+                                                    {.name = "segments", .dtype = "int32"},
+                                                    "Processing failed: Segmentation output \"segments\" must be "
+                                                    "Float32 [1, frames, 7] (got Int32 [1, 589, 7])"},
+                      testsupport::BrokenOutputCase{
+                          "shortEmbedding",
+                          {.name = "embedding", .length = 50, .axis = 1},
                           "Processing failed: Embedding output must hold at least 256 Float32 values (got 150 "
                           "Float32)"},
-                      testsupport::BrokenOutputCase{"halfEmbedding", {.name = "embedding", .dtype = "fp16"},
+                      testsupport::BrokenOutputCase{
+                          "halfEmbedding",
+                          {.name = "embedding", .dtype = "fp16"},
                           "Processing failed: Embedding output must hold at least 256 Float32 values (got 768 "
                           "Float16)"}),
     [](const auto& info) { return std::string(info.param.name); });

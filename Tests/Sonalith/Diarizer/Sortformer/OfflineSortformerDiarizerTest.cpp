@@ -132,13 +132,16 @@ TEST_P(OfflineSortformerBrokenOutput, failsTheRunInsteadOfReadingIt) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, OfflineSortformerBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"shortPredictions", {.name = "speaker_preds", .length = 32},
-                                              "Insufficient preds length: model output \"speaker_preds\" holds 128 "
-                                              "values, expected at least 1536"},
-                      testsupport::BrokenOutputCase{"halfPredictions", {.name = "speaker_preds", .dtype = "fp16"},
-                                              "Inference failed: Missing speaker_preds"},
-                      testsupport::BrokenOutputCase{"integerPredictions", {.name = "speaker_preds", .dtype = "int32"},
-                                              "Inference failed: Missing speaker_preds"}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{"shortPredictions",
+                                      {.name = "speaker_preds", .length = 32},
+                                      "Insufficient preds length: model output \"speaker_preds\" holds 128 "
+                                      "values, expected at least 1536"},
+        testsupport::BrokenOutputCase{
+            "halfPredictions", {.name = "speaker_preds", .dtype = "fp16"}, "Inference failed: Missing speaker_preds"},
+        testsupport::BrokenOutputCase{"integerPredictions",
+                                      {.name = "speaker_preds", .dtype = "int32"},
+                                      "Inference failed: Missing speaker_preds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SortformerSpeakerStitcherTest, findsThePermutationThatAgreesMost) {

@@ -95,15 +95,20 @@ TEST_P(SortformerBrokenOutput, isRefusedBeforeItIsRead) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, SortformerBrokenOutput,
-    ::testing::Values(
-        testsupport::BrokenOutputCase{"integerPredictions", {.name = "speaker_preds_out", .dtype = "int32"},
-                                   "Inference failed: Missing speaker_preds or speaker_preds_out"},
-        testsupport::BrokenOutputCase{"emptyLengths", {.name = "chunk_pre_encoder_lengths_out", .length = 0},
-                                   "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
-        testsupport::BrokenOutputCase{"floatLengths", {.name = "chunk_pre_encoder_lengths_out", .dtype = "fp32"},
-                                   "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
-        testsupport::BrokenOutputCase{"integerEmbeddings", {.name = "chunk_pre_encoder_embs_out", .dtype = "int32"},
-                                   "Inference failed: Missing chunk_pre_encoder_embs_out"}),
+    ::testing::Values(testsupport::BrokenOutputCase{"integerPredictions",
+                                                    {.name = "speaker_preds_out", .dtype = "int32"},
+                                                    "Inference failed: Missing speaker_preds or speaker_preds_out"},
+                      testsupport::BrokenOutputCase{
+                          "emptyLengths",
+                          {.name = "chunk_pre_encoder_lengths_out", .length = 0},
+                          "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
+                      testsupport::BrokenOutputCase{
+                          "floatLengths",
+                          {.name = "chunk_pre_encoder_lengths_out", .dtype = "fp32"},
+                          "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
+                      testsupport::BrokenOutputCase{"integerEmbeddings",
+                                                    {.name = "chunk_pre_encoder_embs_out", .dtype = "int32"},
+                                                    "Inference failed: Missing chunk_pre_encoder_embs_out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SortformerModelsTest, firstChunkFillsItsValidFramesAndZeroesTheRest) {

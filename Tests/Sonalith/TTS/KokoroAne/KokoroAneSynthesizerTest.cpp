@@ -118,7 +118,8 @@ TEST_F(KokoroAneSynthesizerTest, aMissingOutputIsNamed) {
                                                     "MLMultiArray for 'd', got nil).")));
 }
 
-class KokoroAneBrokenOutput : public KokoroAneSynthesizerTest, public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
+class KokoroAneBrokenOutput : public KokoroAneSynthesizerTest,
+                              public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
 
 // One duration per token: a shorter output would spread the tokens over too few frames.
 TEST_P(KokoroAneBrokenOutput, failsNamingTheStage) {
@@ -131,12 +132,17 @@ TEST_P(KokoroAneBrokenOutput, failsNamingTheStage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KokoroAneBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"shortDurations", {.name = "duration", .length = 1},
-        "KokoroAne stage 'postAlbert' returned unexpected shape (expected at least 3 values for 'duration', got 1 "
-        "values)."},
-                      testsupport::BrokenOutputCase{"integerAudio", {.name = "audio", .dtype = "int32"},
-                          "KokoroAne stage 'tail' returned unexpected shape (expected Float32 or Float16 for "
-                          "'audio', got Int32)."}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "shortDurations",
+            {.name = "duration", .length = 1},
+            "KokoroAne stage 'postAlbert' returned unexpected shape (expected at least 3 values for 'duration', got 1 "
+            "values)."},
+        testsupport::BrokenOutputCase{
+            "integerAudio",
+            {.name = "audio", .dtype = "int32"},
+            "KokoroAne stage 'tail' returned unexpected shape (expected Float32 or Float16 for "
+            "'audio', got Int32)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KokoroAneSynthesizerTest, aFailedPredictionNamesItsStage) {

@@ -127,10 +127,15 @@ TEST_P(PocketTtsStateEngineBrokenOutput, failsTheFrameWithoutMovingThePosition) 
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PocketTtsStateEngineBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"shortLatent", {.name = "latent_final", .length = 4},
-        "Processing failed: model output \"latent_final\" holds 4 values, expected at least 32"},
-                      testsupport::BrokenOutputCase{"integerEos", {.name = "is_eos", .dtype = "int32"},
-                          "Processing failed: model output \"is_eos\" is Int32, expected Float32 or Float16"}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "shortLatent",
+            {.name = "latent_final", .length = 4},
+            "Processing failed: model output \"latent_final\" holds 4 values, expected at least 32"},
+        testsupport::BrokenOutputCase{
+            "integerEos",
+            {.name = "is_eos", .dtype = "int32"},
+            "Processing failed: model output \"is_eos\" is Int32, expected Float32 or Float16"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PocketTtsFp16SnapshotTest, convertsAVoiceCacheRoundingToNearestEven) {

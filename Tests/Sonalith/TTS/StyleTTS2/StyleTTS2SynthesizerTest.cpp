@@ -59,7 +59,8 @@ TEST_F(StyleTTS2SynthesizerTest, theLast50SamplesAreTrimmed) {
     EXPECT_EQ(two.size(), 2u);
 }
 
-class StyleTTS2BrokenOutput : public StyleTTS2SynthesizerTest, public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
+class StyleTTS2BrokenOutput : public StyleTTS2SynthesizerTest,
+                              public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
 
 TEST_P(StyleTTS2BrokenOutput, failsNamingTheStage) {
     {
@@ -75,14 +76,21 @@ TEST_P(StyleTTS2BrokenOutput, failsNamingTheStage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StyleTTS2BrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"shortTextEncoding", {.name = "t_en", .length = 1},
-        "StyleTTS2 text_encoder tensor shape mismatch: expected a multiple of n = 3, got count=1"},
-                      testsupport::BrokenOutputCase{"integerAudio", {.name = "audio", .dtype = "int32"},
-                          "StyleTTS2 decoder_upsample inference failed: model output \"audio\" is Int32, expected "
-                          "Float32 or Float16"},
-                      testsupport::BrokenOutputCase{"emptyRefS", {.name = "ref_s", .length = 0},
-                          "StyleTTS2 ref_encoder inference failed: model output \"ref_s\" holds 0 values, expected "
-                          "at least 1"}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "shortTextEncoding",
+            {.name = "t_en", .length = 1},
+            "StyleTTS2 text_encoder tensor shape mismatch: expected a multiple of n = 3, got count=1"},
+        testsupport::BrokenOutputCase{
+            "integerAudio",
+            {.name = "audio", .dtype = "int32"},
+            "StyleTTS2 decoder_upsample inference failed: model output \"audio\" is Int32, expected "
+            "Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "emptyRefS",
+            {.name = "ref_s", .length = 0},
+            "StyleTTS2 ref_encoder inference failed: model output \"ref_s\" holds 0 values, expected "
+            "at least 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StyleTTS2SynthesizerTest, idsOutsideEveryBucketOrNoneAtAllAreRefused) {

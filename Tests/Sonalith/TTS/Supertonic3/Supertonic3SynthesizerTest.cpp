@@ -184,12 +184,16 @@ TEST_P(Supertonic3BrokenOutput, failsNamingTheStage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Supertonic3BrokenOutput,
-    ::testing::Values(ts::BrokenOutputCase{"emptyDurations", {.name = "duration", .length = 0},
-        "Supertonic3 duration_predictor inference failed: model output \"duration\" holds 0 values, expected at "
-        "least 1"},
-                      ts::BrokenOutputCase{"integerWav", {.name = "wav", .dtype = "int32"},
-                          "Supertonic3 vocoder inference failed: model output \"wav\" is Int32, expected Float32 or "
-                          "Float16"}),
+    ::testing::Values(
+        ts::BrokenOutputCase{
+            "emptyDurations",
+            {.name = "duration", .length = 0},
+            "Supertonic3 duration_predictor inference failed: model output \"duration\" holds 0 values, expected at "
+            "least 1"},
+        ts::BrokenOutputCase{"integerWav",
+                             {.name = "wav", .dtype = "int32"},
+                             "Supertonic3 vocoder inference failed: model output \"wav\" is Int32, expected Float32 or "
+                             "Float16"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Supertonic3SynthesizerTest, failuresOfTheTextAndTheStorePassThrough) {

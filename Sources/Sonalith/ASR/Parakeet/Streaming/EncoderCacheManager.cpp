@@ -11,7 +11,7 @@ std::optional<ml::MultiArray> multiArrayOutput(const ml::DictionaryFeatureProvid
                                                ElementTypes types) {
     const auto fault = modelOutputFault(output, name, types, 0);
     if (!fault) return *output.multiArray(name);
-    if (fault->kind == ModelOutputFault::Kind::missing || fault->kind == ModelOutputFault::Kind::notMultiArray) return std::nullopt;
+    if (fault->isMissing()) return std::nullopt;
     throw ASRError::processingFailed("Encoder cache " + fault->description());
 }
 
@@ -30,11 +30,11 @@ EncoderCacheManager::Caches EncoderCacheManager::createInitialCaches(const Cache
     return caches;
 }
 
-EncoderCacheManager::ExtractedCaches EncoderCacheManager::extractCachesFromOutput(const ml::DictionaryFeatureProvider& output,
-                                                                                  const std::string& channelKey,
-                                                                                  const std::string& timeKey,
-                                                                                  const std::string& lenKey) {
-    return {multiArrayOutput(output, channelKey, outputTypes::floats), multiArrayOutput(output, timeKey, outputTypes::floats),
+EncoderCacheManager::ExtractedCaches EncoderCacheManager::extractCachesFromOutput(
+    const ml::DictionaryFeatureProvider& output, const std::string& channelKey, const std::string& timeKey,
+    const std::string& lenKey) {
+    return {multiArrayOutput(output, channelKey, outputTypes::floats),
+            multiArrayOutput(output, timeKey, outputTypes::floats),
             multiArrayOutput(output, lenKey, outputTypes::int32)};
 }
 

@@ -44,8 +44,9 @@ struct EncoderCacheManager {
     // caller then keeps its previous cache). A channel or time cache that is not Float32 or Float16,
     // or a length that is not Int32, throws ASRError::processingFailed; the next prediction holds
     // the caches to the model's input shapes.
-    static ExtractedCaches extractCachesFromOutput(const ml::DictionaryFeatureProvider& output, const std::string& channelKey,
-                                                   const std::string& timeKey, const std::string& lenKey);
+    static ExtractedCaches extractCachesFromOutput(const ml::DictionaryFeatureProvider& output,
+                                                   const std::string& channelKey, const std::string& timeKey,
+                                                   const std::string& lenKey);
 };
 
 }  // namespace sonalith

@@ -18,11 +18,10 @@ std::string shapeText(const std::vector<int64_t>& shape) {
     return text + "]";
 }
 
-const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& output, const std::string& name, ElementTypes types,
-                                int64_t minCount = 1) {
+const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& output, const std::string& name,
+                                ElementTypes types, int64_t minCount = 1) {
     return checkedOutput(output, name, types, minCount, [&](const ModelOutputFault& fault) {
-        const bool nothing = fault.kind == ModelOutputFault::Kind::missing ||
-                             fault.kind == ModelOutputFault::Kind::notMultiArray || fault.count == 0;
+        const bool nothing = fault.isMissing() || fault.count == 0;
         return nothing ? RnntDecoderError::missingOutput(name) : RnntDecoderError::unusableOutput(fault.description());
     });
 }

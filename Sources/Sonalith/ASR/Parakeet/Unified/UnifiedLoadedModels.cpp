@@ -46,7 +46,8 @@ UnifiedLoadedModels::EncodedWindow UnifiedLoadedModels::encode(UnifiedMelExtract
     const auto output = encoder->prediction(
         UnifiedEncoderFeatureProvider({"mel", "mel_length"}, std::move(features.mel), std::move(features.length)));
     const std::string failure = "Unified encoder failed to produce output";
-    const ml::MultiArray* encoded = &checkedOutput(output, "encoder", outputTypes::floats, 1, failure, ASRError::processingFailed);
+    const ml::MultiArray* encoded =
+        &checkedOutput(output, "encoder", outputTypes::floats, 1, failure, ASRError::processingFailed);
     const ml::MultiArray* encodedLength =
         &checkedOutput(output, "encoder_length", outputTypes::int32, 1, failure, ASRError::processingFailed);
     if (encoded->shape().size() != 3) throw ASRError::processingFailed(failure);

@@ -76,13 +76,15 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const Multi
         for (int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame; ++symbol) {
             const auto joint = jointDecisionModel_->prediction(
                 UnifiedJointDecisionFeatureProvider({"encoder_step", "decoder_step"}, encoderStep, current.output));
-            const MultiArray& tokenId = checkedOutput(joint, "token_id", outputTypes::int32, 1,
-                                                      "Unified joint decision missing token_id", ASRError::processingFailed);
+            const MultiArray& tokenId =
+                checkedOutput(joint, "token_id", outputTypes::int32, 1, "Unified joint decision missing token_id",
+                              ASRError::processingFailed);
             const auto chosen = static_cast<int64_t>(tokenId[0]);
             if (chosen == config_.blankIdx) break;
-            const MultiArray* tokenProb = optionalCheckedOutput(joint, "token_prob", outputTypes::floats, 0, [](const ModelOutputFault& fault) {
-                return ASRError::processingFailed("Unified joint decision token_prob: " + fault.description());
-            });
+            const MultiArray* tokenProb =
+                optionalCheckedOutput(joint, "token_prob", outputTypes::floats, 0, [](const ModelOutputFault& fault) {
+                    return ASRError::processingFailed("Unified joint decision token_prob: " + fault.description());
+                });
             const float prob = tokenProb != nullptr && tokenProb->count() > 0 ? static_cast<float>((*tokenProb)[0]) : 0.0F;
             emissions.push_back({chosen, t + globalFrameOffset, prob});
             inputH = current.h;

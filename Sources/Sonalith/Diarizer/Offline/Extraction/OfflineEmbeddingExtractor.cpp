@@ -153,13 +153,15 @@ std::vector<ml::MultiArray> OfflineEmbeddingExtractor::runFbankBatch(const std::
     }
     std::vector<ml::MultiArray> outputs;
     for (size_t i = 0; i < results.size(); ++i) {
-        outputs.push_back(checkedOutput(results[i], fbankOutputName, outputTypes::floats, 1, [&](const ModelOutputFault& fault) {
-            if (fault.kind == ModelOutputFault::Kind::missing) {
-                return OfflineDiarizationError::processingFailed(std::string("FBANK model missing ") + fbankOutputName +
-                                                                 " output at batch index " + std::to_string(i));
-            }
-            return OfflineDiarizationError::processingFailed("FBANK " + fault.description());
-        }));
+        outputs.push_back(
+            checkedOutput(results[i], fbankOutputName, outputTypes::floats, 1, [&](const ModelOutputFault& fault) {
+                if (fault.kind == ModelOutputFault::Kind::missing) {
+                    return OfflineDiarizationError::processingFailed(std::string("FBANK model missing ") +
+                                                                     fbankOutputName + " output at batch index " +
+                                                                     std::to_string(i));
+                }
+                return OfflineDiarizationError::processingFailed("FBANK " + fault.description());
+            }));
     }
     return outputs;
 }

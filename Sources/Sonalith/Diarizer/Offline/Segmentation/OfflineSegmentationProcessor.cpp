@@ -44,7 +44,9 @@ const ml::MultiArray& scoresOutput(const ml::DictionaryFeatureProvider& output) 
     }
     std::string available = "[";
     for (const std::string& name : output.featureNames()) {
-        if (output.multiArray(name) != nullptr) return checkedOutput(output, name, outputTypes::floats, 1, misreadScores);
+        if (output.multiArray(name) != nullptr) {
+            return checkedOutput(output, name, outputTypes::floats, 1, misreadScores);
+        }
         available += (available.size() == 1 ? "\"" : ", \"") + name + "\"";
     }
     throw OfflineDiarizationError::processingFailed("Segmentation model missing expected multiarray output. Available: " +

@@ -88,7 +88,8 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
     const ZeroCopyFeatureProvider inputs({{"mel", melArray_}, {"mel_length", melLengthArray_}});
     const ml::DictionaryFeatureProvider outputs = compatPrediction(*mainModel_, inputs);
     // Every window's frames are merged from the output, so it must hold the whole window.
-    const int64_t windowValues = int64_t{OfflineSortformerConfig::windowOutputFrames} * OfflineSortformerConfig::numSpeakers;
+    const int64_t windowValues =
+        int64_t{OfflineSortformerConfig::windowOutputFrames} * OfflineSortformerConfig::numSpeakers;
     const ml::MultiArray& predictions =
         checkedOutput(outputs, "speaker_preds", outputTypes::float32, windowValues, [](const ModelOutputFault& fault) {
             return fault.kind == ModelOutputFault::Kind::tooShort

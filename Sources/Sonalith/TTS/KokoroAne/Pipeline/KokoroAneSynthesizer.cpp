@@ -79,8 +79,9 @@ const MultiArray& output(const ml::DictionaryFeatureProvider& outputs, KokoroAne
                                                              fault.foundType);
             case ModelOutputFault::Kind::tooShort: break;
         }
-        return KokoroAneError::unexpectedOutputShape(stageName, "at least " + std::to_string(minCount) + " values for '" + name + "'",
-                                                     std::to_string(fault.count) + " values");
+        return KokoroAneError::unexpectedOutputShape(
+            stageName, "at least " + std::to_string(minCount) + " values for '" + name + "'",
+            std::to_string(fault.count) + " values");
     });
 }
 
@@ -160,7 +161,8 @@ Durations predictDurations(Chain& chain, const SharedInputs& in) {
                                                              {"attention_mask", in.mask}});
     Durations result;
     const std::vector<int32_t> frames =
-        frameCounts(KokoroAneArrays::readFloats(output(post, KokoroAneStage::postAlbert, "duration", in.tokens)), result.totalFrames);
+        frameCounts(KokoroAneArrays::readFloats(output(post, KokoroAneStage::postAlbert, "duration", in.tokens)),
+                    result.totalFrames);
     if (result.totalFrames > KokoroAneConstants::maxAcousticFrames) {
         throw KokoroAneError::acousticFramesExceedCap(result.totalFrames, KokoroAneConstants::maxAcousticFrames);
     }

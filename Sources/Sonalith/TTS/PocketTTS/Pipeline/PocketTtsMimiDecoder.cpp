@@ -127,15 +127,16 @@ std::vector<float> runMimiDecoder(std::span<const float> latent, MimiState& stat
         features.emplace(pair.input, tensor->second);
     }
     const auto outputs = model.prediction(ml::DictionaryFeatureProvider(std::move(features)));
-    const MultiArray& audio =
-        checkedOutput(outputs, mimiKeys.audioOutput, outputTypes::floats, 1920, "Missing Mimi audio output", PocketTTSError::processingFailed);
+    const MultiArray& audio = checkedOutput(outputs, mimiKeys.audioOutput, outputTypes::floats, 1920,
+                                            "Missing Mimi audio output", PocketTTSError::processingFailed);
     std::vector<float> samples = PocketTtsArrays::readFloats(audio, 1920);
     for (const auto& pair : mimiKeys.stateMapping) {
         // A state comes back as it went in: same element type, as many values.
         const MultiArray& previous = state.tensors.at(pair.input);
         state.tensors[pair.input] =
             checkedOutput(outputs, pair.output, {previous.dataType()}, previous.count(),
-                          "Missing Mimi state output: " + pair.output + " (for " + pair.input + ")", PocketTTSError::processingFailed);
+                          "Missing Mimi state output: " + pair.output + " (for " + pair.input + ")",
+                          PocketTTSError::processingFailed);
     }
     return samples;
 }

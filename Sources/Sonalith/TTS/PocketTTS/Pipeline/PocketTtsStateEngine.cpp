@@ -132,9 +132,9 @@ void PocketTtsStateEngine::prefill(std::span<const float> flatConditioning, int6
              {"valid_len", PocketTtsArrays::float32Array({1}, std::span(&validLength, 1))},
              {"position", PocketTtsArrays::float32Array({1}, std::span(&position_, 1))}});
         const auto outputs = models_.prefill->prediction(inputs, *state_);
-        const MultiArray* next = optionalCheckedOutput(outputs, "new_position", outputTypes::floats, 1, [](const ModelOutputFault& fault) {
-            return PocketTTSError::processingFailed(fault.description());
-        });
+        const MultiArray* next = optionalCheckedOutput(
+            outputs, "new_position", outputTypes::floats, 1,
+            [](const ModelOutputFault& fault) { return PocketTTSError::processingFailed(fault.description()); });
         position_ = next ? PocketTtsArrays::firstValue(*next) : position_ + validLength;
     }
 }

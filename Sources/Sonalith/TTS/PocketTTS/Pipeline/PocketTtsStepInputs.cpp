@@ -41,7 +41,8 @@ std::vector<float> flowDecode(const MultiArray& transformerOut, float temperatur
     const auto names = outputs.featureNames();
     const std::string name = names.contains("latent_final") || names.empty() ? "latent_final" : *names.begin();
     const MultiArray& latent =
-        checkedOutput(outputs, name, outputTypes::floats, 32, "Missing fused flow decoder latent_final output", PocketTTSError::processingFailed);
+        checkedOutput(outputs, name, outputTypes::floats, 32, "Missing fused flow decoder latent_final output",
+                      PocketTTSError::processingFailed);
     return PocketTtsArrays::readFloats(latent, 32);
 }
 

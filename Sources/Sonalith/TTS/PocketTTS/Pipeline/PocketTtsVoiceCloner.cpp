@@ -70,7 +70,8 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const ml::Model& e
     const auto input = PocketTtsArrays::float32Array({1, 1, encoderInputSamples}, samples.first(static_cast<size_t>(used)));
     const auto outputs = encoder.prediction(ml::DictionaryFeatureProvider({{"audio", input}}));
     const std::string failure = "Failed to get conditioning output from encoder";
-    const ml::MultiArray* conditioning = &checkedOutput(outputs, "conditioning", outputTypes::floats, 1, failure, PocketTTSError::processingFailed);
+    const ml::MultiArray* conditioning =
+        &checkedOutput(outputs, "conditioning", outputTypes::floats, 1, failure, PocketTTSError::processingFailed);
     if (conditioning->shape().size() < 3) throw PocketTTSError::processingFailed(failure);
     const int64_t encoderFrames = conditioning->shape()[1];
     const int64_t embDim = conditioning->shape()[2];

@@ -253,11 +253,32 @@ TEST_P(RnntDecoderBrokenOutput, isRefusedBeforeItIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RnntDecoderBrokenOutput,
-    ::testing::Values(RnntBrokenOutputCase{"shortHOut", {.name = "h_out", .length = 100}, false, "RNNT decoder got an unusable output: model output \"h_out\" holds 100 values, expected at least 640"},
-                      RnntBrokenOutputCase{"floatTokenId", {.name = "token_id", .dtype = "fp32"}, false, "RNNT decoder got an unusable output: model output \"token_id\" is Float32, expected Int32"},
-                      RnntBrokenOutputCase{"integerDecoder", {.name = "decoder", .dtype = "int32"}, false, "RNNT decoder got an unusable output: model output \"decoder\" is Int32, expected Float32 or Float16"},
-                      RnntBrokenOutputCase{"fusedShortCOut", {.name = "c_out", .length = 100}, true, "RNNT decoder got an unusable output: model output \"c_out\" holds 100 values, expected at least 640"},
-                      RnntBrokenOutputCase{"fusedFloatTokenId", {.name = "token_id", .dtype = "fp32"}, true, "RNNT decoder got an unusable output: model output \"token_id\" is Float32, expected Int32"}),
+    ::testing::Values(
+        RnntBrokenOutputCase{
+            "shortHOut",
+            {.name = "h_out", .length = 100},
+            false,
+            "RNNT decoder got an unusable output: model output \"h_out\" holds 100 values, expected at least 640"},
+        RnntBrokenOutputCase{
+            "floatTokenId",
+            {.name = "token_id", .dtype = "fp32"},
+            false,
+            "RNNT decoder got an unusable output: model output \"token_id\" is Float32, expected Int32"},
+        RnntBrokenOutputCase{
+            "integerDecoder",
+            {.name = "decoder", .dtype = "int32"},
+            false,
+            "RNNT decoder got an unusable output: model output \"decoder\" is Int32, expected Float32 or Float16"},
+        RnntBrokenOutputCase{
+            "fusedShortCOut",
+            {.name = "c_out", .length = 100},
+            true,
+            "RNNT decoder got an unusable output: model output \"c_out\" holds 100 values, expected at least 640"},
+        RnntBrokenOutputCase{
+            "fusedFloatTokenId",
+            {.name = "token_id", .dtype = "fp32"},
+            true,
+            "RNNT decoder got an unusable output: model output \"token_id\" is Float32, expected Int32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RnntDecoderTest, rejectsAnEncoderOutputThatIsNotOneByDByT) {

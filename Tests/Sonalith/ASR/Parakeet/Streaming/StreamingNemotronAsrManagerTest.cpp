@@ -174,15 +174,22 @@ TEST_P(NemotronBrokenOutput, failsInsteadOfReadingIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NemotronBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"integerEncoded", {.name = "encoded", .dtype = "int32"},
-        "ASR processing failed: Encoder probe produced no `encoded` output: model output \"encoded\" is Int32, "
-        "expected Float32 or Float16"},
-                      testsupport::BrokenOutputCase{"integerDecoderOut", {.name = "decoder_out", .dtype = "int32"},
-                          "ASR processing failed: Decoder failed: model output \"decoder_out\" is Int32, expected "
-                          "Float32 or Float16"},
-                      testsupport::BrokenOutputCase{"emptyLogits", {.name = "logits", .length = 0},
-                          "ASR processing failed: Joint failed: model output \"logits\" holds 0 values, expected at "
-                          "least 1"}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "integerEncoded",
+            {.name = "encoded", .dtype = "int32"},
+            "ASR processing failed: Encoder probe produced no `encoded` output: model output \"encoded\" is Int32, "
+            "expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "integerDecoderOut",
+            {.name = "decoder_out", .dtype = "int32"},
+            "ASR processing failed: Decoder failed: model output \"decoder_out\" is Int32, expected "
+            "Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "emptyLogits",
+            {.name = "logits", .length = 0},
+            "ASR processing failed: Joint failed: model output \"logits\" holds 0 values, expected at "
+            "least 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamingNemotronAsrManager, needsLoadedModels) {

@@ -138,15 +138,22 @@ TEST_P(UnifiedRnntDecoderBrokenOutput, failsTheCallAndKeepsTheState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnifiedRnntDecoderBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"shortHOut", {.name = "h_out", .length = 100},
-        "ASR processing failed: Unified decoder failed: model output \"h_out\" holds 200 values, expected at least "
-        "1280"},
-                      testsupport::BrokenOutputCase{"floatTokenId", {.name = "token_id", .dtype = "fp32"},
-                          "ASR processing failed: Unified joint decision missing token_id: model output \"token_id\" "
-                          "is Float32, expected Int32"},
-                      testsupport::BrokenOutputCase{"integerTokenProb", {.name = "token_prob", .dtype = "int32"},
-                          "ASR processing failed: Unified joint decision token_prob: model output \"token_prob\" is "
-                          "Int32, expected Float32 or Float16"}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "shortHOut",
+            {.name = "h_out", .length = 100},
+            "ASR processing failed: Unified decoder failed: model output \"h_out\" holds 200 values, expected at least "
+            "1280"},
+        testsupport::BrokenOutputCase{
+            "floatTokenId",
+            {.name = "token_id", .dtype = "fp32"},
+            "ASR processing failed: Unified joint decision missing token_id: model output \"token_id\" "
+            "is Float32, expected Int32"},
+        testsupport::BrokenOutputCase{
+            "integerTokenProb",
+            {.name = "token_prob", .dtype = "int32"},
+            "ASR processing failed: Unified joint decision token_prob: model output \"token_prob\" is "
+            "Int32, expected Float32 or Float16"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnifiedRnntDecoderTest, resetReturnsToTheBlankState) {

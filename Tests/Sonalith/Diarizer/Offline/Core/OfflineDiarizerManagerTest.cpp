@@ -247,17 +247,27 @@ TEST_P(OfflineDiarizerBrokenOutput, failsTheRunInsteadOfReadingIt) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OfflineDiarizerBrokenOutput,
     ::testing::Values(
-        testsupport::BrokenOutputCase{"integerScores", {.name = "segments", .dtype = "int32"},
+        testsupport::BrokenOutputCase{
+            "integerScores",
+            {.name = "segments", .dtype = "int32"},
             "Processing failed: Segmentation model output \"segments\" is Int32, expected Float32 or Float16"},
-        testsupport::BrokenOutputCase{"integerFeatures", {.name = "fbank_features", .dtype = "int32"},
+        testsupport::BrokenOutputCase{
+            "integerFeatures",
+            {.name = "fbank_features", .dtype = "int32"},
             "Processing failed: FBANK model output \"fbank_features\" is Int32, expected Float32 or Float16"},
-        testsupport::BrokenOutputCase{"halfEmbedding", {.name = "embedding", .dtype = "int32"},
+        testsupport::BrokenOutputCase{
+            "halfEmbedding",
+            {.name = "embedding", .dtype = "int32"},
             "Processing failed: Embedding model output \"embedding\" is Int32, expected Float32 or Float16"},
-        testsupport::BrokenOutputCase{"shortEmbedding", {.name = "embedding", .length = 100, .axis = 1},
-            "Invalid configuration: Expected 256-dim embeddings, got 100"},
-        testsupport::BrokenOutputCase{"shortRho", {.name = "rho", .length = 1, .axis = 1},
-            "Processing failed: PldaRho output holds 24 values, expected 3072"},
-        testsupport::BrokenOutputCase{"integerRho", {.name = "rho", .dtype = "int32"},
+        testsupport::BrokenOutputCase{"shortEmbedding",
+                                      {.name = "embedding", .length = 100, .axis = 1},
+                                      "Invalid configuration: Expected 256-dim embeddings, got 100"},
+        testsupport::BrokenOutputCase{"shortRho",
+                                      {.name = "rho", .length = 1, .axis = 1},
+                                      "Processing failed: PldaRho output holds 24 values, expected 3072"},
+        testsupport::BrokenOutputCase{
+            "integerRho",
+            {.name = "rho", .dtype = "int32"},
             "Processing failed: PldaRho model output \"rho\" is Int32, expected Float32 or Float16"}),
     [](const auto& info) { return std::string(info.param.name); });
 

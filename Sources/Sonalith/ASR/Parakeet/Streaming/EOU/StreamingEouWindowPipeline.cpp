@@ -106,7 +106,7 @@ StreamingEouAsrManager::WindowResult StreamingEouAsrManager::runWindowModels(std
                                                 {"cache_last_channel_len", caches_->channelLen}});
     const ml::DictionaryFeatureProvider output = streamingEncoder_->prediction(inputs);
     const auto misread = [](const ModelOutputFault& fault) {
-        if (fault.kind == ModelOutputFault::Kind::missing || fault.kind == ModelOutputFault::Kind::notMultiArray) {
+        if (fault.isMissing()) {
             return ASRError::processingFailed("Missing encoder output");
         }
         return ASRError::processingFailed("Encoder " + fault.description());
@@ -116,7 +116,8 @@ StreamingEouAsrManager::WindowResult StreamingEouAsrManager::runWindowModels(std
     WindowResult result;
     result.caches = EncoderCacheManager::extractCachesFromOutput(output, "new_cache_last_channel", "new_cache_last_time",
                                                                  "new_cache_last_channel_len");
-    if (const ml::MultiArray* preCache = optionalCheckedOutput(output, "new_pre_cache", outputTypes::floats, 0, misread)) {
+    if (const ml::MultiArray* preCache =
+            optionalCheckedOutput(output, "new_pre_cache", outputTypes::floats, 0, misread)) {
         result.preCache = *preCache;
     }
     // The decoder keeps its state unless the whole window decodes, so this is the last step

@@ -143,8 +143,9 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
     length.data<int32_t>()[0] = static_cast<int32_t>(config_.totalMelFrames);
     const auto output = encoder_->prediction(ml::DictionaryFeatureProvider(
         {{"mel", mel}, {"mel_length", length}, {"cache_channel", cacheChannel_}, {"cache_time", cacheTime_}, {"cache_len", cacheLen_}}));
-    const ml::MultiArray* encoded = &checkedOutput(output, "encoded", outputTypes::floats, 1,
-                                                   "Encoder probe produced no `encoded` output", ASRError::processingFailed);
+    const ml::MultiArray* encoded =
+        &checkedOutput(output, "encoded", outputTypes::floats, 1, "Encoder probe produced no `encoded` output",
+                       ASRError::processingFailed);
     for (int64_t i = 0; i < encoded->count(); ++i) {
         const double value = (*encoded)[i];
         if (value != 0.0 || std::isnan(value)) return true;

@@ -316,7 +316,9 @@ void StreamingNemotronMultilingualAsrManager::Impl::applyForcedPrefixIfNeeded() 
     length.data<int32_t>()[0] = 1;
     const auto out = decoder->prediction(
         ml::DictionaryFeatureProvider({{"token", token}, {"token_length", length}, {"h_in", *hState}, {"c_in", *cState}}));
-    const auto misread = [](const ModelOutputFault& fault) { return ASRError::processingFailed("Forced prefix: " + fault.description()); };
+    const auto misread = [](const ModelOutputFault& fault) {
+        return ASRError::processingFailed("Forced prefix: " + fault.description());
+    };
     const MultiArray* h = optionalCheckedOutput(out, "h_out", outputTypes::floats, 1, misread);
     const MultiArray* c = optionalCheckedOutput(out, "c_out", outputTypes::floats, 1, misread);
     if (h == nullptr || c == nullptr) {

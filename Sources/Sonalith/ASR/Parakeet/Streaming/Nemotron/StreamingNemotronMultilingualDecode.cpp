@@ -29,8 +29,10 @@ struct Outputs {
 // "token_id" is checked for a value by `tokenOf`; logits and decoder outputs must hold one.
 Outputs require(const ml::DictionaryFeatureProvider& out, const char* first, const char* failure) {
     const bool isTokenId = std::string_view(first) == "token_id";
-    return {&requireOutput(out, first, isTokenId ? outputTypes::int32 : outputTypes::floats, isTokenId ? 0 : 1, failure),
-            &requireOutput(out, "h_out", outputTypes::floats, 1, failure), &requireOutput(out, "c_out", outputTypes::floats, 1, failure)};
+    return {
+        &requireOutput(out, first, isTokenId ? outputTypes::int32 : outputTypes::floats, isTokenId ? 0 : 1, failure),
+        &requireOutput(out, "h_out", outputTypes::floats, 1, failure),
+        &requireOutput(out, "c_out", outputTypes::floats, 1, failure)};
 }
 
 int64_t tokenOf(const MultiArray& chosen, bool isTokenId) {
@@ -56,7 +58,8 @@ const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& out, const 
     return checkedOutput(out, name, types, minCount, [&](const ModelOutputFault& fault) {
         if (fault.isMissing()) return ASRError::processingFailed(failure);
         if (fault.kind == ModelOutputFault::Kind::wrongType) {
-            return ASRError::processingFailed("\"" + name + "\" must be " + fault.expectedTypes + " (got " + fault.foundType + ")");
+            return ASRError::processingFailed("\"" + name + "\" must be " + fault.expectedTypes + " (got " +
+                                              fault.foundType + ")");
         }
         return ASRError::processingFailed(failure + ": " + fault.description());
     });

@@ -179,8 +179,8 @@ void requireFloatArray(const ml::MultiArray& array, const std::string& name);
 // Output `name` of one of the variant's models, checked: ASRError::processingFailed(failure) when
 // it is missing, "\"<name>\" must be <types> (got <type>)" for another element type, and
 // failure + ": " + the fault for too few values.
-const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& out, const std::string& name, ElementTypes types,
-                                    int64_t minCount, const std::string& failure);
+const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& out, const std::string& name,
+                                    ElementTypes types, int64_t minCount, const std::string& failure);
 
 // Where `locateModelBundle` compiles a package before moving it beside the package.
 inline constexpr const char* kCompileFolderPrefix = "sonalith-compile-";

@@ -101,8 +101,8 @@ StreamingNemotronAsrManager::ChunkResult StreamingNemotronAsrManager::runChunkMo
                                                                            {"cache_channel", cacheChannel_},
                                                                            {"cache_time", cacheTime_},
                                                                            {"cache_len", cacheLen_}}));
-    const MultiArray* encoded =
-        &checkedOutput(output, "encoded", outputTypes::floats, 1, "Encoder failed to produce output", ASRError::processingFailed);
+    const MultiArray* encoded = &checkedOutput(output, "encoded", outputTypes::floats, 1,
+                                               "Encoder failed to produce output", ASRError::processingFailed);
 
     ChunkResult result;
     result.caches = EncoderCacheManager::extractCachesFromOutput(output, "cache_channel_out", "cache_time_out", "cache_len_out");
@@ -139,7 +139,8 @@ StreamingNemotronAsrManager::Step StreamingNemotronAsrManager::runDecoderStep(co
         const auto out = decoderJoint_->prediction(ml::DictionaryFeatureProvider(
             {{"token", token}, {"token_length", tokenLength}, {"h_in", state.h}, {"c_in", state.c}, {"encoder", encoderStep}}));
         const std::string failure = "Fused decoder_joint failed";
-        const MultiArray& logits = checkedOutput(out, "logits", outputTypes::floats, 1, failure, ASRError::processingFailed);
+        const MultiArray& logits =
+            checkedOutput(out, "logits", outputTypes::floats, 1, failure, ASRError::processingFailed);
         const MultiArray& h = checkedOutput(out, "h_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
         const MultiArray& c = checkedOutput(out, "c_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
         return {argmax(logits), h, c};
@@ -147,12 +148,14 @@ StreamingNemotronAsrManager::Step StreamingNemotronAsrManager::runDecoderStep(co
     const auto out = decoder_->prediction(
         ml::DictionaryFeatureProvider({{"token", token}, {"token_length", tokenLength}, {"h_in", state.h}, {"c_in", state.c}}));
     const std::string failure = "Decoder failed";
-    const MultiArray* decoderOut = &checkedOutput(out, "decoder_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
+    const MultiArray* decoderOut =
+        &checkedOutput(out, "decoder_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
     const MultiArray* h = &checkedOutput(out, "h_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
     const MultiArray* c = &checkedOutput(out, "c_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
     const auto joint = joint_->prediction(
         ml::DictionaryFeatureProvider({{"encoder", encoderStep}, {"decoder", firstDecoderStep(*decoderOut)}}));
-    const MultiArray& logits = checkedOutput(joint, "logits", outputTypes::floats, 1, "Joint failed", ASRError::processingFailed);
+    const MultiArray& logits =
+        checkedOutput(joint, "logits", outputTypes::floats, 1, "Joint failed", ASRError::processingFailed);
     return {argmax(logits), *h, *c};
 }
 

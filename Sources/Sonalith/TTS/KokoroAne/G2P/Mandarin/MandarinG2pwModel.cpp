@@ -86,7 +86,8 @@ std::vector<float> MandarinG2pwModel::runOne(const MandarinBertTokenizer::Encode
     const ml::DictionaryFeatureProvider outputs = model_->prediction(inputs);
     // Scores shorter than the catalogue's labels leave the later labels unscored (`winner` skips them).
     return flatten(checkedOutput(outputs, "logits", outputTypes::floats, 0, [](const ModelOutputFault& fault) {
-        return fault.isMissing() ? InferenceError::missingOutput("logits") : InferenceError::shapeMismatch(fault.description());
+        return fault.isMissing() ? InferenceError::missingOutput("logits")
+                                 : InferenceError::shapeMismatch(fault.description());
     }));
 }
 

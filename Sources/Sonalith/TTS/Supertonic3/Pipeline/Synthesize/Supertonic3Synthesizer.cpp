@@ -59,7 +59,8 @@ const MultiArray& output(const ml::DictionaryFeatureProvider& outputs, const std
                          const std::string& name) {
     // Every output holds one value at least (the first duration is read); sizes are checked where used.
     return checkedOutput(outputs, name, outputTypes::floats, 1, [&](const ModelOutputFault& fault) {
-        return Supertonic3Error::inferenceFailed(stage, fault.isMissing() ? "missing '" + name + "' output" : fault.description());
+        return Supertonic3Error::inferenceFailed(
+            stage, fault.isMissing() ? "missing '" + name + "' output" : fault.description());
     });
 }
 

@@ -118,7 +118,8 @@ TEST_P(CtcKeywordSpotterBrokenOutput, failsInsteadOfReadingIt) {
         const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
         testsupport::writeCtcSet(folder.path(), options);
     }
-    const CtcKeywordSpotter spotter(CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m), testsupport::kCtcBlankId);
+    const CtcKeywordSpotter spotter(CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m),
+                                    testsupport::kCtcBlankId);
     const std::vector<float> clip = testsupport::ctcClip({-1, 36, 36, 37}, 32000);
     EXPECT_THAT([&] { (void)spotter.spotKeywordsWithLogProbs(clip, vocabulary({})); },
                 ::testing::ThrowsMessage<ASRError>(::testing::StrEq(GetParam().message)));
@@ -127,13 +128,16 @@ TEST_P(CtcKeywordSpotterBrokenOutput, failsInsteadOfReadingIt) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CtcKeywordSpotterBrokenOutput,
     ::testing::Values(
-        testsupport::BrokenOutputCase{"integerFeatures", {.name = "melspectrogram_features", .dtype = "int32"},
+        testsupport::BrokenOutputCase{"integerFeatures",
+                                      {.name = "melspectrogram_features", .dtype = "int32"},
                                       "ASR processing failed: CTC model output \"melspectrogram_features\" is Int32, "
                                       "expected Float32 or Float16"},
-        testsupport::BrokenOutputCase{"emptyFeatures", {.name = "melspectrogram_features", .length = 0},
+        testsupport::BrokenOutputCase{"emptyFeatures",
+                                      {.name = "melspectrogram_features", .length = 0},
                                       "ASR processing failed: CTC model output \"melspectrogram_features\" holds 0 "
                                       "values, expected at least 1"},
-        testsupport::BrokenOutputCase{"integerHead", {.name = "ctc_head_raw_output", .dtype = "int32"},
+        testsupport::BrokenOutputCase{"integerHead",
+                                      {.name = "ctc_head_raw_output", .dtype = "int32"},
                                       "ASR processing failed: CTC model output \"ctc_head_raw_output\" is Int32, "
                                       "expected Float32 or Float16"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -168,13 +168,18 @@ TEST_P(MultilingualBrokenOutput, failsInsteadOfReadingIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MultilingualBrokenOutput,
-    ::testing::Values(testsupport::BrokenOutputCase{"integerEncoded", {.name = "encoded", .dtype = "int32"},
-        "ASR processing failed: \"encoded\" must be Float32 or Float16 (got Int32)"},
-                      testsupport::BrokenOutputCase{"integerLogits", {.name = "logits", .dtype = "int32"},
-                          "ASR processing failed: \"logits\" must be Float32 or Float16 (got Int32)"},
-                      testsupport::BrokenOutputCase{"emptyDecoderOut", {.name = "decoder_out", .length = 0},
-                          "ASR processing failed: Decoder failed: model output \"decoder_out\" holds 0 values, "
-                          "expected at least 1"}),
+    ::testing::Values(
+        testsupport::BrokenOutputCase{"integerEncoded",
+                                      {.name = "encoded", .dtype = "int32"},
+                                      "ASR processing failed: \"encoded\" must be Float32 or Float16 (got Int32)"},
+        testsupport::BrokenOutputCase{"integerLogits",
+                                      {.name = "logits", .dtype = "int32"},
+                                      "ASR processing failed: \"logits\" must be Float32 or Float16 (got Int32)"},
+        testsupport::BrokenOutputCase{
+            "emptyDecoderOut",
+            {.name = "decoder_out", .length = 0},
+            "ASR processing failed: Decoder failed: model output \"decoder_out\" holds 0 values, "
+            "expected at least 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MultilingualDecoding, prefetchOrNotTheEncoderAdvancesOncePerChunk) {

@@ -62,11 +62,14 @@ ml::DictionaryFeatureProvider makeEncoderInput(const ml::MultiArray& melFeatures
         {{"melspectrogram_features", melFeatures}, {"mel_length", int32Scalar(*melLength)}, {"input_1", one}});
 }
 
-ASRError misreadCtcOutput(const ModelOutputFault& fault) { return ASRError::processingFailed("CTC " + fault.description()); }
+ASRError misreadCtcOutput(const ModelOutputFault& fault) {
+    return ASRError::processingFailed("CTC " + fault.description());
+}
 
 const ml::MultiArray& ctcHeadOutput(const ml::DictionaryFeatureProvider& encoderOutput) {
     for (const char* name : {"ctc_head_raw_output", "ctc_head_output"}) {
-        if (const ml::MultiArray* head = optionalCheckedOutput(encoderOutput, name, outputTypes::floats, 1, misreadCtcOutput)) {
+        if (const ml::MultiArray* head =
+                optionalCheckedOutput(encoderOutput, name, outputTypes::floats, 1, misreadCtcOutput)) {
             return *head;
         }
     }
@@ -83,7 +86,7 @@ CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(std::span<const floa
     const ml::DictionaryFeatureProvider melOutput = models_.melSpectrogram->prediction(melInput, {});
     const ml::MultiArray* features =
         &checkedOutput(melOutput, "melspectrogram_features", outputTypes::floats, 1, [](const ModelOutputFault& fault) {
-            if (fault.kind == ModelOutputFault::Kind::missing || fault.kind == ModelOutputFault::Kind::notMultiArray) {
+            if (fault.isMissing()) {
                 return ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
             }
             return misreadCtcOutput(fault);

@@ -24,7 +24,7 @@ void replaceIfPresent(const ml::DictionaryFeatureProvider& provider, const char*
         field = *provider.multiArray(name);
         return;
     }
-    if (fault->kind == ModelOutputFault::Kind::missing || fault->kind == ModelOutputFault::Kind::notMultiArray) return;
+    if (fault->isMissing()) return;
     throw ASRError::processingFailed("Invalid decoder state: " + fault->description());
 }
 

@@ -315,9 +315,10 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const ml::MultiArray& encoderOutpu
 }
 
 ml::MultiArray TdtDecoderV3::extractFeatureValue(const ml::DictionaryFeatureProvider& provider, const std::string& key,
-                                                 const std::string& errorMessage, ElementTypes types, int64_t minCount) {
+                                                 const std::string& errorMessage, ElementTypes types,
+                                                 int64_t minCount) {
     return checkedOutput(provider, key, types, minCount, [&](const ModelOutputFault& fault) {
-        if (fault.kind == ModelOutputFault::Kind::missing || fault.kind == ModelOutputFault::Kind::notMultiArray) {
+        if (fault.isMissing()) {
             return ASRError::processingFailed(errorMessage);
         }
         return ASRError::processingFailed(errorMessage + ": " + fault.description());

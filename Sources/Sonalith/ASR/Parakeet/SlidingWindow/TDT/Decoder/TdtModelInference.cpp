@@ -72,12 +72,12 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     predictionOptions.outputBackings.emplace("duration", durationBacking);
     const ml::DictionaryFeatureProvider output = model.prediction(inputProvider, predictionOptions);
 
-    const ml::MultiArray tokenId = TdtDecoderV3::extractFeatureValue(output, "token_id", "Joint decision output missing token_id",
-                                                                     outputTypes::int32, 1);
+    const ml::MultiArray tokenId = TdtDecoderV3::extractFeatureValue(
+        output, "token_id", "Joint decision output missing token_id", outputTypes::int32, 1);
     const ml::MultiArray tokenProb = TdtDecoderV3::extractFeatureValue(
         output, "token_prob", "Joint decision output missing token_prob", outputTypes::floats, 1);
-    const ml::MultiArray duration = TdtDecoderV3::extractFeatureValue(output, "duration", "Joint decision output missing duration",
-                                                                      outputTypes::int32, 1);
+    const ml::MultiArray duration = TdtDecoderV3::extractFeatureValue(
+        output, "duration", "Joint decision output missing duration", outputTypes::int32, 1);
     if (tokenId.count() != 1 || tokenProb.count() != 1 || duration.count() != 1) {
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
     }
