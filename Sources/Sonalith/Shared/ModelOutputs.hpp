@@ -13,7 +13,8 @@ namespace sonalith {
 // Reading a prediction's outputs. A model file comes from outside, so an output the code expects
 // may be missing, hold another element type, or hold fewer values than the reader walks; reading
 // such an output unchecked runs past its storage or turns integers into probabilities. Every
-// family reads its model outputs through `checkedOutput` (or `optionalCheckedOutput`), which
+// family reads its model outputs through `checkedOutput` (`optionalCheckedOutput` for an output a
+// model may leave out, `readableOutput` where a reader falls back to another output), which
 // checks presence, element type and element count before handing the array out, and reports a
 // fault through the caller's own error type:
 //
