@@ -144,6 +144,7 @@ struct RefusedSettings {
     std::int64_t sampleRate;
     const char* message;
 };
+void PrintTo(const RefusedSettings& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class DiarizerSettingsTest : public DiarizerManagerTest, public ::testing::WithParamInterface<RefusedSettings> {};
 

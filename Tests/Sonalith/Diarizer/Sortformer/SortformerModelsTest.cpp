@@ -48,6 +48,7 @@ struct OutputCase {
     const char* name;
     SortformerBundleOptions options;
 };
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 class SortformerModelOutputTest : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(SortformerModelOutputTest, packsCacheFifoAndChunkFramesWhateverTheOutputForm) {
