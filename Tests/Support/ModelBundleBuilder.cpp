@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +19,8 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 namespace {
+
+thread_local const OutputAlteration* activeOutputAlteration = nullptr;
 
 const std::map<std::string, std::pair<uint32_t, unsigned>>& blobTypes() {
     static const std::map<std::string, std::pair<uint32_t, unsigned>> types{
@@ -297,11 +301,74 @@ ModelBundleBuilder& ModelBundleBuilder::raw(std::string statement) {
     return *this;
 }
 
+ScopedOutputAlteration::ScopedOutputAlteration(OutputAlteration alteration)
+    : previous_(activeOutputAlteration), alteration_(std::move(alteration)) {
+    activeOutputAlteration = &alteration_;
+}
+
+ScopedOutputAlteration::~ScopedOutputAlteration() { activeOutputAlteration = previous_; }
+
 ModelBundleBuilder& ModelBundleBuilder::output(const std::string& name) {
     const auto found = current().variables.find(name);
     if (found == current().variables.end()) throw std::invalid_argument("output: no variable named " + name);
-    current().outputs.push_back(found->second);
+    const OutputAlteration* alteration = activeOutputAlteration;
+    current().outputs.push_back(
+        alteration != nullptr && alteration->name == name ? alteredOutput(found->second, *alteration) : found->second);
     return *this;
+}
+
+// Every whole-word use of `from` in the current function's statements now names `to`.
+void ModelBundleBuilder::renameVariable(const std::string& from, const std::string& to) {
+    const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (std::string& statement : current().statements) {
+        for (size_t at = statement.find(from); at != std::string::npos; at = statement.find(from, at)) {
+            const size_t end = at + from.size();
+            if ((at > 0 && isWordChar(statement[at - 1])) || (end < statement.size() && isWordChar(statement[end]))) {
+                at = end;
+                continue;
+            }
+            statement.replace(at, from.size(), to);
+            at += to.size();
+        }
+    }
+    current().variables[to] = current().variables.at(from);
+    current().variables[to].name = to;
+}
+
+ModelBundleBuilder::Var ModelBundleBuilder::alteredOutput(const Var& output, const OutputAlteration& alteration) {
+    for (const Var& input : current().inputs) {
+        if (input.name == output.name) {
+            throw std::invalid_argument("output alteration: " + output.name + " is an input");
+        }
+    }
+    std::string source = output.name + "_unaltered";
+    renameVariable(output.name, source);
+    Var altered = output;
+    if (alteration.length >= 0) {
+        const auto largest = std::max_element(altered.shape.begin(), altered.shape.end(), [](int64_t a, int64_t b) {
+            return (a < 0 ? INT64_MAX : a) < (b < 0 ? INT64_MAX : b);
+        });
+        const size_t axis = alteration.axis >= 0 ? static_cast<size_t>(alteration.axis)
+                                                 : static_cast<size_t>(largest - altered.shape.begin());
+        std::vector<int32_t> ends(altered.shape.size(), 0);
+        std::string masks = type("bool", {static_cast<int64_t>(ends.size())}) + "([";
+        for (size_t i = 0; i < ends.size(); ++i) masks += std::string(i ? ", " : "") + (i == axis ? "false" : "true");
+        ends[axis] = static_cast<int32_t>(alteration.length);
+        altered.shape[axis] = alteration.length;
+        const std::string target = alteration.dtype.empty() ? output.name : output.name + "_cut";
+        op("slice_by_index",
+           {{"x", source},
+            {"begin", ints(std::vector<int32_t>(ends.size(), 0))},
+            {"end", ints(ends)},
+            {"end_mask", masks + "])"}},
+           {{target, altered.dtype, altered.shape}});
+        source = target;
+    }
+    if (!alteration.dtype.empty()) {
+        altered.dtype = alteration.dtype;
+        op("cast", {{"x", source}, {"dtype", string(alteration.dtype)}}, {altered});
+    }
+    return altered;
 }
 
 ModelBundleBuilder& ModelBundleBuilder::userMetadata(std::string key, std::string value) {

@@ -34,6 +34,29 @@ namespace sonalith::testsupport {
 // builder's dialect. Shapes use -1 for an open (`?`) dimension. Every method returns the
 // builder for chaining; statements go into the current function (the first is "main";
 // `function()` starts another one).
+// A break of one output's contract, for tests of the code that reads a model: while a
+// `ScopedOutputAlteration` lives, every bundle written on this thread returns the named output
+// altered, whichever tiny set wrote it. The bundle's description shows the altered output, as a
+// model file that really was made that way would.
+struct OutputAlteration {
+    std::string name;     // the output feature to alter
+    int64_t length = -1;  // when not negative, one dimension of the output is cut to this length:
+    int axis = -1;        // this one, or else the largest (an open one first)
+    std::string dtype;    // when not empty, the output is cast to this element type ("fp16", "fp32", "int32")
+};
+
+class ScopedOutputAlteration {
+public:
+    explicit ScopedOutputAlteration(OutputAlteration alteration);
+    ~ScopedOutputAlteration();
+    ScopedOutputAlteration(const ScopedOutputAlteration&) = delete;
+    ScopedOutputAlteration& operator=(const ScopedOutputAlteration&) = delete;
+
+private:
+    const OutputAlteration* previous_;
+    OutputAlteration alteration_;
+};
+
 class ModelBundleBuilder {
 public:
     enum class Dialect { v1_0, v1_3 };  // program(1.0) with tensor<T, []> scalars, program(1.3) bare scalars
@@ -118,6 +141,8 @@ private:
     };
 
     Function& current() { return functions_.back(); }
+    Var alteredOutput(const Var& output, const OutputAlteration& alteration);
+    void renameVariable(const std::string& from, const std::string& to);
     std::string nameAttribute(const std::string& name) const;
     std::string blobReferenceText(const std::string& dtype, const std::vector<int64_t>& shape, uint64_t recordOffset) const;
     uint64_t addBlob(std::string dtype, std::vector<uint8_t> bytes, uint64_t paddingBits);

@@ -6,6 +6,7 @@ sonalith_add_library(sonalith_arrays
     ${CMAKE_CURRENT_LIST_DIR}/ANEMemoryOptimizer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ZeroCopyFeatureProvider.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MultiArrayExtensions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModelOutputs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MLArrayCache.cpp
   LIBS sonalith_modelruntime sonalith_core sonalith_diarizer_base
 )

@@ -7,6 +7,7 @@
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 #include "Sonalith/VAD/VadError.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
@@ -55,11 +56,11 @@ std::string lowercased(std::string text) {
 // Converted bundles name their outputs after the graph node ("var_123_vad_output_1"), so an
 // exact name wins, else the first output, in the model's declared order, whose name contains
 // the candidate in any letter case.
-std::optional<ml::MultiArray> featureValue(const ml::DictionaryFeatureProvider& outputs,
-                                           const ml::ModelDescription& description,
-                                           const std::vector<std::string>& matchingSubstrings) {
+std::optional<std::string> matchingOutputName(const ml::DictionaryFeatureProvider& outputs,
+                                              const ml::ModelDescription& description,
+                                              const std::vector<std::string>& matchingSubstrings) {
     for (const std::string& candidate : matchingSubstrings) {
-        if (const ml::MultiArray* exact = outputs.multiArray(candidate)) return *exact;
+        if (outputs.multiArray(candidate) != nullptr) return candidate;
     }
     std::vector<std::string> names;
     for (const auto& output : description.outputs) names.push_back(output.name);
@@ -72,21 +73,30 @@ std::optional<ml::MultiArray> featureValue(const ml::DictionaryFeatureProvider& 
             return lowercased(name).find(wanted) != std::string::npos;
         });
         if (match == names.end()) continue;
-        if (const ml::MultiArray* array = outputs.multiArray(*match)) return *array;
+        if (outputs.multiArray(*match) != nullptr) return *match;
     }
     return std::nullopt;
 }
 
-// The named output of the step, or the error the missing output is reported with.
-ml::MultiArray requireOutput(const ml::DictionaryFeatureProvider& outputs, const ml::ModelDescription& description,
-                             const char* candidate, const AppLogger& logger, const char* logLine,
-                             const char* detail) {
-    std::optional<ml::MultiArray> array = featureValue(outputs, description, {candidate});
-    if (!array) {
+// The named output of the step holding at least `count` values, or the error the missing output is
+// reported with.
+const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs,
+                                    const ml::ModelDescription& description, const char* candidate, int64_t count,
+                                    const AppLogger& logger, const char* logLine, const char* detail) {
+    const std::optional<std::string> name = matchingOutputName(outputs, description, {candidate});
+    if (!name) {
         logger.error(logLine);
         throw VadError::modelProcessingFailed(detail);
     }
-    return *array;
+    return checkedOutput(outputs, *name, outputTypes::floats, count, [&](const ModelOutputFault& fault) {
+        const std::string output = "Output \"" + std::string(candidate) + "\"";
+        if (fault.kind == ModelOutputFault::Kind::wrongType) {
+            return VadError::modelProcessingFailed(output + " is " + fault.foundType + ", expected " +
+                                                   fault.expectedTypes);
+        }
+        return VadError::modelProcessingFailed(output + " holds " + std::to_string(fault.count) + " values; " +
+                                               std::to_string(count) + " needed");
+    });
 }
 
 }  // namespace
@@ -206,12 +216,13 @@ VadManager::ModelStep VadManager::processUnifiedModel(std::span<const float> chu
                                                     {"cell_state", cell}});
         const ml::DictionaryFeatureProvider outputs = model.prediction(inputs);
         const ml::ModelDescription& description = model.modelDescription();
-        const ml::MultiArray probability = requireOutput(outputs, description, "vad_output", logger_,
-                                                         "No vad output found", "No VAD output");
-        const ml::MultiArray nextHidden = requireOutput(outputs, description, "new_hidden_state", logger_,
-                                                        "No new hidden state output found", "No new hidden state output");
-        const ml::MultiArray nextCell = requireOutput(outputs, description, "new_cell_state", logger_,
-                                                      "No new cell state output found", "No new cell state output");
+        const ml::MultiArray& probability =
+            requireOutput(outputs, description, "vad_output", 1, logger_, "No vad output found", "No VAD output");
+        const ml::MultiArray& nextHidden =
+            requireOutput(outputs, description, "new_hidden_state", kStateLength, logger_,
+                          "No new hidden state output found", "No new hidden state output");
+        const ml::MultiArray& nextCell = requireOutput(outputs, description, "new_cell_state", kStateLength, logger_,
+                                                       "No new cell state output found", "No new cell state output");
         return ModelStep{leadingValues(probability, 1, "vad_output").front(),
                          leadingValues(nextHidden, kStateLength, "new_hidden_state"),
                          leadingValues(nextCell, kStateLength, "new_cell_state")};

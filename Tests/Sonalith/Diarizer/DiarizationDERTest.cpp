@@ -27,6 +27,7 @@ struct ScoreCase {
     double collar;
     DERResult expected;
 };
+void PrintTo(const ScoreCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class DiarizationDERScoreTest : public ::testing::TestWithParam<ScoreCase> {};
 
@@ -86,6 +87,7 @@ struct RefusalCase {
     double collar;
     std::string message;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class DiarizationDERRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 

@@ -26,6 +26,7 @@ struct DetectionCase {
     std::vector<Range> finalized;
     std::vector<Range> tentative;
 };
+void PrintTo(const DetectionCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 std::vector<Range> ranges(const std::vector<DiarizerSegment>& segments) {
     std::vector<Range> out;

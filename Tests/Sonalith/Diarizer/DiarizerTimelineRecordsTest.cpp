@@ -40,6 +40,7 @@ struct SecondsCase {
     float seconds;
     std::int64_t frames;
 };
+void PrintTo(const SecondsCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 class DiarizerTimelineSecondsTest : public ::testing::TestWithParam<SecondsCase> {};
 
 TEST_P(DiarizerTimelineSecondsTest, secondsRoundHalfAwayFromZeroIntoFrames) {

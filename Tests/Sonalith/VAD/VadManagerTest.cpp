@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Sonalith/VAD/VadError.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/NonFiniteValues.hpp"
 #include "Support/StandardStreamCapture.hpp"
@@ -179,6 +180,37 @@ TEST(VadModelOutputs, stateOutputTooShortFailsInsteadOfReadingPastIt) {
                                                   "\"new_hidden_state\" holds 1 values; 128 needed")));
     });
 }
+
+class VadBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+TEST_P(VadBrokenOutput, failsInsteadOfReadingIt) {
+    TemporaryDirectory folder;
+    std::shared_ptr<ml::Model> model;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        model = loadBundle(folder, {});
+    }
+    VadManager manager(VadConfig{}, model);
+    testing::captureStandardStreams([&] {
+        EXPECT_THAT([&] { manager.processChunk(filled(4096, 0.5f)); },
+                    ThrowsMessage<VadError>(StrEq(GetParam().message)));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VadBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "shortCellState",
+            {.name = "new_cell_state", .length = 100},
+            "Model processing failed: Model processing failed: Output \"new_cell_state\" holds 100 "
+            "values; 128 needed"},
+        testsupport::BrokenOutputCase{
+            "integerProbability",
+            {.name = "vad_output", .dtype = "int32"},
+            "Model processing failed: Model processing failed: Output \"vad_output\" is Int32, "
+            "expected Float32 or Float16"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VadWithoutModel, runsNothing) {
     VadManager manager(true, VadConfig{});

@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/ASR/Cohere/CohereAsrError.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,9 +62,15 @@ void takeUpdatedCaches(const ml::DictionaryFeatureProvider& outputs, std::array<
                        std::array<MultiArray, kLayers>& values) {
     const CacheNames& names = cacheNames();
     for (int i = 0; i < kLayers; ++i) {
-        const MultiArray* key = outputs.multiArray(names.keysOut[size_t(i)]);
-        const MultiArray* value = outputs.multiArray(names.valuesOut[size_t(i)]);
-        if (!key || !value) throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
+        const auto misread = [i](const ModelOutputFault& fault) {
+            if (fault.isMissing()) {
+                return CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
+            }
+            return CohereAsrError::decodingFailed("Updated cache for layer " + std::to_string(i) + ": " +
+                                                  fault.description());
+        };
+        const MultiArray* key = &checkedOutput(outputs, names.keysOut[size_t(i)], outputTypes::floats, 0, misread);
+        const MultiArray* value = &checkedOutput(outputs, names.valuesOut[size_t(i)], outputTypes::floats, 0, misread);
         for (const MultiArray* cache : {key, value}) {
             if (cache->shape() != cacheShape()) {
                 throw CohereAsrError::decodingFailed("Updated cache for layer " + std::to_string(i) + " has shape " +
@@ -121,8 +128,13 @@ std::pair<MultiArray, int> CoherePipeline::runEncoder(const std::vector<std::vec
     inputs.set("input_features", features);
     inputs.set("feature_length", int32Scalar({1}, featureLength));
     const auto outputs = encoder.prediction(inputs);
-    const MultiArray* hidden = outputs.multiArray("hidden_states");
-    if (!hidden) throw CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
+    const MultiArray* hidden =
+        &checkedOutput(outputs, "hidden_states", outputTypes::floats, 0, [](const ModelOutputFault& fault) {
+            if (fault.isMissing()) {
+                return CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
+            }
+            return CohereAsrError::encodingFailed("Encoder " + fault.description());
+        });
     if (hidden->shape().size() < 2) {
         throw CohereAsrError::encodingFailed("Encoder output 'hidden_states' has shape " + ml::shapeText(hidden->shape()) +
                                              ", expected at least two dimensions");
@@ -154,10 +166,19 @@ std::vector<int64_t> CoherePipeline::decodeCacheExternal(const MultiArray& encod
     for (int position = 0;;) {
         const auto outputs =
             decoder.prediction(decoderInputs({fed, position, useStaticSelfMask, dtype}, encoderHidden, crossMask, keys, values));
-        const MultiArray* logits = outputs.multiArray("logits");
-        if (!logits) throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
-        std::vector<float> scores = copyLogitsFloat32(*logits);
-        if (scores.empty()) throw CohereAsrError::decodingFailed("Decoder output 'logits' is empty");
+        const MultiArray& logits =
+            checkedOutput(outputs, "logits", outputTypes::floats, 1, [](const ModelOutputFault& fault) {
+                switch (fault.kind) {
+                    case ModelOutputFault::Kind::missing:
+                    case ModelOutputFault::Kind::notMultiArray:
+                        return CohereAsrError::decodingFailed("Decoder output missing 'logits'");
+                    case ModelOutputFault::Kind::tooShort:
+                        return CohereAsrError::decodingFailed("Decoder output 'logits' is empty");
+                    case ModelOutputFault::Kind::wrongType: break;
+                }
+                return CohereAsrError::decodingFailed("Decoder " + fault.description());
+            });
+        std::vector<float> scores = copyLogitsFloat32(logits);
         applyRepetitionPenalty(scores, history, settings.repetitionPenalty);
         applyNoRepeatNgram(scores, history, settings.noRepeatNgram);
         const int64_t chosen = argmax(scores);

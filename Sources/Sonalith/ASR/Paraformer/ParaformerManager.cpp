@@ -28,9 +28,7 @@ const AppLogger& logger() {
 }
 
 const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name, const char* model) {
-    const MultiArray* array = outputs.multiArray(name);
-    if (!array) throw ASRError::processingFailed(std::string("Paraformer ") + model + " produced no `" + name + "`");
-    return *array;
+    return OfflineArrays::requireOutput(outputs, name, std::string("Paraformer ") + model);
 }
 
 // An output whose shape cannot hold what is read from it is refused, never read past its end.

@@ -11,6 +11,7 @@
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/Language.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/ProgressEmitter.hpp"
 
 #include <filesystem>
@@ -177,13 +178,15 @@ public:
     DeduplicationResult removeDuplicateTokenSequence(const std::vector<int>& previous, const std::vector<int>& current,
                                                      int maxOverlap) const;
 
-    // The named multi-array; ASRError::processingFailed(errorMessage) when missing.
-    static ml::MultiArray extractFeatureValue(const ml::FeatureProvider& provider, const std::string& key,
-                                              const std::string& errorMessage);
+    // The named multi-array; ASRError::processingFailed(errorMessage) when missing, and
+    // errorMessage + ": " + the fault when not of `types` or shorter than `minCount` values.
+    static ml::MultiArray extractFeatureValue(const ml::DictionaryFeatureProvider& provider, const std::string& key,
+                                              const std::string& errorMessage, ElementTypes types = outputTypes::any,
+                                              int64_t minCount = 0);
     // Each (key, errorSuffix) pair's array; a missing one fails with
     // ASRError::processingFailed("Missing " + key + errorSuffix).
     static std::map<std::string, ml::MultiArray> extractFeatureValues(
-        const ml::FeatureProvider& provider, const std::vector<std::pair<std::string, std::string>>& keys);
+        const ml::DictionaryFeatureProvider& provider, const std::vector<std::pair<std::string, std::string>>& keys);
 
 private:
     struct InstalledModels;

@@ -142,9 +142,10 @@ AsrManager::InferenceResult AsrManager::runWindow(const ml::DictionaryFeaturePro
         encoderOutput = compatPrediction(*encoder, encoderInput, predictionOptions_);
     }
 
-    const ml::MultiArray encoderFrames = extractFeatureValue(encoderOutput, "encoder", "Invalid encoder output");
+    const ml::MultiArray encoderFrames =
+        extractFeatureValue(encoderOutput, "encoder", "Invalid encoder output", outputTypes::float32, 1);
     const ml::MultiArray encoderLength =
-        extractFeatureValue(encoderOutput, "encoder_length", "Invalid encoder output length");
+        extractFeatureValue(encoderOutput, "encoder_length", "Invalid encoder output length", outputTypes::int32, 0);
     const int encoderSequenceLength = encoderLength.count() > 0 ? static_cast<int>(encoderLength[0]) : 0;
     const int frames = actualAudioFrames.value_or(
         ASRConstants::calculateEncoderFrames(originalLength.value_or(static_cast<int>(samples.size()))));
@@ -201,13 +202,13 @@ TdtHypothesis AsrManager::tdtDecodeWithTimings(const ml::MultiArray& encoderOutp
                                      *models.joint, decoderState, options, std::move(stopToken));
 }
 
-ml::MultiArray AsrManager::extractFeatureValue(const ml::FeatureProvider& provider, const std::string& key,
-                                               const std::string& errorMessage) {
-    return TdtDecoderV3::extractFeatureValue(provider, key, errorMessage);
+ml::MultiArray AsrManager::extractFeatureValue(const ml::DictionaryFeatureProvider& provider, const std::string& key,
+                                               const std::string& errorMessage, ElementTypes types, int64_t minCount) {
+    return TdtDecoderV3::extractFeatureValue(provider, key, errorMessage, types, minCount);
 }
 
 std::map<std::string, ml::MultiArray> AsrManager::extractFeatureValues(
-    const ml::FeatureProvider& provider, const std::vector<std::pair<std::string, std::string>>& keys) {
+    const ml::DictionaryFeatureProvider& provider, const std::vector<std::pair<std::string, std::string>>& keys) {
     std::map<std::string, ml::MultiArray> arrays;
     for (const auto& [key, errorSuffix] : keys) {
         arrays.emplace(key, extractFeatureValue(provider, key, "Missing " + key + errorSuffix));

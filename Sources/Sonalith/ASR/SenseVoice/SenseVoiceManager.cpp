@@ -26,9 +26,7 @@ const AppLogger& logger() {
 }
 
 const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name, const char* model) {
-    const MultiArray* array = outputs.multiArray(name);
-    if (!array) throw ASRError::processingFailed(std::string("SenseVoice ") + model + " produced no `" + name + "`");
-    return *array;
+    return OfflineArrays::requireOutput(outputs, name, std::string("SenseVoice ") + model);
 }
 
 [[noreturn]] void misshapen(const char* model, const std::string& name, const MultiArray& array, const std::string& expected) {

@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -63,14 +64,30 @@ WaveformFeatures runWaveformPreprocessor(const ml::Model& preprocessor, std::spa
     ml::DictionaryFeatureProvider inputs;
     inputs.set("waveform", waveform);
     const auto outputs = preprocessor.prediction(inputs);
-    const ml::MultiArray* features = outputs.multiArray("features");
-    if (!features) throw ASRError::processingFailed(engineWord + " preprocessor produced no `features`");
+    const ml::MultiArray* features = &requireOutput(outputs, "features", engineWord + " preprocessor");
     const auto& shape = features->shape();
     if (shape.size() != 3 || shape[2] != kFeatureDim) {
         throw ASRError::processingFailed(engineWord + " preprocessor produced `features` of shape " + ml::shapeText(shape) +
                                          ", expected [1, T, 560]");
     }
     return {leadingValues(*features, std::min(shape[1], maxFrames) * kFeatureDim), shape[1]};
+}
+
+const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,
+                                    const std::string& model) {
+    return checkedOutput(outputs, name, outputTypes::floats, 1, [&](const ModelOutputFault& fault) {
+        switch (fault.kind) {
+            case ModelOutputFault::Kind::missing:
+            case ModelOutputFault::Kind::notMultiArray:
+                return ASRError::processingFailed(model + " produced no `" + name + "`");
+            case ModelOutputFault::Kind::wrongType:
+                return ASRError::processingFailed(model + " produced `" + name + "` of type " + fault.foundType +
+                                                  ", expected " + fault.expectedTypes);
+            case ModelOutputFault::Kind::tooShort: break;
+        }
+        return ASRError::processingFailed(model + " produced an empty `" + name + "` of shape " +
+                                          ml::shapeText(fault.shape));
+    });
 }
 
 }  // namespace sonalith::OfflineArrays

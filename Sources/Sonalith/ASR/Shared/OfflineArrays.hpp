@@ -10,6 +10,7 @@
 namespace sonalith {
 
 namespace ml {
+class DictionaryFeatureProvider;
 class Model;
 }
 
@@ -39,6 +40,12 @@ struct WaveformFeatures {
 };
 WaveformFeatures runWaveformPreprocessor(const ml::Model& preprocessor, std::span<const float> audio,
                                          const std::string& engineWord, int64_t maxFrames);
+
+// Output `name` of `model` ("Paraformer encoder"), checked to be a non-empty Float32 or Float16
+// array. Throws ASRError::processingFailed: "<model> produced no `<name>`" when it is missing, else
+// naming the type or shape found.
+const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,
+                                    const std::string& model);
 
 }  // namespace OfflineArrays
 

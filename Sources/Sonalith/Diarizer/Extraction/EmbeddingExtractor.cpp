@@ -7,6 +7,7 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
 namespace sonalith {
@@ -44,14 +45,9 @@ void checkMaskLengths(const std::vector<std::vector<float>>& masks) {
 }
 
 // Row `row` of "embedding", or nullopt when the output has no such row: the model embeds each
-// waveform and mask row on its own, so its output's first dimension counts the rows it gave.
+// waveform and mask row on its own, so its output's first dimension counts the rows it gave. The
+// output is already checked to be Float32 and to hold at least one embedding.
 std::optional<std::vector<float>> rowEmbedding(const ml::MultiArray& embedding, std::int64_t row) {
-    if (embedding.dataType() != ml::MultiArrayDataType::Float32 ||
-        embedding.count() < static_cast<std::int64_t>(EmbeddingExtractor::embeddingSize)) {
-        throw DiarizerError::processingFailed("Embedding output must hold at least 256 Float32 values (got " +
-                                              std::to_string(embedding.count()) + " " +
-                                              ml::toString(embedding.dataType()) + ")");
-    }
     const std::vector<std::int64_t>& shape = embedding.shape();
     const std::int64_t rows = shape.size() >= 2 ? std::max<std::int64_t>(shape.front(), 1) : 1;
     const std::int64_t rowLength = embedding.count() / rows;
@@ -101,8 +97,12 @@ void copyFirstRow(ml::MultiArray& waveform, std::int64_t rows) {
 // returns how many the output held (at least row 0's; 256 zeros each without an "embedding").
 size_t takeEmbeddings(const ml::DictionaryFeatureProvider& output, std::span<const size_t> masks,
                       std::vector<std::vector<float>>& embeddings) {
-    const auto feature = output.featureValue("embedding");
-    const ml::MultiArray* embedding = feature ? feature->multiArrayValue() : nullptr;
+    const ml::MultiArray* embedding = optionalCheckedOutput(
+        output, "embedding", outputTypes::float32, std::int64_t{EmbeddingExtractor::embeddingSize},
+        [](const ModelOutputFault& fault) {
+            return DiarizerError::processingFailed("Embedding output must hold at least 256 Float32 values (got " +
+                                                   std::to_string(fault.count) + " " + fault.foundType + ")");
+        });
     size_t taken = 0;
     for (; taken < masks.size(); ++taken) {
         std::optional<std::vector<float>> values =

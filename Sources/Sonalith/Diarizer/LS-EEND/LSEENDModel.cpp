@@ -6,6 +6,7 @@
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <algorithm>
 
@@ -61,12 +62,21 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
 
 std::vector<float> LSEENDModel::predict(const LSEENDInput& input) const {
     std::lock_guard guard(lock_);
-    (void)model_->prediction(input, input.predictionOptions());
+    const ml::DictionaryFeatureProvider outputs = model_->prediction(input, input.predictionOptions());
+    // Outputs land in the input's backings, whose shapes the runtime holds them to; an output the
+    // model does not produce would leave its backing stale, so each one must be there.
+    const auto misread = [](const ModelOutputFault& fault) {
+        return LSEENDError::inferenceFailed("LS-EEND " + fault.description());
+    };
+    for (auto named = LSEENDState::begin(); named != LSEENDState::end(); ++named) {
+        (void)checkedOutput(outputs, named->output, outputTypes::any, 0, misread);
+    }
+    const ml::MultiArray& probs =
+        checkedOutput(outputs, "probs", outputTypes::float32, metadata_.chunkSize * metadata_.maxSpeakers, misread);
     const std::int64_t warmup = std::clamp<std::int64_t>(input.warmupFrames(), 0, metadata_.chunkSize);
     const std::int64_t rows = metadata_.chunkSize - warmup;
     const std::int64_t speakers = metadata_.maxSpeakers;
     if (rows < 1 || speakers < 1) return {};
-    const ml::MultiArray& probs = input.outputProbs();
     const auto& strides = probs.strides();
     if (strides.empty() || strides.back() != 1) {
         throw LSEENDError::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " +

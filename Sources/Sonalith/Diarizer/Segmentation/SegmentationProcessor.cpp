@@ -8,6 +8,7 @@
 #include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
 #include "Sonalith/Diarizer/Segmentation/PowersetClasses.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
 namespace sonalith {
@@ -17,13 +18,16 @@ namespace {
 constexpr size_t powersetClasses = 7;
 constexpr size_t localSpeakers = PowersetClasses::localSpeakers;
 
+DiarizerError misshapenSegments(const std::string& type, const std::vector<std::int64_t>& shape) {
+    return DiarizerError::processingFailed("Segmentation output \"segments\" must be Float32 [1, frames, 7] (got " +
+                                           type + " " + ml::shapeText(shape) + ")");
+}
+
 // Frame rows of batch entry 0, read through the array's strides.
 std::vector<std::vector<float>> classScores(const ml::MultiArray& output) {
     const auto& shape = output.shape();
-    if (output.dataType() != ml::MultiArrayDataType::Float32 || shape.size() != 3 ||
-        shape[2] != static_cast<std::int64_t>(powersetClasses) || shape[0] < 1 || shape[1] < 1) {
-        throw DiarizerError::processingFailed("Segmentation output \"segments\" must be Float32 [1, frames, 7] (got " +
-                                              std::string(ml::toString(output.dataType())) + " " + ml::shapeText(shape) + ")");
+    if (shape.size() != 3 || shape[2] != static_cast<std::int64_t>(powersetClasses) || shape[0] < 1 || shape[1] < 1) {
+        throw misshapenSegments(ml::toString(output.dataType()), shape);
     }
     const auto& strides = output.strides();
     const float* data = output.data<float>();
@@ -46,11 +50,14 @@ SegmentationProcessor::Result SegmentationProcessor::getSegments(std::span<const
     ANEMemoryOptimizer::optimizedCopy(audioChunk.first(copied), input, 0, true);
     const ZeroCopyDiarizerFeatureProvider features({{"audio", ml::FeatureValue(input)}});
     ml::DictionaryFeatureProvider output = segmentationModel.prediction(features);
-    const auto segments = output.featureValue("segments");
-    if (!segments || segments->multiArrayValue() == nullptr) {
-        throw DiarizerError::processingFailed("Missing segments output from segmentation model");
-    }
-    return Result{powersetConversion({classScores(*segments->multiArrayValue())}), std::move(output)};
+    const ml::MultiArray& segments = checkedOutput(
+        output, "segments", outputTypes::float32, std::int64_t{powersetClasses}, [](const ModelOutputFault& fault) {
+            if (fault.isMissing()) {
+                return DiarizerError::processingFailed("Missing segments output from segmentation model");
+            }
+            return misshapenSegments(fault.foundType, fault.shape);
+        });
+    return Result{powersetConversion({classScores(segments)}), std::move(output)};
 }
 
 BinarizedSegments SegmentationProcessor::powersetConversion(const std::vector<std::vector<std::vector<float>>>& scores) {

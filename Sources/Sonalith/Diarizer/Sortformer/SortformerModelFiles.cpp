@@ -1,6 +1,8 @@
 #include "Sonalith/Diarizer/Sortformer/SortformerModelFiles.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 #include "Sonalith/Shared/ScratchFolder.hpp"
 
 namespace sonalith::sortformer {
@@ -13,25 +15,16 @@ std::shared_ptr<const ml::Model> loadCompilingPackage(const fs::path& packagePat
     return ml::Model::load(ml::compileModel(packagePath, scratch.path()), configuration);
 }
 
-std::optional<std::vector<float>> floatOutput(const ml::FeatureProvider& outputs, const std::string& name,
+std::optional<std::vector<float>> floatOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,
                                               ml::MultiArrayDataType dataType) {
-    const auto value = outputs.featureValue(name);
-    const ml::MultiArray* array = value ? value->multiArrayValue() : nullptr;
-    if (array == nullptr || array->dataType() != dataType) return std::nullopt;
-    std::vector<float> values(static_cast<std::size_t>(array->count()));
-    if (dataType == ml::MultiArrayDataType::Float32 && array->isDense()) {
-        const float* data = array->data<float>();
-        std::copy(data, data + values.size(), values.begin());
-        return values;
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((*array)[static_cast<std::int64_t>(i)]);
-    return values;
+    const ml::MultiArray* array = readableOutput(outputs, name, {dataType}, 0);
+    if (array == nullptr) return std::nullopt;
+    return floatValues(*array);
 }
 
-std::optional<std::int32_t> firstIntOutput(const ml::FeatureProvider& outputs, const std::string& name) {
-    const auto value = outputs.featureValue(name);
-    const ml::MultiArray* array = value ? value->multiArrayValue() : nullptr;
-    if (array == nullptr || array->dataType() != ml::MultiArrayDataType::Int32 || array->count() < 1) return std::nullopt;
+std::optional<std::int32_t> firstIntOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name) {
+    const ml::MultiArray* array = readableOutput(outputs, name, outputTypes::int32, 1);
+    if (array == nullptr) return std::nullopt;
     return static_cast<std::int32_t>((*array)[0]);
 }
 

@@ -23,10 +23,12 @@ namespace sonalith::sortformer {
 std::shared_ptr<const ml::Model> loadCompilingPackage(const std::filesystem::path& packagePath,
                                                       const ml::ModelConfiguration& configuration);
 
-// The output's values in order when it is an array of that element type, none otherwise.
-std::optional<std::vector<float>> floatOutput(const ml::FeatureProvider& outputs, const std::string& name,
+// The output's values in order when it is an array of that element type, none otherwise (the
+// streaming model falls back to another output name then).
+std::optional<std::vector<float>> floatOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,
                                               ml::MultiArrayDataType dataType = ml::MultiArrayDataType::Float32);
-std::optional<std::int32_t> firstIntOutput(const ml::FeatureProvider& outputs, const std::string& name);
+// The first value of an Int32 output holding at least one, none otherwise.
+std::optional<std::int32_t> firstIntOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name);
 
 double secondsSince(std::chrono::steady_clock::time_point start);
 

@@ -3,6 +3,7 @@
 #include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/StringUtils.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/G2P/G2PDecoding.hpp"
@@ -169,9 +170,8 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
     ml::MultiArray hidden;
     try {
         const auto outputs = loaded.encoder->prediction(ml::DictionaryFeatureProvider({{"input_ids", inputIds}}));
-        const ml::MultiArray* states = outputs.multiArray("encoder_hidden_states");
-        if (states == nullptr) throw G2PModelError::encoderPredictionFailed();
-        hidden = *states;
+        hidden = checkedOutput(outputs, "encoder_hidden_states", outputTypes::floats, 1,
+                               [](const ModelOutputFault&) { return G2PModelError::encoderPredictionFailed(); });
     } catch (const std::exception&) {
         throw G2PModelError::encoderPredictionFailed();
     }
@@ -190,8 +190,9 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
         int64_t next = -1;
         try {
             const auto outputs = loaded.decoder->prediction(features);
-            const ml::MultiArray* logits = outputs.multiArray("logits");
-            if (logits != nullptr) next = G2PDecoding::argmaxOfLastPosition(*logits);
+            next = G2PDecoding::argmaxOfLastPosition(
+                checkedOutput(outputs, "logits", outputTypes::floats, 1,
+                              [](const ModelOutputFault&) { return G2PModelError::decoderPredictionFailed(); }));
         } catch (const std::exception&) {
             throw G2PModelError::decoderPredictionFailed();
         }

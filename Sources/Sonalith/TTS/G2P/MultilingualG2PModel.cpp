@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/G2P/MultilingualG2PModel.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/G2P/G2PDecoding.hpp"
@@ -122,9 +123,8 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
     try {
         const auto outputs = models.first->prediction(
             ml::DictionaryFeatureProvider({{"input_ids", inputIds}, {"attention_mask", mask}}));
-        const ml::MultiArray* states = outputs.multiArray("last_hidden_state");
-        if (states == nullptr) throw MultilingualG2PError::encoderPredictionFailed();
-        hidden = *states;
+        hidden = checkedOutput(outputs, "last_hidden_state", outputTypes::floats, 1,
+                               [](const ModelOutputFault&) { return MultilingualG2PError::encoderPredictionFailed(); });
     } catch (const std::exception&) {
         throw MultilingualG2PError::encoderPredictionFailed();
     }
@@ -139,8 +139,9 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
                 {"encoder_hidden_states", hidden},
                 {"encoder_attention_mask", mask},
             }));
-            const ml::MultiArray* logits = outputs.multiArray("logits");
-            if (logits != nullptr) next = G2PDecoding::argmaxOfLastPosition(*logits);
+            next = G2PDecoding::argmaxOfLastPosition(
+                checkedOutput(outputs, "logits", outputTypes::floats, 1,
+                              [](const ModelOutputFault&) { return MultilingualG2PError::decoderPredictionFailed(); }));
         } catch (const std::exception&) {
             throw MultilingualG2PError::decoderPredictionFailed();
         }

@@ -29,6 +29,6 @@ sonalith_add_library(sonalith_pockettts
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/SeededRNG.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Tokenizer/SentencePieceProto.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Tokenizer/SentencePieceTokenizer.cpp
-  LIBS sonalith_tts sonalith_catalogue sonalith_download sonalith_modelruntime sonalith_audio
-  PRIVATE_LIBS sonalith_arrays nlohmann_json::nlohmann_json
+  LIBS sonalith_tts sonalith_catalogue sonalith_download sonalith_modelruntime sonalith_arrays sonalith_audio
+  PRIVATE_LIBS nlohmann_json::nlohmann_json
 )

@@ -6,6 +6,7 @@
 #include "Sonalith/ASR/Cohere/CohereMelSpectrogram.hpp"
 #include "Support/CohereModelSet.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/NonFiniteValues.hpp"
 #include "Support/TestFiles.hpp"
@@ -181,6 +182,41 @@ TEST_F(CoherePipelineTest, decoderOutputsThatCannotBeReadAreErrors) {
             << test.name;
     }
 }
+
+class CohereBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+TEST_P(CohereBrokenOutput, failsInsteadOfReadingIt) {
+    testsupport::TemporaryDirectory folder;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeCohereSet(folder.path(), {CohereDecoderKind::v2});
+    }
+    const CoherePipeline pipeline{std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{})};
+    const auto models =
+        CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(), Variant::v2, ml::ComputeUnits::all);
+    EXPECT_THAT([&] { pipeline.transcribe(cohereClip({1}), models, Language::english); },
+                ThrowsMessage<CohereAsrError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CohereBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "integerHiddenStates",
+            {.name = "hidden_states", .dtype = "int32"},
+            "Encoding failed: Encoder model output \"hidden_states\" is Int32, expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "integerLogits",
+            {.name = "logits", .dtype = "int32"},
+            "Decoding failed: Decoder model output \"logits\" is Int32, expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "emptyLogits", {.name = "logits", .length = 0}, "Decoding failed: Decoder output 'logits' is empty"},
+        testsupport::BrokenOutputCase{
+            "integerCache",
+            {.name = "k_cache_0_out", .dtype = "int32"},
+            "Decoding failed: Updated cache for layer 0: model output \"k_cache_0_out\" is Int32, "
+            "expected Float32 or Float16"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoherePipelineTest, refusesAFrontEndWithoutTheEncodersBands) {
     EXPECT_THAT([] { CoherePipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{.nMels = 80})); },

@@ -4,6 +4,7 @@
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/NonFiniteValues.hpp"
 #include "Support/OfflineAsrModelSets.hpp"
@@ -113,6 +114,43 @@ TEST_F(ParaformerManagerTest, refusesANonFiniteSampleNamingIt) {
     EXPECT_THAT([&] { manager().transcribe(clip); },
                 ThrowsMessage<ASRError>(StrEq("Invalid audio data provided: sample 321 is not a finite number.")));
 }
+
+class ParaformerBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+TEST_P(ParaformerBrokenOutput, failsInsteadOfReadingIt) {
+    testsupport::TemporaryDirectory folder;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeParaformerSet(folder.path());
+    }
+    const ParaformerManager broken(ParaformerModels::load(folder.path(), ParaformerPrecision::fp16));
+    EXPECT_THAT([&] { broken.transcribe(offlineClip(paraformerFrames({3, 4}))); },
+                ThrowsMessage<ASRError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParaformerBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "integerFeatures",
+            {.name = "features", .dtype = "int32"},
+            "ASR processing failed: Paraformer preprocessor produced `features` of type Int32, expected Float32 or "
+            "Float16"},
+        testsupport::BrokenOutputCase{
+            "integerAlphas",
+            {.name = "alphas", .dtype = "int32"},
+            "ASR processing failed: Paraformer CifAlphas produced `alphas` of type Int32, expected "
+            "Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "shortLogits",
+            {.name = "logits", .length = 1, .axis = 1},
+            "ASR processing failed: Paraformer decoder produced `logits` of shape [1, 1, 64], expected "
+            "[1, 2 or more, V]"},
+        testsupport::BrokenOutputCase{
+            "emptyLogits",
+            {.name = "logits", .length = 0, .axis = 2},
+            "ASR processing failed: Paraformer decoder produced an empty `logits` of shape [1, 128, 0]"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith

@@ -1,6 +1,7 @@
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 
 #include "ParakeetTestSets.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Platform/AudioIO/WavFileWriter.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
@@ -189,6 +190,45 @@ TEST(AsrManagerFiles, uninitialisedManagerRejectsFilesFirst) {
     EXPECT_THAT([&] { manager.transcribeFromDisk("/nonexistent.wav", state); },
                 ThrowsMessage<ASRError>(StrEq("AsrManager not initialized. Call initialize() first.")));
 }
+
+class AsrManagerBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+TEST_P(AsrManagerBrokenOutput, failsInsteadOfReadingIt) {
+    testsupport::TemporaryDirectory folder;
+    const auto set = folder.path() / testsupport::parakeetFolderName(ParakeetSetVersion::v3);
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeParakeetSet(set, ParakeetSetVersion::v3);
+    }
+    AsrManager manager(ASRConfig::defaultConfig(), GeneratedSets::load(set, ParakeetSetVersion::v3));
+    TdtDecoderState state(2);
+    EXPECT_THAT([&] { manager.transcribe(parakeetClip(kHelloWorldCodes, 16000), state); },
+                ThrowsMessage<ASRError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AsrManagerBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "integerEncoder",
+            {.name = "encoder", .dtype = "int32"},
+            "ASR processing failed: Invalid encoder output: model output \"encoder\" is Int32, expected Float32"},
+        testsupport::BrokenOutputCase{
+            "floatEncoderLength",
+            {.name = "encoder_length", .dtype = "fp32"},
+            "ASR processing failed: Invalid encoder output length: model output \"encoder_length\" is "
+            "Float32, expected Int32"},
+        testsupport::BrokenOutputCase{
+            "integerDecoder",
+            {.name = "decoder", .dtype = "int32"},
+            "ASR processing failed: Invalid decoder output: model output \"decoder\" is Int32, "
+            "expected Float32"},
+        testsupport::BrokenOutputCase{
+            "emptyDecoder",
+            {.name = "decoder", .length = 0},
+            "ASR processing failed: Invalid decoder output: model output \"decoder\" holds 0 values, "
+            "expected at least 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AsrManagerLifecycle, clonesTranscribeAtTheSameTimeOnSharedModels) {
     const std::unique_ptr<AsrManager> first = v3Manager().makeWorkerClone();

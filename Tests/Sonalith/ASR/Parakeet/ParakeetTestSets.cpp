@@ -25,7 +25,10 @@ AsrModels GeneratedSets::models(ParakeetSetVersion version) {
     if (auto found = loaded.find(version); found != loaded.end()) {
         return found->second;
     }
-    const std::filesystem::path set = folder(version);
+    return loaded.emplace(version, load(folder(version), version)).first->second;
+}
+
+AsrModels GeneratedSets::load(const std::filesystem::path& set, ParakeetSetVersion version) {
     const AsrModelVersion engine = engineVersion(version);
     AsrModels models;
     models.version = engine;
@@ -37,7 +40,7 @@ AsrModels GeneratedSets::models(ParakeetSetVersion version) {
     models.decoder = ml::Model::load(set / AsrModelFiles::decoderFile(engine));
     models.joint = ml::Model::load(set / AsrModelFiles::jointFile(engine));
     models.vocabulary = AsrModels::loadVocabulary(set, engine);
-    return loaded.emplace(version, models).first->second;
+    return models;
 }
 
 AsrModelVersion engineVersion(ParakeetSetVersion version) {

@@ -19,6 +19,8 @@ public:
     std::filesystem::path folder(testsupport::ParakeetSetVersion version);
     // The set loaded straight from its bundles (no model hub).
     AsrModels models(testsupport::ParakeetSetVersion version);
+    // A set written into `set`, loaded the same way.
+    static AsrModels load(const std::filesystem::path& set, testsupport::ParakeetSetVersion version);
 
 private:
     testsupport::TemporaryDirectory directory_;

@@ -5,6 +5,7 @@
 #include "Sonalith/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/NonFiniteValues.hpp"
 #include "Support/OfflineAsrModelSets.hpp"
@@ -151,6 +152,32 @@ TEST_F(SenseVoiceManagerTest, refusesANonFiniteSampleNamingIt) {
     EXPECT_THAT([&] { manager().transcribe(clip); },
                 ThrowsMessage<ASRError>(StrEq("Invalid audio data provided: sample 0 is not a finite number.")));
 }
+
+class SenseVoiceBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+TEST_P(SenseVoiceBrokenOutput, failsInsteadOfReadingIt) {
+    testsupport::TemporaryDirectory folder;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeSenseVoiceSet(folder.path());
+    }
+    const SenseVoiceModels models = SenseVoiceModels::load(folder.path(), SenseVoiceEncoderPrecision::fp16);
+    EXPECT_THAT([&] { SenseVoiceManager(models, 0, 15).transcribe(offlineClip({3, 3, 0, 4})); },
+                ThrowsMessage<ASRError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SenseVoiceBrokenOutput,
+    ::testing::Values(testsupport::BrokenOutputCase{"integerLogits",
+                                                    {.name = "ctc_logits", .dtype = "int32"},
+                                                    "ASR processing failed: SenseVoice encoder produced `ctc_logits` "
+                                                    "of type Int32, expected Float32 or Float16"},
+                      testsupport::BrokenOutputCase{
+                          "emptyLogits",
+                          {.name = "ctc_logits", .length = 0, .axis = 2},
+                          "ASR processing failed: SenseVoice encoder produced an empty `ctc_logits` of shape [1, "
+                          "132, 0]"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith

@@ -121,6 +121,7 @@ struct DirectionCase {
     std::vector<MergeablePair> pairs;
     Lines lines;
 };
+void PrintTo(const DirectionCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class MergeDirectionTest : public ::testing::TestWithParam<DirectionCase> {};
 

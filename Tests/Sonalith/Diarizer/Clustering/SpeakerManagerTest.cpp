@@ -228,6 +228,7 @@ struct SeedingCase {
     const char* expectedName;
     std::string warning;
 };
+void PrintTo(const SeedingCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class SeedingPermanentTest : public ::testing::TestWithParam<SeedingCase> {};
 

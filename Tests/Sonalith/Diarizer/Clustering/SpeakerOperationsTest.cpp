@@ -36,6 +36,7 @@ struct DistanceCase {
     float distance;
     Lines lines;
 };
+void PrintTo(const DistanceCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class CosineDistanceTest : public ::testing::TestWithParam<DistanceCase> {};
 
@@ -81,6 +82,7 @@ struct DecisionCase {
     bool shouldUpdate;
     const char* reason;
 };
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class ShouldAssignSpeakerTest : public ::testing::TestWithParam<DecisionCase> {};
 

@@ -204,6 +204,7 @@ struct SummaryIdCase {
     std::string id;
     std::optional<std::int64_t> numeric;
 };
+void PrintTo(const SummaryIdCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class SendableSpeakerIdTest : public ::testing::TestWithParam<SummaryIdCase> {};
 
@@ -294,6 +295,7 @@ struct SpeakerDecodeFailure {
     Json value;  // null removes the key
     std::string message;
 };
+void PrintTo(const SpeakerDecodeFailure& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class SpeakerDecodeFailureTest : public ::testing::TestWithParam<SpeakerDecodeFailure> {};
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "Platform/ModelRuntime/BatchPrediction.hpp"
 #include "Sonalith/Diarizer/DiarizerError.hpp"
 #include "Support/DiarizerModelSet.hpp"
+#include "Support/BrokenOutputCase.hpp"
+#include "Support/ModelBundleBuilder.hpp"
 #include "Support/NonFiniteValues.hpp"
 #include "Support/StandardStreamCapture.hpp"
 #include "Support/TestFiles.hpp"
@@ -184,6 +187,7 @@ struct RefusedSettings {
     std::int64_t sampleRate;
     const char* message;
 };
+void PrintTo(const RefusedSettings& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class DiarizerSettingsTest : public DiarizerManagerTest, public ::testing::WithParamInterface<RefusedSettings> {};
 
@@ -380,6 +384,46 @@ TEST_F(DiarizerManagerTest, enrolmentFailures) {
                 ThrowsMessage<DiarizerError>(
                     StrEq("Processing failed: Cannot determine segmentation frame count from model output shape")));
 }
+
+class DiarizerBrokenOutput : public DiarizerManagerTest,
+                             public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
+
+TEST_P(DiarizerBrokenOutput, failsTheRecordingInsteadOfReadingIt) {
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeDiarizerBundles(folder.path());
+    }
+    auto diarizer = manager();
+    const auto audio = diarizerAudio(160000, {turn(0, 0, 300, 1, 3)});
+    std::exception_ptr failure;
+    quietly([&] {
+        try {
+            (void)diarizer->performCompleteDiarization(audio, 16000, 0);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    EXPECT_THAT([&] { if (failure) std::rethrow_exception(failure); },
+                ThrowsMessage<DiarizerError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiarizerBrokenOutput,
+    ::testing::Values(testsupport::BrokenOutputCase{"integerSegments",
+                                                    {.name = "segments", .dtype = "int32"},
+                                                    "Processing failed: Segmentation output \"segments\" must be "
+                                                    "Float32 [1, frames, 7] (got Int32 [1, 589, 7])"},
+                      testsupport::BrokenOutputCase{
+                          "shortEmbedding",
+                          {.name = "embedding", .length = 50, .axis = 1},
+                          "Processing failed: Embedding output must hold at least 256 Float32 values (got 150 "
+                          "Float32)"},
+                      testsupport::BrokenOutputCase{
+                          "halfEmbedding",
+                          {.name = "embedding", .dtype = "fp16"},
+                          "Processing failed: Embedding output must hold at least 256 Float32 values (got 768 "
+                          "Float16)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DiarizerManagerTest, databaseOutlivesRecordingsUntilReplaced) {
     DiarizerConfig config;

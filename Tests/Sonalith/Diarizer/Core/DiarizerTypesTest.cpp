@@ -118,6 +118,7 @@ struct DecodeFailure {
     std::string json;
     std::string message;
 };
+void PrintTo(const DecodeFailure& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 // A valid encoding with one key replaced (or removed when the value is null).
 std::string replacingKey(const std::string& json, const char* key, const Json& value) {

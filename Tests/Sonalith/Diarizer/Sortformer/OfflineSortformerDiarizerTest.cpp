@@ -7,6 +7,8 @@
 #include "Sonalith/Repo.hpp"
 #include "Support/LocalRegistry.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/BrokenOutputCase.hpp"
+#include "Support/ModelBundleBuilder.hpp"
 #include "Support/NonFiniteValues.hpp"
 #include "Support/ScopedRegistryUse.hpp"
 
@@ -56,6 +58,7 @@ struct WindowCase {
     const char* line;
     std::int64_t frames;
 };
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
 class OfflineSortformerWindows : public OfflineSortformerTest, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(OfflineSortformerWindows, cutsTheRecordingIntoTheExpectedWindows) {
@@ -111,6 +114,36 @@ TEST_F(OfflineSortformerTest, emptyAudioAndOtherRatesAndNoModel) {
     EXPECT_THAT([&] { bare.processComplete(audio); },
                 ThrowsMessage<SortformerError>(StrEq("Sortformer diarizer not initialized. Call initialize() first.")));
 }
+
+class OfflineSortformerBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+// The window's predictions are merged frame by frame; an output shorter than the window would be
+// read past its end and its garbage kept as probabilities.
+TEST_P(OfflineSortformerBrokenOutput, failsTheRunInsteadOfReadingIt) {
+    testsupport::TemporaryDirectory folder;
+    std::filesystem::path bundle;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        bundle = testsupport::writeSortformerOfflineBundle(folder.path() / "Offline.mlmodelc");
+    }
+    OfflineSortformerDiarizer diarizer;
+    diarizer.initialize(OfflineSortformerModels(OfflineSortformerConfig::offlineV2_1(), ml::Model::load(bundle), 0.0));
+    const auto audio = testsupport::sortformerToneAudio(samplesFor(3000), {framesOf(1, 10, 30)});
+    EXPECT_THAT([&] { diarizer.processComplete(audio); }, ThrowsMessage<SortformerError>(StrEq(GetParam().message)));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfflineSortformerBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{"shortPredictions",
+                                      {.name = "speaker_preds", .length = 32},
+                                      "Insufficient preds length: model output \"speaker_preds\" holds 128 "
+                                      "values, expected at least 1536"},
+        testsupport::BrokenOutputCase{
+            "halfPredictions", {.name = "speaker_preds", .dtype = "fp16"}, "Inference failed: Missing speaker_preds"},
+        testsupport::BrokenOutputCase{"integerPredictions",
+                                      {.name = "speaker_preds", .dtype = "int32"},
+                                      "Inference failed: Missing speaker_preds"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SortformerSpeakerStitcherTest, findsThePermutationThatAgreesMost) {
     // Window slot 0 follows global slot 1 and window slot 1 follows global slot 0; 2 and 3 are silent.

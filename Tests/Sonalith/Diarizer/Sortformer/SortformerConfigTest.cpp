@@ -22,6 +22,7 @@ struct AdjustCase {
     int spkcacheLen;
     int spkcacheUpdatePeriod;
 };
+void PrintTo(const AdjustCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 class SortformerConfigAdjustTest : public ::testing::TestWithParam<AdjustCase> {};
 
 TEST_P(SortformerConfigAdjustTest, handMadeSettingsAreAdjusted) {

@@ -65,6 +65,9 @@ struct OverwriteCase {
     std::optional<std::string> finalName;
     const char* warning;  // a part of the one warning expected, or empty for none
 };
+// By name: the test framework would otherwise print the case's bytes, padding included, which
+// memory checkers report as reads of uninitialised memory.
+void PrintTo(const OverwriteCase& c, std::ostream* out) { *out << c.name; }
 class SortformerEnrollmentOverwriteTest : public SortformerEnrollmentTest,
                                           public ::testing::WithParamInterface<OverwriteCase> {};
 

@@ -9,6 +9,8 @@
 #include "Support/LogRecorder.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/ScopedRegistryUse.hpp"
+#include "Support/BrokenOutputCase.hpp"
+#include "Support/ModelBundleBuilder.hpp"
 #include "Support/SortformerModelSet.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -46,6 +48,7 @@ struct OutputCase {
     const char* name;
     SortformerBundleOptions options;
 };
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 class SortformerModelOutputTest : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(SortformerModelOutputTest, packsCacheFifoAndChunkFramesWhateverTheOutputForm) {
@@ -75,6 +78,39 @@ INSTANTIATE_TEST_SUITE_P(Forms, SortformerModelOutputTest,
                                            OutputCase{"plainNames", {.plainOutputNames = true}},
                                            OutputCase{"float16Embeddings", {.float16Embeddings = true}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class SortformerBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+// An output that cannot be read as the model contract says counts as missing (the other name is
+// tried first); the state update then checks every length it reads.
+TEST_P(SortformerBrokenOutput, isRefusedBeforeItIsRead) {
+    TemporaryDirectory folder;
+    std::optional<SortformerModels> models;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        models.emplace(tinyModels(folder.path()));
+    }
+    const std::vector<float> none;
+    EXPECT_THAT([&] { (void)models->runMainModel(chunkFeatures(104, 4, 3, 3.0f), 104, none, 0, none, 0); },
+                ThrowsMessage<SortformerError>(StrEq(GetParam().message)));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SortformerBrokenOutput,
+    ::testing::Values(testsupport::BrokenOutputCase{"integerPredictions",
+                                                    {.name = "speaker_preds_out", .dtype = "int32"},
+                                                    "Inference failed: Missing speaker_preds or speaker_preds_out"},
+                      testsupport::BrokenOutputCase{
+                          "emptyLengths",
+                          {.name = "chunk_pre_encoder_lengths_out", .length = 0},
+                          "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
+                      testsupport::BrokenOutputCase{
+                          "floatLengths",
+                          {.name = "chunk_pre_encoder_lengths_out", .dtype = "fp32"},
+                          "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
+                      testsupport::BrokenOutputCase{"integerEmbeddings",
+                                                    {.name = "chunk_pre_encoder_embs_out", .dtype = "int32"},
+                                                    "Inference failed: Missing chunk_pre_encoder_embs_out"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SortformerModelsTest, firstChunkFillsItsValidFramesAndZeroesTheRest) {
     TemporaryDirectory folder;

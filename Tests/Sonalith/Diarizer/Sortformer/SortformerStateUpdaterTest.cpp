@@ -62,6 +62,7 @@ struct PopCase {
     int pushedFrames;
     int popped;
 };
+void PrintTo(const PopCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 class SortformerFifoPopTest : public ::testing::TestWithParam<PopCase> {};
 
 TEST_P(SortformerFifoPopTest, popsThePeriodOrTheWholeExcess) {

@@ -1,6 +1,8 @@
 #include "Sonalith/TTS/G2P/G2PModel.hpp"
 
 #include "Support/G2PModelSet.hpp"
+#include "Support/BrokenOutputCase.hpp"
+#include "Support/ModelBundleBuilder.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/TestFiles.hpp"
@@ -58,6 +60,28 @@ TEST_F(G2PModelTest, stopsAfter64TokensWhenTheEndNeverComes) {
     EXPECT_EQ((*tokens)[1], "b");
     EXPECT_EQ(tokens->back(), "a");
 }
+
+class G2PModelBrokenOutput : public G2PModelTest,
+                             public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
+
+// Integer logits would still pick a token; an output that is not the model's is refused.
+TEST_P(G2PModelBrokenOutput, failsTheWord) {
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeEnglishG2PSet(folder());
+    }
+    G2PModel model;
+    EXPECT_THAT([&] { model.phonemize("hello"); }, ThrowsMessage<G2PModel::G2PModelError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, G2PModelBrokenOutput,
+                         ::testing::Values(testsupport::BrokenOutputCase{"integerLogits",
+                                                                         {.name = "logits", .dtype = "int32"},
+                                                                         "G2P decoder prediction failed."},
+                                           testsupport::BrokenOutputCase{"emptyHiddenStates",
+                                                                         {.name = "encoder_hidden_states", .length = 0},
+                                                                         "G2P encoder prediction failed."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(G2PModelTest, missingFilesFailUntilTheyArrive) {
     G2PModel model;

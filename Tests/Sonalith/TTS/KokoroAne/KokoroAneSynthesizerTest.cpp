@@ -4,6 +4,8 @@
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonalith/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Support/KokoroModelSet.hpp"
+#include "Support/BrokenOutputCase.hpp"
+#include "Support/ModelBundleBuilder.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
@@ -137,6 +139,33 @@ TEST_F(KokoroAneSynthesizerTest, aMissingOutputIsNamed) {
                 ThrowsMessage<KokoroAneError>(StrEq("KokoroAne stage 'postAlbert' returned unexpected shape (expected "
                                                     "MLMultiArray for 'd', got nil).")));
 }
+
+class KokoroAneBrokenOutput : public KokoroAneSynthesizerTest,
+                              public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
+
+// One duration per token: a shorter output would spread the tokens over too few frames.
+TEST_P(KokoroAneBrokenOutput, failsNamingTheStage) {
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        load();
+    }
+    EXPECT_THAT([&] { run({0, 20, 0}, 0, 1.0f); }, ThrowsMessage<KokoroAneError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KokoroAneBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "shortDurations",
+            {.name = "duration", .length = 1},
+            "KokoroAne stage 'postAlbert' returned unexpected shape (expected at least 3 values for 'duration', got 1 "
+            "values)."},
+        testsupport::BrokenOutputCase{
+            "integerAudio",
+            {.name = "audio", .dtype = "int32"},
+            "KokoroAne stage 'tail' returned unexpected shape (expected Float32 or Float16 for "
+            "'audio', got Int32)."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KokoroAneSynthesizerTest, aFailedPredictionNamesItsStage) {
     load();

@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/PocketTtsTinyModels.hpp"
 #include "Support/TestFiles.hpp"
@@ -108,6 +109,34 @@ TEST_F(PocketTtsStateEngineTest, refusesStateBuffersThatAreNotHalfPrecision) {
     }
     EXPECT_EQ(engine.position(), 0.0f) << "a failed step does not move the position";
 }
+
+class PocketTtsStateEngineBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+TEST_P(PocketTtsStateEngineBrokenOutput, failsTheFrameWithoutMovingThePosition) {
+    testsupport::TemporaryDirectory folder;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::pockettiny::writeStateModel(folder.path() / "pocket_state.mlmodelc");
+    }
+    Engine engine(loadPair(folder.path() / "pocket_state.mlmodelc"), 6);
+    engine.resetToZero();
+    EXPECT_THAT([&] { engine.generateFrame(std::vector<float>(32), std::vector<float>(32)); },
+                ThrowsMessage<PocketTTSError>(StrEq(GetParam().message)));
+    EXPECT_EQ(engine.position(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PocketTtsStateEngineBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "shortLatent",
+            {.name = "latent_final", .length = 4},
+            "Processing failed: model output \"latent_final\" holds 4 values, expected at least 32"},
+        testsupport::BrokenOutputCase{
+            "integerEos",
+            {.name = "is_eos", .dtype = "int32"},
+            "Processing failed: model output \"is_eos\" is Int32, expected Float32 or Float16"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PocketTtsFp16SnapshotTest, convertsAVoiceCacheRoundingToNearestEven) {
     PocketTtsVoiceCacheSnapshot voice;

@@ -3,6 +3,8 @@
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2ModelStore.hpp"
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "StyleTTS2Fixture.hpp"
+#include "Support/BrokenOutputCase.hpp"
+#include "Support/ModelBundleBuilder.hpp"
 
 #include <gmock/gmock.h>
 
@@ -59,6 +61,40 @@ TEST_F(StyleTTS2SynthesizerTest, theLast50SamplesAreTrimmed) {
     EXPECT_EQ(two, testsupport::styletts2ExpectedAudio({1}, 0.5f, 0.3f, 26));
     EXPECT_EQ(two.size(), 2u);
 }
+
+class StyleTTS2BrokenOutput : public StyleTTS2SynthesizerTest,
+                              public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
+
+TEST_P(StyleTTS2BrokenOutput, failsNamingTheStage) {
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeStyleTTS2Models(modelFolder(), {});
+    }
+    ModelHub::setOfflineMode(true);
+    auto store = std::make_shared<StyleTTS2ModelStore>(root(), ml::ComputeUnits::cpuOnly);
+    store->loadIfNeeded();
+    EXPECT_THAT([&] { (void)StyleTTS2Synthesizer(store).synthesize(tokenIdsOfLength(3), kMel, 10, 0.3f, 0.7f, 42); },
+                ::testing::ThrowsMessage<StyleTTS2Error>(::testing::StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StyleTTS2BrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "shortTextEncoding",
+            {.name = "t_en", .length = 1},
+            "StyleTTS2 text_encoder tensor shape mismatch: expected a multiple of n = 3, got count=1"},
+        testsupport::BrokenOutputCase{
+            "integerAudio",
+            {.name = "audio", .dtype = "int32"},
+            "StyleTTS2 decoder_upsample inference failed: model output \"audio\" is Int32, expected "
+            "Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "emptyRefS",
+            {.name = "ref_s", .length = 0},
+            "StyleTTS2 ref_encoder inference failed: model output \"ref_s\" holds 0 values, expected "
+            "at least 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StyleTTS2SynthesizerTest, idsOutsideEveryBucketOrNoneAtAllAreRefused) {
     const StyleTTS2Synthesizer loaded = synthesizer();

@@ -5,6 +5,9 @@
 #include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 #include "Supertonic3Fixture.hpp"
+#include "Support/BrokenOutputCase.hpp"
+#include "Support/ModelBundleBuilder.hpp"
+#include "Support/Supertonic3ModelSet.hpp"
 
 #include <gmock/gmock.h>
 
@@ -198,6 +201,32 @@ TEST_F(Supertonic3SynthesizerTest, aWaveformThatIsNotFiniteFailsTheChunk) {
                 ThrowsMessage<Supertonic3Error>(
                     StrEq("Supertonic3 vocoder inference failed: output \"wav\": sample 0 is not a finite number")));
 }
+
+class Supertonic3BrokenOutput : public Supertonic3SynthesizerTest,
+                                public ::testing::WithParamInterface<ts::BrokenOutputCase> {};
+
+TEST_P(Supertonic3BrokenOutput, failsNamingTheStage) {
+    {
+        const ts::ScopedOutputAlteration alteration(GetParam().alteration);
+        ts::writeSupertonic3Repository(modelFolder());
+    }
+    EXPECT_THAT([&] { (void)synthesizer().infer(kText, "en", style_, 1, 1.0f); },
+                ThrowsMessage<Supertonic3Error>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Supertonic3BrokenOutput,
+    ::testing::Values(
+        ts::BrokenOutputCase{
+            "emptyDurations",
+            {.name = "duration", .length = 0},
+            "Supertonic3 duration_predictor inference failed: model output \"duration\" holds 0 values, expected at "
+            "least 1"},
+        ts::BrokenOutputCase{"integerWav",
+                             {.name = "wav", .dtype = "int32"},
+                             "Supertonic3 vocoder inference failed: model output \"wav\" is Int32, expected Float32 or "
+                             "Float16"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Supertonic3SynthesizerTest, failuresOfTheTextAndTheStorePassThrough) {
     const Supertonic3Synthesizer loaded = synthesizer();

@@ -1,14 +1,18 @@
 #include "Sonalith/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 
 #include "Platform/ModelRuntime/FeatureProvider.hpp"
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 namespace sonalith {
 namespace {
 
-std::optional<ml::MultiArray> multiArrayOutput(const ml::FeatureProvider& output, const std::string& name) {
-    const auto value = output.featureValue(name);
-    if (!value || !value->multiArrayValue()) return std::nullopt;
-    return *value->multiArrayValue();
+std::optional<ml::MultiArray> multiArrayOutput(const ml::DictionaryFeatureProvider& output, const std::string& name,
+                                               ElementTypes types) {
+    const auto fault = modelOutputFault(output, name, types, 0);
+    if (!fault) return *output.multiArray(name);
+    if (fault->isMissing()) return std::nullopt;
+    throw ASRError::processingFailed("Encoder cache " + fault->description());
 }
 
 }  // namespace
@@ -26,11 +30,12 @@ EncoderCacheManager::Caches EncoderCacheManager::createInitialCaches(const Cache
     return caches;
 }
 
-EncoderCacheManager::ExtractedCaches EncoderCacheManager::extractCachesFromOutput(const ml::FeatureProvider& output,
-                                                                                  const std::string& channelKey,
-                                                                                  const std::string& timeKey,
-                                                                                  const std::string& lenKey) {
-    return {multiArrayOutput(output, channelKey), multiArrayOutput(output, timeKey), multiArrayOutput(output, lenKey)};
+EncoderCacheManager::ExtractedCaches EncoderCacheManager::extractCachesFromOutput(
+    const ml::DictionaryFeatureProvider& output, const std::string& channelKey, const std::string& timeKey,
+    const std::string& lenKey) {
+    return {multiArrayOutput(output, channelKey, outputTypes::floats),
+            multiArrayOutput(output, timeKey, outputTypes::floats),
+            multiArrayOutput(output, lenKey, outputTypes::int32)};
 }
 
 }  // namespace sonalith

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace sonalith::ml {
-class FeatureProvider;
+class DictionaryFeatureProvider;
 }
 
 namespace sonalith {
@@ -41,9 +41,12 @@ struct EncoderCacheManager {
     static Caches createInitialCaches(const CacheConfig& config);
 
     // Each named output that the prediction holds as a multi-array; none for a missing one (the
-    // caller then keeps its previous cache).
-    static ExtractedCaches extractCachesFromOutput(const ml::FeatureProvider& output, const std::string& channelKey,
-                                                   const std::string& timeKey, const std::string& lenKey);
+    // caller then keeps its previous cache). A channel or time cache that is not Float32 or Float16,
+    // or a length that is not Int32, throws ASRError::processingFailed; the next prediction holds
+    // the caches to the model's input shapes.
+    static ExtractedCaches extractCachesFromOutput(const ml::DictionaryFeatureProvider& output,
+                                                   const std::string& channelKey, const std::string& timeKey,
+                                                   const std::string& lenKey);
 };
 
 }  // namespace sonalith

@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <algorithm>
@@ -13,11 +14,15 @@ namespace {
 using ml::MultiArray;
 using ml::MultiArrayDataType;
 
-const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& output, const std::string& name) {
-    const MultiArray* array = output.multiArray(name);
-    if (array == nullptr || array->count() == 0) throw RnntDecoderError::missingOutput(name);
-    return *array;
+const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& output, const std::string& name,
+                                ElementTypes types, int64_t minCount = 1) {
+    return checkedOutput(output, name, types, minCount, [&](const ModelOutputFault& fault) {
+        const bool nothing = fault.isMissing() || fault.count == 0;
+        return nothing ? RnntDecoderError::missingOutput(name) : RnntDecoderError::unusableOutput(fault.description());
+    });
 }
+
+constexpr int64_t stateValues = RnntDecoder::layers * RnntDecoder::hiddenSize;
 
 // The last time step [1, H, 1] of a decoder output [1, H, U] with U of 2 or more, read through
 // its strides; any other output is passed on as it is.
@@ -97,9 +102,9 @@ RnntDecoder::StepResult RnntDecoder::runFusedStep(const StepState& state) {
     const ml::DictionaryFeatureProvider inputs(
         {{"targets", targets_}, {"h_in", state.h}, {"c_in", state.c}, {"encoder_step", encoderStep_}});
     const auto output = fusedModel_->prediction(inputs);
-    const MultiArray& token = requireOutput(output, "token_id");
-    const MultiArray& h = requireOutput(output, "h_out");
-    const MultiArray& c = requireOutput(output, "c_out");
+    const MultiArray& token = requireOutput(output, "token_id", outputTypes::int32);
+    const MultiArray& h = requireOutput(output, "h_out", outputTypes::floats, stateValues);
+    const MultiArray& c = requireOutput(output, "c_out", outputTypes::floats, stateValues);
     return {static_cast<int32_t>(token[0]), h, c};
 }
 
@@ -108,13 +113,13 @@ RnntDecoder::StepResult RnntDecoder::runReferenceStep(const StepState& state) {
     const ml::DictionaryFeatureProvider decoderInputs(
         {{"targets", targets_}, {"target_length", targetLength_}, {"h_in", state.h}, {"c_in", state.c}});
     const auto decoderOutput = decoderModel_->prediction(decoderInputs);
-    const MultiArray decoderStep = sliceDecoderStep(requireOutput(decoderOutput, "decoder"));
+    const MultiArray decoderStep = sliceDecoderStep(requireOutput(decoderOutput, "decoder", outputTypes::floats));
 
     const ml::DictionaryFeatureProvider jointInputs({{"encoder_step", encoderStep_}, {"decoder_step", decoderStep}});
     const auto jointOutput = jointModel_->prediction(jointInputs);
-    const MultiArray& token = requireOutput(jointOutput, "token_id");
-    const MultiArray& h = requireOutput(decoderOutput, "h_out");
-    const MultiArray& c = requireOutput(decoderOutput, "c_out");
+    const MultiArray& token = requireOutput(jointOutput, "token_id", outputTypes::int32);
+    const MultiArray& h = requireOutput(decoderOutput, "h_out", outputTypes::floats, stateValues);
+    const MultiArray& c = requireOutput(decoderOutput, "c_out", outputTypes::floats, stateValues);
     return {static_cast<int32_t>(token[0]), h, c};
 }
 
@@ -123,6 +128,10 @@ RnntDecoderError::RnntDecoderError(Kind kind, std::string detail, const std::str
 
 RnntDecoderError RnntDecoderError::missingOutput(const std::string& name) {
     return RnntDecoderError(Kind::missingOutput, name, "RNNT decoder missing expected output: " + name);
+}
+
+RnntDecoderError RnntDecoderError::unusableOutput(const std::string& fault) {
+    return RnntDecoderError(Kind::unusableOutput, fault, "RNNT decoder got an unusable output: " + fault);
 }
 
 RnntDecoderError RnntDecoderError::invalidEncoderOutput(const std::string& shape) {

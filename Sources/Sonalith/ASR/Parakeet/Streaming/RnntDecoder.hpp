@@ -93,15 +93,17 @@ private:
 // A model of the decoder that did not give what decoding needs.
 class RnntDecoderError : public SonalithError {
 public:
-    enum class Kind { missingOutput, invalidEncoderOutput };
+    enum class Kind { missingOutput, invalidEncoderOutput, unusableOutput };
 
     // "RNNT decoder missing expected output: <name>"
     static RnntDecoderError missingOutput(const std::string& name);
+    // "RNNT decoder got an unusable output: <fault>", for one of another element type or too few values
+    static RnntDecoderError unusableOutput(const std::string& fault);
     // "RNNT decoder cannot read encoder output of shape <shape>: expected [1, D, T]"
     static RnntDecoderError invalidEncoderOutput(const std::string& shape);
 
     Kind kind;
-    std::string detail;  // the output name, or the shape text
+    std::string detail;  // the output name, the shape text or the fault
 
 private:
     RnntDecoderError(Kind kind, std::string detail, const std::string& message);

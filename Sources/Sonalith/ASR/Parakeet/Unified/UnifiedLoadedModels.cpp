@@ -8,6 +8,7 @@
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <algorithm>
 
@@ -44,11 +45,12 @@ UnifiedLoadedModels::EncodedWindow UnifiedLoadedModels::encode(UnifiedMelExtract
     auto features = mel.features(window, validCount);
     const auto output = encoder->prediction(
         UnifiedEncoderFeatureProvider({"mel", "mel_length"}, std::move(features.mel), std::move(features.length)));
-    const ml::MultiArray* encoded = output.multiArray("encoder");
-    const ml::MultiArray* encodedLength = output.multiArray("encoder_length");
-    if (encoded == nullptr || encodedLength == nullptr || encoded->shape().size() != 3 || encodedLength->count() < 1) {
-        throw ASRError::processingFailed("Unified encoder failed to produce output");
-    }
+    const std::string failure = "Unified encoder failed to produce output";
+    const ml::MultiArray* encoded =
+        &checkedOutput(output, "encoder", outputTypes::floats, 1, failure, ASRError::processingFailed);
+    const ml::MultiArray* encodedLength =
+        &checkedOutput(output, "encoder_length", outputTypes::int32, 1, failure, ASRError::processingFailed);
+    if (encoded->shape().size() != 3) throw ASRError::processingFailed(failure);
     return {*encoded, std::clamp<int64_t>(static_cast<int64_t>((*encodedLength)[0]), 0, encoded->shape()[2])};
 }
 

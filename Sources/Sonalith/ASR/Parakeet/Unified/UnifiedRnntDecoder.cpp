@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <array>
@@ -36,11 +37,11 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(int32_t token, co
     targetLength.data<int32_t>()[0] = 1;
     const auto out = decoderModel_->prediction(
         UnifiedDecoderFeatureProvider({"targets", "target_length", "h_in", "c_in"}, h, c, targets, targetLength));
-    const MultiArray* output = out.multiArray("decoder");
-    const MultiArray* hOut = out.multiArray("h_out");
-    const MultiArray* cOut = out.multiArray("c_out");
-    if (output == nullptr || hOut == nullptr || cOut == nullptr) throw ASRError::processingFailed("Unified decoder failed");
-    return {*output, *hOut, *cOut};
+    const std::string failure = "Unified decoder failed";
+    const int64_t stateValues = config_.decoderLayers * config_.decoderHidden;
+    return {checkedOutput(out, "decoder", outputTypes::floats, 1, failure, ASRError::processingFailed),
+            checkedOutput(out, "h_out", outputTypes::floats, stateValues, failure, ASRError::processingFailed),
+            checkedOutput(out, "c_out", outputTypes::floats, stateValues, failure, ASRError::processingFailed)};
 }
 
 MultiArray UnifiedRnntDecoder::extractEncoderStep(const MultiArray& encoded, int64_t timeIndex) {
@@ -63,13 +64,15 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const Multi
         for (int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame; ++symbol) {
             const auto joint = jointDecisionModel_->prediction(
                 UnifiedJointDecisionFeatureProvider({"encoder_step", "decoder_step"}, encoderStep, current.output));
-            const MultiArray* tokenId = joint.multiArray("token_id");
-            if (tokenId == nullptr || tokenId->count() < 1) {
-                throw ASRError::processingFailed("Unified joint decision missing token_id");
-            }
-            const auto chosen = static_cast<int64_t>((*tokenId)[0]);
+            const MultiArray& tokenId =
+                checkedOutput(joint, "token_id", outputTypes::int32, 1, "Unified joint decision missing token_id",
+                              ASRError::processingFailed);
+            const auto chosen = static_cast<int64_t>(tokenId[0]);
             if (chosen == config_.blankIdx) break;
-            const MultiArray* tokenProb = joint.multiArray("token_prob");
+            const MultiArray* tokenProb =
+                optionalCheckedOutput(joint, "token_prob", outputTypes::floats, 0, [](const ModelOutputFault& fault) {
+                    return ASRError::processingFailed("Unified joint decision token_prob: " + fault.description());
+                });
             const float prob = tokenProb != nullptr && tokenProb->count() > 0 ? static_cast<float>((*tokenProb)[0]) : 0.0F;
             emissions.push_back({chosen, t + globalFrameOffset, prob});
             inputH = current.h;

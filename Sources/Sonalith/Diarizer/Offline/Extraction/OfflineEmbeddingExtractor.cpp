@@ -9,6 +9,7 @@
 #include "Sonalith/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonalith/Shared/AudioSampleSource.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
 #include <algorithm>
@@ -152,12 +153,15 @@ std::vector<ml::MultiArray> OfflineEmbeddingExtractor::runFbankBatch(const std::
     }
     std::vector<ml::MultiArray> outputs;
     for (size_t i = 0; i < results.size(); ++i) {
-        const ml::MultiArray* features = results[i].multiArray(fbankOutputName);
-        if (features == nullptr) {
-            throw OfflineDiarizationError::processingFailed(std::string("FBANK model missing ") + fbankOutputName +
-                                                            " output at batch index " + std::to_string(i));
-        }
-        outputs.push_back(*features);
+        outputs.push_back(
+            checkedOutput(results[i], fbankOutputName, outputTypes::floats, 1, [&](const ModelOutputFault& fault) {
+                if (fault.kind == ModelOutputFault::Kind::missing) {
+                    return OfflineDiarizationError::processingFailed(std::string("FBANK model missing ") +
+                                                                     fbankOutputName + " output at batch index " +
+                                                                     std::to_string(i));
+                }
+                return OfflineDiarizationError::processingFailed("FBANK " + fault.description());
+            }));
     }
     return outputs;
 }
@@ -172,10 +176,14 @@ std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(const ml::MultiA
                                                                 const ml::MultiArray& weightsArray) const {
     const ZeroCopyDiarizerFeatureProvider inputs({{fbankFeatureName, fbankFeatures}, {weightInputName, weightsArray}});
     const ml::DictionaryFeatureProvider output = embeddingModel_->prediction(inputs);
-    const ml::MultiArray* embedding = output.multiArray(embeddingOutputName);
-    if (embedding == nullptr) {
-        throw OfflineDiarizationError::processingFailed(std::string("Embedding model missing ") + embeddingOutputName + " output");
-    }
+    const ml::MultiArray* embedding =
+        &checkedOutput(output, embeddingOutputName, outputTypes::floats, 1, [](const ModelOutputFault& fault) {
+            if (fault.kind == ModelOutputFault::Kind::missing) {
+                return OfflineDiarizationError::processingFailed(std::string("Embedding model missing ") +
+                                                                 embeddingOutputName + " output");
+            }
+            return OfflineDiarizationError::processingFailed("Embedding " + fault.description());
+        });
     // Read through the array's element type and strides: a padded or half-precision output is
     // not a run of floats from the start of its storage.
     std::vector<float> values(static_cast<size_t>(embedding->count()));

@@ -4,6 +4,7 @@
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonalith/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
 #include <algorithm>
@@ -92,14 +93,20 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(std::span<const s
         ANEMemoryOptimizer::optimizedCopy(rows[static_cast<size_t>(j)], input, j * embeddingDimension, false);
     }
     const ml::DictionaryFeatureProvider output = predict(*pldaRhoModel_, input);
-    const ml::MultiArray* rho = output.multiArray("rho");
-    if (rho == nullptr) throw OfflineDiarizationError::processingFailed("PldaRho model did not produce rho output");
     // Read through the array's own element type and strides; a short output would otherwise be
     // read past its end.
-    if (rho->count() < n * rhoDimension) {
-        throw OfflineDiarizationError::processingFailed("PldaRho output holds " + std::to_string(rho->count()) +
-                                                        " values, expected " + std::to_string(n * rhoDimension));
-    }
+    const ml::MultiArray* rho =
+        &checkedOutput(output, "rho", outputTypes::floats, n * rhoDimension, [](const ModelOutputFault& fault) {
+            switch (fault.kind) {
+                case ModelOutputFault::Kind::missing:
+                    return OfflineDiarizationError::processingFailed("PldaRho model did not produce rho output");
+                case ModelOutputFault::Kind::tooShort:
+                    return OfflineDiarizationError::processingFailed(
+                        "PldaRho output holds " + std::to_string(fault.count) + " values, expected " +
+                        std::to_string(fault.requiredCount));
+                default: return OfflineDiarizationError::processingFailed("PldaRho " + fault.description());
+            }
+        });
     std::vector<std::vector<double>> result(static_cast<size_t>(n), std::vector<double>(rhoDimension));
     for (int64_t j = 0; j < n; ++j) {
         for (int64_t k = 0; k < rhoDimension; ++k) result[static_cast<size_t>(j)][static_cast<size_t>(k)] = (*rho)[j * rhoDimension + k];

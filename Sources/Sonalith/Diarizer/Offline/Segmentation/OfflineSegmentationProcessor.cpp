@@ -9,6 +9,7 @@
 #include "Sonalith/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonalith/Shared/AudioSampleSource.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
 #include <algorithm>
@@ -32,13 +33,21 @@ std::string listText(const std::vector<int64_t>& values) {
     return text + "]";
 }
 
+OfflineDiarizationError misreadScores(const ModelOutputFault& fault) {
+    return OfflineDiarizationError::processingFailed("Segmentation " + fault.description());
+}
+
 const ml::MultiArray& scoresOutput(const ml::DictionaryFeatureProvider& output) {
     for (const char* name : {"segments", "log_probs"}) {
-        if (const ml::MultiArray* array = output.multiArray(name)) return *array;
+        if (const ml::MultiArray* array = optionalCheckedOutput(output, name, outputTypes::floats, 1, misreadScores)) {
+            return *array;
+        }
     }
     std::string available = "[";
     for (const std::string& name : output.featureNames()) {
-        if (const ml::MultiArray* array = output.multiArray(name)) return *array;
+        if (output.multiArray(name) != nullptr) {
+            return checkedOutput(output, name, outputTypes::floats, 1, misreadScores);
+        }
         available += (available.size() == 1 ? "\"" : ", \"") + name + "\"";
     }
     throw OfflineDiarizationError::processingFailed("Segmentation model missing expected multiarray output. Available: " +

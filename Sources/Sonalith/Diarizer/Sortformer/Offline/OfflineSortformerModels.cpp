@@ -9,6 +9,8 @@
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
+#include "Sonalith/Shared/MultiArrayExtensions.hpp"
 #include "Sonalith/Shared/ZeroCopyFeatureProvider.hpp"
 
 #include <algorithm>
@@ -85,9 +87,16 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
     length.data<std::int32_t>()[0] = frames;
     const ZeroCopyFeatureProvider inputs({{"mel", melArray_}, {"mel_length", melLengthArray_}});
     const ml::DictionaryFeatureProvider outputs = compatPrediction(*mainModel_, inputs);
-    auto predictions = sortformer::floatOutput(outputs, "speaker_preds");
-    if (!predictions) throw SortformerError::inferenceFailed("Missing speaker_preds");
-    return std::move(*predictions);
+    // Every window's frames are merged from the output, so it must hold the whole window.
+    const int64_t windowValues =
+        int64_t{OfflineSortformerConfig::windowOutputFrames} * OfflineSortformerConfig::numSpeakers;
+    const ml::MultiArray& predictions =
+        checkedOutput(outputs, "speaker_preds", outputTypes::float32, windowValues, [](const ModelOutputFault& fault) {
+            return fault.kind == ModelOutputFault::Kind::tooShort
+                       ? SortformerError::insufficientPredsLength(fault.description())
+                       : SortformerError::inferenceFailed("Missing speaker_preds");
+        });
+    return floatValues(predictions);
 }
 
 }  // namespace sonalith

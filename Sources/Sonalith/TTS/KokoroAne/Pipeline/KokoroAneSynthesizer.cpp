@@ -4,6 +4,7 @@
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonalith/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
@@ -67,12 +68,23 @@ private:
     KokoroAneStageTimings timings_;
 };
 
-const MultiArray& output(const ml::DictionaryFeatureProvider& outputs, KokoroAneStage stage, const std::string& name) {
-    const MultiArray* array = outputs.multiArray(name);
-    if (array == nullptr) {
-        throw KokoroAneError::unexpectedOutputShape(std::string(stage.rawValue()), "MLMultiArray for '" + name + "'", "nil");
-    }
-    return *array;
+const MultiArray& output(const ml::DictionaryFeatureProvider& outputs, KokoroAneStage stage, const std::string& name,
+                         int64_t minCount = 1) {
+    return checkedOutput(outputs, name, outputTypes::floats, minCount, [&](const ModelOutputFault& fault) {
+        const std::string stageName(stage.rawValue());
+        switch (fault.kind) {
+            case ModelOutputFault::Kind::missing:
+            case ModelOutputFault::Kind::notMultiArray:
+                return KokoroAneError::unexpectedOutputShape(stageName, "MLMultiArray for '" + name + "'", "nil");
+            case ModelOutputFault::Kind::wrongType:
+                return KokoroAneError::unexpectedOutputShape(stageName, fault.expectedTypes + " for '" + name + "'",
+                                                             fault.foundType);
+            case ModelOutputFault::Kind::tooShort: break;
+        }
+        return KokoroAneError::unexpectedOutputShape(
+            stageName, "at least " + std::to_string(minCount) + " values for '" + name + "'",
+            std::to_string(fault.count) + " values");
+    });
 }
 
 MultiArray half(const MultiArray& array) { return KokoroAneArrays::float16Array(array.shape(), array); }
@@ -151,7 +163,8 @@ Durations predictDurations(Chain& chain, const SharedInputs& in) {
                                                              {"attention_mask", in.mask}});
     Durations result;
     const std::vector<int32_t> frames =
-        frameCounts(KokoroAneArrays::readFloats(output(post, KokoroAneStage::postAlbert, "duration")), result.totalFrames);
+        frameCounts(KokoroAneArrays::readFloats(output(post, KokoroAneStage::postAlbert, "duration", in.tokens)),
+                    result.totalFrames);
     if (result.totalFrames > KokoroAneConstants::maxAcousticFrames) {
         throw KokoroAneError::acousticFramesExceedCap(result.totalFrames, KokoroAneConstants::maxAcousticFrames);
     }

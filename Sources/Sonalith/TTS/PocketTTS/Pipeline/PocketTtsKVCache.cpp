@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -29,11 +30,11 @@ MultiArray positionArray(float value) {
     return array;
 }
 
+// Caches and positions go back in as the next step's inputs, whose shapes the model checks.
 const MultiArray& requiredOutput(const ml::DictionaryFeatureProvider& outputs, const std::string& name,
                                  const std::string& what) {
-    const MultiArray* array = outputs.multiArray(name);
-    if (array == nullptr) throw PocketTTSError::processingFailed("Missing " + what + name);
-    return *array;
+    return checkedOutput(outputs, name, outputTypes::floats, 1, "Missing " + what + name,
+                         PocketTTSError::processingFailed);
 }
 
 void checkSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int64_t layers, const std::string& capacityWords) {
@@ -180,10 +181,11 @@ FlowStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEm
     addCacheInputs(features, state, static_cast<int64_t>(keys.cacheKeys.size()));
     const auto outputs =
         model.prediction(ml::DictionaryFeatureProvider(std::move(features)), cacheBackings(state, keys, model));
-    const MultiArray* transformer = outputs.multiArray(*keys.transformerOut);
-    if (transformer == nullptr) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
-    const MultiArray* eos = outputs.multiArray(*keys.eosLogit);
-    if (eos == nullptr) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
+    const MultiArray* transformer =
+        &checkedOutput(outputs, *keys.transformerOut, outputTypes::floats, 1024,
+                       "Missing flowlm_step transformer output", PocketTTSError::processingFailed);
+    const MultiArray* eos = &checkedOutput(outputs, *keys.eosLogit, outputTypes::floats, 1,
+                                           "Missing flowlm_step EOS logit", PocketTTSError::processingFailed);
     FlowStepResult result{*transformer, PocketTtsArrays::firstValue(*eos)};
     extractCacheOutputs(outputs, state, keys, "flowlm_step");
     return result;

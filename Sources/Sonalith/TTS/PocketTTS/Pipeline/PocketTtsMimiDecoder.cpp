@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsArrays.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
@@ -122,18 +123,19 @@ std::vector<float> runMimiDecoder(std::span<const float> latent, MimiState& stat
         features.emplace(pair.input, tensor->second);
     }
     const auto outputs = model.prediction(ml::DictionaryFeatureProvider(std::move(features)));
-    const MultiArray* audio = outputs.multiArray(mimiKeys.audioOutput);
-    if (audio == nullptr) throw PocketTTSError::processingFailed("Missing Mimi audio output");
-    std::vector<float> samples = PocketTtsArrays::readFloats(*audio, 1920);
+    const MultiArray& audio = checkedOutput(outputs, mimiKeys.audioOutput, outputTypes::floats, 1920,
+                                            "Missing Mimi audio output", PocketTTSError::processingFailed);
+    std::vector<float> samples = PocketTtsArrays::readFloats(audio, 1920);
     requireFiniteSamples(samples, [](const std::string& detail) {
         return PocketTTSError::processingFailed("Mimi audio output: " + detail);
     });
     for (const auto& pair : mimiKeys.stateMapping) {
-        const MultiArray* next = outputs.multiArray(pair.output);
-        if (next == nullptr) {
-            throw PocketTTSError::processingFailed("Missing Mimi state output: " + pair.output + " (for " + pair.input + ")");
-        }
-        state.tensors[pair.input] = *next;
+        // A state comes back as it went in: same element type, as many values.
+        const MultiArray& previous = state.tensors.at(pair.input);
+        state.tensors[pair.input] =
+            checkedOutput(outputs, pair.output, {previous.dataType()}, previous.count(),
+                          "Missing Mimi state output: " + pair.output + " (for " + pair.input + ")",
+                          PocketTTSError::processingFailed);
     }
     return samples;
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -131,7 +132,9 @@ void PocketTtsStateEngine::prefill(std::span<const float> flatConditioning, int6
              {"valid_len", PocketTtsArrays::float32Array({1}, std::span(&validLength, 1))},
              {"position", PocketTtsArrays::float32Array({1}, std::span(&position_, 1))}});
         const auto outputs = models_.prefill->prediction(inputs, *state_);
-        const MultiArray* next = outputs.multiArray("new_position");
+        const MultiArray* next = optionalCheckedOutput(
+            outputs, "new_position", outputTypes::floats, 1,
+            [](const ModelOutputFault& fault) { return PocketTTSError::processingFailed(fault.description()); });
         position_ = next ? PocketTtsArrays::firstValue(*next) : position_ + validLength;
     }
 }
@@ -143,10 +146,12 @@ PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrame(std::span<const 
          {"latent_init", PocketTtsArrays::float32Array({1, 32}, noise.first(std::min<size_t>(noise.size(), 32)))},
          {"position", PocketTtsArrays::float32Array({1}, std::span(&position_, 1))}});
     const auto outputs = models_.generate->prediction(inputs, *state_);
-    const MultiArray* latent = outputs.multiArray("latent_final");
-    if (latent == nullptr) throw StateError::missingOutput("latent_final");
-    const MultiArray* eos = outputs.multiArray("is_eos");
-    if (eos == nullptr) throw StateError::missingOutput("is_eos");
+    const auto misread = [](const ModelOutputFault& fault) {
+        if (!fault.isMissing()) throw PocketTTSError::processingFailed(fault.description());
+        return StateError::missingOutput(fault.name);
+    };
+    const MultiArray* latent = &checkedOutput(outputs, "latent_final", outputTypes::floats, 32, misread);
+    const MultiArray* eos = &checkedOutput(outputs, "is_eos", outputTypes::floats, 1, misread);
     position_ += 1.0f;
     Frame frame;
     const std::vector<float> values = PocketTtsArrays::readFloats(*latent, 32);

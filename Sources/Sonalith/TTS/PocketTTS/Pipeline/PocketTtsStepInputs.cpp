@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsStepInputs.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsArrays.hpp"
@@ -39,9 +40,10 @@ std::vector<float> flowDecode(const MultiArray& transformerOut, float temperatur
     const ml::DictionaryFeatureProvider outputs = model.prediction(inputs);
     const auto names = outputs.featureNames();
     const std::string name = names.contains("latent_final") || names.empty() ? "latent_final" : *names.begin();
-    const MultiArray* latent = outputs.multiArray(name);
-    if (latent == nullptr) throw PocketTTSError::processingFailed("Missing fused flow decoder latent_final output");
-    return PocketTtsArrays::readFloats(*latent, 32);
+    const MultiArray& latent =
+        checkedOutput(outputs, name, outputTypes::floats, 32, "Missing fused flow decoder latent_final output",
+                      PocketTTSError::processingFailed);
+    return PocketTtsArrays::readFloats(latent, 32);
 }
 
 MultiArray reshapeToFlat(const MultiArray& array, int64_t dim) {

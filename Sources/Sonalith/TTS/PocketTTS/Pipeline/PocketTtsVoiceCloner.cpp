@@ -6,6 +6,7 @@
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsArrays.hpp"
 
@@ -72,10 +73,10 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const ml::Model& e
                   "s) padded/truncated to 240000");
     const auto input = PocketTtsArrays::float32Array({1, 1, encoderInputSamples}, samples.first(static_cast<size_t>(used)));
     const auto outputs = encoder.prediction(ml::DictionaryFeatureProvider({{"audio", input}}));
-    const ml::MultiArray* conditioning = outputs.multiArray("conditioning");
-    if (conditioning == nullptr || conditioning->shape().size() < 3) {
-        throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
-    }
+    const std::string failure = "Failed to get conditioning output from encoder";
+    const ml::MultiArray* conditioning =
+        &checkedOutput(outputs, "conditioning", outputTypes::floats, 1, failure, PocketTTSError::processingFailed);
+    if (conditioning->shape().size() < 3) throw PocketTTSError::processingFailed(failure);
     const int64_t encoderFrames = conditioning->shape()[1];
     const int64_t embDim = conditioning->shape()[2];
     const int64_t frames = std::min((used + frameSize - 1) / frameSize, encoderFrames);

@@ -230,6 +230,57 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingCase{"fusedCOut", "c_out", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RnntBrokenOutputCase {
+    const char* name;
+    testsupport::OutputAlteration alteration;
+    bool fused;
+    const char* message;
+};
+void PrintTo(const RnntBrokenOutputCase& c, std::ostream* out) { *out << c.name; }
+class RnntDecoderBrokenOutput : public RnntDecoderTest, public ::testing::WithParamInterface<RnntBrokenOutputCase> {};
+
+// A state shorter than the decoder's would go back in as the next step's input.
+TEST_P(RnntDecoderBrokenOutput, isRefusedBeforeItIsRead) {
+    std::optional<RnntDecoder> rnnt;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        rnnt.emplace(decoder({}, GetParam().fused));
+    }
+    EXPECT_THAT([&] { rnnt->decodeWithEOU(eouEncoderOutput({tone(60)}), 0, 0, std::nullopt); },
+                ThrowsMessage<RnntDecoderError>(::testing::StrEq(GetParam().message)));
+    EXPECT_EQ(rnnt->lastToken(), RnntDecoder::blankId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RnntDecoderBrokenOutput,
+    ::testing::Values(
+        RnntBrokenOutputCase{
+            "shortHOut",
+            {.name = "h_out", .length = 100},
+            false,
+            "RNNT decoder got an unusable output: model output \"h_out\" holds 100 values, expected at least 640"},
+        RnntBrokenOutputCase{
+            "floatTokenId",
+            {.name = "token_id", .dtype = "fp32"},
+            false,
+            "RNNT decoder got an unusable output: model output \"token_id\" is Float32, expected Int32"},
+        RnntBrokenOutputCase{
+            "integerDecoder",
+            {.name = "decoder", .dtype = "int32"},
+            false,
+            "RNNT decoder got an unusable output: model output \"decoder\" is Int32, expected Float32 or Float16"},
+        RnntBrokenOutputCase{
+            "fusedShortCOut",
+            {.name = "c_out", .length = 100},
+            true,
+            "RNNT decoder got an unusable output: model output \"c_out\" holds 100 values, expected at least 640"},
+        RnntBrokenOutputCase{
+            "fusedFloatTokenId",
+            {.name = "token_id", .dtype = "fp32"},
+            true,
+            "RNNT decoder got an unusable output: model output \"token_id\" is Float32, expected Int32"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RnntDecoderTest, rejectsAnEncoderOutputThatIsNotOneByDByT) {
     RnntDecoder rnnt = decoder();
     EXPECT_THAT([&] { rnnt.decodeWithEOU(MultiArray({3, 4}, MultiArrayDataType::Float32), 0, 0, std::nullopt); },

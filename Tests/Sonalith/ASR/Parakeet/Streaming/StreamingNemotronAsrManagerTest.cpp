@@ -7,6 +7,7 @@
 #include "EouTestSets.hpp"
 #include "StreamingTestSupport.hpp"
 #include "Support/EouModelSet.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/NemotronModelSet.hpp"
 
@@ -211,6 +212,44 @@ TEST(StreamingNemotronAsrManager, missingOutputsAreNamed) {
     EXPECT_THAT([&] { fusedless->processBufferedAudio(); },
                 ThrowsMessage<ASRError>("ASR processing failed: Fused decoder_joint failed"));
 }
+
+class NemotronBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+TEST_P(NemotronBrokenOutput, failsInsteadOfReadingIt) {
+    testsupport::TemporaryDirectory folder;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeNemotronSet(folder.path(), {});
+    }
+    EXPECT_THAT(
+        [&] {
+            StreamingNemotronAsrManager manager{ml::ModelConfiguration{}};
+            manager.loadModels(folder.path());
+            manager.appendAudio(pcmBuffer(eouClip({60}, 8960)));
+            manager.processBufferedAudio();
+        },
+        ThrowsMessage<ASRError>(::testing::StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NemotronBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "integerEncoded",
+            {.name = "encoded", .dtype = "int32"},
+            "ASR processing failed: Encoder probe produced no `encoded` output: model output \"encoded\" is Int32, "
+            "expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "integerDecoderOut",
+            {.name = "decoder_out", .dtype = "int32"},
+            "ASR processing failed: Decoder failed: model output \"decoder_out\" is Int32, expected "
+            "Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "emptyLogits",
+            {.name = "logits", .length = 0},
+            "ASR processing failed: Joint failed: model output \"logits\" holds 0 values, expected at "
+            "least 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamingNemotronAsrManager, needsLoadedModels) {
     StreamingNemotronAsrManager manager;

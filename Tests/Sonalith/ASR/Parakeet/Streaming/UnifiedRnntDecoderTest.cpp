@@ -3,6 +3,9 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "UnifiedTestSets.hpp"
+#include "Support/BrokenOutputCase.hpp"
+#include "Support/ModelBundleBuilder.hpp"
+#include "Support/UnifiedModelSet.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,6 +118,43 @@ TEST(UnifiedRnntDecoderTest, missingOutputsFailTheCallAndKeepTheState) {
     auto decoder = decoderOf();
     EXPECT_THAT([&] { decoder.decode(unifiedEncoderOutput(kFrames), 5, 9, 0); }, ThrowsMessage<ASRError>(::testing::HasSubstr("outside")));
 }
+
+class UnifiedRnntDecoderBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+// A state shorter than the decoder's would go back in as the next step's input.
+TEST_P(UnifiedRnntDecoderBrokenOutput, failsTheCallAndKeepsTheState) {
+    testsupport::TemporaryDirectory folder;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeUnifiedSet(folder.path(), {.streamingContexts = {}, .writeOffline = false});
+    }
+    UnifiedRnntDecoder decoder(ml::Model::load(folder.path() / "parakeet_unified_decoder.mlmodelc"),
+                               ml::Model::load(folder.path() / "parakeet_unified_joint_decision_single_step.mlmodelc"),
+                               UnifiedConfig{});
+    EXPECT_THAT([&] { decoder.decode(unifiedEncoderOutput(kFrames), 0, 7, 0); },
+                ThrowsMessage<ASRError>(::testing::StrEq(GetParam().message)));
+    EXPECT_EQ(decoder.lastToken(), 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnifiedRnntDecoderBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "shortHOut",
+            {.name = "h_out", .length = 100},
+            "ASR processing failed: Unified decoder failed: model output \"h_out\" holds 200 values, expected at least "
+            "1280"},
+        testsupport::BrokenOutputCase{
+            "floatTokenId",
+            {.name = "token_id", .dtype = "fp32"},
+            "ASR processing failed: Unified joint decision missing token_id: model output \"token_id\" "
+            "is Float32, expected Int32"},
+        testsupport::BrokenOutputCase{
+            "integerTokenProb",
+            {.name = "token_prob", .dtype = "int32"},
+            "ASR processing failed: Unified joint decision token_prob: model output \"token_prob\" is "
+            "Int32, expected Float32 or Float16"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnifiedRnntDecoderTest, resetReturnsToTheBlankState) {
     auto decoder = decoderOf();

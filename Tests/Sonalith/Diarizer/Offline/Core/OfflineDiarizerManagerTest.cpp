@@ -7,6 +7,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Support/LocalRegistry.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/NonFiniteValues.hpp"
 #include "Support/OfflineDiarizerModelSet.hpp"
@@ -230,6 +231,46 @@ TEST_F(OfflineDiarizerManagerTest, stageFailuresReachTheCallerUnchanged) {
     // Only the WAV file and the two bundles remain: both decoded copies are gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 3);
 }
+
+class OfflineDiarizerBrokenOutput : public OfflineDiarizerManagerTest,
+                                    public ::testing::WithParamInterface<testsupport::BrokenOutputCase> {};
+
+TEST_P(OfflineDiarizerBrokenOutput, failsTheRunInsteadOfReadingIt) {
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeOfflineDiarizerSet(repository());
+    }
+    OfflineDiarizerManager manager = preparedManager();
+    EXPECT_THAT([&] { (void)quietly([&] { return manager.process(demoAudio()); }); },
+                ThrowsMessage<OfflineDiarizationError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OfflineDiarizerBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{
+            "integerScores",
+            {.name = "segments", .dtype = "int32"},
+            "Processing failed: Segmentation model output \"segments\" is Int32, expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "integerFeatures",
+            {.name = "fbank_features", .dtype = "int32"},
+            "Processing failed: FBANK model output \"fbank_features\" is Int32, expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{
+            "halfEmbedding",
+            {.name = "embedding", .dtype = "int32"},
+            "Processing failed: Embedding model output \"embedding\" is Int32, expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{"shortEmbedding",
+                                      {.name = "embedding", .length = 100, .axis = 1},
+                                      "Invalid configuration: Expected 256-dim embeddings, got 100"},
+        testsupport::BrokenOutputCase{"shortRho",
+                                      {.name = "rho", .length = 1, .axis = 1},
+                                      "Processing failed: PldaRho output holds 24 values, expected 3072"},
+        testsupport::BrokenOutputCase{
+            "integerRho",
+            {.name = "rho", .dtype = "int32"},
+            "Processing failed: PldaRho model output \"rho\" is Int32, expected Float32 or Float16"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OfflineDiarizerManagerTest, preparedModelsAreNotLoadedTwice) {
     OfflineDiarizerManager manager = preparedManager();

@@ -75,6 +75,7 @@ struct LogSumExpCase {
     std::vector<float> values;
     float expected;
 };
+void PrintTo(const LogSumExpCase& c, std::ostream* out) { *out << c.name; }  // by name, not its padded bytes
 
 class LogSumExpTest : public ::testing::TestWithParam<LogSumExpCase> {};
 

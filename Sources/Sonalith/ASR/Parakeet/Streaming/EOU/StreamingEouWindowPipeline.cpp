@@ -8,6 +8,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/RnntDecoder.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/StreamingCallbackQueue.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <algorithm>
 
@@ -104,13 +105,21 @@ StreamingEouAsrManager::WindowResult StreamingEouAsrManager::runWindowModels(std
                                                 {"cache_last_time", caches_->time},
                                                 {"cache_last_channel_len", caches_->channelLen}});
     const ml::DictionaryFeatureProvider output = streamingEncoder_->prediction(inputs);
-    const ml::MultiArray* encoded = output.multiArray("encoded_output");
-    if (encoded == nullptr) throw ASRError::processingFailed("Missing encoder output");
+    const auto misread = [](const ModelOutputFault& fault) {
+        if (fault.isMissing()) {
+            return ASRError::processingFailed("Missing encoder output");
+        }
+        return ASRError::processingFailed("Encoder " + fault.description());
+    };
+    const ml::MultiArray* encoded = &checkedOutput(output, "encoded_output", outputTypes::floats, 1, misread);
 
     WindowResult result;
     result.caches = EncoderCacheManager::extractCachesFromOutput(output, "new_cache_last_channel", "new_cache_last_time",
                                                                  "new_cache_last_channel_len");
-    if (const ml::MultiArray* preCache = output.multiArray("new_pre_cache")) result.preCache = *preCache;
+    if (const ml::MultiArray* preCache =
+            optionalCheckedOutput(output, "new_pre_cache", outputTypes::floats, 0, misread)) {
+        result.preCache = *preCache;
+    }
     // The decoder keeps its state unless the whole window decodes, so this is the last step
     // that can fail.
     result.decoded = rnntDecoder_->decodeWithEOU(*encoded, 0, 0, chunkSize_.validOutputLen());

@@ -10,6 +10,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <cmath>
 
@@ -129,8 +130,9 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
     length.data<int32_t>()[0] = static_cast<int32_t>(config_.totalMelFrames);
     const auto output = encoder_->prediction(ml::DictionaryFeatureProvider(
         {{"mel", mel}, {"mel_length", length}, {"cache_channel", cacheChannel_}, {"cache_time", cacheTime_}, {"cache_len", cacheLen_}}));
-    const ml::MultiArray* encoded = output.multiArray("encoded");
-    if (encoded == nullptr) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
+    const ml::MultiArray* encoded =
+        &checkedOutput(output, "encoded", outputTypes::floats, 1, "Encoder probe produced no `encoded` output",
+                       ASRError::processingFailed);
     for (int64_t i = 0; i < encoded->count(); ++i) {
         const double value = (*encoded)[i];
         if (value != 0.0 || std::isnan(value)) return true;

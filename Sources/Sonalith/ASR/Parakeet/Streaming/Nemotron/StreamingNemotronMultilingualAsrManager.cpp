@@ -3,6 +3,7 @@
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
@@ -319,8 +320,11 @@ void StreamingNemotronMultilingualAsrManager::Impl::applyForcedPrefixIfNeeded() 
     length.data<int32_t>()[0] = 1;
     const auto out = decoder->prediction(
         ml::DictionaryFeatureProvider({{"token", token}, {"token_length", length}, {"h_in", *hState}, {"c_in", *cState}}));
-    const MultiArray* h = out.multiArray("h_out");
-    const MultiArray* c = out.multiArray("c_out");
+    const auto misread = [](const ModelOutputFault& fault) {
+        return ASRError::processingFailed("Forced prefix: " + fault.description());
+    };
+    const MultiArray* h = optionalCheckedOutput(out, "h_out", outputTypes::floats, 1, misread);
+    const MultiArray* c = optionalCheckedOutput(out, "c_out", outputTypes::floats, 1, misread);
     if (h == nullptr || c == nullptr) {
         logger.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
         return;

@@ -26,10 +26,13 @@ struct Outputs {
     const MultiArray* c;
 };
 
+// "token_id" is checked for a value by `tokenOf`; logits and decoder outputs must hold one.
 Outputs require(const ml::DictionaryFeatureProvider& out, const char* first, const char* failure) {
-    Outputs outputs{out.multiArray(first), out.multiArray("h_out"), out.multiArray("c_out")};
-    if (!outputs.first || !outputs.h || !outputs.c) throw ASRError::processingFailed(failure);
-    return outputs;
+    const bool isTokenId = std::string_view(first) == "token_id";
+    return {
+        &requireOutput(out, first, isTokenId ? outputTypes::int32 : outputTypes::floats, isTokenId ? 0 : 1, failure),
+        &requireOutput(out, "h_out", outputTypes::floats, 1, failure),
+        &requireOutput(out, "c_out", outputTypes::floats, 1, failure)};
 }
 
 int64_t tokenOf(const MultiArray& chosen, bool isTokenId) {
@@ -49,6 +52,18 @@ std::optional<std::string> tokenizerPiece(int64_t id, const NemotronMultilingual
 }
 
 }  // namespace
+
+const MultiArray& requireOutput(const ml::DictionaryFeatureProvider& out, const std::string& name, ElementTypes types,
+                                int64_t minCount, const std::string& failure) {
+    return checkedOutput(out, name, types, minCount, [&](const ModelOutputFault& fault) {
+        if (fault.isMissing()) return ASRError::processingFailed(failure);
+        if (fault.kind == ModelOutputFault::Kind::wrongType) {
+            return ASRError::processingFailed("\"" + name + "\" must be " + fault.expectedTypes + " (got " +
+                                              fault.foundType + ")");
+        }
+        return ASRError::processingFailed(failure + ": " + fault.description());
+    });
+}
 
 void requireFloatArray(const MultiArray& array, const std::string& name) {
     if (array.dataType() != MultiArrayDataType::Float32 && array.dataType() != MultiArrayDataType::Float16) {
@@ -109,9 +124,8 @@ MultilingualSymbolStep runSymbolStep(const StreamingNemotronMultilingualAsrManag
     const auto joint = predictWith(*impl.joint,
                                    ml::DictionaryFeatureProvider({{"encoder", encoderStep}, {"decoder", Arrays::sliceDecoderOutput(*o.first)}}),
                                    failures.bareUsesStoredOptions ? impl.jointPredictionOptions : none);
-    const MultiArray* logits = joint.multiArray("logits");
-    if (logits == nullptr) throw ASRError::processingFailed(failures.joint);
-    return {tokenOf(*logits, false), *o.h, *o.c};
+    const MultiArray& logits = requireOutput(joint, "logits", outputTypes::floats, 1, failures.joint);
+    return {tokenOf(logits, false), *o.h, *o.c};
 }
 
 void StreamingNemotronMultilingualAsrManager::Impl::decodeChunk(MultilingualChunkStage& stage, const MultiArray& encoded,

@@ -12,6 +12,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/StreamingCallbackQueue.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <optional>
 
@@ -175,6 +176,11 @@ ml::MultiArray tokenInput(OptionalArray& reusable, int64_t token);
 ml::MultiArray tokenLengthInput(const OptionalArray& reusable);
 // Float32 or Float16 only; anything else is refused before it is read.
 void requireFloatArray(const ml::MultiArray& array, const std::string& name);
+// Output `name` of one of the variant's models, checked: ASRError::processingFailed(failure) when
+// it is missing, "\"<name>\" must be <types> (got <type>)" for another element type, and
+// failure + ": " + the fault for too few values.
+const ml::MultiArray& requireOutput(const ml::DictionaryFeatureProvider& out, const std::string& name,
+                                    ElementTypes types, int64_t minCount, const std::string& failure);
 
 // Where `locateModelBundle` compiles a package before moving it beside the package.
 inline constexpr const char* kCompileFolderPrefix = "sonalith-compile-";

@@ -4,6 +4,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualArrays.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -79,13 +80,18 @@ std::optional<MultilingualPrefetchResult> runPrefetch(const PrefetchInputs& in) 
                                                                           {"cache_channel", *in.cacheChannel},
                                                                           {"cache_time", *in.cacheTime},
                                                                           {"cache_len", *in.cacheLen}}));
-    const MultiArray* encoded = out.multiArray("encoded");
-    const MultiArray* channel = out.multiArray("cache_channel_out");
-    const MultiArray* time = out.multiArray("cache_time_out");
-    const MultiArray* len = out.multiArray("cache_len_out");
+    // An output the prefetch cannot use leaves the chunk to its own encoder run, which reports it.
+    const MultiArray* encoded = readableOutput(out, "encoded", outputTypes::floats, 0);
+    const MultiArray* channel = readableOutput(out, "cache_channel_out", outputTypes::floats, 0);
+    const MultiArray* time = readableOutput(out, "cache_time_out", outputTypes::floats, 0);
+    const MultiArray* len = readableOutput(out, "cache_len_out", outputTypes::int32, 0);
     if (!encoded || !channel || !time || !len) return std::nullopt;
     OptionalArray encoderProj;
-    if (const MultiArray* proj = out.multiArray("encoder_proj")) encoderProj = *proj;
+    if (out.features().contains("encoder_proj")) {
+        const MultiArray* proj = readableOutput(out, "encoder_proj", outputTypes::floats, 0);
+        if (proj == nullptr) return std::nullopt;
+        encoderProj = *proj;
+    }
     return MultilingualPrefetchResult{*encoded, encoderProj, *channel, *time, *len,
                                       Arrays::extractMelCachePure(mel, in.melFeatures, in.preEncodeCache)};
 }
@@ -116,14 +122,15 @@ EncoderStage encodeChunk(const Impl& s, std::span<const float> samples, Streamin
         inputs.set("cache_time", *s.cacheTime);
         out = predictWith(*s.encoder, inputs, s.encoderPredictionOptions);
     }
-    const MultiArray* encoded = out.multiArray("encoded");
-    if (encoded == nullptr) throw ASRError::processingFailed("Encoder failed to produce output");
-    stage.encoded = *encoded;
+    const char* encoderFailure = "Encoder failed to produce output";
+    stage.encoded = requireOutput(out, "encoded", outputTypes::floats, 0, encoderFailure);
     const auto caches = EncoderCacheManager::extractCachesFromOutput(out, "cache_channel_out", "cache_time_out", "cache_len_out");
     if (caches.channel && !s.encoderState) stage.cacheChannel = caches.channel;
     if (caches.time && !s.encoderState) stage.cacheTime = caches.time;
     if (caches.len) stage.cacheLen = caches.len;
-    if (const MultiArray* proj = out.multiArray("encoder_proj")) stage.encoderProj = *proj;
+    if (out.features().contains("encoder_proj")) {
+        stage.encoderProj = requireOutput(out, "encoder_proj", outputTypes::floats, 0, encoderFailure);
+    }
     staged.encNanos += nowNanos() - t1;
     stage.melCache = Arrays::extractMelCachePure(mel, config.melFeatures, config.preEncodeCache);
     return stage;

@@ -84,17 +84,17 @@ void StreamingNemotronMultilingualAsrManager::Impl::runSpeculativeBlankDecodeV2(
                                                                      {"h_in", stage.h},
                                                                      {"c_in", stage.c}}),
                                       decoderPredictionOptions);
-        const MultiArray* decoderOut = step.multiArray("decoder_out");
-        const MultiArray* hOut = step.multiArray("h_out");
-        const MultiArray* cOut = step.multiArray("c_out");
-        if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Speculative decoder failed");
+        const char* decoderFailure = "Speculative decoder failed";
+        const MultiArray* decoderOut = &requireOutput(step, "decoder_out", outputTypes::floats, 1, decoderFailure);
+        const MultiArray* hOut = &requireOutput(step, "h_out", outputTypes::floats, 1, decoderFailure);
+        const MultiArray* cOut = &requireOutput(step, "c_out", outputTypes::floats, 1, decoderFailure);
         const MultiArray sliced = Arrays::sliceDecoderOutput(*decoderOut);
         fillWindow(*encProjBatchReusable, encoderProj, t, valid);
         const auto joint = predictWith(*jointNoEncProjBatched,
                                        ml::DictionaryFeatureProvider({{"encoder_proj", *encProjBatchReusable}, {"decoder", sliced}}),
                                        jointNoEncProjBatchedPredictionOptions);
-        const MultiArray* logits = joint.multiArray("logits");
-        if (logits == nullptr) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
+        const MultiArray* logits =
+            &requireOutput(joint, "logits", outputTypes::floats, 1, "Speculative joint_noencproj_batched failed");
         requireLogitsRows(*logits, valid);
         std::optional<std::pair<int64_t, int64_t>> hit;
         for (int64_t i = 0; i < valid && !hit; ++i) {

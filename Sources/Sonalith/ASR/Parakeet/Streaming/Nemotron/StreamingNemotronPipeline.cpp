@@ -7,6 +7,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/StreamingCallbackQueue.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <algorithm>
@@ -89,8 +90,8 @@ StreamingNemotronAsrManager::ChunkResult StreamingNemotronAsrManager::runChunkMo
                                                                            {"cache_channel", cacheChannel_},
                                                                            {"cache_time", cacheTime_},
                                                                            {"cache_len", cacheLen_}}));
-    const MultiArray* encoded = output.multiArray("encoded");
-    if (encoded == nullptr) throw ASRError::processingFailed("Encoder failed to produce output");
+    const MultiArray* encoded = &checkedOutput(output, "encoded", outputTypes::floats, 1,
+                                               "Encoder failed to produce output", ASRError::processingFailed);
 
     ChunkResult result;
     result.caches = EncoderCacheManager::extractCachesFromOutput(output, "cache_channel_out", "cache_time_out", "cache_len_out");
@@ -126,19 +127,25 @@ StreamingNemotronAsrManager::Step StreamingNemotronAsrManager::runDecoderStep(co
     if (decoderJoint_) {
         const auto out = decoderJoint_->prediction(ml::DictionaryFeatureProvider(
             {{"token", token}, {"token_length", tokenLength}, {"h_in", state.h}, {"c_in", state.c}, {"encoder", encoderStep}}));
-        const MultiArray *logits = out.multiArray("logits"), *h = out.multiArray("h_out"), *c = out.multiArray("c_out");
-        if (!logits || !h || !c) throw ASRError::processingFailed("Fused decoder_joint failed");
-        return {argmax(*logits), *h, *c};
+        const std::string failure = "Fused decoder_joint failed";
+        const MultiArray& logits =
+            checkedOutput(out, "logits", outputTypes::floats, 1, failure, ASRError::processingFailed);
+        const MultiArray& h = checkedOutput(out, "h_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
+        const MultiArray& c = checkedOutput(out, "c_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
+        return {argmax(logits), h, c};
     }
     const auto out = decoder_->prediction(
         ml::DictionaryFeatureProvider({{"token", token}, {"token_length", tokenLength}, {"h_in", state.h}, {"c_in", state.c}}));
-    const MultiArray *decoderOut = out.multiArray("decoder_out"), *h = out.multiArray("h_out"), *c = out.multiArray("c_out");
-    if (!decoderOut || !h || !c) throw ASRError::processingFailed("Decoder failed");
+    const std::string failure = "Decoder failed";
+    const MultiArray* decoderOut =
+        &checkedOutput(out, "decoder_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
+    const MultiArray* h = &checkedOutput(out, "h_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
+    const MultiArray* c = &checkedOutput(out, "c_out", outputTypes::floats, 1, failure, ASRError::processingFailed);
     const auto joint = joint_->prediction(
         ml::DictionaryFeatureProvider({{"encoder", encoderStep}, {"decoder", firstDecoderStep(*decoderOut)}}));
-    const MultiArray* logits = joint.multiArray("logits");
-    if (!logits) throw ASRError::processingFailed("Joint failed");
-    return {argmax(*logits), *h, *c};
+    const MultiArray& logits =
+        checkedOutput(joint, "logits", outputTypes::floats, 1, "Joint failed", ASRError::processingFailed);
+    return {argmax(logits), *h, *c};
 }
 
 void StreamingNemotronAsrManager::commitChunk(ChunkResult&& result, StreamingCallbackQueue& pending) {

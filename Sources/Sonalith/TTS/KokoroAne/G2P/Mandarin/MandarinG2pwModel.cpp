@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/MultiArrayExtensions.hpp"
 
 #include <cmath>
@@ -78,9 +79,11 @@ std::vector<float> MandarinG2pwModel::runOne(const MandarinBertTokenizer::Encode
         {"target_position", makeInt32Array({targetPosition}, {1})},
     });
     const ml::DictionaryFeatureProvider outputs = model_->prediction(inputs);
-    const ml::MultiArray* logits = outputs.multiArray("logits");
-    if (logits == nullptr) throw InferenceError::missingOutput("logits");
-    return flatten(*logits);
+    // Scores shorter than the catalogue's labels leave the later labels unscored (`winner` skips them).
+    return flatten(checkedOutput(outputs, "logits", outputTypes::floats, 0, [](const ModelOutputFault& fault) {
+        return fault.isMissing() ? InferenceError::missingOutput("logits")
+                                 : InferenceError::shapeMismatch(fault.description());
+    }));
 }
 
 ml::MultiArray MandarinG2pwModel::makeInt32Array(const std::vector<int32_t>& values, const std::vector<int64_t>& shape) {

@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2ModelStore.hpp"
@@ -45,6 +46,14 @@ int64_t channelsOf(const char* stage, size_t count, int64_t per, const char* axi
     return static_cast<int64_t>(count) / per;
 }
 
+// A non-empty Float32 or Float16 output; the stages check each one's size where they use it.
+const MultiArray& stageOutput(const char* stage, const ml::DictionaryFeatureProvider& outputs, const std::string& name,
+                              const char* missingText) {
+    return checkedOutput(outputs, name, outputTypes::floats, 1, [&](const ModelOutputFault& fault) {
+        return StyleTTS2Error::inferenceFailed(stage, fault.isMissing() ? missingText : fault.description());
+    });
+}
+
 // The stage's outputs in ascending name order, exactly `expected` of them.
 std::vector<MultiArray> outputsOf(const char* stage, const ml::Model& model, const ml::DictionaryFeatureProvider& outputs,
                                   size_t expected) {
@@ -54,9 +63,7 @@ std::vector<MultiArray> outputsOf(const char* stage, const ml::Model& model, con
     if (expected == 1) {
         const auto& described = model.modelDescription().outputs;
         const std::string name = described.empty() ? "" : described.front().name;
-        const MultiArray* array = outputs.multiArray(name);
-        if (array == nullptr) throw StyleTTS2Error::inferenceFailed(stage, "no output value");
-        return {*array};
+        return {stageOutput(stage, outputs, name, "no output value")};
     }
     if (names.size() != expected) {
         throw StyleTTS2Error::inferenceFailed(stage, "expected " + std::to_string(expected) + " outputs, got " +
@@ -64,9 +71,7 @@ std::vector<MultiArray> outputsOf(const char* stage, const ml::Model& model, con
     }
     std::vector<MultiArray> arrays;
     for (const std::string& name : names) {
-        const MultiArray* array = outputs.multiArray(name);
-        if (array == nullptr) throw StyleTTS2Error::inferenceFailed(stage, "missing output value(s)");
-        arrays.push_back(*array);
+        arrays.push_back(stageOutput(stage, outputs, name, "missing output value(s)"));
     }
     return arrays;
 }

@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3ModelStore.hpp"
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Constants.hpp"
@@ -59,9 +60,11 @@ ml::DictionaryFeatureProvider predict(const std::string& stage, const ml::Model&
 
 const MultiArray& output(const ml::DictionaryFeatureProvider& outputs, const std::string& stage,
                          const std::string& name) {
-    const MultiArray* array = outputs.multiArray(name);
-    if (array == nullptr) throw Supertonic3Error::inferenceFailed(stage, "missing '" + name + "' output");
-    return *array;
+    // Every output holds one value at least (the first duration is read); sizes are checked where used.
+    return checkedOutput(outputs, name, outputTypes::floats, 1, [&](const ModelOutputFault& fault) {
+        return Supertonic3Error::inferenceFailed(
+            stage, fault.isMissing() ? "missing '" + name + "' output" : fault.description());
+    });
 }
 
 MultiArray reshaped(const MultiArray& array, const std::vector<int64_t>& shape) {

@@ -3,7 +3,9 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcBeamSearch.hpp"
 #include "RescorerFixtures.hpp"
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Support/CtcModelSet.hpp"
+#include "Support/BrokenOutputCase.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
 #include <gmock/gmock.h>
@@ -106,6 +108,39 @@ TEST(CtcKeywordSpotterTest, decodersReadTheClipsText) {
     EXPECT_EQ(ctcBeamSearch(logProbs, pieces, &empty, 8, 0.1f, 0.0f, testsupport::kCtcBlankId, 4),
               "hello world kubernetes");
 }
+
+class CtcKeywordSpotterBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+TEST_P(CtcKeywordSpotterBrokenOutput, failsInsteadOfReadingIt) {
+    testsupport::TemporaryDirectory folder;
+    const CtcSetOptions options = testsupport::ctcSetVariants().front();
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        testsupport::writeCtcSet(folder.path(), options);
+    }
+    const CtcKeywordSpotter spotter(CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m),
+                                    testsupport::kCtcBlankId);
+    const std::vector<float> clip = testsupport::ctcClip({-1, 36, 36, 37}, 32000);
+    EXPECT_THAT([&] { (void)spotter.spotKeywordsWithLogProbs(clip, vocabulary({})); },
+                ::testing::ThrowsMessage<ASRError>(::testing::StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CtcKeywordSpotterBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{"integerFeatures",
+                                      {.name = "melspectrogram_features", .dtype = "int32"},
+                                      "ASR processing failed: CTC model output \"melspectrogram_features\" is Int32, "
+                                      "expected Float32 or Float16"},
+        testsupport::BrokenOutputCase{"emptyFeatures",
+                                      {.name = "melspectrogram_features", .length = 0},
+                                      "ASR processing failed: CTC model output \"melspectrogram_features\" holds 0 "
+                                      "values, expected at least 1"},
+        testsupport::BrokenOutputCase{"integerHead",
+                                      {.name = "ctc_head_raw_output", .dtype = "int32"},
+                                      "ASR processing failed: CTC model output \"ctc_head_raw_output\" is Int32, "
+                                      "expected Float32 or Float16"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CtcKeywordSpotterTest, noSamplesMeansNoModelCall) {
     const CtcKeywordSpotter spotter(CtcModels{}, 42);  // no models at all: a call would crash

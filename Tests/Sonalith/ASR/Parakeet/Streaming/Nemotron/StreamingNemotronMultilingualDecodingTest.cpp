@@ -5,6 +5,8 @@
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/MultilingualTestSupport.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Support/BrokenOutputCase.hpp"
+#include "Support/ModelBundleBuilder.hpp"
 #include "Support/ScopedEnvironment.hpp"
 
 #include <nlohmann/json.hpp>
@@ -152,6 +154,33 @@ TEST(MultilingualDecoding, missingOutputsAndMissingPathsFailWithTheirDetail) {
             << c.name;
     }
 }
+
+class MultilingualBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
+
+TEST_P(MultilingualBrokenOutput, failsInsteadOfReadingIt) {
+    std::unique_ptr<LoadedMultilingual> loaded;
+    {
+        const testsupport::ScopedOutputAlteration alteration(GetParam().alteration);
+        loaded = loadMultilingual({});
+    }
+    EXPECT_THAT([&] { loaded->recognizer->process(layoutClip()); }, ThrowsMessage<ASRError>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MultilingualBrokenOutput,
+    ::testing::Values(
+        testsupport::BrokenOutputCase{"integerEncoded",
+                                      {.name = "encoded", .dtype = "int32"},
+                                      "ASR processing failed: \"encoded\" must be Float32 or Float16 (got Int32)"},
+        testsupport::BrokenOutputCase{"integerLogits",
+                                      {.name = "logits", .dtype = "int32"},
+                                      "ASR processing failed: \"logits\" must be Float32 or Float16 (got Int32)"},
+        testsupport::BrokenOutputCase{
+            "emptyDecoderOut",
+            {.name = "decoder_out", .length = 0},
+            "ASR processing failed: Decoder failed: model output \"decoder_out\" holds 0 values, "
+            "expected at least 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MultilingualDecoding, prefetchOrNotTheEncoderAdvancesOncePerChunk) {
     // Probes in chunks 2 and 3: tokens 1002 and 1003 whether a chunk was encoded ahead or not.

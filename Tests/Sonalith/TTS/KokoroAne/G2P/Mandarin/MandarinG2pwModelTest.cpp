@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Support/MandarinAssetSet.hpp"
+#include "Support/ModelBundleBuilder.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
@@ -80,6 +81,14 @@ TEST_F(MandarinG2pwModelTest, aMisnamedOutputIsMissingLogits) {
     EXPECT_THAT([&] { g2pw.disambiguate(chars("银行"), {1}); },
                 ThrowsMessage<MandarinG2pwModel::InferenceError>(StrEq("g2pW model output 'logits' is missing")));
     EXPECT_THAT(g2pw.disambiguate(chars("银走"), {1}), IsEmpty());  // nothing decidable, no prediction
+}
+
+TEST_F(MandarinG2pwModelTest, integerScoresAreRefused) {
+    const testsupport::ScopedOutputAlteration alteration({.name = "logits", .dtype = "int32"});
+    const MandarinG2pwModel g2pw = model();
+    EXPECT_THAT([&] { g2pw.disambiguate(chars("银行"), {1}); },
+                ThrowsMessage<MandarinG2pwModel::InferenceError>(
+                    StrEq("g2pW shape mismatch: model output \"logits\" is Int32, expected Float32 or Float16")));
 }
 
 TEST(MandarinG2pwModelArraysTest, makeInt32ArrayChecksTheCount) {

@@ -4,6 +4,7 @@
 
 #include "Platform/ModelRuntime/MultiArray.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,7 @@ AudioInput prepareAudioArray(const ml::Model& melModel, std::span<const float> s
 // of four-dimensional features.
 std::optional<int64_t> melLengthOf(const ml::DictionaryFeatureProvider& melOutput, const ml::MultiArray& features) {
     std::optional<int64_t> length;
-    if (const ml::MultiArray* given = melOutput.multiArray("mel_length"); given != nullptr && given->count() > 0) {
+    if (const ml::MultiArray* given = readableOutput(melOutput, "mel_length", outputTypes::any, 1)) {
         length = static_cast<int64_t>((*given)[0]);
     } else if (!features.shape().empty()) {
         length = features.shape().back();
@@ -61,9 +62,17 @@ ml::DictionaryFeatureProvider makeEncoderInput(const ml::MultiArray& melFeatures
         {{"melspectrogram_features", melFeatures}, {"mel_length", int32Scalar(*melLength)}, {"input_1", one}});
 }
 
+ASRError misreadCtcOutput(const ModelOutputFault& fault) {
+    return ASRError::processingFailed("CTC " + fault.description());
+}
+
 const ml::MultiArray& ctcHeadOutput(const ml::DictionaryFeatureProvider& encoderOutput) {
-    if (const ml::MultiArray* raw = encoderOutput.multiArray("ctc_head_raw_output")) return *raw;
-    if (const ml::MultiArray* normalised = encoderOutput.multiArray("ctc_head_output")) return *normalised;
+    for (const char* name : {"ctc_head_raw_output", "ctc_head_output"}) {
+        if (const ml::MultiArray* head =
+                optionalCheckedOutput(encoderOutput, name, outputTypes::floats, 1, misreadCtcOutput)) {
+            return *head;
+        }
+    }
     throw ASRError::processingFailed(
         "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
 }
@@ -75,8 +84,13 @@ CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(std::span<const floa
     const ml::DictionaryFeatureProvider melInput(
         {{"audio", audio.array}, {"audio_length", int32Scalar(audio.samples)}});
     const ml::DictionaryFeatureProvider melOutput = models_.melSpectrogram->prediction(melInput, {});
-    const ml::MultiArray* features = melOutput.multiArray("melspectrogram_features");
-    if (features == nullptr) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+    const ml::MultiArray* features =
+        &checkedOutput(melOutput, "melspectrogram_features", outputTypes::floats, 1, [](const ModelOutputFault& fault) {
+            if (fault.isMissing()) {
+                return ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+            }
+            return misreadCtcOutput(fault);
+        });
     const ml::DictionaryFeatureProvider encoderOutput =
         models_.encoder->prediction(makeEncoderInput(*features, melLengthOf(melOutput, *features)), {});
     LogProbMatrix logProbs = CtcLogProbabilities::trimLogProbs(

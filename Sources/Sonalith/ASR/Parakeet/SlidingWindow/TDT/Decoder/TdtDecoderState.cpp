@@ -1,6 +1,8 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/Shared/ANEMemoryUtils.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +18,14 @@ ml::MultiArray makeZeroedStateArray(int decoderLayers) {
     return array;
 }
 
-void replaceIfPresent(const ml::FeatureProvider& provider, const char* name, ml::MultiArray& field) {
-    std::optional<ml::FeatureValue> value = provider.featureValue(name);
-    if (value && value->multiArrayValue() != nullptr) {
-        field = *value->multiArrayValue();
+void replaceIfPresent(const ml::DictionaryFeatureProvider& provider, const char* name, ml::MultiArray& field) {
+    const auto fault = modelOutputFault(provider, name, outputTypes::float32, field.count());
+    if (!fault) {
+        field = *provider.multiArray(name);
+        return;
     }
+    if (fault->isMissing()) return;
+    throw ASRError::processingFailed("Invalid decoder state: " + fault->description());
 }
 
 }  // namespace
@@ -46,7 +51,7 @@ void TdtDecoderState::reset() {
     timeJump.reset();
 }
 
-void TdtDecoderState::update(const ml::FeatureProvider& decoderOutput) {
+void TdtDecoderState::update(const ml::DictionaryFeatureProvider& decoderOutput) {
     replaceIfPresent(decoderOutput, "h_out", hiddenState);
     replaceIfPresent(decoderOutput, "c_out", cellState);
 }

@@ -41,8 +41,9 @@ struct TdtDecoderState {
     void reset();
 
     // Takes "h_out" as the new hidden state and "c_out" as the new cell state, each only when the
-    // provider holds it as a multi-array; the other fields are untouched.
-    void update(const ml::FeatureProvider& decoderOutput);
+    // provider holds it as a multi-array; the other fields are untouched. A state array that is not
+    // Float32 or is smaller than the one it replaces throws ASRError::processingFailed.
+    void update(const ml::DictionaryFeatureProvider& decoderOutput);
 };
 
 }  // namespace sonalith

@@ -98,7 +98,7 @@ private:
         const ml::DictionaryFeatureProvider output =
             decoderModel_.prediction(inputs, decoder_.modelInference.predictionOptions);
         state.update(output);
-        return TdtDecoderV3::extractFeatureValue(output, "decoder", "Invalid decoder output");
+        return TdtDecoderV3::extractFeatureValue(output, "decoder", "Invalid decoder output", outputTypes::float32, 1);
     }
 
     void prepareProjection(const MultiArray& projection) {
@@ -314,13 +314,15 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const ml::MultiArray& encoderOutpu
     return run.run();
 }
 
-ml::MultiArray TdtDecoderV3::extractFeatureValue(const ml::FeatureProvider& provider, const std::string& key,
-                                                 const std::string& errorMessage) {
-    std::optional<ml::FeatureValue> value = provider.featureValue(key);
-    if (!value || value->multiArrayValue() == nullptr) {
-        throw ASRError::processingFailed(errorMessage);
-    }
-    return *value->multiArrayValue();
+ml::MultiArray TdtDecoderV3::extractFeatureValue(const ml::DictionaryFeatureProvider& provider, const std::string& key,
+                                                 const std::string& errorMessage, ElementTypes types,
+                                                 int64_t minCount) {
+    return checkedOutput(provider, key, types, minCount, [&](const ModelOutputFault& fault) {
+        if (fault.isMissing()) {
+            return ASRError::processingFailed(errorMessage);
+        }
+        return ASRError::processingFailed(errorMessage + ": " + fault.description());
+    });
 }
 
 }  // namespace sonalith

@@ -6,6 +6,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/Language.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <optional>
 #include <stop_token>
@@ -62,9 +63,11 @@ public:
                                     const TdtDecodeOptions& options = {}, std::stop_token stopToken = {});
 
     // The named multi-array output; ASRError::processingFailed(errorMessage) when it is missing
-    // or holds no multi-array.
-    static ml::MultiArray extractFeatureValue(const ml::FeatureProvider& provider, const std::string& key,
-                                              const std::string& errorMessage);
+    // or holds no multi-array, and errorMessage + ": " + the fault when its element type is not
+    // among `types` or it holds fewer than `minCount` values.
+    static ml::MultiArray extractFeatureValue(const ml::DictionaryFeatureProvider& provider, const std::string& key,
+                                              const std::string& errorMessage, ElementTypes types = outputTypes::any,
+                                              int64_t minCount = 0);
 
     // Replaces a non-blank token whose text is not written in the language's script by the best
     // top-K token that is, with that token's probability clamped to 0..1. Changes nothing when any

@@ -4,6 +4,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/TDT/Decoder/StridedCopy.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "Sonalith/Shared/ANEMemoryUtils.hpp"
+#include "Sonalith/Shared/ModelOutputs.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -36,18 +37,15 @@ std::vector<Result> readElements(const ml::MultiArray& array) {
 }
 
 template <typename Element, typename Result>
-std::optional<std::vector<Result>> extractArray(const ml::FeatureProvider& provider, const std::string& key,
+std::optional<std::vector<Result>> extractArray(const ml::DictionaryFeatureProvider& provider, const std::string& key,
                                                 ml::MultiArrayDataType expected, const char* expectedName) {
-    std::optional<ml::FeatureValue> value = provider.featureValue(key);
-    if (!value || value->multiArrayValue() == nullptr) {
-        return std::nullopt;
-    }
-    const ml::MultiArray& array = *value->multiArrayValue();
-    if (array.dataType() != expected) {
+    // Optional outputs: absent, or not an array, means the model has none.
+    if (const auto fault = modelOutputFault(provider, key, {expected}, 0)) {
+        if (fault->kind != ModelOutputFault::Kind::wrongType) return std::nullopt;
         throw ASRError::processingFailed(std::string("Expected ") + expectedName + " for " + key + ", got " +
-                                         std::to_string(static_cast<int32_t>(array.dataType())));
+                                         std::to_string(static_cast<int32_t>(provider.multiArray(key)->dataType())));
     }
-    return readElements<Element, Result>(array);
+    return readElements<Element, Result>(*provider.multiArray(key));
 }
 
 std::string dimensionsJoinedWithX(const std::vector<int64_t>& shape) {
@@ -74,12 +72,12 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     predictionOptions.outputBackings.emplace("duration", durationBacking);
     const ml::DictionaryFeatureProvider output = model.prediction(inputProvider, predictionOptions);
 
-    const ml::MultiArray tokenId =
-        TdtDecoderV3::extractFeatureValue(output, "token_id", "Joint decision output missing token_id");
-    const ml::MultiArray tokenProb =
-        TdtDecoderV3::extractFeatureValue(output, "token_prob", "Joint decision output missing token_prob");
-    const ml::MultiArray duration =
-        TdtDecoderV3::extractFeatureValue(output, "duration", "Joint decision output missing duration");
+    const ml::MultiArray tokenId = TdtDecoderV3::extractFeatureValue(
+        output, "token_id", "Joint decision output missing token_id", outputTypes::int32, 1);
+    const ml::MultiArray tokenProb = TdtDecoderV3::extractFeatureValue(
+        output, "token_prob", "Joint decision output missing token_prob", outputTypes::floats, 1);
+    const ml::MultiArray duration = TdtDecoderV3::extractFeatureValue(
+        output, "duration", "Joint decision output missing duration", outputTypes::int32, 1);
     if (tokenId.count() != 1 || tokenProb.count() != 1 || duration.count() != 1) {
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
     }
@@ -157,12 +155,12 @@ ml::MultiArray TdtModelInference::normalizeDecoderProjection(const ml::MultiArra
     return target;
 }
 
-std::optional<std::vector<int>> TdtModelInference::extractInt32Array(const ml::FeatureProvider& provider,
+std::optional<std::vector<int>> TdtModelInference::extractInt32Array(const ml::DictionaryFeatureProvider& provider,
                                                                      const std::string& key) {
     return extractArray<int32_t, int>(provider, key, ml::MultiArrayDataType::Int32, "Int32");
 }
 
-std::optional<std::vector<float>> TdtModelInference::extractFloat32Array(const ml::FeatureProvider& provider,
+std::optional<std::vector<float>> TdtModelInference::extractFloat32Array(const ml::DictionaryFeatureProvider& provider,
                                                                          const std::string& key) {
     return extractArray<float, float>(provider, key, ml::MultiArrayDataType::Float32, "Float32");
 }

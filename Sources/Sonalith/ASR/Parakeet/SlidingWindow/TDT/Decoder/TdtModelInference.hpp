@@ -46,9 +46,9 @@ struct TdtModelInference {
     // The named Int32 (or Float32) output's elements in row-major order; nothing when the feature
     // is missing or not a multi-array. Fails with "Expected Int32 for <key>, got <type code>"
     // (or "Expected Float32 ...") for another element type.
-    static std::optional<std::vector<int>> extractInt32Array(const ml::FeatureProvider& provider,
+    static std::optional<std::vector<int>> extractInt32Array(const ml::DictionaryFeatureProvider& provider,
                                                              const std::string& key);
-    static std::optional<std::vector<float>> extractFloat32Array(const ml::FeatureProvider& provider,
+    static std::optional<std::vector<float>> extractFloat32Array(const ml::DictionaryFeatureProvider& provider,
                                                                  const std::string& key);
 };
 
