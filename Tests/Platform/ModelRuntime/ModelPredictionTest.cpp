@@ -75,15 +75,15 @@ TEST_F(ModelPredictionTest, outputBackingMayAliasAnInput) {
 }
 
 TEST_F(ModelPredictionTest, anOutputSharingABackedInputKeepsTheInputValues) {
-    // "seen" is a reshape of h_in, so it shares the caller's memory, which also backs h_out.
+    // The program hands h_in back as an output, so that output is the caller's memory, which
+    // also backs h_out.
     ModelBundleBuilder builder;
     builder.input("h_in", "fp32", {1, 3})
         .input("x", "fp32", {1, 3})
         .op("add", {{"x", "h_in"}, {"y", "x"}}, {{"h_out", "fp32", {1, 3}}})
-        .op("reshape", {{"x", "h_in"}, {"shape", builder.ints({3})}}, {{"seen", "fp32", {3}}})
         .output("h_out")
-        .output("seen");
-    const auto model = Model::load(builder.write(directory.path() / "seen.mlmodelc"));
+        .output("h_in");
+    const auto model = Model::load(builder.write(directory.path() / "passing.mlmodelc"));
     MultiArray state = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 1, 1);  // dense, 1 2 3
     const MultiArray x = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 10, 0);
     PredictionOptions options;
@@ -91,10 +91,10 @@ TEST_F(ModelPredictionTest, anOutputSharingABackedInputKeepsTheInputValues) {
     const auto outputs = model->prediction(DictionaryFeatureProvider({{"h_in", state}, {"x", x}}), options);
     EXPECT_EQ(state[0], 11.0);
     EXPECT_EQ(state[2], 13.0);
-    const MultiArray& seen = *outputs.multiArray("seen");
-    EXPECT_FALSE(seen.sharesStorageWith(state));
-    EXPECT_EQ(seen[0], 1.0);
-    EXPECT_EQ(seen[2], 3.0);
+    const MultiArray& passed = *outputs.multiArray("h_in");
+    EXPECT_FALSE(passed.sharesStorageWith(state));
+    EXPECT_EQ(passed[0], 1.0);
+    EXPECT_EQ(passed[2], 3.0);
 }
 
 TEST_F(ModelPredictionTest, aRefusedBackingLeavesEveryBackingUnwritten) {
