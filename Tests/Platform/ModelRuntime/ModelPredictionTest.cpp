@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace sonalith::ml {
@@ -310,6 +311,30 @@ TEST_F(ModelPredictionTest, memoryBudgetStopsAnAllocationBeforeItIsMade) {
                 ThrowsMessage<MemoryBudgetError>(StrEq(
                     "op \"fill\" (big): a tensor of shape [32768, 32768] needs 4294967296 bytes, more than the memory "
                     "budget of " + std::to_string(limit) + " bytes leaves (" + std::to_string(before) + " in use)")));
+    EXPECT_EQ(tensorBytesInUse(), before);
+}
+
+// A freed buffer may serve a value up to a quarter smaller: the budget counts the value's own
+// bytes, the value starts as asked (zeros), and the buffer goes back whole for a larger value.
+TEST(TensorBufferReuseTest, aSmallerValueInAFreedBufferCountsItsOwnBytes) {
+    const int64_t before = tensorBytesInUse();
+    const int64_t larger = 333333;
+    const int64_t smaller = 300001;
+    {
+        Tensor first = Tensor::uninitialized(Storage::Float32, {larger});
+        std::fill(first.f32(), first.f32() + larger, 7.0f);
+    }
+    {
+        const Tensor second = Tensor::zeros(Storage::Float32, {smaller});
+        EXPECT_EQ(tensorBytesInUse() - before, (smaller * 4 + 63) / 64 * 64);
+        EXPECT_EQ(std::count(second.f32(), second.f32() + smaller, 0.0f), smaller);
+    }
+    EXPECT_EQ(tensorBytesInUse(), before);
+    {
+        const Tensor third = Tensor::zeros(Storage::Float32, {larger});
+        EXPECT_EQ(tensorBytesInUse() - before, (larger * 4 + 63) / 64 * 64);
+        EXPECT_EQ(std::count(third.f32(), third.f32() + larger, 0.0f), larger);
+    }
     EXPECT_EQ(tensorBytesInUse(), before);
 }
 
