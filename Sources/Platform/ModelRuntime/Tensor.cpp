@@ -448,6 +448,20 @@ const std::string& Tensor::str() const {
     return *string_;
 }
 
+Tensor Tensor::part(int64_t offset, Shape shape) const {
+    if (storage_ == Storage::String || half_ || bytes_) fail("only a value holding its own elements has parts");
+    const int64_t count = elementCount(shape);
+    if (offset < 0 || offset > count_ || count > count_ - offset) {
+        fail("part of " + std::to_string(count) + " elements at " + std::to_string(offset) + " lies outside a tensor of shape " +
+             shapeText(shape_));
+    }
+    Tensor tensor = *this;
+    tensor.data_ = static_cast<uint8_t*>(data_) + static_cast<size_t>(offset) * elementSize(storage_);
+    tensor.shape_ = std::move(shape);
+    tensor.count_ = count;
+    return tensor;
+}
+
 Tensor Tensor::reshaped(Shape shape) const {
     if (storage_ == Storage::String) fail("a string tensor cannot be reshaped");
     int64_t count = elementCount(shape);
