@@ -81,6 +81,7 @@ private:
     friend class Builder;
 
     void runKernel(const Step& step, std::vector<OpArgument> bound, std::vector<Tensor>& values) const;
+    std::vector<Tensor> outputValues(const std::vector<Tensor>& values) const;
     DictionaryFeatureProvider collectOutputs(std::vector<Tensor>& values, const PredictionOptions& options,
                                              const ModelDescription& description) const;
 

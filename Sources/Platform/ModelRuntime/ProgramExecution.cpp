@@ -102,6 +102,22 @@ Tensor scalarInput(const FeatureValue& value, const LoadedProgram::Input& input)
     }
 }
 
+// Outputs that share memory with an output backing (an input read in place and handed on, as
+// by reshape) become copies, so writing one backing cannot change another output's values.
+std::vector<Tensor> detachedFromBackings(std::vector<Tensor> results, const PredictionOptions& options) {
+    std::vector<ByteRange> backingRanges;
+    for (const auto& [name, backing] : options.outputBackings) {
+        if (backing.isValid()) backingRanges.push_back(rangeOf(backing));
+    }
+    for (Tensor& result : results) {
+        const ByteRange range = rangeOf(result);
+        bool overlaps = false;
+        for (const ByteRange& backing : backingRanges) overlaps = overlaps || backing.overlaps(range);
+        if (overlaps) result = result.clone();
+    }
+    return results;
+}
+
 }  // namespace
 
 DictionaryFeatureProvider LoadedProgram::run(const FeatureProvider& features, State* state,
@@ -109,11 +125,6 @@ DictionaryFeatureProvider LoadedProgram::run(const FeatureProvider& features, St
     if (!states_.empty() && state == nullptr) {
         invalidInput("model function \"" + functionName_ + "\" is stateful: pass the State made by makeState()");
     }
-    std::vector<ByteRange> backingRanges;
-    for (const auto& [name, backing] : options.outputBackings) {
-        if (backing.isValid()) backingRanges.push_back(rangeOf(backing));
-    }
-
     std::vector<Tensor> values(static_cast<size_t>(slotCount_));
     for (size_t i = 0; i < inputs_.size(); ++i) {
         const Input& input = inputs_[i];
@@ -131,11 +142,10 @@ DictionaryFeatureProvider LoadedProgram::run(const FeatureProvider& features, St
             continue;
         }
         checkShape(description.inputs.at(i), input.type, array->shape());
-        // Reading the caller's memory in place is safe unless an output backing overlaps it:
-        // outputs are written after every op has run, but a later output could still read it.
-        bool mayView = true;
-        for (const ByteRange& range : backingRanges) mayView = mayView && !range.overlaps(rangeOf(*array));
-        slot = tensorFromArray(*array, input.type.dtype, mayView);
+        // The caller's memory is read in place even where an output backing overlaps it (a
+        // cache that is its own backing): no op writes an input, and the outputs that still
+        // read it are detached before any backing is written.
+        slot = tensorFromArray(*array, input.type.dtype, true);
     }
 
     std::vector<OpArgument> bound;
@@ -208,12 +218,17 @@ void LoadedProgram::runKernel(const Step& step, std::vector<OpArgument> bound, s
     }
 }
 
+std::vector<Tensor> LoadedProgram::outputValues(const std::vector<Tensor>& values) const {
+    std::vector<Tensor> results;
+    results.reserve(outputRefs_.size());
+    for (const ValueRef& ref : outputRefs_) results.push_back(ref.constant ? *ref.constant : values[static_cast<size_t>(ref.slot)]);
+    return results;
+}
+
 DictionaryFeatureProvider LoadedProgram::collectOutputs(std::vector<Tensor>& values, const PredictionOptions& options,
                                                         const ModelDescription& description) const {
-    auto valueOf = [&](size_t i) -> const Tensor& {
-        const ValueRef& ref = outputRefs_[i];
-        return ref.constant ? *ref.constant : values[static_cast<size_t>(ref.slot)];
-    };
+    const std::vector<Tensor> results = detachedFromBackings(outputValues(values), options);
+    auto valueOf = [&](size_t i) -> const Tensor& { return results[i]; };
     // Every backing is checked before any is written: a backing may be the caller's recurrent
     // state, which must not be left half-updated by a refused prediction.
     for (size_t i = 0; i < outputNames_.size(); ++i) {

@@ -52,23 +52,30 @@ size_t elementSize(Storage storage) {
     return 0;
 }
 
-// Freed value buffers of a common size wait here for the next value of the same size: every
+// Freed value buffers wait here for the next value of their size, or a little smaller: every
 // prediction of a model makes the same values, so from the second one on they come from memory
-// already mapped and cached instead of fresh pages that fault in one by one. Bounded, so a
-// burst of large values is not kept.
+// already mapped and cached instead of fresh pages that the system clears and faults in one by
+// one (for a vocoder's 100 MB activations, most of the op's time). A value may take a buffer
+// up to a quarter larger than it needs, so values of nearby sizes share buffers instead of each
+// size keeping its own. Bounded, so a burst of large values is not kept.
 class BufferCache {
 public:
     static constexpr size_t minBytes = size_t{1} << 16;
-    static constexpr size_t maxCachedBytes = size_t{128} << 20;
+    static constexpr size_t maxCachedBytes = size_t{256} << 20;
 
-    void* take(size_t bytes) {
+    struct Buffer {
+        void* memory = nullptr;
+        size_t bytes = 0;
+    };
+
+    Buffer take(size_t bytes) {
         const std::lock_guard lock(mutex_);
-        const auto found = free_.find(bytes);
-        if (found == free_.end()) return nullptr;
-        void* memory = found->second;
+        const auto found = free_.lower_bound(bytes);
+        if (found == free_.end() || found->first > bytes + bytes / 4) return {};
+        const Buffer buffer{found->second, found->first};
         free_.erase(found);
-        cachedBytes_ -= bytes;
-        return memory;
+        cachedBytes_ -= buffer.bytes;
+        return buffer;
     }
 
     void give(void* memory, size_t bytes) {
@@ -142,16 +149,16 @@ std::shared_ptr<void> allocateUninitialized(size_t bytes, const Shape& shape) {
     const auto reserved = static_cast<int64_t>(rounded);
     reserve(reserved, shape);
     const bool cacheable = rounded >= BufferCache::minBytes;
-    void* memory = cacheable ? bufferCache().take(rounded) : nullptr;
-    if (memory == nullptr) memory = freshMemory(rounded);
-    if (memory == nullptr) {
+    BufferCache::Buffer buffer = cacheable ? bufferCache().take(rounded) : BufferCache::Buffer{};
+    if (buffer.memory == nullptr) buffer = {freshMemory(rounded), rounded};
+    if (buffer.memory == nullptr) {
         bytesInUse -= reserved;
         throw std::bad_alloc();
     }
-    return std::shared_ptr<void>(memory, [rounded, reserved, cacheable](void* p) {
+    return std::shared_ptr<void>(buffer.memory, [size = buffer.bytes, reserved, cacheable](void* p) {
         bytesInUse -= reserved;
         if (cacheable) {
-            bufferCache().give(p, rounded);
+            bufferCache().give(p, size);
         } else {
             std::free(p);
         }
@@ -439,6 +446,20 @@ const uint8_t* Tensor::b8() const {
 const std::string& Tensor::str() const {
     requireStorage(storage_, Storage::String);
     return *string_;
+}
+
+Tensor Tensor::part(int64_t offset, Shape shape) const {
+    if (storage_ == Storage::String || half_ || bytes_) fail("only a value holding its own elements has parts");
+    const int64_t count = elementCount(shape);
+    if (offset < 0 || offset > count_ || count > count_ - offset) {
+        fail("part of " + std::to_string(count) + " elements at " + std::to_string(offset) + " lies outside a tensor of shape " +
+             shapeText(shape_));
+    }
+    Tensor tensor = *this;
+    tensor.data_ = static_cast<uint8_t*>(data_) + static_cast<size_t>(offset) * elementSize(storage_);
+    tensor.shape_ = std::move(shape);
+    tensor.count_ = count;
+    return tensor;
 }
 
 Tensor Tensor::reshaped(Shape shape) const {

@@ -97,6 +97,9 @@ public:
 
     // Same storage, new shape with the same element count.
     Tensor reshaped(Shape shape) const;
+    // Same storage: the elements [offset, offset + count of `shape`) of this value, as `shape`.
+    // Only for a value that holds its own elements (not half- or byte-stored, not a string).
+    Tensor part(int64_t offset, Shape shape) const;
     Tensor clone() const;
 
     // Scalar reads of a rank-0 or one-element tensor, converting between numeric storages.

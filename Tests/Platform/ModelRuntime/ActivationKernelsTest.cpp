@@ -83,6 +83,29 @@ TEST(ActivationFastPathTest, largeTensorsMapEveryValue) {
     EXPECT_TRUE(std::isnan(relu.f32()[count - 1]));
 }
 
+// leaky_relu adds its two terms instead of testing the sign; each value keeps the bits of the
+// sign test's result, signed zeros and infinities included, NaN staying NaN.
+TEST(ActivationFastPathTest, leakyReluMatchesTheSignTestBitForBit) {
+    std::vector<float> values{0.0f, -0.0f, 1e-40f, -1e-40f, 1e-30f, -1e-30f, 3.5f, -3.5f, inf, -inf, 3e38f, -3e38f};
+    for (int i = -300; i <= 300; ++i) values.push_back(static_cast<float>(i) * 0.37f);
+    const Shape shape{static_cast<int64_t>(values.size())};
+    for (const float alpha : {0.01f, 0.2f, 0.0f, 1.0f}) {
+        const Tensor leaky = runOne("leaky_relu", x(floats(shape, values), {param("alpha", scalar(alpha))}), DType::Float32);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const float v = values[i];
+            const float expected = v >= 0.0f ? v : alpha * v;
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(leaky.f32()[i])) << v << " alpha " << alpha;
+                continue;
+            }
+            EXPECT_EQ(leaky.f32()[i], expected) << v << " alpha " << alpha;
+            EXPECT_EQ(std::signbit(leaky.f32()[i]), std::signbit(expected)) << v << " alpha " << alpha;
+        }
+    }
+    const Tensor leakyNan = runOne("leaky_relu", x(floats({1}, {nan})), DType::Float32);
+    EXPECT_TRUE(std::isnan(leakyNan.f32()[0]));
+}
+
 // sigmoid and silu run on a four-lane exponential; they must stay within 4 ulp (relative 5e-7)
 // of the plain std::exp form, and flush only results under 1.2e-38 to zero.
 TEST(ActivationFastPathTest, sigmoidAndSiluMatchPlainLoop) {

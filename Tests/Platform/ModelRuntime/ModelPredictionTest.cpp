@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace sonalith::ml {
@@ -72,6 +73,29 @@ TEST_F(ModelPredictionTest, outputBackingMayAliasAnInput) {
     EXPECT_EQ(state[2], 13.0);
     // prod was computed from the old h_in, not from the freshly written backing.
     EXPECT_EQ((*outputs.multiArray("prod"))[2], 30.0);
+}
+
+TEST_F(ModelPredictionTest, anOutputSharingABackedInputKeepsTheInputValues) {
+    // The program hands h_in back as an output, so that output is the caller's memory, which
+    // also backs h_out.
+    ModelBundleBuilder builder;
+    builder.input("h_in", "fp32", {1, 3})
+        .input("x", "fp32", {1, 3})
+        .op("add", {{"x", "h_in"}, {"y", "x"}}, {{"h_out", "fp32", {1, 3}}})
+        .output("h_out")
+        .output("h_in");
+    const auto model = Model::load(builder.write(directory.path() / "passing.mlmodelc"));
+    MultiArray state = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 1, 1);  // dense, 1 2 3
+    const MultiArray x = filled({1, 3}, MultiArrayDataType::Float32, {3, 1}, 10, 0);
+    PredictionOptions options;
+    options.outputBackings.emplace("h_out", state);
+    const auto outputs = model->prediction(DictionaryFeatureProvider({{"h_in", state}, {"x", x}}), options);
+    EXPECT_EQ(state[0], 11.0);
+    EXPECT_EQ(state[2], 13.0);
+    const MultiArray& passed = *outputs.multiArray("h_in");
+    EXPECT_FALSE(passed.sharesStorageWith(state));
+    EXPECT_EQ(passed[0], 1.0);
+    EXPECT_EQ(passed[2], 3.0);
 }
 
 TEST_F(ModelPredictionTest, aRefusedBackingLeavesEveryBackingUnwritten) {
@@ -287,6 +311,30 @@ TEST_F(ModelPredictionTest, memoryBudgetStopsAnAllocationBeforeItIsMade) {
                 ThrowsMessage<MemoryBudgetError>(StrEq(
                     "op \"fill\" (big): a tensor of shape [32768, 32768] needs 4294967296 bytes, more than the memory "
                     "budget of " + std::to_string(limit) + " bytes leaves (" + std::to_string(before) + " in use)")));
+    EXPECT_EQ(tensorBytesInUse(), before);
+}
+
+// A freed buffer may serve a value up to a quarter smaller: the budget counts the value's own
+// bytes, the value starts as asked (zeros), and the buffer goes back whole for a larger value.
+TEST(TensorBufferReuseTest, aSmallerValueInAFreedBufferCountsItsOwnBytes) {
+    const int64_t before = tensorBytesInUse();
+    const int64_t larger = 333333;
+    const int64_t smaller = 300001;
+    {
+        Tensor first = Tensor::uninitialized(Storage::Float32, {larger});
+        std::fill(first.f32(), first.f32() + larger, 7.0f);
+    }
+    {
+        const Tensor second = Tensor::zeros(Storage::Float32, {smaller});
+        EXPECT_EQ(tensorBytesInUse() - before, (smaller * 4 + 63) / 64 * 64);
+        EXPECT_EQ(std::count(second.f32(), second.f32() + smaller, 0.0f), smaller);
+    }
+    EXPECT_EQ(tensorBytesInUse(), before);
+    {
+        const Tensor third = Tensor::zeros(Storage::Float32, {larger});
+        EXPECT_EQ(tensorBytesInUse() - before, (larger * 4 + 63) / 64 * 64);
+        EXPECT_EQ(std::count(third.f32(), third.f32() + larger, 0.0f), larger);
+    }
     EXPECT_EQ(tensorBytesInUse(), before);
 }
 

@@ -48,12 +48,14 @@ void mapFloats(OpContext& context, Fn fn) {
 
 float softplusOf(float v) { return std::max(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); }
 
+// Values per pool part of a lane loop (sigmoid, silu, leaky relu).
+constexpr int64_t minLaneSpan = 16384;
+
 // sigmoid and silu are the largest cost of an encoder outside its matrix products: one pass over
 // the widest lanes the processor has, split across the pool when large.
 void mapRows(OpContext& context, void (*row)(const float*, float*, int64_t, VectorPath)) {
     const FloatMap map = floatMap(context);
-    constexpr int64_t minSpan = 16384;
-    parallelForSpans(map.count, minSpan, [&](int64_t from, int64_t to) {
+    parallelForSpans(map.count, minLaneSpan, [&](int64_t from, int64_t to) {
         row(map.in + from, map.out + from, to - from, bestVectorPath());
     });
 }
@@ -87,9 +89,30 @@ void elu(OpContext& c) {
     mapFloats(c, [alpha](float v) { return v > 0.0f ? v : alpha * std::expm1(v); });
 }
 
+// Whole lanes without a branch: on signed values the processor mispredicts a per-value sign
+// test half the time. The test picks the factor (v * 1 is v), so every value, signed zeros,
+// infinities and NaN included, is the one the plain choice gives.
+typedef float LeakyLanes __attribute__((vector_size(8 * sizeof(float))));
+
+void leakyReluSpan(const float* in, float* out, int64_t count, float alpha) {
+    const LeakyLanes one = LeakyLanes{} + 1.0f;
+    const LeakyLanes alphas = LeakyLanes{} + alpha;
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        LeakyLanes v;
+        __builtin_memcpy(&v, in + i, sizeof v);
+        v *= v >= 0.0f ? one : alphas;
+        __builtin_memcpy(out + i, &v, sizeof v);
+    }
+    for (; i < count; ++i) out[i] = in[i] * (in[i] >= 0.0f ? 1.0f : alpha);
+}
+
 void leakyRelu(OpContext& c) {
     const float alpha = c.floatParam("alpha", 0.01f);
-    mapFloats(c, [alpha](float v) { return v >= 0.0f ? v : alpha * v; });
+    const FloatMap map = floatMap(c);
+    parallelForSpans(map.count, minLaneSpan, [&](int64_t from, int64_t to) {
+        leakyReluSpan(map.in + from, map.out + from, to - from, alpha);
+    });
 }
 
 void thresholdedRelu(OpContext& c) {

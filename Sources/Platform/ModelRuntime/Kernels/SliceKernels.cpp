@@ -86,10 +86,28 @@ SliceWindow indexWindow(const OpContext& context, const Shape& xShape) {
     return window;
 }
 
+// Whether the window walks one run of x's elements in order, of at least half of them. Such a
+// slice (one half of a key-value cache) shares x's storage instead of copying it: holding the
+// rest of x while the slice lives costs no more than the copy would.
+bool isLargeRun(const SliceWindow& window, const Tensor& x) {
+    if (x.f16() != nullptr || x.i8() != nullptr || x.u8() != nullptr) return false;
+    int64_t expected = 1;
+    for (size_t d = window.walkShape.size(); d-- > 0;) {
+        if (window.walkShape[d] == 1) continue;
+        if (window.strides[d] != expected) return false;
+        expected *= window.walkShape[d];
+    }
+    return expected > 0 && 2 * expected >= x.count();
+}
+
 void sliceByIndex(OpContext& context) {
     const Tensor& x = context.input("x");
     requireOutputStorage(context, 0, x.storage());
     const SliceWindow window = indexWindow(context, x.shape());
+    if (isLargeRun(window, x)) {
+        context.setOutput(0, x.part(window.base, window.shape));
+        return;
+    }
     Tensor& out = makeFullOutput(context, 0, window.walkShape);
     copyStrided(context, x, window.base, window.strides, out);
     context.setOutput(0, out.reshaped(window.shape));

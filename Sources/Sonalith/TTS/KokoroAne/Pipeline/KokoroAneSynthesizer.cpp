@@ -87,8 +87,16 @@ const MultiArray& output(const ml::DictionaryFeatureProvider& outputs, KokoroAne
     });
 }
 
-MultiArray half(const MultiArray& array) { return KokoroAneArrays::float16Array(array.shape(), array); }
-MultiArray single(const MultiArray& array) { return KokoroAneArrays::float32Array(array.shape(), array); }
+// A stage output passed on to a later stage in the element type it expects: the output itself
+// when it already is a dense array of that type (stages only read their inputs), else a copy.
+MultiArray inType(const MultiArray& array, ml::MultiArrayDataType type) {
+    if (array.dataType() == type && array.isDense()) return array;
+    return type == ml::MultiArrayDataType::Float16 ? KokoroAneArrays::float16Array(array.shape(), array)
+                                                  : KokoroAneArrays::float32Array(array.shape(), array);
+}
+
+MultiArray half(const MultiArray& array) { return inType(array, ml::MultiArrayDataType::Float16); }
+MultiArray single(const MultiArray& array) { return inType(array, ml::MultiArrayDataType::Float32); }
 
 std::string durationText(float duration) {
     if (std::isnan(duration)) return "NaN";
