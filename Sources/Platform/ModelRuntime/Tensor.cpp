@@ -57,11 +57,12 @@ size_t elementSize(Storage storage) {
 // already mapped and cached instead of fresh pages that the system clears and faults in one by
 // one (for a vocoder's 100 MB activations, most of the op's time). A value may take a buffer
 // up to a quarter larger than it needs, so values of nearby sizes share buffers instead of each
-// size keeping its own. Bounded, so a burst of large values is not kept.
+// size keeping its own. Bounded, so a burst of large values is not kept: the bound is what the
+// real-sized recognisers can hold on top of their weights without passing 1.5 times their files.
 class BufferCache {
 public:
     static constexpr size_t minBytes = size_t{1} << 16;
-    static constexpr size_t maxCachedBytes = size_t{256} << 20;
+    static constexpr size_t maxCachedBytes = size_t{128} << 20;
 
     struct Buffer {
         void* memory = nullptr;
