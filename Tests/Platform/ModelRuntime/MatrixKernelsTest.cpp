@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfInPlaceCase{"stridedOperands", 45, 77, 130, 1.0f, 0.0f, 5, false},
                       HalfInPlaceCase{"alphaAndBeta", 40, 90, 200, 0.5f, -2.0f, 3, false},
                       HalfInPlaceCase{"columnsAcrossBlocksAndParts", 64, 700, 1100, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"manyRowsTakePanels", 188, 530, 1030, 0.5f, 1.0f, 3, false},
+                      HalfInPlaceCase{"rowsBelowPanels", 63, 530, 1030, 1.0f, 0.0f, 0, false},
                       HalfInPlaceCase{"specialWeights", 20, 40, 100, 1.0f, 0.0f, 0, true},
                       HalfInPlaceCase{"edgeOfTwoColumns", 30, 62, 40, 1.0f, 0.0f, 1, false},
                       HalfInPlaceCase{"edgeOfThreeColumns", 27, 63, 33, 1.0f, 1.0f, 0, false},
