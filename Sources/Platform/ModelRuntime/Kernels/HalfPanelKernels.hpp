@@ -6,15 +6,17 @@
 // as outer products: the weight is widened and turned into panels of 32 columns a cache-sized
 // piece at a time, into a scratch buffer each thread keeps (a quarter of a megabyte), so the
 // weight itself stays fp16 in memory and in its one layout for every other reader. Turning the
-// weight costs about as much as one row of the product, so the dot-product tiles of
-// HalfMatrixKernels.hpp stay the faster choice over few rows. Private to the kernel library.
+// weight costs about as much as multiplying a dozen rows by it, so over fewer than
+// `minHalfPanelRows` rows the dot-product tiles of HalfMatrixKernels.hpp, which read it in place,
+// are faster. Private to the kernel library.
 namespace sonalith::ml::kernels {
 
 // The same product as `multiplyHalfWeightBlock` (c = alpha * a · wᵀ + beta * c, with beta == 0
 // ignoring c's old contents), with no limit on the block's width. Needs `hasHalfWeightKernel()`.
 void multiplyHalfWeightPanels(const HalfWeightBlock& block);
 
-// Below this many rows the panels cost more than they save.
+// Below this many rows the panels cost more than they save (measured in bench/KernelBench on
+// weights that come from memory, as a model's do).
 inline constexpr int64_t minHalfPanelRows = 64;
 
 }  // namespace sonalith::ml::kernels
