@@ -17,6 +17,6 @@ void multiplyHalfWeightPanels(const HalfWeightBlock& block);
 
 // Below this many rows the panels cost more than they save (measured in bench/KernelBench on
 // weights that come from memory, as a model's do).
-inline constexpr int64_t minHalfPanelRows = 64;
+inline constexpr int64_t minHalfPanelRows = 80;
 
 }  // namespace sonalith::ml::kernels
