@@ -1,11 +1,15 @@
 // Products whose right operand is an fp16 weight (the encoder's linear layers, and the joint's
-// output layer for one and for four rows), measured in the
-// same run as the same product on the widened fp32 weight:
+// output layer for one and for four rows), measured in the same run as the same product on the
+// widened fp32 weight:
 //   BM_HalfWeightProduct/m/n/k: GFLOP/s of c[m x n] = a[m x k] · wᵀ with w [n x k] kept as fp16,
 //     beside `float_GFLOPs` for the fp32 copy of w; `ratio` is fp16 speed / fp32 speed.
+//   BM_HalfWeightKernel/m/n/k/panels: GFLOP/s of the dot-product tiles (panels:0) and the
+//     outer products over panels (panels:1) alone, on one thread, on the conformer's shapes and
+//     around the row count where the product switches from one to the other (minHalfPanelRows).
 //   BM_RoundToFloat16/n: rounding an activation of n values (188 x 1024, 188 x 4096) to fp16
 //     precision, as the executor does after an op, in GB/s.
-// Both use the intra-op pool: run with SONALITH_MODEL_THREADS=1 for single-core figures.
+// The first and last use the intra-op pool: run with SONALITH_MODEL_THREADS=1 for single-core
+// figures. Pin to one core (taskset -c N) for the kernel figures.
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/Kernels/HalfMatrixKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/HalfPanelKernels.hpp"

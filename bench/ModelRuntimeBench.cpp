@@ -1,9 +1,9 @@
 // Model runtime speed, each figure next to a baseline measured in the same run:
 //   BM_ConformerEncoder: milliseconds and achieved GFLOP/s of a 4-block conformer (8 heads,
 //     depthwise kernel 9, 188 frames) at width 512 (feed-forward 2,048, fp32 weights: the shape
-//     other runtimes are compared on, and again with fp16 weights and values) and at width 1,024 (feed-forward 4,096, fp16 weights and
-//     values, as in the Parakeet encoder), beside single-threaded OpenBLAS sgemm GFLOP/s on the
-//     feed-forward product's shape.
+//     other runtimes are compared on; and again with fp16 weights and values) and at width 1,024
+//     (feed-forward 4,096, fp16 weights and values, as in the Parakeet encoder), beside
+//     single-threaded OpenBLAS sgemm GFLOP/s on the feed-forward product's shape.
 //   BM_DecoderStep: microseconds per prediction of a decoder step (LSTM 640 + linear 1024x640)
 //     beside the same products called directly with cblas_sgemv; the difference is the
 //     runtime's per-call overhead.

@@ -227,9 +227,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfInPlaceCase{"tiny", 2, 3, 5, 1.0f, 0.0f, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A transposed left operand cannot be read by the in-place fp16 kernel: the weight is widened a
-// panel at a time, summed down an inner dimension deeper than one panel, as on processors
-// without the kernel.
 // Over many rows the same products run as outer products over panels of the widened weight
 // (8 rows, 32 columns, 16 k per register, chunks of up to 512 k, groups of 128 columns): the
 // same checks at, one below and one above each of those edges, and at odd large sizes.
@@ -270,6 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfInPlaceCase{"specialWeightsAcrossChunks", 19, 130, 700, 1.0f, 0.0f, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A transposed left operand cannot be read by the in-place fp16 kernel: the weight is widened a
+// panel at a time, summed down an inner dimension deeper than one panel, as on processors
+// without the kernel.
 TEST(HalfGemmPanelsTest, transposedLeftOperandTakesWidenedPanels) {
     const int64_t m = 30, n = 200, k = 1100;
     const std::vector<float> a = randomValues(static_cast<size_t>(k * m), 61);
