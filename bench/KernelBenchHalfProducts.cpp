@@ -125,6 +125,8 @@ BENCHMARK(BM_HalfWeightKernel)
     ->ArgNames({"m", "n", "k", "panels"})
     ->ArgsProduct({{188}, {512}, {512, 2048}, {0, 1}})
     ->ArgsProduct({{188}, {1024, 2048}, {512}, {0, 1}})
+    ->ArgsProduct({{188}, {1024}, {1024, 4096}, {0, 1}})
+    ->ArgsProduct({{188}, {4096}, {1024}, {0, 1}})
     ->ArgsProduct({{32, 64, 96, 128}, {1024}, {1024}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 

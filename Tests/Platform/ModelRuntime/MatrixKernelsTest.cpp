@@ -334,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundedGemmCase{"halfRowVector", 1, 300, 200, true, true, 0.0f},
                       RoundedGemmCase{"halfWeightOddSizes", 37, 531, 301, true, true, 0.0f},
                       RoundedGemmCase{"halfDeeperThanOnePanel", 20, 150, 2500, true, true, 1.0f},
+                      RoundedGemmCase{"halfPanelsOverChunks", 190, 531, 1100, true, true, 1.0f},
                       RoundedGemmCase{"halfPlainLayout", 33, 260, 129, false, true, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 

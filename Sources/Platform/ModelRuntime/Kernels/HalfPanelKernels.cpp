@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/Kernels/HalfPanelKernels.hpp"
 
+#include "Platform/ModelRuntime/Float16.hpp"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -173,9 +175,10 @@ private:
     int64_t done_ = 0;
 };
 
-// Every row of the block against one group's packed panels.
+// Every row of the block against one group's packed panels. With `roundsToHalf` (the last chunk
+// of an fp16 output) each tile row's outputs are rounded while they are still in L1.
 SONALITH_PANEL_TARGET void multiplyGroup(const HalfWeightBlock& b, const float* panels, const Group& g, float beta,
-                                         GroupPrefetch* prefetch) {
+                                         bool roundsToHalf, GroupPrefetch* prefetch) {
     TileJob t{.a = nullptr, .lda = b.lda, .panel = nullptr, .depth = g.depth, .c = nullptr, .ldc = b.ldc,
               .columns = 0, .alpha = b.alpha, .beta = beta};
     for (int64_t row = 0; row < b.m; row += tileRows) {
@@ -188,6 +191,9 @@ SONALITH_PANEL_TARGET void multiplyGroup(const HalfWeightBlock& b, const float* 
             tilesByRows[static_cast<size_t>(rows - 1)](t);
             if (prefetch != nullptr) prefetch->afterTile();
         }
+        for (int r = 0; roundsToHalf && r < rows; ++r) {
+            roundThroughFloat16(b.c + (row + r) * b.ldc + g.column, static_cast<size_t>(g.width));
+        }
     }
 }
 
@@ -199,7 +205,7 @@ int64_t tilesPerGroup(const HalfWeightBlock& b, const Group& g) {
 
 // Chunks of k outside, so that c sums the chunks in order; groups of columns inside, each packed
 // once per chunk and then passed over by every row.
-void multiplyHalfWeightPanels(const HalfWeightBlock& b) {
+void multiplyHalfWeightPanels(const HalfWeightBlock& b, Rounding rounding) {
     thread_local std::vector<float> panels(static_cast<size_t>(groupColumns * chunkDepth));
     const int64_t chunks = (b.k + chunkDepth - 1) / chunkDepth;
     const int64_t depthStep = (b.k + chunks - 1) / chunks;
@@ -209,13 +215,14 @@ void multiplyHalfWeightPanels(const HalfWeightBlock& b) {
         const bool isLastColumn = group.column + groupColumns >= b.width;
         const int64_t nextDepthFrom = isLastColumn ? group.depthFrom + depthStep : group.depthFrom;
         const float beta = group.depthFrom == 0 ? b.beta : 1.0f;
+        const bool roundsToHalf = rounding == Rounding::toFloat16 && group.depthFrom + group.depth >= b.k;
         if (nextDepthFrom >= b.k) {
-            multiplyGroup(b, panels.data(), group, beta, nullptr);
+            multiplyGroup(b, panels.data(), group, beta, roundsToHalf, nullptr);
             return;
         }
         const Group next = groupAt(b, depthStep, isLastColumn ? 0 : group.column + groupColumns, nextDepthFrom);
         GroupPrefetch prefetch(b, next, tilesPerGroup(b, group));
-        multiplyGroup(b, panels.data(), group, beta, &prefetch);
+        multiplyGroup(b, panels.data(), group, beta, roundsToHalf, &prefetch);
         group = next;
         packGroup(b, group, panels.data());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/ModelRuntime/Kernels/HalfMatrixKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 
 // Products over many rows whose right operand is an fp16 weight in its stored layout ([n x k]),
 // as outer products: the weight is widened and turned into panels of 32 columns a cache-sized
@@ -12,8 +13,10 @@
 namespace sonalith::ml::kernels {
 
 // The same product as `multiplyHalfWeightBlock` (c = alpha * a · wᵀ + beta * c, with beta == 0
-// ignoring c's old contents), with no limit on the block's width. Needs `hasHalfWeightKernel()`.
-void multiplyHalfWeightPanels(const HalfWeightBlock& block);
+// ignoring c's old contents), with no limit on the block's width; with Rounding::toFloat16 each
+// piece of c is rounded to fp16 precision as soon as its sum is complete, while still in cache.
+// Needs `hasHalfWeightKernel()`.
+void multiplyHalfWeightPanels(const HalfWeightBlock& block, Rounding rounding = Rounding::none);
 
 // Below this many rows the panels cost more than they save (measured in bench/KernelBench on
 // weights that come from memory, as a model's do).

@@ -272,8 +272,8 @@ void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
     if (p.m >= minHalfPanelRows) {
         multiplyHalfWeightPanels(HalfWeightBlock{.m = p.m, .width = to - from, .k = p.k, .alpha = p.alpha, .a = p.a.data,
                                                  .lda = p.a.leadingDim, .w = p.b.half + from * p.b.leadingDim,
-                                                 .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + from, .ldc = p.ldc});
-        roundBlock(p.m, to - from, p.c + from, p.ldc, p.rounding);
+                                                 .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + from, .ldc = p.ldc},
+                                 p.rounding);
         return;
     }
     const int64_t width = std::max(partAlignment, halfBlockHalves / p.k / partAlignment * partAlignment);
