@@ -76,7 +76,9 @@ SONALITH_PANEL_TARGET void packHalfPanel(const uint16_t* w, int64_t ldw, int64_t
 // A panel of up to 32 weight columns (`ldw` apart) over `depth` k from `w`.
 SONALITH_PANEL_TARGET void packPanel(const uint16_t* w, int64_t ldw, int64_t columns, int64_t depth, float* panel) {
     packHalfPanel(w, ldw, std::min<int64_t>(columns, lanes), depth, panel);
-    packHalfPanel(w + lanes * ldw, ldw, std::max<int64_t>(columns - lanes, 0), depth, panel + lanes);
+    // A panel of 16 columns or fewer has no weights for its second half (zeros only).
+    const int64_t second = std::max<int64_t>(columns - lanes, 0);
+    packHalfPanel(second > 0 ? w + lanes * ldw : w, ldw, second, depth, panel + lanes);
 }
 
 // One tile's share of a product: `rows` rows of a from `a` against one panel over `depth` k, into
