@@ -1,9 +1,9 @@
 // Model runtime speed, each figure next to a baseline measured in the same run:
 //   BM_ConformerEncoder: milliseconds and achieved GFLOP/s of a 4-block conformer (8 heads,
 //     depthwise kernel 9, 188 frames) at width 512 (feed-forward 2,048, fp32 weights: the shape
-//     other runtimes are compared on) and at width 1,024 (feed-forward 4,096, fp16 weights and
-//     values, as in the Parakeet encoder), beside single-threaded OpenBLAS sgemm GFLOP/s on the
-//     feed-forward product's shape.
+//     other runtimes are compared on; and again with fp16 weights and values) and at width 1,024
+//     (feed-forward 4,096, fp16 weights and values, as in the Parakeet encoder), beside
+//     single-threaded OpenBLAS sgemm GFLOP/s on the feed-forward product's shape.
 //   BM_DecoderStep: microseconds per prediction of a decoder step (LSTM 640 + linear 1024x640)
 //     beside the same products called directly with cblas_sgemv; the difference is the
 //     runtime's per-call overhead.
@@ -35,6 +35,7 @@ namespace {
 // The reference conformer other runtimes are timed on, and the same stack at the Parakeet width.
 constexpr int blocks = 4;
 const ConformerShape kNarrowFp32{.width = 512, .ffWidth = 2048, .dtype = "fp32"};
+const ConformerShape kNarrowFp16{.width = 512, .ffWidth = 2048};
 const ConformerShape kWideFp16{};
 
 std::vector<float> randomValues(size_t count, float scale, std::mt19937& random) {
@@ -49,7 +50,10 @@ std::shared_ptr<Model> conformerModel(const std::filesystem::path& directory, co
     return Model::load(builder.write(directory / ("conformer-" + std::to_string(shape.width) + ".mlmodelc")));
 }
 
-const ConformerShape& conformerShape(int64_t width) { return width == 512 ? kNarrowFp32 : kWideFp16; }
+const ConformerShape& conformerShape(int64_t width, bool isHalf) {
+    if (width != 512) return kWideFp16;
+    return isHalf ? kNarrowFp16 : kNarrowFp32;
+}
 
 DictionaryFeatureProvider conformerInputs(const ConformerShape& shape, unsigned seed) {
     std::mt19937 random(seed);
@@ -79,7 +83,7 @@ double sgemmGflops(int m, int n, int k) {
 
 void BM_ConformerEncoder(benchmark::State& state) {
     TemporaryDirectory directory;
-    const ConformerShape& shape = conformerShape(state.range(0));
+    const ConformerShape& shape = conformerShape(state.range(0), state.range(1) != 0);
     const auto model = conformerModel(directory.path(), shape);
     const DictionaryFeatureProvider inputs = conformerInputs(shape, 3);
     benchmark::DoNotOptimize(model->prediction(inputs));
@@ -93,7 +97,12 @@ void BM_ConformerEncoder(benchmark::State& state) {
     state.counters["GFLOPs"] = benchmark::Counter(achieved, benchmark::Counter::kIsRate);
     state.counters["sgemm_GFLOPs"] = sgemm;
 }
-BENCHMARK(BM_ConformerEncoder)->ArgName("width")->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ConformerEncoder)
+    ->ArgNames({"width", "fp16"})
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Args({1024, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_ConcurrentConformer(benchmark::State& state) {
     static TemporaryDirectory directory;

@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/Kernels/HalfPanelKernels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -155,10 +157,11 @@ struct HalfInPlaceCase {
     bool hasSpecialWeights;
 };
 
-class HalfInPlaceGemmTest : public ::testing::TestWithParam<HalfInPlaceCase> {};
+// c = alpha * a · wᵀ + beta * c over the stored halves w, with the operands' pitches.
+using HalfProduct = std::function<void(const HalfInPlaceCase&, const float* a, int64_t lda, const uint16_t* w, int64_t ldw,
+                                       float* c, int64_t ldc)>;
 
-TEST_P(HalfInPlaceGemmTest, matchesPlainLoopOnWidenedValues) {
-    const HalfInPlaceCase& c = GetParam();
+void expectHalfProductMatchesPlainLoop(const HalfInPlaceCase& c, const HalfProduct& product) {
     const int64_t lda = c.k + c.extraPitch, ldw = c.k + c.extraPitch, ldc = c.n + c.extraPitch;
     const std::vector<float> a = randomValues(static_cast<size_t>(c.m * lda), 51);
     std::vector<float> widened = randomValues(static_cast<size_t>(c.n * ldw), 52);
@@ -175,7 +178,7 @@ TEST_P(HalfInPlaceGemmTest, matchesPlainLoopOnWidenedValues) {
     }
     std::vector<float> plain = fast;
 
-    gemm(c.m, c.n, c.k, c.alpha, {a.data(), lda, false}, {nullptr, ldw, true, half.data()}, c.beta, fast.data(), ldc);
+    product(c, a.data(), lda, half.data(), ldw, fast.data(), ldc);
     gemmReference(c.m, c.n, c.k, c.alpha, {a.data(), lda, false}, {widened.data(), ldw, true}, c.beta, plain.data(), ldc);
 
     const float tolerance = 1e-6f * static_cast<float>(c.k + 1) * (c.hasSpecialWeights ? 65504.0f : 1.0f);
@@ -194,6 +197,15 @@ TEST_P(HalfInPlaceGemmTest, matchesPlainLoopOnWidenedValues) {
     }
 }
 
+class HalfInPlaceGemmTest : public ::testing::TestWithParam<HalfInPlaceCase> {};
+
+TEST_P(HalfInPlaceGemmTest, matchesPlainLoopOnWidenedValues) {
+    expectHalfProductMatchesPlainLoop(GetParam(), [](const HalfInPlaceCase& c, const float* a, int64_t lda, const uint16_t* w,
+                                                     int64_t ldw, float* out, int64_t ldc) {
+        gemm(c.m, c.n, c.k, c.alpha, {a, lda, false}, {nullptr, ldw, true, w}, c.beta, out, ldc);
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, HalfInPlaceGemmTest,
     ::testing::Values(HalfInPlaceCase{"oneTileExactly", 16, 6, 256, 1.0f, 0.0f, 0, false},
@@ -204,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfInPlaceCase{"stridedOperands", 45, 77, 130, 1.0f, 0.0f, 5, false},
                       HalfInPlaceCase{"alphaAndBeta", 40, 90, 200, 0.5f, -2.0f, 3, false},
                       HalfInPlaceCase{"columnsAcrossBlocksAndParts", 64, 700, 1100, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"manyRowsTakePanels", 188, 530, 1030, 0.5f, 1.0f, 3, false},
+                      HalfInPlaceCase{"rowsBelowPanels", 63, 530, 1030, 1.0f, 0.0f, 0, false},
                       HalfInPlaceCase{"specialWeights", 20, 40, 100, 1.0f, 0.0f, 0, true},
                       HalfInPlaceCase{"edgeOfTwoColumns", 30, 62, 40, 1.0f, 0.0f, 1, false},
                       HalfInPlaceCase{"edgeOfThreeColumns", 27, 63, 33, 1.0f, 1.0f, 0, false},
@@ -211,6 +225,46 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfInPlaceCase{"singleRowAcrossThePool", 1, 8198, 640, 1.0f, 0.0f, 0, false},
                       HalfInPlaceCase{"singleColumn", 50, 1, 200, 1.0f, 0.0f, 2, false},
                       HalfInPlaceCase{"tiny", 2, 3, 5, 1.0f, 0.0f, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Over many rows the same products run as outer products over panels of the widened weight
+// (8 rows, 32 columns, 16 k per register, chunks of up to 512 k, groups of 128 columns): the
+// same checks at, one below and one above each of those edges, and at odd large sizes.
+class HalfPanelTest : public ::testing::TestWithParam<HalfInPlaceCase> {};
+
+TEST_P(HalfPanelTest, matchesPlainLoopOnWidenedValues) {
+    if (!hasHalfWeightKernel()) GTEST_SKIP() << "this processor has no AVX-512";
+    expectHalfProductMatchesPlainLoop(GetParam(), [](const HalfInPlaceCase& c, const float* a, int64_t lda, const uint16_t* w,
+                                                     int64_t ldw, float* out, int64_t ldc) {
+        multiplyHalfWeightPanels(HalfWeightBlock{.m = c.m, .width = c.n, .k = c.k, .alpha = c.alpha, .a = a, .lda = lda, .w = w,
+                                                 .ldw = ldw, .beta = c.beta, .c = out, .ldc = ldc});
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HalfPanelTest,
+    ::testing::Values(HalfInPlaceCase{"oneOfEach", 1, 1, 1, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"rowsBelowOneTile", 7, 32, 16, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"rowsOfOneTile", 8, 32, 16, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"rowsAboveOneTile", 9, 32, 16, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"columnsBelowOneRegister", 9, 15, 40, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"columnsAboveOneRegister", 9, 17, 40, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"columnsBelowOnePanel", 8, 31, 40, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"columnsAboveOnePanel", 8, 33, 40, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"columnsBelowOneGroup", 10, 127, 33, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"columnsOfOneGroup", 10, 128, 33, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"columnsAboveOneGroup", 10, 129, 33, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"depthBelowOneRegister", 9, 40, 15, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"depthAboveOneRegister", 9, 40, 17, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"depthBelowOneChunk", 12, 70, 511, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"depthOfOneChunk", 12, 70, 512, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"depthAboveOneChunk", 12, 70, 513, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"conformerFeedForwardOut", 188, 512, 2048, 1.0f, 0.0f, 0, false},
+                      HalfInPlaceCase{"oddLarge", 187, 515, 1031, 0.5f, 0.0f, 3, false},
+                      HalfInPlaceCase{"alphaAndBetaAcrossChunks", 45, 77, 1100, 0.5f, -2.0f, 5, false},
+                      HalfInPlaceCase{"betaOneAcrossGroups", 17, 300, 64, 1.0f, 1.0f, 0, false},
+                      HalfInPlaceCase{"specialWeights", 20, 40, 100, 1.0f, 0.0f, 0, true},
+                      HalfInPlaceCase{"specialWeightsAcrossChunks", 19, 130, 700, 1.0f, 0.0f, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A transposed left operand cannot be read by the in-place fp16 kernel: the weight is widened a
@@ -280,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundedGemmCase{"halfRowVector", 1, 300, 200, true, true, 0.0f},
                       RoundedGemmCase{"halfWeightOddSizes", 37, 531, 301, true, true, 0.0f},
                       RoundedGemmCase{"halfDeeperThanOnePanel", 20, 150, 2500, true, true, 1.0f},
+                      RoundedGemmCase{"halfPanelsOverChunks", 190, 531, 1100, true, true, 1.0f},
                       RoundedGemmCase{"halfPlainLayout", 33, 260, 129, false, true, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/Kernels/HalfMatrixKernels.hpp"
+#include "Platform/ModelRuntime/Kernels/HalfPanelKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixVector.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
@@ -268,6 +269,13 @@ bool readsHalfWeightInPlace(const MatrixOperand& a, const MatrixOperand& b) {
 }
 
 void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
+    if (p.m >= minHalfPanelRows) {
+        multiplyHalfWeightPanels(HalfWeightBlock{.m = p.m, .width = to - from, .k = p.k, .alpha = p.alpha, .a = p.a.data,
+                                                 .lda = p.a.leadingDim, .w = p.b.half + from * p.b.leadingDim,
+                                                 .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + from, .ldc = p.ldc},
+                                 p.rounding);
+        return;
+    }
     const int64_t width = std::max(partAlignment, halfBlockHalves / p.k / partAlignment * partAlignment);
     for (int64_t j = from; j < to; j += width) {
         const int64_t columns = std::min(width, to - j);

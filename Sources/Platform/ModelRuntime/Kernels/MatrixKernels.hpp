@@ -16,8 +16,9 @@ struct MatrixOperand {
     bool isTransposed = false;
     // For the right operand only: its elements as stored fp16 instead of `data`. In the weight
     // layout (transposed) with a plain left operand, the product reads them in place, each block
-    // of c by the kernel of HalfMatrixKernels.hpp, where the processor allows
-    // (`readsHalfWeightsInPlace`); otherwise it widens them a cache-sized panel at a time.
+    // of c by the kernel of HalfMatrixKernels.hpp (over many rows, HalfPanelKernels.hpp), where
+    // the processor allows (`readsHalfWeightsInPlace`); otherwise it widens them a cache-sized
+    // panel at a time.
     const uint16_t* half = nullptr;
 };
 

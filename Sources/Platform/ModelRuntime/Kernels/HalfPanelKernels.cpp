@@ -1,0 +1,233 @@
+#include "Platform/ModelRuntime/Kernels/HalfPanelKernels.hpp"
+
+#include "Platform/ModelRuntime/Float16.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace sonalith::ml::kernels {
+
+namespace {
+
+#define SONALITH_PANEL_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+// Every lane: the zero-masked forms of the shuffles and the conversion (GCC 12 warns about the
+// undefined source of the unmasked ones).
+constexpr __mmask16 allLanes = 0xFFFF;
+constexpr int lanes = 16;
+// A panel holds 32 output columns (two registers) for every k of a chunk, k-major.
+constexpr int panelColumns = 2 * lanes;
+// A tile of 8 rows by 32 columns keeps 16 sums; each k loads two widened weight registers and
+// broadcasts one value from each of the 8 rows of a.
+constexpr int tileRows = 8;
+// The inner dimension is taken in chunks of at most this many, and the columns in groups of this
+// many: a group's panels (256 KB) stay in L2 while the rows of a pass over them, and a tile's
+// rows of a (16 KB) stay in L1 while it passes along the group's panels.
+constexpr int64_t chunkDepth = 512;
+constexpr int64_t groupColumns = 128;
+
+// Turns 16 registers of 16 floats (rows) into their 16 columns.
+SONALITH_PANEL_TARGET __attribute__((always_inline)) inline void transpose16(__m512 (&r)[lanes]) {
+    __m512 t[lanes];
+    for (int i = 0; i < lanes; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_ps(allLanes, r[i], r[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_ps(allLanes, r[i], r[i + 1]);
+    }
+    for (int i = 0; i < lanes; i += 4) {
+        r[i] = _mm512_maskz_shuffle_ps(allLanes, t[i], t[i + 2], 0x44);
+        r[i + 1] = _mm512_maskz_shuffle_ps(allLanes, t[i], t[i + 2], 0xEE);
+        r[i + 2] = _mm512_maskz_shuffle_ps(allLanes, t[i + 1], t[i + 3], 0x44);
+        r[i + 3] = _mm512_maskz_shuffle_ps(allLanes, t[i + 1], t[i + 3], 0xEE);
+    }
+    // r[4g + q] now holds, in its 128-bit lane l, rows 4g..4g+3 of column 4l + q.
+    for (int q = 0; q < 4; ++q) {
+        const __m512 even0 = _mm512_maskz_shuffle_f32x4(allLanes, r[q], r[4 + q], 0x88);
+        const __m512 odd0 = _mm512_maskz_shuffle_f32x4(allLanes, r[q], r[4 + q], 0xDD);
+        const __m512 even1 = _mm512_maskz_shuffle_f32x4(allLanes, r[8 + q], r[12 + q], 0x88);
+        const __m512 odd1 = _mm512_maskz_shuffle_f32x4(allLanes, r[8 + q], r[12 + q], 0xDD);
+        t[q] = _mm512_maskz_shuffle_f32x4(allLanes, even0, even1, 0x88);
+        t[4 + q] = _mm512_maskz_shuffle_f32x4(allLanes, odd0, odd1, 0x88);
+        t[8 + q] = _mm512_maskz_shuffle_f32x4(allLanes, even0, even1, 0xDD);
+        t[12 + q] = _mm512_maskz_shuffle_f32x4(allLanes, odd0, odd1, 0xDD);
+    }
+    for (int i = 0; i < lanes; ++i) r[i] = t[i];
+}
+
+// Widens `columns` (at most 16) weight rows of `depth` halves, `ldw` apart, into 16 of a panel's
+// 32 columns; columns past `columns` are zero.
+SONALITH_PANEL_TARGET void packHalfPanel(const uint16_t* w, int64_t ldw, int64_t columns, int64_t depth, float* panel) {
+    for (int64_t p = 0; p < depth; p += lanes) {
+        const int64_t steps = std::min<int64_t>(lanes, depth - p);
+        const auto mask = static_cast<__mmask16>((1u << steps) - 1u);
+        __m512 r[lanes];
+        for (int q = 0; q < lanes; ++q) {
+            r[q] = q < columns ? _mm512_maskz_cvtph_ps(allLanes, _mm256_maskz_loadu_epi16(mask, w + q * ldw + p))
+                               : _mm512_setzero_ps();
+        }
+        transpose16(r);
+        for (int64_t s = 0; s < steps; ++s) _mm512_storeu_ps(panel + (p + s) * panelColumns, r[s]);
+    }
+}
+
+// A panel of up to 32 weight columns (`ldw` apart) over `depth` k from `w`.
+SONALITH_PANEL_TARGET void packPanel(const uint16_t* w, int64_t ldw, int64_t columns, int64_t depth, float* panel) {
+    packHalfPanel(w, ldw, std::min<int64_t>(columns, lanes), depth, panel);
+    // A panel of 16 columns or fewer has no weights for its second half (zeros only).
+    const int64_t second = std::max<int64_t>(columns - lanes, 0);
+    packHalfPanel(second > 0 ? w + lanes * ldw : w, ldw, second, depth, panel + lanes);
+}
+
+// One tile's share of a product: `rows` rows of a from `a` against one panel over `depth` k, into
+// the first `columns` (at most 32) columns of c from `c`.
+struct TileJob {
+    const float* a;
+    int64_t lda;
+    const float* panel;
+    int64_t depth;
+    float* c;
+    int64_t ldc;
+    int64_t columns;
+    float alpha, beta;
+};
+
+template <int rows>
+SONALITH_PANEL_TARGET void multiplyTile(const TileJob& t) {
+    __m512 sums[rows][2];
+    for (int r = 0; r < rows; ++r) sums[r][0] = sums[r][1] = _mm512_setzero_ps();
+    for (int64_t p = 0; p < t.depth; ++p) {
+        const __m512 left = _mm512_loadu_ps(t.panel + p * panelColumns);
+        const __m512 right = _mm512_loadu_ps(t.panel + p * panelColumns + lanes);
+        for (int r = 0; r < rows; ++r) {
+            const __m512 value = _mm512_set1_ps(t.a[r * t.lda + p]);
+            sums[r][0] = _mm512_fmadd_ps(value, left, sums[r][0]);
+            sums[r][1] = _mm512_fmadd_ps(value, right, sums[r][1]);
+        }
+    }
+    const __m512 alpha = _mm512_set1_ps(t.alpha);
+    const __m512 beta = _mm512_set1_ps(t.beta);
+    const __mmask16 masks[2] = {static_cast<__mmask16>((1u << std::min<int64_t>(t.columns, lanes)) - 1u),
+                                static_cast<__mmask16>((1u << std::max<int64_t>(t.columns - lanes, 0)) - 1u)};
+    for (int r = 0; r < rows; ++r) {
+        for (int v = 0; v < 2; ++v) {
+            float* out = t.c + r * t.ldc + v * lanes;
+            __m512 result = _mm512_mul_ps(alpha, sums[r][v]);
+            if (t.beta != 0.0f) result = _mm512_fmadd_ps(beta, _mm512_maskz_loadu_ps(masks[v], out), result);
+            _mm512_mask_storeu_ps(out, masks[v], result);
+        }
+    }
+}
+
+using TileFunction = void (*)(const TileJob&);
+
+// The tiles of 1 to `tileRows` rows, by their row count less one.
+template <size_t... rows>
+constexpr std::array<TileFunction, sizeof...(rows)> tileFunctions(std::index_sequence<rows...>) {
+    return {&multiplyTile<static_cast<int>(rows) + 1>...};
+}
+constexpr auto tilesByRows = tileFunctions(std::make_index_sequence<tileRows>());
+
+// Columns [column, column + width) of the block over k [depthFrom, depthFrom + depth).
+struct Group {
+    int64_t column, width, depthFrom, depth;
+};
+
+Group groupAt(const HalfWeightBlock& b, int64_t depthStep, int64_t column, int64_t depthFrom) {
+    return Group{column, std::min(groupColumns, b.width - column), depthFrom, std::min(depthStep, b.k - depthFrom)};
+}
+
+SONALITH_PANEL_TARGET void packGroup(const HalfWeightBlock& b, const Group& g, float* panels) {
+    for (int64_t j = 0; j < g.width; j += panelColumns) {
+        packPanel(b.w + (g.column + j) * b.ldw + g.depthFrom, b.ldw, std::min<int64_t>(panelColumns, g.width - j), g.depth,
+                  panels + j * g.depth);
+    }
+}
+
+// The weights come from memory, once per product: packing them as they arrive would wait on
+// memory with nothing to overlap. So the next group's weights are fetched while the last
+// `fetchingTiles` tiles of the current group run, a few rows after each tile (late enough that
+// the tiles' own operands do not push them out of cache again).
+class GroupPrefetch {
+public:
+    GroupPrefetch(const HalfWeightBlock& b, const Group& next, int64_t tiles)
+        : first_(b.w + next.column * b.ldw + next.depthFrom), ldw_(b.ldw), rows_(next.width),
+          bytes_(next.depth * static_cast<int64_t>(sizeof(uint16_t))), idleSteps_(std::max<int64_t>(0, tiles - fetchingTiles)),
+          rowsPerStep_((next.width + std::min(tiles, fetchingTiles) - 1) / std::min(tiles, fetchingTiles)) {}
+
+    void afterTile() {
+        if (idleSteps_ > 0) {
+            --idleSteps_;
+            return;
+        }
+        for (const int64_t end = std::min(rows_, done_ + rowsPerStep_); done_ < end; ++done_) {
+            const char* row = reinterpret_cast<const char*>(first_ + done_ * ldw_);
+            for (int64_t offset = 0; offset < bytes_; offset += cacheLineBytes) _mm_prefetch(row + offset, _MM_HINT_T0);
+            _mm_prefetch(row + bytes_ - 1, _MM_HINT_T0);
+        }
+    }
+
+private:
+    static constexpr int64_t fetchingTiles = 8;
+    static constexpr int64_t cacheLineBytes = 64;
+    const uint16_t* first_;
+    int64_t ldw_, rows_, bytes_, idleSteps_, rowsPerStep_;
+    int64_t done_ = 0;
+};
+
+// Every row of the block against one group's packed panels. With `roundsToHalf` (the last chunk
+// of an fp16 output) each tile row's outputs are rounded while they are still in L1.
+SONALITH_PANEL_TARGET void multiplyGroup(const HalfWeightBlock& b, const float* panels, const Group& g, float beta,
+                                         bool roundsToHalf, GroupPrefetch* prefetch) {
+    TileJob t{.a = nullptr, .lda = b.lda, .panel = nullptr, .depth = g.depth, .c = nullptr, .ldc = b.ldc,
+              .columns = 0, .alpha = b.alpha, .beta = beta};
+    for (int64_t row = 0; row < b.m; row += tileRows) {
+        const int rows = static_cast<int>(std::min<int64_t>(tileRows, b.m - row));
+        t.a = b.a + row * b.lda + g.depthFrom;
+        for (int64_t j = 0; j < g.width; j += panelColumns) {
+            t.panel = panels + j * g.depth;
+            t.c = b.c + row * b.ldc + g.column + j;
+            t.columns = std::min<int64_t>(panelColumns, g.width - j);
+            tilesByRows[static_cast<size_t>(rows - 1)](t);
+            if (prefetch != nullptr) prefetch->afterTile();
+        }
+        for (int r = 0; roundsToHalf && r < rows; ++r) {
+            roundThroughFloat16(b.c + (row + r) * b.ldc + g.column, static_cast<size_t>(g.width));
+        }
+    }
+}
+
+int64_t tilesPerGroup(const HalfWeightBlock& b, const Group& g) {
+    return (b.m + tileRows - 1) / tileRows * ((g.width + panelColumns - 1) / panelColumns);
+}
+
+}  // namespace
+
+// Chunks of k outside, so that c sums the chunks in order; groups of columns inside, each packed
+// once per chunk and then passed over by every row.
+void multiplyHalfWeightPanels(const HalfWeightBlock& b, Rounding rounding) {
+    thread_local std::vector<float> panels(static_cast<size_t>(groupColumns * chunkDepth));
+    const int64_t chunks = (b.k + chunkDepth - 1) / chunkDepth;
+    const int64_t depthStep = (b.k + chunks - 1) / chunks;
+    Group group = groupAt(b, depthStep, 0, 0);
+    packGroup(b, group, panels.data());
+    for (;;) {
+        const bool isLastColumn = group.column + groupColumns >= b.width;
+        const int64_t nextDepthFrom = isLastColumn ? group.depthFrom + depthStep : group.depthFrom;
+        const float beta = group.depthFrom == 0 ? b.beta : 1.0f;
+        const bool roundsToHalf = rounding == Rounding::toFloat16 && group.depthFrom + group.depth >= b.k;
+        if (nextDepthFrom >= b.k) {
+            multiplyGroup(b, panels.data(), group, beta, roundsToHalf, nullptr);
+            return;
+        }
+        const Group next = groupAt(b, depthStep, isLastColumn ? 0 : group.column + groupColumns, nextDepthFrom);
+        GroupPrefetch prefetch(b, next, tilesPerGroup(b, group));
+        multiplyGroup(b, panels.data(), group, beta, roundsToHalf, &prefetch);
+        group = next;
+        packGroup(b, group, panels.data());
+    }
+}
+
+}  // namespace sonalith::ml::kernels
