@@ -71,12 +71,20 @@ private:
         ml::MultiArray h;
         ml::MultiArray c;
     };
+    // The prediction network's outputs for a state: a blank leaves the state as it was, so
+    // the next frame's step reuses them instead of running the network again.
+    struct PredictionOutputs {
+        ml::MultiArray decoderStep;
+        ml::MultiArray h;
+        ml::MultiArray c;
+    };
 
     static ml::MultiArray makeZeroState(int64_t layerCount, int64_t width);
     void extractEncoderStep(const ml::MultiArray& encoderOutput, int64_t timeIndex, int64_t hiddenDim);
-    StepResult runStep(const StepState& state);
+    StepResult runStep(const StepState& state, std::optional<PredictionOutputs>& prediction);
     StepResult runFusedStep(const StepState& state);
-    StepResult runReferenceStep(const StepState& state);
+    StepResult runReferenceStep(const StepState& state, std::optional<PredictionOutputs>& prediction);
+    PredictionOutputs predict(const StepState& state);
 
     std::shared_ptr<const ml::Model> decoderModel_;
     std::shared_ptr<const ml::Model> jointModel_;
@@ -84,6 +92,7 @@ private:
     ml::MultiArray hState_;
     ml::MultiArray cState_;
     int32_t lastToken_ = blankId;
+    std::optional<PredictionOutputs> prediction_;  // for the state above, once known
     // Reused step inputs: the models read them and never keep them.
     ml::MultiArray encoderStep_;
     ml::MultiArray targets_;
