@@ -11,7 +11,7 @@ if(TARGET sonalith_testsupport_models)
       ${CMAKE_CURRENT_SOURCE_DIR}/ModelPackageTest.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/NpyFileTest.cpp
       ${PROJECT_SOURCE_DIR}/tools/modelrun/NpyFile.cpp
-    LIBS sonalith_modelruntime sonalith_testsupport_models nlohmann_json::nlohmann_json)
+    LIBS sonalith_modelruntime sonalith_testsupport_models sonalith_core nlohmann_json::nlohmann_json)
   target_include_directories(ModelRuntimeTest PRIVATE ${PROJECT_SOURCE_DIR}/tools)
   target_compile_definitions(ModelRuntimeTest PRIVATE
     SONALITH_REAL_BUNDLES_DIR="/work/shared/fixtures/real-bundles")
