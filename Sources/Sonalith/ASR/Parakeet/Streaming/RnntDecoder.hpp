@@ -18,7 +18,8 @@ namespace sonalith {
 // Greedy RNN-transducer decoding of the end-of-utterance streaming model: for each encoder
 // frame of a chunk it runs the prediction and joint networks (two models, or one fused model
 // when given), emits up to two tokens per frame, and ends the chunk at once when the joint
-// chooses the end-of-utterance token. The prediction network's state and last token carry over
+// chooses the end-of-utterance token. The separate prediction network runs only when its state
+// changes; its outputs for the current state are kept. Its state and last token carry over
 // from chunk to chunk.
 //
 // A chunk is all or nothing: the state advances only when `decodeWithEOU` returns, so a chunk
