@@ -3,9 +3,7 @@
 #include "Platform/ModelRuntime/LoadedProgram.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
-#include <algorithm>
 #include <cstring>
-#include <optional>
 
 namespace sonalith::ml {
 namespace {
@@ -102,19 +100,6 @@ Tensor scalarInput(const FeatureValue& value, const LoadedProgram::Input& input)
                                                                : Tensor::scalarInt(static_cast<int32_t>(value.doubleValue()));
     default: invalidInput("input \"" + input.name + "\" is " + toString(value.type()) + ", expected a number");
     }
-}
-
-// The value's own storage as an array of `type`, when only this prediction holds it: the caller
-// gets it without a second buffer or a copy, and it returns to the runtime's buffer cache when
-// the caller lets go of it, for the next prediction's values.
-std::optional<MultiArray> handedOver(Tensor& value, MultiArrayDataType type) {
-    const bool sameType = (value.storage() == Storage::Float32 && type == MultiArrayDataType::Float32) ||
-                          (value.storage() == Storage::Int32 && type == MultiArrayDataType::Int32);
-    if (!sameType || !value.ownsStorageAlone()) return std::nullopt;
-    auto holder = std::make_shared<Tensor>(std::move(value));
-    void* data = holder->storage() == Storage::Float32 ? static_cast<void*>(holder->f32()) : holder->i32();
-    return MultiArray::wrap(data, holder->shape(), type, MultiArray::denseStrides(holder->shape()),
-                            [holder](void*) {});
 }
 
 }  // namespace
@@ -242,12 +227,6 @@ DictionaryFeatureProvider LoadedProgram::collectOutputs(std::vector<Tensor>& val
                          ", but the output has shape " + shapeText(value.shape()));
         }
     }
-    // A value returned under two names is copied for each, so neither sees the other's writes.
-    auto returnedOnce = [&](size_t i) {
-        const int slot = outputRefs_[i].slot;
-        if (slot < 0) return false;
-        return std::count_if(outputRefs_.begin(), outputRefs_.end(), [&](const ValueRef& ref) { return ref.slot == slot; }) == 1;
-    };
     DictionaryFeatureProvider outputs;
     for (size_t i = 0; i < outputNames_.size(); ++i) {
         const std::string& name = outputNames_[i];
@@ -258,10 +237,7 @@ DictionaryFeatureProvider LoadedProgram::collectOutputs(std::vector<Tensor>& val
         }
         const auto backing = options.outputBackings.find(name);
         if (backing == options.outputBackings.end() || !backing->second.isValid()) {
-            const MultiArrayDataType type = description.outputs.at(i).dataType;
-            std::optional<MultiArray> own = returnedOnce(i) ? handedOver(values[static_cast<size_t>(outputRefs_[i].slot)], type)
-                                                            : std::nullopt;
-            outputs.set(name, own ? std::move(*own) : arrayFromTensor(value, type));
+            outputs.set(name, arrayFromTensor(value, description.outputs.at(i).dataType));
             continue;
         }
         MultiArray target = backing->second;

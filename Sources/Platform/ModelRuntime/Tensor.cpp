@@ -274,7 +274,6 @@ Tensor Tensor::uninitialized(Storage storage, Shape shape) {
     tensor.shape_ = std::move(shape);
     tensor.owner_ = allocateUninitialized(static_cast<size_t>(tensor.count_) * elementSize(storage), tensor.shape_);
     tensor.data_ = tensor.owner_.get();
-    tensor.allocated_ = true;
     return tensor;
 }
 

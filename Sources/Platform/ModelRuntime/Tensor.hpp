@@ -81,9 +81,6 @@ public:
     const Shape& shape() const { return shape_; }
     int64_t rank() const { return static_cast<int64_t>(shape_.size()); }
     int64_t count() const { return count_; }
-    // Whether this tensor alone holds storage allocated for it: not a view of memory owned
-    // elsewhere, not shared with another tensor. Its storage can then be handed on as it is.
-    bool ownsStorageAlone() const { return allocated_ && owner_.use_count() == 1; }
 
     float* f32();
     const float* f32() const;
@@ -119,7 +116,6 @@ private:
     int64_t count_ = 0;
     std::shared_ptr<void> owner_;
     void* data_ = nullptr;
-    bool allocated_ = false;  // owner_ is storage allocated for tensors, not a keep-alive
     std::shared_ptr<std::string> string_;
     std::shared_ptr<HalfStore> half_;
     std::shared_ptr<ByteStore> bytes_;
