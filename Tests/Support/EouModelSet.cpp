@@ -126,6 +126,10 @@ fs::path writeDecoder(const fs::path& folder, const EouSetOptions& options) {
     B b;
     addPrediction(b, options.decoderSteps);
     b.input("target_length", "int32", {1});
+    if (options.decoderFailureProbability > 0.0f) {
+        b.constFloats("no_value", "fp32", {1, 1, 1}, {0.0f});
+        toneops::addChanceOfFailure(b, "no_value", options.decoderFailureProbability);
+    }
     addOutputs(b, {"decoder", "h_out", "c_out"}, options);
     return b.write(folder / "decoder.mlmodelc");
 }

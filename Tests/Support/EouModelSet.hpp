@@ -42,6 +42,8 @@ struct EouSetOptions {
     // range), so a stream meets failures at random and its retries must still give the clean
     // result.
     float jointFailureProbability = 0.0f;
+    // The same for every prediction of the separate decoder.
+    float decoderFailureProbability = 0.0f;
     // A decoder, joint or fused output name ("decoder", "h_out", "c_out", "token_id") that the
     // bundles leave out.
     std::string omitOutput;

@@ -276,6 +276,39 @@ TEST_F(ModelPredictionTest, concurrentPredictionsOnOneModelAgree) {
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
+// Outputs hand over the storage their ops wrote, which goes back to the runtime's buffers when
+// dropped: each prediction's outputs stay its own, whatever later predictions and writes do.
+TEST_F(ModelPredictionTest, predictionsInARowGiveIndependentOutputs) {
+    ModelBundleBuilder builder;
+    const std::vector<float> offsets(65536, 0.25f);
+    builder.input("x", "fp32", {1, 65536})
+        .constFloats("offsets", "fp32", {1, 65536}, offsets)
+        .op("add", {{"x", "x"}, {"y", "offsets"}}, {{"sum", "fp32", {1, 65536}}})
+        .op("identity", {{"x", "x"}}, {{"copy", "fp32", {1, 65536}}})
+        .output("sum")
+        .output("copy");
+    const auto model = Model::load(builder.write(directory.path() / "row.mlmodelc"));
+    const MultiArray first = filled({1, 65536}, MultiArrayDataType::Float32, {65536, 1}, 1, 1);
+    const MultiArray second = filled({1, 65536}, MultiArrayDataType::Float32, {65536, 1}, -1, -2);
+    const auto earlier = model->prediction(DictionaryFeatureProvider({{"x", first}}));
+    MultiArray earlierSum = *earlier.multiArray("sum");
+    earlierSum.setValue(0, 100.0);
+    MultiArray earlierCopy = *earlier.multiArray("copy");
+    earlierCopy.setValue(1, 200.0);
+    const auto later = model->prediction(DictionaryFeatureProvider({{"x", second}}));
+    MultiArray laterSum = *later.multiArray("sum");
+    laterSum.setValue(2, 300.0);
+    EXPECT_EQ(laterSum[0], -0.75);
+    EXPECT_EQ(laterSum[65535], -1.0 - 2.0 * 65535 + 0.25);
+    EXPECT_EQ(earlierSum[0], 100.0);
+    EXPECT_EQ(earlierSum[2], 3.25);
+    EXPECT_EQ(earlierSum[65535], 65536.25);
+    EXPECT_EQ((*earlier.multiArray("copy"))[1], 200.0);
+    EXPECT_EQ((*later.multiArray("copy"))[1], -3.0);
+    EXPECT_EQ(first[1], 2.0);  // the caller's input is not the output's storage
+    EXPECT_EQ((*model->prediction(DictionaryFeatureProvider({{"x", first}})).multiArray("sum"))[0], 1.25);
+}
+
 TEST(ModelConfigurationTest, validatesAndPrints) {
     const ModelConfiguration configuration{.computeUnits = ComputeUnits::cpuAndNeuralEngine, .functionName = "decoder"};
     EXPECT_EQ(configuration.toString(), "computeUnits=cpuAndNeuralEngine allowLowPrecisionAccumulationOnGPU=false functionName=decoder");

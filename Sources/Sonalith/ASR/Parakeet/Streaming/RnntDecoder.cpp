@@ -52,6 +52,7 @@ void RnntDecoder::resetState() {
     hState_ = makeZeroState(layers, hiddenSize);
     cState_ = makeZeroState(layers, hiddenSize);
     lastToken_ = blankId;
+    prediction_.reset();
 }
 
 RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOutput, int /*timeOffset*/, int skipFrames,
@@ -64,11 +65,12 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOu
     const int64_t endFrame = validOutLen ? std::min<int64_t>(shape[2], *validOutLen) : shape[2];
 
     StepState state{hState_, cState_, lastToken_};
+    std::optional<PredictionOutputs> prediction = prediction_;
     DecodeResult result;
     for (int64_t t = std::max(skipFrames, 0); t < endFrame; ++t) {
         extractEncoderStep(encoderOutput, t, hiddenDim);
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
-            StepResult step = runStep(state);
+            StepResult step = runStep(state, prediction);
             if (step.token == eouId) {
                 result.eouDetected = true;
                 break;
@@ -77,12 +79,14 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOu
             result.tokenIds.push_back(step.token);
             result.tokenFrames.push_back(static_cast<int>(t));
             state = StepState{std::move(step.h), std::move(step.c), step.token};
+            prediction.reset();
         }
         if (result.eouDetected) break;
     }
     hState_ = std::move(state.h);
     cState_ = std::move(state.c);
     lastToken_ = state.lastToken;
+    prediction_ = std::move(prediction);
     return result;
 }
 
@@ -93,9 +97,9 @@ void RnntDecoder::extractEncoderStep(const MultiArray& encoderOutput, int64_t ti
     copyFrame(encoderOutput, timeIndex, hiddenDim, encoderStep_.data<float>());
 }
 
-RnntDecoder::StepResult RnntDecoder::runStep(const StepState& state) {
+RnntDecoder::StepResult RnntDecoder::runStep(const StepState& state, std::optional<PredictionOutputs>& prediction) {
     targets_.data<int32_t>()[0] = state.lastToken;
-    return fusedModel_ ? runFusedStep(state) : runReferenceStep(state);
+    return fusedModel_ ? runFusedStep(state) : runReferenceStep(state, prediction);
 }
 
 RnntDecoder::StepResult RnntDecoder::runFusedStep(const StepState& state) {
@@ -108,19 +112,25 @@ RnntDecoder::StepResult RnntDecoder::runFusedStep(const StepState& state) {
     return {static_cast<int32_t>(token[0]), h, c};
 }
 
-RnntDecoder::StepResult RnntDecoder::runReferenceStep(const StepState& state) {
+// The prediction network is a function of the state alone, so its outputs are computed once
+// per state, however many frames end in a blank meanwhile.
+RnntDecoder::StepResult RnntDecoder::runReferenceStep(const StepState& state,
+                                                      std::optional<PredictionOutputs>& prediction) {
+    if (!prediction) prediction = predict(state);
+    const ml::DictionaryFeatureProvider jointInputs({{"encoder_step", encoderStep_}, {"decoder_step", prediction->decoderStep}});
+    const auto jointOutput = jointModel_->prediction(jointInputs);
+    const MultiArray& token = requireOutput(jointOutput, "token_id", outputTypes::int32);
+    return {static_cast<int32_t>(token[0]), prediction->h, prediction->c};
+}
+
+RnntDecoder::PredictionOutputs RnntDecoder::predict(const StepState& state) {
     targetLength_.data<int32_t>()[0] = 1;
     const ml::DictionaryFeatureProvider decoderInputs(
         {{"targets", targets_}, {"target_length", targetLength_}, {"h_in", state.h}, {"c_in", state.c}});
     const auto decoderOutput = decoderModel_->prediction(decoderInputs);
-    const MultiArray decoderStep = sliceDecoderStep(requireOutput(decoderOutput, "decoder", outputTypes::floats));
-
-    const ml::DictionaryFeatureProvider jointInputs({{"encoder_step", encoderStep_}, {"decoder_step", decoderStep}});
-    const auto jointOutput = jointModel_->prediction(jointInputs);
-    const MultiArray& token = requireOutput(jointOutput, "token_id", outputTypes::int32);
-    const MultiArray& h = requireOutput(decoderOutput, "h_out", outputTypes::floats, stateValues);
-    const MultiArray& c = requireOutput(decoderOutput, "c_out", outputTypes::floats, stateValues);
-    return {static_cast<int32_t>(token[0]), h, c};
+    MultiArray decoderStep = sliceDecoderStep(requireOutput(decoderOutput, "decoder", outputTypes::floats));
+    return {std::move(decoderStep), requireOutput(decoderOutput, "h_out", outputTypes::floats, stateValues),
+            requireOutput(decoderOutput, "c_out", outputTypes::floats, stateValues)};
 }
 
 RnntDecoderError::RnntDecoderError(Kind kind, std::string detail, const std::string& message)

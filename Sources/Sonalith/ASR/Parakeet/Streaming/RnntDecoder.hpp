@@ -18,7 +18,8 @@ namespace sonalith {
 // Greedy RNN-transducer decoding of the end-of-utterance streaming model: for each encoder
 // frame of a chunk it runs the prediction and joint networks (two models, or one fused model
 // when given), emits up to two tokens per frame, and ends the chunk at once when the joint
-// chooses the end-of-utterance token. The prediction network's state and last token carry over
+// chooses the end-of-utterance token. The separate prediction network runs only when its state
+// changes; its outputs for the current state are kept. Its state and last token carry over
 // from chunk to chunk.
 //
 // A chunk is all or nothing: the state advances only when `decodeWithEOU` returns, so a chunk
@@ -71,12 +72,20 @@ private:
         ml::MultiArray h;
         ml::MultiArray c;
     };
+    // The prediction network's outputs for a state: a blank leaves the state as it was, so
+    // the next frame's step reuses them instead of running the network again.
+    struct PredictionOutputs {
+        ml::MultiArray decoderStep;
+        ml::MultiArray h;
+        ml::MultiArray c;
+    };
 
     static ml::MultiArray makeZeroState(int64_t layerCount, int64_t width);
     void extractEncoderStep(const ml::MultiArray& encoderOutput, int64_t timeIndex, int64_t hiddenDim);
-    StepResult runStep(const StepState& state);
+    StepResult runStep(const StepState& state, std::optional<PredictionOutputs>& prediction);
     StepResult runFusedStep(const StepState& state);
-    StepResult runReferenceStep(const StepState& state);
+    StepResult runReferenceStep(const StepState& state, std::optional<PredictionOutputs>& prediction);
+    PredictionOutputs predict(const StepState& state);
 
     std::shared_ptr<const ml::Model> decoderModel_;
     std::shared_ptr<const ml::Model> jointModel_;
@@ -84,6 +93,7 @@ private:
     ml::MultiArray hState_;
     ml::MultiArray cState_;
     int32_t lastToken_ = blankId;
+    std::optional<PredictionOutputs> prediction_;  // for the state above, once known
     // Reused step inputs: the models read them and never keep them.
     ml::MultiArray encoderStep_;
     ml::MultiArray targets_;

@@ -108,6 +108,25 @@ TEST_F(RnntDecoderTest, aBlankLeavesTheStateExactlyAsItWas) {
     EXPECT_EQ(rnnt.lastToken(), 60);
 }
 
+// The prediction network depends on the state alone: once it has run for a state, blank frames
+// and later chunks reuse its outputs, so a decoder that fails at random is not run again.
+TEST_F(RnntDecoderTest, theDecoderRunsOncePerState) {
+    RnntDecoder rnnt = decoder({.decoderFailureProbability = 0.5f});
+    const MultiArray blanks = eouEncoderOutput(std::vector<EouFrame>(64, held(60)));
+    bool decoded = false;
+    for (int attempt = 0; attempt < 400 && !decoded; ++attempt) {
+        try {
+            rnnt.decodeWithEOU(blanks, 0, 0, std::nullopt);
+            decoded = true;
+        } catch (const ml::ModelError&) {
+        }
+    }
+    ASSERT_TRUE(decoded);
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        EXPECT_THAT(rnnt.decodeWithEOU(blanks, 0, 0, std::nullopt).tokenIds, IsEmpty());
+    }
+}
+
 TEST_F(RnntDecoderTest, aFrameTakesAtMostTwoSymbols) {
     RnntDecoder rnnt = decoder({.jointEmitsFollower = true});
     const auto result = rnnt.decodeWithEOU(eouEncoderOutput({held(1), tone(60), held(60)}), 0, 0, std::nullopt);
