@@ -6,6 +6,7 @@ sonalith_add_fuzzer(fuzz_mandarin_tables
     ${MANDARIN_G2P_DIR}/MandarinPinyinDict.cpp ${MANDARIN_G2P_DIR}/MandarinJiebaHmmTables.cpp
     ${MANDARIN_G2P_DIR}/MandarinJiebaHmm.cpp
     ${PROJECT_SOURCE_DIR}/Sources/Sonalith/Shared/TextRules.cpp
+    ${PROJECT_SOURCE_DIR}/Sources/Sonalith/Shared/StringUtils.cpp
     ${PROJECT_SOURCE_DIR}/Sources/Sonalith/Shared/TextUnicode.cpp
     ${PROJECT_SOURCE_DIR}/Sources/Sonalith/Shared/FileText.cpp
   LIBS ICU::uc)
