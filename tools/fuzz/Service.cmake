@@ -2,5 +2,5 @@ set(KESTSPEECH_DIR ${PROJECT_SOURCE_DIR}/Sources/KestSpeech)
 sonalith_add_fuzzer(fuzz_request_decoder
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RequestDecoderFuzzer.cpp
     ${KESTSPEECH_DIR}/RequestReader.cpp
-    ${PROJECT_SOURCE_DIR}/Sources/Sonalith/Shared/TextRules.cpp
+    ${SHARED_TEXT_SOURCES}
   LIBS nlohmann_json::nlohmann_json ICU::uc)
