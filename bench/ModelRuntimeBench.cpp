@@ -12,6 +12,10 @@
 //     recogniser workers do.
 // The pool has one thread per CPU; run once more with SONALITH_MODEL_THREADS=1 for the
 // single-core figures.
+// Two modes serve the side-by-side with another runtime (scripts/compare-ort) instead of the
+// benchmarks: --export-conformer=DIR writes the width-512 conformer with fp16 weights (the
+// bundle, an input and this runtime's output for it, as .npy), and --time-conformer=RUNS,WARMUPS
+// prints the milliseconds of each of RUNS predictions after WARMUPS unmeasured ones.
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Support/ConformerWriter.hpp"
 #include "Support/ModelBundleBuilder.hpp"
@@ -19,9 +23,13 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <string_view>
 
 using namespace sonalith::ml;
 using sonalith::testsupport::ConformerShape;
@@ -42,12 +50,16 @@ std::vector<float> randomValues(size_t count, float scale, std::mt19937& random)
     return sonalith::testsupport::randomValues(static_cast<int64_t>(count), scale, random);
 }
 
-std::shared_ptr<Model> conformerModel(const std::filesystem::path& directory, const ConformerShape& shape) {
+std::filesystem::path writeConformer(const std::filesystem::path& directory, const ConformerShape& shape) {
     ModelBundleBuilder builder;
     std::mt19937 random(1234);
     builder.input("features", shape.dtype, {1, shape.frames, shape.width});
     builder.output(ConformerWriter(builder, shape, random).blocks("features", blocks));
-    return Model::load(builder.write(directory / ("conformer-" + std::to_string(shape.width) + ".mlmodelc")));
+    return builder.write(directory / ("conformer-" + std::to_string(shape.width) + ".mlmodelc"));
+}
+
+std::shared_ptr<Model> conformerModel(const std::filesystem::path& directory, const ConformerShape& shape) {
+    return Model::load(writeConformer(directory, shape));
 }
 
 const ConformerShape& conformerShape(int64_t width, bool isHalf) {
@@ -194,6 +206,80 @@ void BM_DecoderStep(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// `array` widened to fp32 as a .npy file (format 1.0, little-endian, row-major).
+void writeNpy(const std::filesystem::path& path, const MultiArray& array) {
+    std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (";
+    for (int64_t d : array.shape()) header += std::to_string(d) + ", ";
+    header += "), }";
+    constexpr size_t prefix = 10;  // magic, version, header length
+    header.append((64 - (prefix + header.size() + 1) % 64) % 64, ' ');
+    header += '\n';
+    std::ofstream out(path, std::ios::binary);
+    out.write("\x93NUMPY\x01\x00", 8);
+    out.put(static_cast<char>(header.size() & 0xff)).put(static_cast<char>(header.size() >> 8));
+    out << header;
+    for (int64_t i = 0; i < array.count(); ++i) {
+        const float value = static_cast<float>(array[i]);
+        out.write(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+int exportConformer(const std::filesystem::path& directory) {
+    std::filesystem::create_directories(directory);
+    const auto model = Model::load(writeConformer(directory, kNarrowFp16));
+    const DictionaryFeatureProvider inputs = conformerInputs(kNarrowFp16, 3);
+    writeNpy(directory / "input.npy", *inputs.multiArray("features"));
+    const DictionaryFeatureProvider outputs = model->prediction(inputs);
+    writeNpy(directory / "output.npy", *outputs.features().begin()->second.multiArrayValue());
+    return 0;
+}
+
+// "RUNS,WARMUPS" as two counts.
+std::pair<int, int> runsAndWarmups(std::string_view text) {
+    const size_t comma = text.find(',');
+    int counts[2] = {-1, -1};
+    const std::string_view parts[2] = {text.substr(0, comma), comma == text.npos ? "" : text.substr(comma + 1)};
+    for (int i = 0; i < 2; ++i) {
+        const char* end = parts[i].data() + parts[i].size();
+        const auto [stop, error] = std::from_chars(parts[i].data(), end, counts[i]);
+        if (error != std::errc() || stop != end || counts[i] < 0) {
+            throw std::invalid_argument("expected RUNS,WARMUPS (two whole numbers), found \"" + std::string(text) + "\"");
+        }
+    }
+    return {counts[0], counts[1]};
+}
+
+int timeConformer(std::string_view counts) {
+    const auto [runs, warmups] = runsAndWarmups(counts);
+    TemporaryDirectory directory;
+    const auto model = conformerModel(directory.path(), kNarrowFp16);
+    const DictionaryFeatureProvider inputs = conformerInputs(kNarrowFp16, 3);
+    for (int i = 0; i < warmups; ++i) benchmark::DoNotOptimize(model->prediction(inputs));
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(model->prediction(inputs));
+        std::printf("%.4f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        try {
+            if (argument.starts_with("--export-conformer=")) return exportConformer(argument.substr(19));
+            if (argument.starts_with("--time-conformer=")) return timeConformer(argument.substr(17));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "ModelRuntimeBench: %s: %s\n", argv[i], error.what());
+            return 2;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
