@@ -214,7 +214,8 @@ void writeNpy(const std::filesystem::path& path, const MultiArray& array) {
     constexpr size_t prefix = 10;  // magic, version, header length
     header.append((64 - (prefix + header.size() + 1) % 64) % 64, ' ');
     header += '\n';
-    std::ofstream out(path, std::ios::binary);
+    const std::filesystem::path partial = path.string() + ".partial";
+    std::ofstream out(partial, std::ios::binary);
     out.write("\x93NUMPY\x01\x00", 8);
     out.put(static_cast<char>(header.size() & 0xff)).put(static_cast<char>(header.size() >> 8));
     out << header;
@@ -222,7 +223,9 @@ void writeNpy(const std::filesystem::path& path, const MultiArray& array) {
         const float value = static_cast<float>(array[i]);
         out.write(reinterpret_cast<const char*>(&value), sizeof value);
     }
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + partial.string());
+    std::filesystem::rename(partial, path);
 }
 
 int exportConformer(const std::filesystem::path& directory) {
