@@ -270,11 +270,13 @@ int timeConformer(std::string_view counts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr std::string_view exportFlag = "--export-conformer=";
+    constexpr std::string_view timeFlag = "--time-conformer=";
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         try {
-            if (argument.starts_with("--export-conformer=")) return exportConformer(argument.substr(19));
-            if (argument.starts_with("--time-conformer=")) return timeConformer(argument.substr(17));
+            if (argument.starts_with(exportFlag)) return exportConformer(argument.substr(exportFlag.size()));
+            if (argument.starts_with(timeFlag)) return timeConformer(argument.substr(timeFlag.size()));
         } catch (const std::exception& error) {
             std::fprintf(stderr, "ModelRuntimeBench: %s: %s\n", argv[i], error.what());
             return 2;
