@@ -3,6 +3,8 @@
 //   clip      latency of a 15 s clip (best and median of five, after one warm-up window)
 //   long      real-time factor of each long length (one run each), through the chunked road
 //   memory    the process's peak resident memory against the size of the set's files
+//   processor the process's processor time per clip or per audio second, steadier than wall
+//             time on a busy machine
 //
 //   ParakeetRealSizeBench [<models-directory> [<long-minutes>[,<long-minutes>...] [one|all|both]]]
 //
@@ -18,6 +20,7 @@
 #include "Support/ParakeetRealSizeSet.hpp"
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +70,14 @@ double secondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The whole process's processor time: on a busy machine it moves less than wall time, so it
+// shows a change in the work done that the wall clock hides.
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double loadAverage() {
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
@@ -110,26 +121,34 @@ int runChild(const fs::path& versionFolder, const std::string& threads, int minu
         const std::vector<float> clip = audio(15);
         std::vector<double> latencies;
         size_t tokens = 0;
+        double processor = 0;
         for (int run = 0; run < 6; ++run) {
             TdtDecoderState state(2);
+            const double processorBefore = processorSeconds();
             const double seconds = secondsOf([&] { tokens = tokenCount(manager.transcribe(clip, state)); });
-            if (run > 0) latencies.push_back(seconds);  // the first pays for first-use costs
+            if (run == 0) continue;  // the first pays for first-use costs
+            latencies.push_back(seconds);
+            processor += processorSeconds() - processorBefore;
         }
         std::sort(latencies.begin(), latencies.end());
-        std::printf("threads %-4s load %5.1f s | 15 s clip: best %6.3f s, median %6.3f s (RTFx %5.1f), %zu tokens | %s | "
-                    "load average %.1f\n",
+        std::printf("threads %-4s load %5.1f s | 15 s clip: best %6.3f s, median %6.3f s (RTFx %5.1f), %zu tokens, "
+                    "processor %.2f s per clip | %s | load average %.1f\n",
                     threads.c_str(), loadSeconds, latencies.front(), latencies[latencies.size() / 2],
-                    15.0 / latencies.front(), tokens, memoryText(versionFolder).c_str(), loadAverage());
+                    15.0 / latencies.front(), tokens, processor / static_cast<double>(latencies.size()),
+                    memoryText(versionFolder).c_str(), loadAverage());
     } else {
         const std::vector<float> longAudio = audio(int64_t{minutes} * 60);
         size_t tokens = 0;
+        const double processorBefore = processorSeconds();
         const double seconds = secondsOf([&] {
             TdtDecoderState state(2);
             tokens = tokenCount(manager.transcribe(longAudio, state));
         });
-        std::printf("threads %-4s load %5.1f s | %d min: %7.1f s, RTFx %5.1f, %zu tokens | %s | load average %.1f\n",
+        const double processor = processorSeconds() - processorBefore;
+        std::printf("threads %-4s load %5.1f s | %d min: %7.1f s, RTFx %5.1f, %zu tokens, processor %.3f s per audio s | %s | "
+                    "load average %.1f\n",
                     threads.c_str(), loadSeconds, minutes, seconds, minutes * 60.0 / seconds, tokens,
-                    memoryText(versionFolder).c_str(), loadAverage());
+                    processor / (minutes * 60.0), memoryText(versionFolder).c_str(), loadAverage());
     }
     std::fflush(stdout);
     return 0;
