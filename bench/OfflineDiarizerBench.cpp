@@ -7,9 +7,11 @@
 //
 // "audio_x" is audio seconds per wall second of the whole run; "segmentation_x" and
 // "embedding_x" are the same for each stage on its own clock (the two overlap); the shares split
-// the run's wall time. "load1" is the machine's one-minute load average when the run ended: the
-// machine is shared, so compare audio_x with it in mind.
+// the run's wall time. "peak_mb" is the process's peak resident memory, loading and the
+// synthetic recording included. "load1" is the machine's one-minute load average when the run
+// ended: the machine is shared, so compare audio_x with it in mind.
 
+#include "BenchTiming.hpp"
 #include "RealSizeDiarizerModels.hpp"
 
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
@@ -68,6 +70,7 @@ void BM_OfflineTenMinutes(benchmark::State& state) {
     state.counters["post_share"] = timings.postProcessingSeconds / perRun;
     state.counters["segments"] = static_cast<double>(result.segments.size());
     state.counters["speakers"] = static_cast<double>(result.speakerDatabase ? result.speakerDatabase->size() : 0);
+    state.counters["peak_mb"] = benchsupport::statusMegabytes("VmHWM:");
     double load[1] = {0};
     if (getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
 }

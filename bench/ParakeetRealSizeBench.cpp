@@ -1,15 +1,18 @@
 // The real-sized Parakeet v3 set (random fp16 weights, see Tests/Support/ParakeetRealSizeSet.hpp)
 // through AsrManager, on one core and on every core:
 //   clip      latency of a 15 s clip (best and median of five, after one warm-up window)
-//   long      real-time factor of 20 minutes of audio (one run), through the chunked road
+//   long      real-time factor of each long length (one run each), through the chunked road
 //   memory    the process's peak resident memory against the size of the set's files
+//   processor the process's processor time per clip or per audio second, steadier than wall
+//             time on a busy machine
 //
-//   ParakeetRealSizeBench [<models-directory> [<long-minutes>]]
+//   ParakeetRealSizeBench [<models-directory> [<long-minutes>[,<long-minutes>...] [one|all|both]]]
 //
 // Without a directory it writes the set into a temporary one first (about 1.3 GB); a missing set
-// in a given directory is written there and kept. Long minutes of 0 skip the long run. Each thread
-// count runs in a child process started with SONALITH_MODEL_THREADS set, since the runtime reads
-// that once; each child's peak memory is its own, loading included.
+// in a given directory is written there and kept. Long minutes default to 20; 0 runs the clip
+// alone. Threads default to both: one core, then every core. The clip and each length run in a
+// child process of their own, started with SONALITH_MODEL_THREADS set since the runtime reads that
+// once, so each printed peak memory is that length's own, loading included.
 #include "BenchTiming.hpp"
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 #include "Support/ModelBundleBuilder.hpp"
@@ -17,6 +20,7 @@
 #include "Support/ParakeetRealSizeSet.hpp"
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +31,10 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace sonalith;
 using benchsupport::statusMegabytes;
@@ -64,67 +70,136 @@ double secondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The whole process's processor time: on a busy machine it moves less than wall time, so it
+// shows a change in the work done that the wall clock hides.
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double loadAverage() {
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     return load;
 }
 
-int runChild(const fs::path& versionFolder, const std::string& threads, int longMinutes) {
+AsrModels loadModels(const fs::path& versionFolder) {
     AsrModels models;
     models.version = AsrModelVersion::v3;
     models.configuration = AsrModels::defaultConfiguration();
-    const double loadSeconds = secondsOf([&] {
-        models.preprocessor = ml::Model::load(versionFolder / "Preprocessor.mlmodelc");
-        models.encoder = ml::Model::load(versionFolder / "Encoder.mlmodelc");
-        models.decoder = ml::Model::load(versionFolder / "Decoder.mlmodelc");
-        models.joint = ml::Model::load(versionFolder / "JointDecisionv3.mlmodelc");
-        models.vocabulary = AsrModels::loadVocabulary(versionFolder, AsrModelVersion::v3);
-    });
+    models.preprocessor = ml::Model::load(versionFolder / "Preprocessor.mlmodelc");
+    models.encoder = ml::Model::load(versionFolder / "Encoder.mlmodelc");
+    models.decoder = ml::Model::load(versionFolder / "Decoder.mlmodelc");
+    models.joint = ml::Model::load(versionFolder / "JointDecisionv3.mlmodelc");
+    models.vocabulary = AsrModels::loadVocabulary(versionFolder, AsrModelVersion::v3);
+    return models;
+}
+
+size_t tokenCount(const ASRResult& result) { return result.tokenTimings ? result.tokenTimings->size() : 0; }
+
+std::string memoryText(const fs::path& versionFolder) {
+    const double setMegabytes = folderMegabytes(versionFolder);
+    const double peakMegabytes = statusMegabytes("VmHWM:");
+    char text[128];
+    std::snprintf(text, sizeof text, "peak RSS %6.0f MB = %.2f x set files (%4.0f MB)", peakMegabytes,
+                  peakMegabytes / setMegabytes, setMegabytes);
+    return text;
+}
+
+// One child: the clip (minutes 0) or one long run, so that the peak memory it prints is that
+// length's own, loading included.
+int runChild(const fs::path& versionFolder, const std::string& threads, int minutes) {
+    AsrModels models;
+    const double loadSeconds = secondsOf([&] { models = loadModels(versionFolder); });
     // One core means one long-audio worker too; every core keeps the default workers, which
     // share the runtime's one pool.
     ASRConfig config = ASRConfig::defaultConfig();
     if (threads == "1") config.parallelChunkConcurrency = 1;
     AsrManager manager(config, models);
-    const std::vector<float> clip = audio(15);
-    std::vector<double> latencies;
-    for (int run = 0; run < 6; ++run) {
-        TdtDecoderState state(2);
-        const double seconds = secondsOf([&] { manager.transcribe(clip, state); });
-        if (run > 0) latencies.push_back(seconds);  // the first pays for first-use costs
-    }
-    std::sort(latencies.begin(), latencies.end());
-    size_t tokens = 0;
-    double longSeconds = 0;
-    if (longMinutes > 0) {
-        const std::vector<float> longAudio = audio(int64_t{longMinutes} * 60);
-        longSeconds = secondsOf([&] {
+    if (minutes == 0) {
+        const std::vector<float> clip = audio(15);
+        std::vector<double> latencies;
+        size_t tokens = 0;
+        double processor = 0;
+        for (int run = 0; run < 6; ++run) {
             TdtDecoderState state(2);
-            const ASRResult result = manager.transcribe(longAudio, state);
-            tokens = result.tokenTimings ? result.tokenTimings->size() : 0;
+            const double processorBefore = processorSeconds();
+            const double seconds = secondsOf([&] { tokens = tokenCount(manager.transcribe(clip, state)); });
+            if (run == 0) continue;  // the first pays for first-use costs
+            latencies.push_back(seconds);
+            processor += processorSeconds() - processorBefore;
+        }
+        std::sort(latencies.begin(), latencies.end());
+        std::printf("threads %-4s load %5.1f s | 15 s clip: best %6.3f s, median %6.3f s (RTFx %5.1f), %zu tokens, "
+                    "processor %.2f s per clip | %s | load average %.1f\n",
+                    threads.c_str(), loadSeconds, latencies.front(), latencies[latencies.size() / 2],
+                    15.0 / latencies.front(), tokens, processor / static_cast<double>(latencies.size()),
+                    memoryText(versionFolder).c_str(), loadAverage());
+    } else {
+        const std::vector<float> longAudio = audio(int64_t{minutes} * 60);
+        size_t tokens = 0;
+        const double processorBefore = processorSeconds();
+        const double seconds = secondsOf([&] {
+            TdtDecoderState state(2);
+            tokens = tokenCount(manager.transcribe(longAudio, state));
         });
+        const double processor = processorSeconds() - processorBefore;
+        std::printf("threads %-4s load %5.1f s | %d min: %7.1f s, RTFx %5.1f, %zu tokens, processor %.3f s per audio s | %s | "
+                    "load average %.1f\n",
+                    threads.c_str(), loadSeconds, minutes, seconds, minutes * 60.0 / seconds, tokens,
+                    processor / (minutes * 60.0), memoryText(versionFolder).c_str(), loadAverage());
     }
-    const double setMegabytes = folderMegabytes(versionFolder);
-    const double peakMegabytes = statusMegabytes("VmHWM:");
-    std::printf("threads %-4s load %5.1f s | 15 s clip: best %6.3f s, median %6.3f s (RTFx %5.1f) | %d min: %7.1f s, "
-                "RTFx %5.1f, %zu tokens | peak RSS %6.0f MB = %.2f x set files (%4.0f MB) | load average %.1f\n",
-                threads.c_str(), loadSeconds, latencies.front(), latencies[latencies.size() / 2], 15.0 / latencies.front(),
-                longMinutes, longSeconds, longSeconds > 0 ? longMinutes * 60.0 / longSeconds : 0.0, tokens, peakMegabytes, peakMegabytes / setMegabytes, setMegabytes,
-                loadAverage());
     std::fflush(stdout);
     return 0;
 }
 
-int runInChild(const char* self, const fs::path& modelsDirectory, const std::string& threads, const std::string& longMinutes) {
+int runInChild(const char* self, const fs::path& modelsDirectory, const std::string& threads, int minutes) {
     const pid_t child = fork();
     if (child == 0) {
         setenv("SONALITH_MODEL_THREADS", threads.c_str(), 1);
-        execl(self, self, "--child", modelsDirectory.c_str(), threads.c_str(), longMinutes.c_str(), static_cast<char*>(nullptr));
+        const std::string minutesText = std::to_string(minutes);
+        execl(self, self, "--child", modelsDirectory.c_str(), threads.c_str(), minutesText.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// A kept set is rewritten when it was written by an older form of the writer (whose transcripts
+// were empty, so the decoding loop went unmeasured); a stamp beside it names the form.
+void writeSetUnlessCurrent(const fs::path& directory, const std::string& folderName) {
+    const std::string form = "tokens every third frame\n";
+    const fs::path stamp = directory / (folderName + ".form");
+    std::string written;
+    if (std::ifstream source{stamp}) std::getline(source, written, '\0');
+    if (fs::exists(directory / folderName) && written == form) return;
+    fs::remove_all(directory / folderName);
+    testsupport::writeRealSizeParakeetSet(directory / folderName);
+    std::ofstream(stamp, std::ios::trunc) << form;
+}
+
+// "2,20" -> {2, 20}; zeros are dropped (the clip always runs).
+std::vector<int> minutesList(const std::string& text) {
+    std::vector<int> minutes;
+    size_t from = 0;
+    while (from <= text.size()) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        const int value = std::stoi(text.substr(from, comma - from));
+        if (value < 0) throw std::invalid_argument("long minutes must not be negative (got " + std::to_string(value) + ")");
+        if (value > 0) minutes.push_back(value);
+        from = comma + 1;
+    }
+    return minutes;
+}
+
+std::vector<std::string> threadCounts(const std::string& choice) {
+    const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    if (choice == "all") return {all};
+    if (choice == "one") return {"1"};
+    if (choice == "both") return {"1", all};
+    throw std::invalid_argument("threads must be one, all or both (got \"" + choice + "\")");
 }
 
 }  // namespace
@@ -135,21 +210,24 @@ int main(int argc, char** argv) {
         if (argc == 5 && std::string(argv[1]) == "--child") {
             return runChild(fs::path(argv[2]) / folderName, argv[3], std::stoi(argv[4]));
         }
-        const std::string longMinutes = argc > 2 ? argv[2] : "20";
+        const std::vector<int> minutes = minutesList(argc > 2 ? argv[2] : "20");
+        const std::vector<std::string> threads = threadCounts(argc > 3 ? argv[3] : "both");
         std::optional<testsupport::TemporaryDirectory> temporary;
         fs::path directory;
         if (argc > 1) {
             directory = argv[1];
-            if (!fs::exists(directory / folderName)) testsupport::writeRealSizeParakeetSet(directory / folderName);
+            writeSetUnlessCurrent(directory, folderName);
         } else {
             temporary.emplace();
             directory = temporary->path();
             std::printf("writing the real-sized set into %s\n", directory.c_str());
             testsupport::writeRealSizeParakeetSet(directory / folderName);
         }
-        const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
         int failures = 0;
-        for (const std::string& threads : {std::string("1"), all}) failures += runInChild("/proc/self/exe", directory, threads, longMinutes) != 0;
+        for (const std::string& count : threads) {
+            failures += runInChild("/proc/self/exe", directory, count, 0) != 0;
+            for (const int length : minutes) failures += runInChild("/proc/self/exe", directory, count, length) != 0;
+        }
         return failures == 0 ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ParakeetRealSizeBench: %s\n", error.what());

@@ -153,6 +153,18 @@ void decoderLayer(B& b, int layer, const std::string& input, const std::string& 
             {{"y" + l, d, {1, 1, w}}, {"h" + l, d, {1, w}}, {"c" + l, d, {1, w}}});
 }
 
+// Channel 0 of the blocks' output [1, T, 1024] pushed far below zero on every `every`-th frame
+// and far above it on the others, so a joint whose blank follows that channel emits a token on
+// those frames; `every` of 0 leaves the output as it is.
+std::string steeredTokens(B& b, const std::string& y, int64_t frames, int every, const std::string& d) {
+    if (every < 1) return y;
+    std::vector<float> steer(static_cast<size_t>(frames * kRealSizeEncoderWidth), 0.0f);
+    for (int64_t t = 0; t < frames; ++t) steer[static_cast<size_t>(t * kRealSizeEncoderWidth)] = t % every == 0 ? -64.0f : 64.0f;
+    b.constFloats("token_steer", d, {1, frames, kRealSizeEncoderWidth}, steer, Blob::weightFile)
+        .op("add", {{"x", y}, {"y", "token_steer"}}, {{"steered", d, {1, frames, kRealSizeEncoderWidth}}});
+    return "steered";
+}
+
 }  // namespace
 
 int64_t realSizeEncoderFrames(int64_t melFrames) { return halved(halved(halved(melFrames))); }
@@ -175,7 +187,7 @@ double writeRealSizeEncoder(const fs::path& bundle, const RealSizeEncoderOptions
         .op("reshape", {{"x", "stem_frames"}, {"shape", b.ints({1, dim(frames), dim(kStemChannels * 16)})}},
             {{"stem_flat", d, {1, frames, kStemChannels * 16}}});
     const std::string projected = writer.linear("stem_flat", "stem_out_", kStemChannels * 16, kRealSizeEncoderWidth);
-    const std::string y = writer.blocks(projected, options.blocks);
+    const std::string y = steeredTokens(b, writer.blocks(projected, options.blocks), frames, options.tokenEvery, d);
     b.op("transpose", {{"x", y}, {"perm", b.ints({0, 2, 1})}}, {{inner("encoder", d), d, {1, kRealSizeEncoderWidth, frames}}});
     outputAsFp32(b, "encoder", d, {1, kRealSizeEncoderWidth, frames});
     encoderLength(b);
@@ -264,7 +276,8 @@ std::vector<std::string> writeRealSizeParakeetSet(const fs::path& versionFolder,
     std::mt19937 random(options.seed);
     std::vector<std::string> written;
     written.push_back(writePreprocessor(versionFolder, random).filename().string());
-    writeRealSizeEncoder(versionFolder / "Encoder.mlmodelc", {.blocks = options.encoderBlocks}, random);
+    writeRealSizeEncoder(versionFolder / "Encoder.mlmodelc", {.blocks = options.encoderBlocks, .tokenEvery = options.tokenEvery},
+                         random);
     written.push_back("Encoder.mlmodelc");
     written.push_back(writeRealSizeDecoder(versionFolder / "Decoder.mlmodelc", "fp16", random).filename().string());
     written.push_back(writeRealSizeJoint(versionFolder / "JointDecisionv3.mlmodelc", "fp16", random, true).filename().string());

@@ -22,9 +22,12 @@ namespace sonalith::testsupport {
 //   Decoder       embedding of 8,193 tokens and a 2-layer LSTM of width 640, fp16 weights.
 //   Joint         encoder and decoder projections to 640, relu, logits over 8,193 tokens and 5
 //                 durations, top 64 candidates; fp16 weights. A frame whose first encoder
-//                 channel is positive is blank; duration bin 1 always wins.
+//                 channel is positive is blank; duration bin 1 always wins. The encoder makes
+//                 that channel negative on every `tokenEvery`-th frame, so the decoding loop
+//                 does a real transcript's work (every third frame: a fast speaker's rate).
 struct RealSizeSetOptions {
     int encoderBlocks = 24;
+    int tokenEvery = 3;
     uint32_t seed = 1;
 };
 
@@ -38,12 +41,14 @@ std::vector<std::string> writeRealSizeParakeetSet(const std::filesystem::path& v
 // stages do), "encoder_length". The 8x subsampling stem, a linear to 1024 and `blocks` conformer
 // blocks (relative-position attention, 8 heads, feed-forward 4096, kernel 9), values and weights
 // in `dtype`, or with `int8Weights` int8 weights dequantised at load (then `dtype` must be
-// "fp32"). Returns the FLOPs of the blocks for one prediction.
+// "fp32"). A positive `tokenEvery` pushes channel 0 below zero on every `tokenEvery`-th frame and
+// above it on the others. Returns the FLOPs of the blocks for one prediction.
 struct RealSizeEncoderOptions {
     int64_t melFrames = 1501;
     int blocks = 24;
     std::string dtype = "fp16";
     bool int8Weights = false;
+    int tokenEvery = 0;
 };
 double writeRealSizeEncoder(const std::filesystem::path& bundle, const RealSizeEncoderOptions& options, std::mt19937& random);
 int64_t realSizeEncoderFrames(int64_t melFrames);
