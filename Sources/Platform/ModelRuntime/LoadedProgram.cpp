@@ -85,6 +85,7 @@ public:
                                                                 quotedList(missing));
         }
         bindResults();
+        program_.fuseProductTails();
         planReleases();
     }
 

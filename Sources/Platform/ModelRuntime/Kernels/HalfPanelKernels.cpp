@@ -1,6 +1,5 @@
 #include "Platform/ModelRuntime/Kernels/HalfPanelKernels.hpp"
 
-#include "Platform/ModelRuntime/Float16.hpp"
 
 #include <immintrin.h>
 
@@ -177,10 +176,10 @@ private:
     int64_t done_ = 0;
 };
 
-// Every row of the block against one group's packed panels. With `roundsToHalf` (the last chunk
-// of an fp16 output) each tile row's outputs are rounded while they are still in L1.
+// Every row of the block against one group's packed panels. With `finish` (the last chunk) each
+// tile's rows are finished while they are still in L1.
 SONALITH_PANEL_TARGET void multiplyGroup(const HalfWeightBlock& b, const float* panels, const Group& g, float beta,
-                                         bool roundsToHalf, GroupPrefetch* prefetch) {
+                                         const ProductEpilogue* finish, GroupPrefetch* prefetch) {
     TileJob t{.a = nullptr, .lda = b.lda, .panel = nullptr, .depth = g.depth, .c = nullptr, .ldc = b.ldc,
               .columns = 0, .alpha = b.alpha, .beta = beta};
     for (int64_t row = 0; row < b.m; row += tileRows) {
@@ -193,9 +192,7 @@ SONALITH_PANEL_TARGET void multiplyGroup(const HalfWeightBlock& b, const float* 
             tilesByRows[static_cast<size_t>(rows - 1)](t);
             if (prefetch != nullptr) prefetch->afterTile();
         }
-        for (int r = 0; roundsToHalf && r < rows; ++r) {
-            roundThroughFloat16(b.c + (row + r) * b.ldc + g.column, static_cast<size_t>(g.width));
-        }
+        if (finish != nullptr) finishProductBlock(*finish, row, g.column, rows, g.width, b.c, b.ldc);
     }
 }
 
@@ -207,7 +204,7 @@ int64_t tilesPerGroup(const HalfWeightBlock& b, const Group& g) {
 
 // Chunks of k outside, so that c sums the chunks in order; groups of columns inside, each packed
 // once per chunk and then passed over by every row.
-void multiplyHalfWeightPanels(const HalfWeightBlock& b, Rounding rounding) {
+void multiplyHalfWeightPanels(const HalfWeightBlock& b, const ProductEpilogue& epilogue) {
     thread_local std::vector<float> panels(static_cast<size_t>(groupColumns * chunkDepth));
     const int64_t chunks = (b.k + chunkDepth - 1) / chunkDepth;
     const int64_t depthStep = (b.k + chunks - 1) / chunks;
@@ -217,14 +214,14 @@ void multiplyHalfWeightPanels(const HalfWeightBlock& b, Rounding rounding) {
         const bool isLastColumn = group.column + groupColumns >= b.width;
         const int64_t nextDepthFrom = isLastColumn ? group.depthFrom + depthStep : group.depthFrom;
         const float beta = group.depthFrom == 0 ? b.beta : 1.0f;
-        const bool roundsToHalf = rounding == Rounding::toFloat16 && group.depthFrom + group.depth >= b.k;
+        const ProductEpilogue* finish = group.depthFrom + group.depth >= b.k && !epilogue.isEmpty() ? &epilogue : nullptr;
         if (nextDepthFrom >= b.k) {
-            multiplyGroup(b, panels.data(), group, beta, roundsToHalf, nullptr);
+            multiplyGroup(b, panels.data(), group, beta, finish, nullptr);
             return;
         }
         const Group next = groupAt(b, depthStep, isLastColumn ? 0 : group.column + groupColumns, nextDepthFrom);
         GroupPrefetch prefetch(b, next, tilesPerGroup(b, group));
-        multiplyGroup(b, panels.data(), group, beta, roundsToHalf, &prefetch);
+        multiplyGroup(b, panels.data(), group, beta, finish, &prefetch);
         group = next;
         packGroup(b, group, panels.data());
     }

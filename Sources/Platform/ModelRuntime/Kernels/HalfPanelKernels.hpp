@@ -13,10 +13,10 @@
 namespace sonalith::ml::kernels {
 
 // The same product as `multiplyHalfWeightBlock` (c = alpha * a · wᵀ + beta * c, with beta == 0
-// ignoring c's old contents), with no limit on the block's width; with Rounding::toFloat16 each
-// piece of c is rounded to fp16 precision as soon as its sum is complete, while still in cache.
-// Needs `hasHalfWeightKernel()`.
-void multiplyHalfWeightPanels(const HalfWeightBlock& block, Rounding rounding = Rounding::none);
+// ignoring c's old contents), with no limit on the block's width; each tile of c is finished by
+// `epilogue` (its residual pointing at the residual of c's first element) as soon as its sum is
+// complete, while still in cache. Needs `hasHalfWeightKernel()`.
+void multiplyHalfWeightPanels(const HalfWeightBlock& block, const ProductEpilogue& epilogue = {});
 
 // Below this many rows the panels cost more than they save (measured in bench/KernelBench on
 // weights that come from memory, as a model's do).
