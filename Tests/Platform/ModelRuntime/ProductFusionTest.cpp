@@ -116,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FusionChainCase{"oneRow", 1, 70, 37, "fp16", true, siluResidual},
                       FusionChainCase{"rowsBelowThePanels", 79, 70, 37, "fp16", false, siluResidual},
                       FusionChainCase{"fp32Weights", 96, 70, 37, "fp32", true, siluResidual},
+                      // Large enough to be split across the pool: by columns, and (fp32, taller
+                      // than wide) by rows.
+                      FusionChainCase{"columnPartsAcrossThePool", 188, 256, 1040, "fp16", true, siluResidual},
+                      FusionChainCase{"rowPartsAcrossThePool", 600, 512, 72, "fp32", true, siluResidual},
                       FusionChainCase{"residualMadeAfterTheProduct", 96, 64, 48, "fp16", true, {FusedStage::silu, FusedStage::residualMadeAfter}},
                       FusionChainCase{"broadcastResidual", 96, 64, 48, "fp16", true, {FusedStage::silu, FusedStage::broadcastResidual}},
                       FusionChainCase{"twoResidualsInARow", 96, 64, 48, "fp16", true, {FusedStage::residual, FusedStage::residual}}),
