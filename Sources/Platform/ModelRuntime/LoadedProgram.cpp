@@ -86,6 +86,7 @@ public:
         }
         bindResults();
         program_.fuseProductTails();
+        program_.packPanelWeights();
         planReleases();
     }
 

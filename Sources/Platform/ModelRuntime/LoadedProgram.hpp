@@ -77,6 +77,7 @@ private:
         int stateIndex = -1;
         bool keepsHalfValues = false;  // its fp16-declared outputs are already fp16 values
         std::optional<FusedTail> fusedTail;  // the ops folded into this product op at load
+        bool hasPackedWeight = false;        // its fp16 weight is packed for the panel kernel
     };
     struct SlotUse;
 
@@ -88,6 +89,10 @@ private:
     void fuseProductTails();
     bool fuseTail(size_t productIndex, const std::vector<SlotUse>& uses, std::vector<bool>& removed);
     std::vector<SlotUse> slotUses() const;
+    // Packs the fp16 weights of linear ops that always run the panel kernel (see WeightPacking.cpp).
+    void packPanelWeights();
+    const Tensor* packableWeight(const Step& step) const;
+    std::optional<TensorType> declaredType(int slot) const;
 
     void runKernel(const Step& step, std::vector<OpArgument> bound, std::vector<Tensor>& values) const;
     std::vector<Tensor> outputValues(const std::vector<Tensor>& values) const;

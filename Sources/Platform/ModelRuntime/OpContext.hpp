@@ -78,6 +78,10 @@ public:
     // The ops folded into this one at load, if any.
     const FusedTail* fusedTail() const { return fusedTail_; }
     void setFusedTail(const FusedTail* tail) { fusedTail_ = tail; }
+    // Whether the executor packed this op's fp16 "weight" at load into the layout of the products'
+    // panel kernel (only ever where that kernel runs every product of the weight).
+    bool hasPackedWeight() const { return hasPackedWeight_; }
+    void setPackedWeight(bool isPacked) { hasPackedWeight_ = isPacked; }
 
     // Throws ModelError(executionFailed) "op \"<type>\" (<name>): <message>".
     [[noreturn]] void fail(const std::string& message) const;
@@ -93,6 +97,7 @@ private:
     std::vector<Tensor> outputs_;
     std::vector<bool> roundedToFloat16_;
     const FusedTail* fusedTail_ = nullptr;
+    bool hasPackedWeight_ = false;
 };
 
 }  // namespace sonalith::ml

@@ -138,8 +138,23 @@ Group groupAt(const HalfWeightBlock& b, int64_t depthStep, int64_t column, int64
     return Group{column, std::min(groupColumns, b.width - column), depthFrom, std::min(depthStep, b.k - depthFrom)};
 }
 
+// Widens `count` halves (a multiple of 16) in order.
+SONALITH_PANEL_TARGET void widenHalves(const uint16_t* w, int64_t count, float* out) {
+    for (int64_t i = 0; i < count; i += lanes) {
+        _mm512_storeu_ps(out + i, _mm512_maskz_cvtph_ps(allLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i))));
+    }
+}
+
+// A packed panel's rows for the group's depth are already in the panel's order.
+const uint16_t* packedPanelAt(const HalfWeightBlock& b, int64_t column, int64_t depthFrom) {
+    return b.w + column * b.ldw + depthFrom * panelColumns;
+}
+
 SONALITH_PANEL_TARGET void packGroup(const HalfWeightBlock& b, const Group& g, float* panels) {
-    for (int64_t j = 0; j < g.width; j += panelColumns) {
+    for (int64_t j = 0; b.isPacked && j < g.width; j += panelColumns) {
+        widenHalves(packedPanelAt(b, g.column + j, g.depthFrom), g.depth * panelColumns, panels + j * g.depth);
+    }
+    for (int64_t j = 0; !b.isPacked && j < g.width; j += panelColumns) {
         packPanel(b.w + (g.column + j) * b.ldw + g.depthFrom, b.ldw, std::min<int64_t>(panelColumns, g.width - j), g.depth,
                   panels + j * g.depth);
     }
@@ -151,10 +166,14 @@ SONALITH_PANEL_TARGET void packGroup(const HalfWeightBlock& b, const Group& g, f
 // the tiles' own operands do not push them out of cache again).
 class GroupPrefetch {
 public:
+    // The next group is `width` rows of its depth's halves (a packed weight: one row per panel).
     GroupPrefetch(const HalfWeightBlock& b, const Group& next, int64_t tiles)
-        : first_(b.w + next.column * b.ldw + next.depthFrom), ldw_(b.ldw), rows_(next.width),
-          bytes_(next.depth * static_cast<int64_t>(sizeof(uint16_t))), idleSteps_(std::max<int64_t>(0, tiles - fetchingTiles)),
-          rowsPerStep_((next.width + std::min(tiles, fetchingTiles) - 1) / std::min(tiles, fetchingTiles)) {}
+        : first_(b.isPacked ? packedPanelAt(b, next.column, next.depthFrom) : b.w + next.column * b.ldw + next.depthFrom),
+          ldw_(b.isPacked ? b.ldw * panelColumns : b.ldw),
+          rows_(b.isPacked ? (next.width + panelColumns - 1) / panelColumns : next.width),
+          bytes_(next.depth * static_cast<int64_t>(sizeof(uint16_t)) * (b.isPacked ? panelColumns : 1)),
+          idleSteps_(std::max<int64_t>(0, tiles - fetchingTiles)),
+          rowsPerStep_((rows_ + std::min(tiles, fetchingTiles) - 1) / std::min(tiles, fetchingTiles)) {}
 
     void afterTile() {
         if (idleSteps_ > 0) {
@@ -201,6 +220,13 @@ int64_t tilesPerGroup(const HalfWeightBlock& b, const Group& g) {
 }
 
 }  // namespace
+
+void packHalfWeightPanels(const uint16_t* w, int64_t n, int64_t k, uint16_t* packed) {
+    for (int64_t column = 0; column < n; ++column) {
+        uint16_t* panel = packed + column / panelColumns * panelColumns * k + column % panelColumns;
+        for (int64_t p = 0; p < k; ++p) panel[p * panelColumns] = w[column * k + p];
+    }
+}
 
 // Chunks of k outside, so that c sums the chunks in order; groups of columns inside, each packed
 // once per chunk and then passed over by every row.

@@ -195,8 +195,10 @@ void linear(OpContext& ctx) {
     const FusedTail* tail = ctx.fusedTail();
     const Tensor* residual = tail != nullptr && tail->addsResidual ? &kernels::floatInput(ctx, "residual") : nullptr;
     const bool addsInPlace = residual != nullptr && residual->shape() == outShape;
-    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, kernels::weightOperand(weight, inputs, rows),
-                  bias != nullptr ? 1.0f : 0.0f, out.f32(), outputs, linearEpilogue(ctx, addsInPlace ? residual : nullptr, outputs));
+    MatrixOperand w = kernels::weightOperand(weight, inputs, rows);
+    w.isPackedHalf = ctx.hasPackedWeight();
+    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, w, bias != nullptr ? 1.0f : 0.0f, out.f32(),
+                  outputs, linearEpilogue(ctx, addsInPlace ? residual : nullptr, outputs));
     if (residual != nullptr && !addsInPlace) out = addedAfterwards(ctx, *residual, out);
     ctx.setOutput(0, std::move(out));
     if (ctx.roundsToFloat16(0)) ctx.markRoundedToFloat16(0);

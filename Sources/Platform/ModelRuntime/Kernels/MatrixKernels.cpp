@@ -264,10 +264,12 @@ bool readsHalfWeightInPlace(const MatrixOperand& a, const MatrixOperand& b) {
 }
 
 void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
-    if (p.m >= minHalfPanelRows) {
+    if (p.m >= minHalfPanelRows || p.b.isPackedHalf) {
+        // A packed weight's panel of columns [from, from + 32) starts after `from` columns of k.
         multiplyHalfWeightPanels(HalfWeightBlock{.m = p.m, .width = to - from, .k = p.k, .alpha = p.alpha, .a = p.a.data,
                                                  .lda = p.a.leadingDim, .w = p.b.half + from * p.b.leadingDim,
-                                                 .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + from, .ldc = p.ldc},
+                                                 .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + from, .ldc = p.ldc,
+                                                 .isPacked = p.b.isPackedHalf},
                                  epilogueFrom(p.epilogue, 0, from));
         return;
     }
@@ -320,8 +322,9 @@ void productInParts(const Product& p) {
     const int64_t byWork = p.m * p.n * p.k / minPartMultiplyAdds;
     const int64_t byWeight = readsHalfWeightInPlace(p.a, p.b) ? p.n * p.k / minHalfPartHalves : 0;
     const int64_t wanted = std::clamp<int64_t>(std::max(byWork, byWeight), 1, partLimit());
-    const int64_t blocks = (extent + partAlignment - 1) / partAlignment;
-    const int64_t step = (blocks + wanted - 1) / wanted * partAlignment;
+    const int64_t alignment = p.b.isPackedHalf ? halfPanelColumns : partAlignment;  // a packed panel stays whole
+    const int64_t blocks = (extent + alignment - 1) / alignment;
+    const int64_t step = (blocks + wanted - 1) / wanted * alignment;
     const int64_t parts = (extent + step - 1) / step;
     parallelFor(parts, [&](int64_t part) {
         const int64_t from = part * step;

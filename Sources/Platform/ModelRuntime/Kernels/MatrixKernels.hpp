@@ -22,6 +22,9 @@ struct MatrixOperand {
     // the processor allows (`readsHalfWeightsInPlace`); otherwise it widens them a cache-sized
     // panel at a time.
     const uint16_t* half = nullptr;
+    // `half` is packed in the panel layout of HalfPanelKernels.hpp (`packHalfWeightPanels`),
+    // which only the panel kernel reads; the executor packs a weight so only where that kernel runs.
+    bool isPackedHalf = false;
 };
 
 
