@@ -42,12 +42,18 @@ std::vector<float> randomValues(size_t count, float scale, std::mt19937& random)
     return sonalith::testsupport::randomValues(static_cast<int64_t>(count), scale, random);
 }
 
+// The builder's own copy of the weights is gone before the model is loaded, so the process's
+// peak memory is the model's.
 std::shared_ptr<Model> conformerModel(const std::filesystem::path& directory, const ConformerShape& shape) {
-    ModelBundleBuilder builder;
-    std::mt19937 random(1234);
-    builder.input("features", shape.dtype, {1, shape.frames, shape.width});
-    builder.output(ConformerWriter(builder, shape, random).blocks("features", blocks));
-    return Model::load(builder.write(directory / ("conformer-" + std::to_string(shape.width) + ".mlmodelc")));
+    std::filesystem::path bundle;
+    {
+        ModelBundleBuilder builder;
+        std::mt19937 random(1234);
+        builder.input("features", shape.dtype, {1, shape.frames, shape.width});
+        builder.output(ConformerWriter(builder, shape, random).blocks("features", blocks));
+        bundle = builder.write(directory / ("conformer-" + std::to_string(shape.width) + ".mlmodelc"));
+    }
+    return Model::load(bundle);
 }
 
 const ConformerShape& conformerShape(int64_t width, bool isHalf) {
