@@ -88,6 +88,8 @@ private:
     // residual add) into that op, so its product applies them while each block is in cache.
     void fuseProductTails();
     bool fuseTail(size_t productIndex, const std::vector<SlotUse>& uses, std::vector<bool>& removed);
+    bool foldsStage(const Step& next, int slot, size_t productIndex, const std::vector<SlotUse>& uses, FusedTail& tail,
+                    std::optional<ValueRef>& residual) const;
     std::vector<SlotUse> slotUses() const;
     // Packs the fp16 weights of linear ops that always run the panel kernel (see WeightPacking.cpp).
     void packPanelWeights();

@@ -62,14 +62,50 @@ void LoadedProgram::fuseProductTails() {
     steps_ = std::move(kept);
 }
 
+// Folds `next`, which reads the chain's value (`slot`) once, into `tail` when it is a stage the
+// product can apply in FusedTail's order: a silu first, a scalar constant factor, and last a
+// residual add of a value that exists before the product (`productIndex`) runs.
+bool LoadedProgram::foldsStage(const Step& next, int slot, size_t productIndex, const std::vector<SlotUse>& uses,
+                               FusedTail& tail, std::optional<ValueRef>& residual) const {
+    const Argument* carried = nullptr;
+    const Argument* other = nullptr;
+    for (const Argument& argument : next.arguments) {
+        const auto& names = stageArgumentNames();
+        if (std::find(names.begin(), names.end(), argument.name) == names.end() || argument.isTuple || argument.values.size() != 1) {
+            return false;
+        }
+        (argument.values[0].slot == slot ? carried : other) = &argument;
+    }
+    if (carried == nullptr) return false;
+    if (next.opType == "silu" && other == nullptr) {
+        if (tail.activation != FusedTail::Activation::none || tail.scale != 1.0f) return false;
+        tail.activation = FusedTail::Activation::silu;
+        return true;
+    }
+    if (next.opType == "mul" && other != nullptr && tail.scale == 1.0f) {
+        // A scalar constant of no higher rank than the value leaves its shape as it is.
+        const Tensor* constant = other->values[0].constant;
+        if (constant == nullptr || constant->storage() != Storage::Float32 || constant->count() != 1 ||
+            constant->shape().size() > next.outputTypes[0].shape.size()) {
+            return false;
+        }
+        tail.scale = constant->f32()[0];
+        return true;
+    }
+    if (next.opType == "add" && other != nullptr && other->values[0].slot >= 0) {
+        if (uses[static_cast<size_t>(other->values[0].slot)].producer >= static_cast<int>(productIndex)) return false;
+        tail.addsResidual = true;
+        residual = other->values[0];
+        return true;
+    }
+    return false;
+}
+
 // Walks the chain of single readers from the product's output while each is a stage the product
-// can apply (in FusedTail's order), then hands the chain's end to the product. The residual must
-// exist before the product runs, and every stage keeps the product's element type, so one rounding
-// setting covers them all.
+// can apply, then hands the chain's end to the product. Every stage keeps the product's element
+// type (so one rounding setting covers them all) and rank.
 bool LoadedProgram::fuseTail(size_t productIndex, const std::vector<SlotUse>& uses, std::vector<bool>& removed) {
     Step& product = steps_[productIndex];
-    const DType dtype = product.outputTypes[0].dtype;
-    const size_t rank = product.outputTypes[0].shape.size();
     FusedTail tail;
     std::optional<ValueRef> residual;
     int slot = product.outputSlots[0];
@@ -79,39 +115,10 @@ bool LoadedProgram::fuseTail(size_t productIndex, const std::vector<SlotUse>& us
         const SlotUse& use = uses[static_cast<size_t>(slot)];
         if (use.readers != 1 || use.isResult) break;
         const Step& next = steps_[static_cast<size_t>(use.reader)];
-        if (next.kind != OpKind::kernel || next.outputSlots.size() != 1 || next.outputTypes[0].dtype != dtype) break;
-        const Argument* carried = nullptr;
-        const Argument* other = nullptr;
-        for (const Argument& argument : next.arguments) {
-            const bool isOperand = std::find(stageArgumentNames().begin(), stageArgumentNames().end(), argument.name) !=
-                                   stageArgumentNames().end();
-            if (!isOperand || argument.isTuple || argument.values.size() != 1) {
-                carried = other = nullptr;
-                break;
-            }
-            (argument.values[0].slot == slot ? carried : other) = &argument;
-        }
-        if (carried == nullptr) break;
-        const bool isFirstStage = tail.activation == FusedTail::Activation::none && tail.scale == 1.0f;
-        if (next.opType == "silu" && other == nullptr && isFirstStage && next.arguments.size() == 1) {
-            tail.activation = FusedTail::Activation::silu;
-        } else if (next.opType == "mul" && other != nullptr && tail.scale == 1.0f) {
-            // A scalar constant of no higher rank than the value leaves its shape as it is.
-            const Tensor* constant = other->values[0].constant;
-            if (constant == nullptr || constant->storage() != Storage::Float32 || constant->count() != 1 ||
-                constant->shape().size() > rank) {
-                break;
-            }
-            tail.scale = constant->f32()[0];
-        } else if (next.opType == "add" && other != nullptr && other->values[0].slot >= 0) {
-            const ValueRef ref = other->values[0];
-            const SlotUse& addend = uses[static_cast<size_t>(ref.slot)];
-            if (addend.producer >= static_cast<int>(productIndex)) break;
-            tail.addsResidual = true;
-            residual = ref;
-        } else {
-            break;
-        }
+        const bool keepsType = next.kind == OpKind::kernel && next.outputSlots.size() == 1 &&
+                               next.outputTypes[0].dtype == product.outputTypes[0].dtype &&
+                               next.outputTypes[0].shape.size() == product.outputTypes[0].shape.size();
+        if (!keepsType || !foldsStage(next, slot, productIndex, uses, tail, residual)) break;
         stages.push_back(static_cast<size_t>(use.reader));
         slot = next.outputSlots[0];
         endType = next.outputTypes[0];
