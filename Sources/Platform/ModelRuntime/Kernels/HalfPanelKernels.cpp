@@ -221,10 +221,20 @@ int64_t tilesPerGroup(const HalfWeightBlock& b, const Group& g) {
 
 }  // namespace
 
-void packHalfWeightPanels(const uint16_t* w, int64_t n, int64_t k, uint16_t* packed) {
-    for (int64_t column = 0; column < n; ++column) {
-        uint16_t* panel = packed + column / panelColumns * panelColumns * k + column % panelColumns;
-        for (int64_t p = 0; p < k; ++p) panel[p * panelColumns] = w[column * k + p];
+// A chunk of each panel at a time is turned as a product would turn it, then narrowed back to
+// the same halves (fp16 -> fp32 -> fp16 is exact).
+SONALITH_PANEL_TARGET void packHalfWeightPanels(const uint16_t* w, int64_t n, int64_t k, uint16_t* packed) {
+    std::vector<float> panel(static_cast<size_t>(panelColumns * chunkDepth));
+    for (int64_t first = 0; first < n; first += panelColumns) {
+        for (int64_t depthFrom = 0; depthFrom < k; depthFrom += chunkDepth) {
+            const int64_t depth = std::min(chunkDepth, k - depthFrom);
+            packPanel(w + first * k + depthFrom, k, panelColumns, depth, panel.data());
+            uint16_t* out = packed + first * k + depthFrom * panelColumns;
+            for (int64_t i = 0; i < depth * panelColumns; i += lanes) {
+                const __m256i halves = _mm512_maskz_cvtps_ph(allLanes, _mm512_loadu_ps(panel.data() + i), _MM_FROUND_TO_NEAREST_INT);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), halves);
+            }
+        }
     }
 }
 

@@ -22,6 +22,7 @@ void multiplyHalfWeightPanels(const HalfWeightBlock& block, const ProductEpilogu
 // each 32 output columns, their k rows of 32 halves one after another. Then a product widens
 // each piece with plain sequential loads, where the stored layout has to be gathered from 32
 // rows and turned. n must be a multiple of `halfPanelColumns`; `packed` holds n * k halves.
+// Needs `hasHalfWeightKernel()`.
 inline constexpr int64_t halfPanelColumns = 32;
 void packHalfWeightPanels(const uint16_t* w, int64_t n, int64_t k, uint16_t* packed);
 
