@@ -4,8 +4,9 @@
 //   BM_HalfWeightProduct/m/n/k: GFLOP/s of c[m x n] = a[m x k] · wᵀ with w [n x k] kept as fp16,
 //     beside `float_GFLOPs` for the fp32 copy of w; `ratio` is fp16 speed / fp32 speed.
 //   BM_HalfWeightKernel/m/n/k/panels: GFLOP/s of the dot-product tiles (panels:0) and the
-//     outer products over panels (panels:1) alone, on one thread, on the conformer's shapes and
-//     around the row count where the product switches from one to the other (minHalfPanelRows).
+//     outer products over panels (panels:1; panels:2 with the weight packed at load into the
+//     panels' order) alone, on one thread, on the conformer's shapes and around the row count
+//     where the product switches from one to the other (minHalfPanelRows).
 //   BM_RoundToFloat16/n: rounding an activation of n values (188 x 1024, 188 x 4096) to fp16
 //     precision, as the executor does after an op, in GB/s.
 // The first and last use the intra-op pool: run with SONALITH_MODEL_THREADS=1 for single-core
@@ -94,11 +95,16 @@ BENCHMARK(BM_HalfWeightProduct)
 void BM_HalfWeightKernel(benchmark::State& state) {
     const int64_t m = state.range(0), n = state.range(1), k = state.range(2);
     const bool isPanels = state.range(3) != 0;
+    const bool isPacked = state.range(3) == 2;
     const std::vector<float> a = uniformValues(static_cast<size_t>(m * k), 1);
     const std::vector<float> weight = uniformValues(static_cast<size_t>(n * k), 2);
     const int64_t copies = std::max<int64_t>(1, (int64_t{48} << 20) / (n * k * 2));
     std::vector<uint16_t> halves(static_cast<size_t>(copies * n * k));
     floatToFloat16(weight.data(), halves.data(), weight.size());
+    if (isPacked) {
+        const std::vector<uint16_t> stored(halves.begin(), halves.begin() + n * k);
+        packHalfWeightPanels(stored.data(), n, k, halves.data());
+    }
     for (int64_t i = 1; i < copies; ++i) std::copy_n(halves.begin(), n * k, halves.begin() + i * n * k);
     std::vector<float> c(static_cast<size_t>(m * n));
     const int64_t blockWidth = std::max<int64_t>(16, (int64_t{1} << 17) / k / 16 * 16);
@@ -108,7 +114,8 @@ void BM_HalfWeightKernel(benchmark::State& state) {
         copy = (copy + 1) % copies;
         auto block = [&](int64_t from, int64_t width) {
             return HalfWeightBlock{.m = m, .width = width, .k = k, .alpha = 1.0f, .a = a.data(), .lda = k,
-                                   .w = half + from * k, .ldw = k, .beta = 0.0f, .c = c.data() + from, .ldc = n};
+                                   .w = half + from * k, .ldw = k, .beta = 0.0f, .c = c.data() + from, .ldc = n,
+                                   .isPacked = isPacked};
         };
         if (isPanels) {
             multiplyHalfWeightPanels(block(0, n));
@@ -119,14 +126,14 @@ void BM_HalfWeightKernel(benchmark::State& state) {
     }
     state.counters["GFLOPs"] = benchmark::Counter(2.0 * static_cast<double>(m * n * k) * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
-    state.SetLabel(isPanels ? "panels" : "tiles");
+    state.SetLabel(isPacked ? "packed panels" : isPanels ? "panels" : "tiles");
 }
 BENCHMARK(BM_HalfWeightKernel)
     ->ArgNames({"m", "n", "k", "panels"})
-    ->ArgsProduct({{188}, {512}, {512, 2048}, {0, 1}})
-    ->ArgsProduct({{188}, {1024, 2048}, {512}, {0, 1}})
-    ->ArgsProduct({{188}, {1024}, {1024, 4096}, {0, 1}})
-    ->ArgsProduct({{188}, {4096}, {1024}, {0, 1}})
+    ->ArgsProduct({{188}, {512}, {512, 2048}, {0, 1, 2}})
+    ->ArgsProduct({{188}, {1024, 2048}, {512}, {0, 1, 2}})
+    ->ArgsProduct({{188}, {1024}, {1024, 4096}, {0, 1, 2}})
+    ->ArgsProduct({{188}, {4096}, {1024}, {0, 1, 2}})
     ->ArgsProduct({{32, 64, 96, 128}, {1024}, {1024}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 

@@ -58,6 +58,8 @@ std::filesystem::path writeConformer(const std::filesystem::path& directory, con
     return builder.write(directory / ("conformer-" + std::to_string(shape.width) + ".mlmodelc"));
 }
 
+// The builder and its copy of the weights are gone before the model is loaded, so the
+// process's peak memory is the model's.
 std::shared_ptr<Model> conformerModel(const std::filesystem::path& directory, const ConformerShape& shape) {
     return Model::load(writeConformer(directory, shape));
 }

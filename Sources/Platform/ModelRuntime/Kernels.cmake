@@ -18,6 +18,7 @@ sonalith_add_library(sonalith_mlkernels
     ${MLKERNEL_DIR}/VectorMathAvx512.cpp
     ${MLKERNEL_DIR}/IntraOpPool.cpp
     ${MLKERNEL_DIR}/MatrixVector.cpp
+    ${MLKERNEL_DIR}/ProductEpilogue.cpp
     ${MLKERNEL_FAMILY_SOURCES}
   LIBS sonalith_error
   PRIVATE_LIBS PkgConfig::OPENBLAS Sonalith::dnnl OpenMP::OpenMP_CXX Threads::Threads)

@@ -85,6 +85,8 @@ public:
                                                                 quotedList(missing));
         }
         bindResults();
+        program_.fuseProductTails();
+        program_.packPanelWeights();
         planReleases();
     }
 

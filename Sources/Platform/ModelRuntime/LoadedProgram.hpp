@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,25 @@ private:
         std::vector<int> releasedSlots;  // slots read for the last time by this step
         int stateIndex = -1;
         bool keepsHalfValues = false;  // its fp16-declared outputs are already fp16 values
+        std::optional<FusedTail> fusedTail;  // the ops folded into this product op at load
+        bool hasPackedWeight = false;        // its fp16 weight is packed for the panel kernel
     };
+    struct SlotUse;
 
     class Builder;
     friend class Builder;
+
+    // Folds the elementwise ops that alone read a linear op's output (an activation, a scale, a
+    // residual add) into that op, so its product applies them while each block is in cache.
+    void fuseProductTails();
+    bool fuseTail(size_t productIndex, const std::vector<SlotUse>& uses, std::vector<bool>& removed);
+    bool foldsStage(const Step& next, int slot, size_t productIndex, const std::vector<SlotUse>& uses, FusedTail& tail,
+                    std::optional<ValueRef>& residual) const;
+    std::vector<SlotUse> slotUses() const;
+    // Packs the fp16 weights of linear ops that always run the panel kernel (see WeightPacking.cpp).
+    void packPanelWeights();
+    const Tensor* packableWeight(const Step& step) const;
+    std::optional<TensorType> declaredType(int slot) const;
 
     void runKernel(const Step& step, std::vector<OpArgument> bound, std::vector<Tensor>& values) const;
     std::vector<Tensor> outputValues(const std::vector<Tensor>& values) const;

@@ -16,6 +16,17 @@ struct TensorType {
     Shape shape;
 };
 
+// Elementwise ops that followed a product op in the program and that the executor folded into it
+// at load: the kernel applies them in this order to each block of its output while the block is
+// still in cache, rounding after each one as the op would have. The residual is the op's
+// argument "residual", of the output's shape.
+struct FusedTail {
+    enum class Activation : uint8_t { none, silu };
+    Activation activation = Activation::none;
+    float scale = 1.0f;
+    bool addsResidual = false;
+};
+
 // One named parameter of an op call: a single value, or a tuple of values (`values = (a, b)`).
 struct OpArgument {
     std::string name;
@@ -64,6 +75,14 @@ public:
     bool isRoundedToFloat16(size_t index) const { return roundedToFloat16_.at(index); }
     std::vector<Tensor>& outputs() { return outputs_; }
 
+    // The ops folded into this one at load, if any.
+    const FusedTail* fusedTail() const { return fusedTail_; }
+    void setFusedTail(const FusedTail* tail) { fusedTail_ = tail; }
+    // Whether the executor packed this op's fp16 "weight" at load into the layout of the products'
+    // panel kernel (only ever where that kernel runs every product of the weight).
+    bool hasPackedWeight() const { return hasPackedWeight_; }
+    void setPackedWeight(bool isPacked) { hasPackedWeight_ = isPacked; }
+
     // Throws ModelError(executionFailed) "op \"<type>\" (<name>): <message>".
     [[noreturn]] void fail(const std::string& message) const;
 
@@ -77,6 +96,8 @@ private:
     std::vector<TensorType> outputTypes_;
     std::vector<Tensor> outputs_;
     std::vector<bool> roundedToFloat16_;
+    const FusedTail* fusedTail_ = nullptr;
+    bool hasPackedWeight_ = false;
 };
 
 }  // namespace sonalith::ml

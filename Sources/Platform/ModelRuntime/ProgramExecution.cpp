@@ -187,6 +187,8 @@ DictionaryFeatureProvider LoadedProgram::run(const FeatureProvider& features, St
 
 void LoadedProgram::runKernel(const Step& step, std::vector<OpArgument> bound, std::vector<Tensor>& values) const {
     OpContext context(step.opType, step.opName, opsetVersion_, std::move(bound), step.outputTypes);
+    if (step.fusedTail) context.setFusedTail(&*step.fusedTail);
+    context.setPackedWeight(step.hasPackedWeight);
     try {
         step.kernel(context);
     } catch (const MemoryBudgetError& error) {

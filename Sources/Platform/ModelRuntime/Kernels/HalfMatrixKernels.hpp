@@ -22,6 +22,9 @@ struct HalfWeightBlock {
     float beta;
     float* c;
     int64_t ldc;
+    // The weight is in the panel layout of HalfPanelKernels.hpp (`packHalfWeightPanels`), `w`
+    // pointing at the block's first panel and `ldw` its depth k; only the panel kernel reads it.
+    bool isPacked = false;
 };
 
 // Whether this processor runs `multiplyHalfWeightBlock` (AVX-512 with its byte/word and

@@ -1,6 +1,5 @@
 #include "Platform/ModelRuntime/Kernels/HalfPanelKernels.hpp"
 
-#include "Platform/ModelRuntime/Float16.hpp"
 
 #include <immintrin.h>
 
@@ -139,8 +138,23 @@ Group groupAt(const HalfWeightBlock& b, int64_t depthStep, int64_t column, int64
     return Group{column, std::min(groupColumns, b.width - column), depthFrom, std::min(depthStep, b.k - depthFrom)};
 }
 
+// Widens `count` halves (a multiple of 16) in order.
+SONALITH_PANEL_TARGET void widenHalves(const uint16_t* w, int64_t count, float* out) {
+    for (int64_t i = 0; i < count; i += lanes) {
+        _mm512_storeu_ps(out + i, _mm512_maskz_cvtph_ps(allLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i))));
+    }
+}
+
+// A packed panel's rows for the group's depth are already in the panel's order.
+const uint16_t* packedPanelAt(const HalfWeightBlock& b, int64_t column, int64_t depthFrom) {
+    return b.w + column * b.ldw + depthFrom * panelColumns;
+}
+
 SONALITH_PANEL_TARGET void packGroup(const HalfWeightBlock& b, const Group& g, float* panels) {
-    for (int64_t j = 0; j < g.width; j += panelColumns) {
+    for (int64_t j = 0; b.isPacked && j < g.width; j += panelColumns) {
+        widenHalves(packedPanelAt(b, g.column + j, g.depthFrom), g.depth * panelColumns, panels + j * g.depth);
+    }
+    for (int64_t j = 0; !b.isPacked && j < g.width; j += panelColumns) {
         packPanel(b.w + (g.column + j) * b.ldw + g.depthFrom, b.ldw, std::min<int64_t>(panelColumns, g.width - j), g.depth,
                   panels + j * g.depth);
     }
@@ -152,10 +166,14 @@ SONALITH_PANEL_TARGET void packGroup(const HalfWeightBlock& b, const Group& g, f
 // the tiles' own operands do not push them out of cache again).
 class GroupPrefetch {
 public:
+    // The next group is `width` rows of its depth's halves (a packed weight: one row per panel).
     GroupPrefetch(const HalfWeightBlock& b, const Group& next, int64_t tiles)
-        : first_(b.w + next.column * b.ldw + next.depthFrom), ldw_(b.ldw), rows_(next.width),
-          bytes_(next.depth * static_cast<int64_t>(sizeof(uint16_t))), idleSteps_(std::max<int64_t>(0, tiles - fetchingTiles)),
-          rowsPerStep_((next.width + std::min(tiles, fetchingTiles) - 1) / std::min(tiles, fetchingTiles)) {}
+        : first_(b.isPacked ? packedPanelAt(b, next.column, next.depthFrom) : b.w + next.column * b.ldw + next.depthFrom),
+          ldw_(b.isPacked ? b.ldw * panelColumns : b.ldw),
+          rows_(b.isPacked ? (next.width + panelColumns - 1) / panelColumns : next.width),
+          bytes_(next.depth * static_cast<int64_t>(sizeof(uint16_t)) * (b.isPacked ? panelColumns : 1)),
+          idleSteps_(std::max<int64_t>(0, tiles - fetchingTiles)),
+          rowsPerStep_((rows_ + std::min(tiles, fetchingTiles) - 1) / std::min(tiles, fetchingTiles)) {}
 
     void afterTile() {
         if (idleSteps_ > 0) {
@@ -177,10 +195,10 @@ private:
     int64_t done_ = 0;
 };
 
-// Every row of the block against one group's packed panels. With `roundsToHalf` (the last chunk
-// of an fp16 output) each tile row's outputs are rounded while they are still in L1.
+// Every row of the block against one group's packed panels. With `finish` (the last chunk) each
+// tile's rows are finished while they are still in L1.
 SONALITH_PANEL_TARGET void multiplyGroup(const HalfWeightBlock& b, const float* panels, const Group& g, float beta,
-                                         bool roundsToHalf, GroupPrefetch* prefetch) {
+                                         const ProductEpilogue* finish, GroupPrefetch* prefetch) {
     TileJob t{.a = nullptr, .lda = b.lda, .panel = nullptr, .depth = g.depth, .c = nullptr, .ldc = b.ldc,
               .columns = 0, .alpha = b.alpha, .beta = beta};
     for (int64_t row = 0; row < b.m; row += tileRows) {
@@ -193,9 +211,7 @@ SONALITH_PANEL_TARGET void multiplyGroup(const HalfWeightBlock& b, const float* 
             tilesByRows[static_cast<size_t>(rows - 1)](t);
             if (prefetch != nullptr) prefetch->afterTile();
         }
-        for (int r = 0; roundsToHalf && r < rows; ++r) {
-            roundThroughFloat16(b.c + (row + r) * b.ldc + g.column, static_cast<size_t>(g.width));
-        }
+        if (finish != nullptr) finishProductBlock(*finish, row, g.column, rows, g.width, b.c, b.ldc);
     }
 }
 
@@ -205,9 +221,26 @@ int64_t tilesPerGroup(const HalfWeightBlock& b, const Group& g) {
 
 }  // namespace
 
+// A chunk of each panel at a time is turned as a product would turn it, then narrowed back to
+// the same halves (fp16 -> fp32 -> fp16 is exact).
+SONALITH_PANEL_TARGET void packHalfWeightPanels(const uint16_t* w, int64_t n, int64_t k, uint16_t* packed) {
+    std::vector<float> panel(static_cast<size_t>(panelColumns * chunkDepth));
+    for (int64_t first = 0; first < n; first += panelColumns) {
+        for (int64_t depthFrom = 0; depthFrom < k; depthFrom += chunkDepth) {
+            const int64_t depth = std::min(chunkDepth, k - depthFrom);
+            packPanel(w + first * k + depthFrom, k, panelColumns, depth, panel.data());
+            uint16_t* out = packed + first * k + depthFrom * panelColumns;
+            for (int64_t i = 0; i < depth * panelColumns; i += lanes) {
+                const __m256i halves = _mm512_maskz_cvtps_ph(allLanes, _mm512_loadu_ps(panel.data() + i), _MM_FROUND_TO_NEAREST_INT);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), halves);
+            }
+        }
+    }
+}
+
 // Chunks of k outside, so that c sums the chunks in order; groups of columns inside, each packed
 // once per chunk and then passed over by every row.
-void multiplyHalfWeightPanels(const HalfWeightBlock& b, Rounding rounding) {
+void multiplyHalfWeightPanels(const HalfWeightBlock& b, const ProductEpilogue& epilogue) {
     thread_local std::vector<float> panels(static_cast<size_t>(groupColumns * chunkDepth));
     const int64_t chunks = (b.k + chunkDepth - 1) / chunkDepth;
     const int64_t depthStep = (b.k + chunks - 1) / chunks;
@@ -217,14 +250,14 @@ void multiplyHalfWeightPanels(const HalfWeightBlock& b, Rounding rounding) {
         const bool isLastColumn = group.column + groupColumns >= b.width;
         const int64_t nextDepthFrom = isLastColumn ? group.depthFrom + depthStep : group.depthFrom;
         const float beta = group.depthFrom == 0 ? b.beta : 1.0f;
-        const bool roundsToHalf = rounding == Rounding::toFloat16 && group.depthFrom + group.depth >= b.k;
+        const ProductEpilogue* finish = group.depthFrom + group.depth >= b.k && !epilogue.isEmpty() ? &epilogue : nullptr;
         if (nextDepthFrom >= b.k) {
-            multiplyGroup(b, panels.data(), group, beta, roundsToHalf, nullptr);
+            multiplyGroup(b, panels.data(), group, beta, finish, nullptr);
             return;
         }
         const Group next = groupAt(b, depthStep, isLastColumn ? 0 : group.column + groupColumns, nextDepthFrom);
         GroupPrefetch prefetch(b, next, tilesPerGroup(b, group));
-        multiplyGroup(b, panels.data(), group, beta, roundsToHalf, &prefetch);
+        multiplyGroup(b, panels.data(), group, beta, finish, &prefetch);
         group = next;
         packGroup(b, group, panels.data());
     }

@@ -13,10 +13,18 @@
 namespace sonalith::ml::kernels {
 
 // The same product as `multiplyHalfWeightBlock` (c = alpha * a · wᵀ + beta * c, with beta == 0
-// ignoring c's old contents), with no limit on the block's width; with Rounding::toFloat16 each
-// piece of c is rounded to fp16 precision as soon as its sum is complete, while still in cache.
+// ignoring c's old contents), with no limit on the block's width; each tile of c is finished by
+// `epilogue` (its residual pointing at the residual of c's first element) as soon as its sum is
+// complete, while still in cache. Needs `hasHalfWeightKernel()`.
+void multiplyHalfWeightPanels(const HalfWeightBlock& block, const ProductEpilogue& epilogue = {});
+
+// An fp16 weight [n x k] may instead be packed once, at load, into the panels' own order: for
+// each 32 output columns, their k rows of 32 halves one after another. Then a product widens
+// each piece with plain sequential loads, where the stored layout has to be gathered from 32
+// rows and turned. n must be a multiple of `halfPanelColumns`; `packed` holds n * k halves.
 // Needs `hasHalfWeightKernel()`.
-void multiplyHalfWeightPanels(const HalfWeightBlock& block, Rounding rounding = Rounding::none);
+inline constexpr int64_t halfPanelColumns = 32;
+void packHalfWeightPanels(const uint16_t* w, int64_t n, int64_t k, uint16_t* packed);
 
 // Below this many rows the panels cost more than they save (measured in bench/KernelBench on
 // weights that come from memory, as a model's do).

@@ -2,6 +2,7 @@
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelOperands.hpp"
+#include "Platform/ModelRuntime/Kernels/KernelTable.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
@@ -134,6 +135,42 @@ void matmul(OpContext& ctx) {
     if (!isInteger && ctx.roundsToFloat16(0)) ctx.markRoundedToFloat16(0);
 }
 
+// What the product of a linear op does to each block of its output: round it where the output
+// is fp16, and run the ops the executor folded into it, adding `residual` last when given.
+kernels::ProductEpilogue linearEpilogue(const OpContext& ctx, const Tensor* residual, int64_t outputs) {
+    kernels::ProductEpilogue epilogue{.rounding = ctx.roundsToFloat16(0) ? Rounding::toFloat16 : Rounding::none};
+    const FusedTail* tail = ctx.fusedTail();
+    if (tail == nullptr) return epilogue;
+    if (tail->activation == FusedTail::Activation::silu) epilogue.activation = kernels::EpilogueActivation::silu;
+    epilogue.scale = tail->scale;
+    if (residual != nullptr) {
+        epilogue.residual = residual->f32();
+        epilogue.ldResidual = outputs;
+    }
+    return epilogue;
+}
+
+// A folded residual add whose residual does not have the product's shape (the add broadcasts)
+// runs as the add op itself, after the product has run its other stages.
+Tensor addedAfterwards(const OpContext& ctx, const Tensor& residual, const Tensor& product) {
+    OpContext add("add", ctx.opName(), ctx.opsetVersion(), {{"x", {&residual}, false}, {"y", {&product}, false}},
+                  {ctx.outputType(0)});
+    findKernel("add")(add);
+    Tensor sum = std::move(add.output(0));
+    if (ctx.roundsToFloat16(0) && !add.isRoundedToFloat16(0)) roundToFloat16({sum.f32(), static_cast<size_t>(sum.count())});
+    return sum;
+}
+
+// The bias, when given, is copied into every row first and the product adds onto it.
+void fillBias(const Tensor& bias, int64_t rows, int64_t outputs, float* out) {
+    // Rows are filled across the pool, which would otherwise wait on this copy.
+    constexpr int64_t minSpanFloats = 16384;
+    const int64_t rowsPerSpan = std::max<int64_t>(1, minSpanFloats / std::max<int64_t>(outputs, 1));
+    kernels::parallelForSpans(rows, rowsPerSpan, [&](int64_t from, int64_t to) {
+        for (int64_t r = from; r < to; ++r) std::copy_n(bias.f32(), outputs, out + r * outputs);
+    });
+}
+
 void linear(OpContext& ctx) {
     const Tensor& x = kernels::floatInput(ctx, "x");
     const Tensor& weight = kernels::floatInput(ctx, "weight");
@@ -154,19 +191,17 @@ void linear(OpContext& ctx) {
     outShape.back() = outputs;
     Tensor out = Tensor::uninitialized(Storage::Float32, outShape);
     const int64_t rows = dimProduct(x.shape(), 0, x.shape().size() - 1);
-    if (bias != nullptr) {
-        // Rows are filled across the pool, which would otherwise wait on this copy.
-        constexpr int64_t minSpanFloats = 16384;
-        const int64_t rowsPerSpan = std::max<int64_t>(1, minSpanFloats / std::max<int64_t>(outputs, 1));
-        kernels::parallelForSpans(rows, rowsPerSpan, [&](int64_t from, int64_t to) {
-            for (int64_t r = from; r < to; ++r) std::copy_n(bias->f32(), outputs, out.f32() + r * outputs);
-        });
-    }
-    const bool rounds = ctx.roundsToFloat16(0);
-    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, kernels::weightOperand(weight, inputs, rows),
-                  bias != nullptr ? 1.0f : 0.0f, out.f32(), outputs, rounds ? Rounding::toFloat16 : Rounding::none);
+    if (bias != nullptr) fillBias(*bias, rows, outputs, out.f32());
+    const FusedTail* tail = ctx.fusedTail();
+    const Tensor* residual = tail != nullptr && tail->addsResidual ? &kernels::floatInput(ctx, "residual") : nullptr;
+    const bool addsInPlace = residual != nullptr && residual->shape() == outShape;
+    MatrixOperand w = kernels::weightOperand(weight, inputs, rows);
+    w.isPackedHalf = ctx.hasPackedWeight();
+    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, w, bias != nullptr ? 1.0f : 0.0f, out.f32(),
+                  outputs, linearEpilogue(ctx, addsInPlace ? residual : nullptr, outputs));
+    if (residual != nullptr && !addsInPlace) out = addedAfterwards(ctx, *residual, out);
     ctx.setOutput(0, std::move(out));
-    if (rounds) ctx.markRoundedToFloat16(0);
+    if (ctx.roundsToFloat16(0)) ctx.markRoundedToFloat16(0);
 }
 
 // --- einsum -----------------------------------------------------------------------------------

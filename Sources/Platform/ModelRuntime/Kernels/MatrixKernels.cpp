@@ -202,13 +202,8 @@ struct Product {
     float beta;
     float* c;
     int64_t ldc;
-    Rounding rounding;
+    ProductEpilogue epilogue;
 };
-
-void roundBlock(int64_t rows, int64_t columns, float* c, int64_t ldc, Rounding rounding) {
-    if (rounding != Rounding::toFloat16) return;
-    for (int64_t i = 0; i < rows; ++i) roundThroughFloat16(c + i * ldc, static_cast<size_t>(columns));
-}
 
 // A part of a product below this many multiply-adds costs less than handing it to a thread.
 constexpr int64_t minPartMultiplyAdds = int64_t{1} << 21;
@@ -269,11 +264,13 @@ bool readsHalfWeightInPlace(const MatrixOperand& a, const MatrixOperand& b) {
 }
 
 void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
-    if (p.m >= minHalfPanelRows) {
+    if (p.m >= minHalfPanelRows || p.b.isPackedHalf) {
+        // A packed weight's panel of columns [from, from + 32) starts after `from` columns of k.
         multiplyHalfWeightPanels(HalfWeightBlock{.m = p.m, .width = to - from, .k = p.k, .alpha = p.alpha, .a = p.a.data,
                                                  .lda = p.a.leadingDim, .w = p.b.half + from * p.b.leadingDim,
-                                                 .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + from, .ldc = p.ldc},
-                                 p.rounding);
+                                                 .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + from, .ldc = p.ldc,
+                                                 .isPacked = p.b.isPackedHalf},
+                                 epilogueFrom(p.epilogue, 0, from));
         return;
     }
     const int64_t width = std::max(partAlignment, halfBlockHalves / p.k / partAlignment * partAlignment);
@@ -282,7 +279,7 @@ void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
         multiplyHalfWeightBlock(HalfWeightBlock{.m = p.m, .width = columns, .k = p.k, .alpha = p.alpha, .a = p.a.data,
                                                 .lda = p.a.leadingDim, .w = p.b.half + j * p.b.leadingDim,
                                                 .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + j, .ldc = p.ldc});
-        roundBlock(p.m, columns, p.c + j, p.ldc, p.rounding);
+        finishProductBlock(p.epilogue, 0, j, p.m, columns, p.c, p.ldc);
     }
 }
 
@@ -293,7 +290,7 @@ void productColumns(const Product& p, int64_t from, int64_t to) {
     }
     if (p.b.half == nullptr) {
         sgemmOnThisThread(p.m, to - from, p.k, p.alpha, p.a, columnsOf(p.b, from), p.beta, p.c + from, p.ldc);
-        roundBlock(p.m, to - from, p.c + from, p.ldc, p.rounding);
+        finishProductBlock(p.epilogue, 0, from, p.m, to - from, p.c, p.ldc);
         return;
     }
     thread_local std::vector<float> panel;
@@ -306,7 +303,7 @@ void productColumns(const Product& p, int64_t from, int64_t to) {
             sgemmOnThisThread(p.m, columns, range.depth, p.alpha, depthOf(p.a, q), widenPanel(p.b, range, panel),
                               q == 0 ? p.beta : 1.0f, p.c + j, p.ldc);
         }
-        roundBlock(p.m, columns, p.c + j, p.ldc, p.rounding);
+        finishProductBlock(p.epilogue, 0, j, p.m, columns, p.c, p.ldc);
     }
 }
 
@@ -314,7 +311,7 @@ void productRows(const Product& p, int64_t from, int64_t to) {
     const MatrixOperand rows{p.a.isTransposed ? p.a.data + from : p.a.data + from * p.a.leadingDim, p.a.leadingDim,
                              p.a.isTransposed};
     sgemmOnThisThread(to - from, p.n, p.k, p.alpha, rows, p.b, p.beta, p.c + from * p.ldc, p.ldc);
-    roundBlock(to - from, p.n, p.c + from * p.ldc, p.ldc, p.rounding);
+    finishProductBlock(p.epilogue, from, 0, to - from, p.n, p.c, p.ldc);
 }
 
 // Splits the product into parts of whole columns (or rows, when it is taller than wide and the
@@ -325,8 +322,9 @@ void productInParts(const Product& p) {
     const int64_t byWork = p.m * p.n * p.k / minPartMultiplyAdds;
     const int64_t byWeight = readsHalfWeightInPlace(p.a, p.b) ? p.n * p.k / minHalfPartHalves : 0;
     const int64_t wanted = std::clamp<int64_t>(std::max(byWork, byWeight), 1, partLimit());
-    const int64_t blocks = (extent + partAlignment - 1) / partAlignment;
-    const int64_t step = (blocks + wanted - 1) / wanted * partAlignment;
+    const int64_t alignment = p.b.isPackedHalf ? halfPanelColumns : partAlignment;  // a packed panel stays whole
+    const int64_t blocks = (extent + alignment - 1) / alignment;
+    const int64_t step = (blocks + wanted - 1) / wanted * alignment;
     const int64_t parts = (extent + step - 1) / step;
     parallelFor(parts, [&](int64_t part) {
         const int64_t from = part * step;
@@ -393,13 +391,18 @@ bool gemmWhole(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, Ma
 }  // namespace
 
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
-          float beta, float* c, int64_t ldc, Rounding rounding) {
+          float beta, float* c, int64_t ldc, const ProductEpilogue& epilogue) {
     if (m <= 0 || n <= 0) return;
     if (gemmWhole(m, n, k, alpha, a, b, beta, c, ldc)) {
-        roundBlock(m, n, c, ldc, rounding);
+        finishProductBlock(epilogue, 0, 0, m, n, c, ldc);
         return;
     }
-    productInParts(Product{m, n, k, alpha, a, b, beta, c, ldc, rounding});
+    productInParts(Product{m, n, k, alpha, a, b, beta, c, ldc, epilogue});
+}
+
+void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
+          float beta, float* c, int64_t ldc, Rounding rounding) {
+    gemm(m, n, k, alpha, a, b, beta, c, ldc, ProductEpilogue{.rounding = rounding});
 }
 
 bool readsHalfWeightsInPlace() { return hasHalfWeightKernel(); }

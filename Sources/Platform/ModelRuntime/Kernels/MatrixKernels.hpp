@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ModelRuntime/Kernels/ProductEpilogue.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,12 +22,11 @@ struct MatrixOperand {
     // the processor allows (`readsHalfWeightsInPlace`); otherwise it widens them a cache-sized
     // panel at a time.
     const uint16_t* half = nullptr;
+    // `half` is packed in the panel layout of HalfPanelKernels.hpp (`packHalfWeightPanels`),
+    // which only the panel kernel reads; the executor packs a weight so only where that kernel runs.
+    bool isPackedHalf = false;
 };
 
-// What a product does to c once it has written it: an op whose output is declared fp16 has the
-// product round each block of c to fp16 precision while the block is still in cache, instead
-// of a separate pass over the whole output.
-enum class Rounding : uint8_t { none, toFloat16 };
 
 // c[m x n] = alpha * op(a)[m x k] * op(b)[k x n] + beta * c, all row-major; `ldc` is the row
 // pitch of c. With beta == 0, c is overwritten and its old contents (even NaN) do not matter.
@@ -34,6 +35,10 @@ enum class Rounding : uint8_t { none, toFloat16 };
 // fp16 operand to MatrixVector's kernels, tiny ones to `gemmReference`. All agree to float rounding.
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc, Rounding rounding = Rounding::none);
+// The same product, finishing each block of c with `epilogue` (ProductEpilogue.hpp) as soon as
+// the block is written.
+void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
+          float beta, float* c, int64_t ldc, const ProductEpilogue& epilogue);
 
 // Whether `gemm` reads an fp16 right operand in its weight layout (`half`, transposed, with a
 // plain left operand) in place at full speed for any number of rows. Without it such a product

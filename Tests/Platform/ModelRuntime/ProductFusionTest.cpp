@@ -1,0 +1,128 @@
+// The executor folds the elementwise ops that alone read a linear op's output into its product.
+// Each chain runs twice: as written (folded), and with every intermediate value also returned,
+// which keeps each op a step of its own; both must give the same values.
+#include "Platform/ModelRuntime/Model.hpp"
+#include "Support/ConformerWriter.hpp"
+#include "Support/ModelBundleBuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace sonalith::ml;
+using sonalith::testsupport::ModelBundleBuilder;
+using sonalith::testsupport::TemporaryDirectory;
+
+namespace {
+
+enum class FusedStage { silu, half, residual, residualMadeAfter, broadcastResidual };
+
+struct FusionChainCase {
+    const char* name;
+    int64_t rows, inputs, outputs;
+    const char* dtype;
+    bool hasBias;
+    std::vector<FusedStage> stages;
+};
+
+void PrintTo(const FusionChainCase& c, std::ostream* os) { *os << c.name; }
+
+// x [1, rows, inputs] through linear and then the stages; every intermediate value is named
+// "v<i>" and the chain's end is returned as "y". With `returnsIntermediates`, each v<i> is
+// returned too.
+class FusionChainWriter {
+public:
+    FusionChainWriter(const FusionChainCase& c, bool returnsIntermediates) : c_(c), returnsIntermediates_(returnsIntermediates) {}
+
+    std::shared_ptr<Model> load(const std::filesystem::path& path) {
+        std::mt19937 random(5);
+        const std::string t = c_.dtype;
+        b_.input("x", t, {1, c_.rows, c_.inputs}).input("r", t, {1, c_.rows, c_.outputs}).input("r1", t, {1, 1, c_.outputs});
+        b_.constFloats("w", t, {c_.outputs, c_.inputs}, sonalith::testsupport::randomValues(c_.outputs * c_.inputs, 0.3f, random),
+                       ModelBundleBuilder::BlobStorage::weightFile);
+        std::vector<std::pair<std::string, std::string>> arguments{{"x", "x"}, {"weight", "w"}};
+        if (c_.hasBias) {
+            b_.constFloats("b", t, {c_.outputs}, sonalith::testsupport::randomValues(c_.outputs, 0.5f, random));
+            arguments.emplace_back("bias", "b");
+        }
+        b_.constFloats("half", t, {}, {0.5f}).constFloats("two", t, {}, {2.0f});
+        b_.op("linear", arguments, {{"v0", t, rowsShape()}});
+        for (size_t i = 0; i < c_.stages.size(); ++i) addStage(c_.stages[i], "v" + std::to_string(i), "v" + std::to_string(i + 1));
+        b_.op("identity", {{"x", last()}}, {{"y", t, rowsShape()}});
+        b_.output("y");
+        for (size_t i = 0; returnsIntermediates_ && i <= c_.stages.size(); ++i) b_.output("v" + std::to_string(i));
+        return Model::load(b_.write(path));
+    }
+
+private:
+    std::vector<int64_t> rowsShape() const { return {1, c_.rows, c_.outputs}; }
+    std::string last() const { return "v" + std::to_string(c_.stages.size()); }
+
+    void addStage(FusedStage stage, const std::string& in, const std::string& out) {
+        const std::string t = c_.dtype;
+        switch (stage) {
+        case FusedStage::silu: b_.op("silu", {{"x", in}}, {{out, t, rowsShape()}}); break;
+        case FusedStage::half: b_.op("mul", {{"x", in}, {"y", "half"}}, {{out, t, rowsShape()}}); break;
+        case FusedStage::residual: b_.op("add", {{"x", "r"}, {"y", in}}, {{out, t, rowsShape()}}); break;
+        case FusedStage::broadcastResidual: b_.op("add", {{"x", in}, {"y", "r1"}}, {{out, t, rowsShape()}}); break;
+        case FusedStage::residualMadeAfter:
+            // The residual is made after the product, so the product cannot add it.
+            b_.op("mul", {{"x", "r"}, {"y", "two"}}, {{out + "_r", t, rowsShape()}});
+            b_.op("add", {{"x", in}, {"y", out + "_r"}}, {{out, t, rowsShape()}});
+            break;
+        }
+    }
+
+    const FusionChainCase& c_;
+    bool returnsIntermediates_;
+    ModelBundleBuilder b_;
+};
+
+MultiArray randomFusionInput(std::vector<int64_t> shape, const std::string& dtype, unsigned seed) {
+    MultiArray array(std::move(shape), dtype == "fp16" ? MultiArrayDataType::Float16 : MultiArrayDataType::Float32);
+    std::mt19937 random(seed);
+    const std::vector<float> values = sonalith::testsupport::randomValues(array.count(), 1.0f, random);
+    for (int64_t i = 0; i < array.count(); ++i) array.setValue(i, values[static_cast<size_t>(i)]);
+    return array;
+}
+
+class ProductFusionTest : public ::testing::TestWithParam<FusionChainCase> {
+protected:
+    TemporaryDirectory directory;
+};
+
+TEST_P(ProductFusionTest, foldedChainGivesTheValuesOfItsOps) {
+    const FusionChainCase& c = GetParam();
+    const auto folded = FusionChainWriter(c, false).load(directory.path() / "folded.mlmodelc");
+    const auto stepwise = FusionChainWriter(c, true).load(directory.path() / "stepwise.mlmodelc");
+    const DictionaryFeatureProvider inputs({{"x", randomFusionInput({1, c.rows, c.inputs}, c.dtype, 1)},
+                                            {"r", randomFusionInput({1, c.rows, c.outputs}, c.dtype, 2)},
+                                            {"r1", randomFusionInput({1, 1, c.outputs}, c.dtype, 3)}});
+    const MultiArray expected = *stepwise->prediction(inputs).multiArray("y");
+    const MultiArray actual = *folded->prediction(inputs).multiArray("y");
+    ASSERT_EQ(actual.shape(), expected.shape());
+    for (int64_t i = 0; i < expected.count(); ++i) ASSERT_EQ(actual[i], expected[i]) << "at " << i;
+}
+
+const std::vector<FusedStage> siluResidual{FusedStage::silu, FusedStage::half, FusedStage::residual};
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ProductFusionTest,
+    ::testing::Values(FusionChainCase{"biasOnly", 96, 64, 48, "fp16", true, {}},
+                      FusionChainCase{"biasSilu", 96, 64, 48, "fp16", true, {FusedStage::silu}},
+                      FusionChainCase{"biasSiluHalfResidual", 96, 64, 48, "fp16", true, siluResidual},
+                      FusionChainCase{"halfResidual", 96, 64, 48, "fp16", true, {FusedStage::half, FusedStage::residual}},
+                      FusionChainCase{"oddSizesManyRows", 131, 1100, 45, "fp16", true, siluResidual},
+                      FusionChainCase{"oneRow", 1, 70, 37, "fp16", true, siluResidual},
+                      FusionChainCase{"rowsBelowThePanels", 79, 70, 37, "fp16", false, siluResidual},
+                      FusionChainCase{"fp32Weights", 96, 70, 37, "fp32", true, siluResidual},
+                      // Large enough to be split across the pool: by columns, and (fp32, taller
+                      // than wide) by rows.
+                      FusionChainCase{"columnPartsAcrossThePool", 188, 256, 1040, "fp16", true, siluResidual},
+                      FusionChainCase{"rowPartsAcrossThePool", 600, 512, 72, "fp32", true, siluResidual},
+                      FusionChainCase{"residualMadeAfterTheProduct", 96, 64, 48, "fp16", true, {FusedStage::silu, FusedStage::residualMadeAfter}},
+                      FusionChainCase{"broadcastResidual", 96, 64, 48, "fp16", true, {FusedStage::silu, FusedStage::broadcastResidual}},
+                      FusionChainCase{"twoResidualsInARow", 96, 64, 48, "fp16", true, {FusedStage::residual, FusedStage::residual}}),
+    [](const ::testing::TestParamInfo<FusionChainCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
