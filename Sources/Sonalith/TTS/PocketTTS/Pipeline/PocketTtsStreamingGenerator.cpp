@@ -2,47 +2,13 @@
 
 #include "Sonalith/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
+#include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsMimiFrames.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsStepInputs.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsPipelineSupport.hpp"
-
-#include <future>
 
 namespace sonalith {
 
 using namespace PocketTtsSynthesizer;
-
-namespace {
-
-// Mimi decodes a frame on a thread of its own while the next latent is generated (which reads
-// only the latent, not the audio). Frames reach the writer in order, one in flight at most; the
-// future's destructor waits for the frame in flight however the chunk ends.
-class MimiFrames {
-public:
-    MimiFrames(PocketTtsGeneratorSetup& setup, const PocketTtsFrameWriter& writer, size_t chunk)
-        : setup_(setup), writer_(writer), chunk_(static_cast<int64_t>(chunk)) {}
-
-    // Waits for the previous frame (rethrowing its failure), then starts this one.
-    void decode(std::vector<float> latent, int64_t step) {
-        finish();
-        inFlight_ = std::async(std::launch::async, [this, latent = std::move(latent), step] {
-            std::vector<float> samples = runMimiDecoder(latent, setup_.mimiState, *setup_.mimiModel, setup_.mimiKeys);
-            writer_.yield(AudioFrame{std::move(samples), step, chunk_, static_cast<int64_t>(setup_.chunks.size()), std::nullopt});
-        });
-    }
-
-    // Waits for the frame in flight; rethrows its failure.
-    void finish() {
-        if (inFlight_.valid()) inFlight_.get();
-    }
-
-private:
-    PocketTtsGeneratorSetup& setup_;
-    const PocketTtsFrameWriter& writer_;
-    const int64_t chunk_;
-    std::future<void> inFlight_;
-};
-
-}  // namespace
 
 void PocketTtsStreamingGenerator::generate(const PocketTtsFrameWriter& writer, std::stop_token stop) {
     try {
@@ -75,7 +41,7 @@ void PocketTtsStreamingGenerator::speakChunk(size_t index, const PocketTtsFrameW
     ml::MultiArray sequence = setup_.flowlmLayerKeys.vCacheKeys
                                   ? createSequenceFromLatent(setup_.constants->bosEmbedding)
                                   : createNaNSequence();
-    MimiFrames frames(setup_, writer, index);
+    PocketTtsMimiFrames frames(setup_.mimiState, *setup_.mimiModel, setup_.mimiKeys, writer);
     std::optional<int64_t> eosStep;
     for (int64_t step = 0; step < maxFrames; ++step) {
         if (stop.stop_requested()) break;
@@ -87,7 +53,8 @@ void PocketTtsStreamingGenerator::speakChunk(size_t index, const PocketTtsFrameW
         if (eosStep && step >= *eosStep + stopOffset) break;
         std::vector<float> latent = flowDecode(result.transformerOut, setup_.temperature, *setup_.flowModel, setup_.rng);
         sequence = createSequenceFromLatent(latent);
-        frames.decode(std::move(latent), step);
+        frames.decode(std::move(latent), AudioFrame{{}, step, static_cast<int64_t>(index),
+                                                    static_cast<int64_t>(setup_.chunks.size()), std::nullopt});
     }
     frames.finish();
 }
