@@ -137,7 +137,7 @@ MultiArray::MultiArray(std::vector<int64_t> shape, MultiArrayDataType dataType, 
     }
     size_t bytes = static_cast<size_t>(extent) * size;
     bytes = std::max<size_t>(storageAlignment, (bytes + storageAlignment - 1) / storageAlignment * storageAlignment);
-    void* memory = freshStorage(bytes);
+    void* memory = std::aligned_alloc(storageAlignment, bytes);
     if (memory == nullptr) {
         throw std::bad_alloc();
     }

@@ -129,7 +129,18 @@ void reserve(int64_t bytes, const Shape& shape) {
     } while (!bytesInUse.compare_exchange_weak(used, used + bytes));
 }
 
+// Large buffers (a layer's weights, long activations) are backed by 2 MB pages where the
+// system allows it: their first touch then faults once per 2 MB instead of once per 4 KB, which
+// dominates loading a model whose weights are decompressed into fresh memory.
 constexpr size_t hugePageBytes = size_t{2} << 20;
+
+void* freshMemory(size_t bytes) {
+    if (bytes < 2 * hugePageBytes) return std::aligned_alloc(storageAlignment, bytes);
+    const size_t rounded = (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
+    void* memory = std::aligned_alloc(hugePageBytes, rounded);
+    if (memory != nullptr) ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return memory;
+}
 
 // 64-byte aligned, contents unspecified; never null, even for zero elements, so `isValid()` holds.
 // The budget counts live storage only: a buffer waiting in the cache holds no tensor.
@@ -140,7 +151,7 @@ std::shared_ptr<void> allocateUninitialized(size_t bytes, const Shape& shape) {
     reserve(reserved, shape);
     const bool cacheable = rounded >= BufferCache::minBytes;
     BufferCache::Buffer buffer = cacheable ? bufferCache().take(rounded) : BufferCache::Buffer{};
-    if (buffer.memory == nullptr) buffer = {freshStorage(rounded), rounded};
+    if (buffer.memory == nullptr) buffer = {freshMemory(rounded), rounded};
     if (buffer.memory == nullptr) {
         bytesInUse -= reserved;
         throw std::bad_alloc();
@@ -272,14 +283,6 @@ Tensor Tensor::uninitialized(Storage storage, Shape shape) {
     tensor.owner_ = allocateUninitialized(static_cast<size_t>(tensor.count_) * elementSize(storage), tensor.shape_);
     tensor.data_ = tensor.owner_.get();
     return tensor;
-}
-
-void* freshStorage(size_t bytes) {
-    if (bytes < 2 * hugePageBytes) return std::aligned_alloc(storageAlignment, bytes);
-    const size_t rounded = (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
-    void* memory = std::aligned_alloc(hugePageBytes, rounded);
-    if (memory != nullptr) ::madvise(memory, rounded, MADV_HUGEPAGE);
-    return memory;
 }
 
 int64_t memoryBudgetBytes() {

@@ -43,13 +43,6 @@ int64_t memoryBudgetBytes();
 void setMemoryBudgetBytes(std::optional<int64_t> bytes);  // none: the default again
 int64_t tensorBytesInUse();
 
-// Fresh storage of `bytes` (a multiple of 64), 64-byte aligned, contents unspecified, released
-// with std::free; null when memory is exhausted. Blocks of 4 MB or more are backed by 2 MB pages
-// where the system allows it: their first touch then faults once per 2 MB instead of once per
-// 4 KB, which dominates filling fresh memory (weights decompressed at load, a decoder's caches
-// made for each stream).
-void* freshStorage(size_t bytes);
-
 // A dense, row-major value of the executor. Copies share storage (like a handle); use
 // `clone()` for an independent copy. Strings are rank-0 only.
 class Tensor {
