@@ -4,6 +4,9 @@
 // single-thread kernels per instruction set beside the plain loop.
 //   BM_DecodeStepGemv/<rows>/<cols>/<half>
 //   BM_MatrixVectorBlock/<path>/<half>: one thread, 8198 x 640.
+//   BM_TransformerStepProducts/<layers>: one token through the fp16 products of a stack of
+//   1024-wide layers (four 1024 x 1024, 4096 x 1024 and 1024 x 4096 each; six layers read
+//   150 MB, far past the caches), as a speech generator's step runs them.
 #include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixVector.hpp"
@@ -83,5 +86,38 @@ BENCHMARK(BM_MatrixVectorBlock)
     ->Args({static_cast<int>(VectorPath::avx512), 0})
     ->Args({static_cast<int>(VectorPath::avx512), 1})
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TransformerStepProducts(benchmark::State& state) {
+    constexpr int64_t width = 1024, feedForward = 4096;
+    struct Shape {
+        int64_t rows, cols;
+    };
+    const Shape shapes[] = {{width, width}, {width, width}, {width, width}, {width, width}, {feedForward, width}, {width, feedForward}};
+    std::vector<Shape> products;
+    std::vector<std::vector<uint16_t>> weights;
+    std::mt19937 engine(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (int64_t layer = 0; layer < state.range(0); ++layer) {
+        for (const Shape shape : shapes) {
+            products.push_back(shape);
+            weights.emplace_back(static_cast<size_t>(shape.rows * shape.cols));
+            for (uint16_t& half : weights.back()) half = floatToFloat16(uniform(engine));
+        }
+    }
+    std::vector<float> input(feedForward, 0.5f);
+    std::vector<float> out(feedForward);
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < products.size(); ++i) {
+            const auto [rows, cols] = products[i];
+            gemm(1, rows, cols, 1.0f, MatrixOperand{input.data(), cols, false}, MatrixOperand{nullptr, cols, true, weights[i].data()},
+                 0.0f, out.data(), rows);
+            bytes += rows * cols * 2;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_TransformerStepProducts)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

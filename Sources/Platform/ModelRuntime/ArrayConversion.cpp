@@ -1,7 +1,9 @@
 #include "Platform/ModelRuntime/ArrayConversion.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sonalith::ml {
@@ -24,6 +26,23 @@ Tensor boolsAsInts(const Tensor& tensor) {
     Tensor ints = Tensor::zeros(Storage::Int32, tensor.shape());
     for (int64_t i = 0; i < tensor.count(); ++i) ints.i32()[i] = tensor.b8()[i] ? 1 : 0;
     return ints;
+}
+
+// Bytes of a dense copy past which it is split across the intra-op pool.
+constexpr int64_t parallelCopyBytes = int64_t{1} << 18;
+
+// A decoder's cache written back into the caller's array each step is megabytes: one core copies
+// it at a fraction of the memory's speed. Only copies between separate memory are split.
+bool copiedAcrossPool(const Tensor& tensor, MultiArray& array) {
+    const bool sameDenseLayout = tensor.storage() == Storage::Float32 && array.dataType() == MultiArrayDataType::Float32 &&
+                                 array.isDense() && tensor.shape() == array.shape();
+    if (!sameDenseLayout || tensor.count() * static_cast<int64_t>(sizeof(float)) < parallelCopyBytes) return false;
+    const float* source = tensor.f32();
+    float* target = array.data<float>();
+    if (source < target + tensor.count() && target < source + tensor.count()) return false;
+    kernels::parallelForSpans(tensor.count(), parallelCopyBytes / static_cast<int64_t>(sizeof(float)),
+                              [&](int64_t from, int64_t to) { std::copy(source + from, source + to, target + from); });
+    return true;
 }
 
 }  // namespace
@@ -77,6 +96,7 @@ void writeTensorToArray(const Tensor& tensor, MultiArray& array) {
         floatToFloat16(tensor.f32(), array.data<uint16_t>(), static_cast<size_t>(tensor.count()));
         return;
     }
+    if (copiedAcrossPool(tensor, array)) return;
     array.copyFrom(viewOf(tensor));
 }
 

@@ -57,42 +57,84 @@ INSTANTIATE_TEST_SUITE_P(
                    {floats({1, 2, 2}, {13.30238f, 1.330238f, nan, nan})}, 18, 1e-5f}),
     caseName<KernelCase>);
 
+struct HeadSizes {
+    int64_t queries, keys, depth, valueDepth;
+};
+
+// softmax(q kᵀ / sqrt(depth) + mask) v of one head, in doubles; `mask` is [queries, keys] or null.
+void plainHead(const HeadSizes& n, const float* q, const float* k, const float* v, const float* mask, float* out) {
+    for (int64_t l = 0; l < n.queries; ++l) {
+        std::vector<double> weights(static_cast<size_t>(n.keys));
+        double total = 0;
+        for (int64_t s = 0; s < n.keys; ++s) {
+            double dot = 0;
+            for (int64_t e = 0; e < n.depth; ++e) dot += q[l * n.depth + e] * k[s * n.depth + e];
+            weights[s] = std::exp(dot / std::sqrt(double(n.depth)) + (mask ? mask[l * n.keys + s] : 0.0f));
+            total += weights[s];
+        }
+        for (int64_t e = 0; e < n.valueDepth; ++e) {
+            double sum = 0;
+            for (int64_t s = 0; s < n.keys; ++s) sum += weights[s] / total * v[s * n.valueDepth + e];
+            out[l * n.valueDepth + e] = static_cast<float>(sum);
+        }
+    }
+}
+
 // Batch [2, 3] with key and value shared across the first batch dim and a [L, S] float mask,
 // against the formula written as plain loops.
 TEST(AttentionBroadcastTest, matchesPlainLoopsAcrossBroadcastBatches) {
-    const int64_t queries = 5, keys = 7, depth = 8, valueDepth = 3;
-    const Tensor query = randomFloats({2, 3, queries, depth}, 1);
-    const Tensor key = randomFloats({1, 3, keys, depth}, 2);
-    const Tensor value = randomFloats({3, keys, valueDepth}, 3);
-    const Tensor mask = randomFloats({queries, keys}, 4);
+    const HeadSizes n{5, 7, 8, 3};
+    const Tensor query = randomFloats({2, 3, n.queries, n.depth}, 1);
+    const Tensor key = randomFloats({1, 3, n.keys, n.depth}, 2);
+    const Tensor value = randomFloats({3, n.keys, n.valueDepth}, 3);
+    const Tensor mask = randomFloats({n.queries, n.keys}, 4);
     const Tensor result =
         runOne("scaled_dot_product_attention", maskedAttention(query, key, value, mask), DType::Float32, 18);
 
-    Tensor expected = Tensor::zeros(Storage::Float32, {2, 3, queries, valueDepth});
+    Tensor expected = Tensor::zeros(Storage::Float32, {2, 3, n.queries, n.valueDepth});
     for (int64_t a = 0; a < 2; ++a) {
         for (int64_t h = 0; h < 3; ++h) {
-            const float* q = query.f32() + (a * 3 + h) * queries * depth;
-            const float* k = key.f32() + h * keys * depth;
-            const float* v = value.f32() + h * keys * valueDepth;
-            for (int64_t l = 0; l < queries; ++l) {
-                std::vector<double> weights(keys);
-                double total = 0;
-                for (int64_t s = 0; s < keys; ++s) {
-                    double dot = 0;
-                    for (int64_t e = 0; e < depth; ++e) dot += q[l * depth + e] * k[s * depth + e];
-                    weights[s] = std::exp(dot / std::sqrt(double(depth)) + mask.f32()[l * keys + s]);
-                    total += weights[s];
-                }
-                for (int64_t e = 0; e < valueDepth; ++e) {
-                    double sum = 0;
-                    for (int64_t s = 0; s < keys; ++s) sum += weights[s] / total * v[s * valueDepth + e];
-                    expected.f32()[((a * 3 + h) * queries + l) * valueDepth + e] = static_cast<float>(sum);
-                }
-            }
+            plainHead(n, query.f32() + (a * 3 + h) * n.queries * n.depth, key.f32() + h * n.keys * n.depth,
+                      value.f32() + h * n.keys * n.valueDepth, mask.f32(),
+                      expected.f32() + (a * 3 + h) * n.queries * n.valueDepth);
         }
     }
     EXPECT_TRUE(tensorsMatch(result, expected, 1e-5f));
 }
+
+// Heads run side by side across the pool (each with its own scores): every head must land in its
+// own block of the output, whether there are fewer heads than threads or many more, one query
+// (a decoder step over its cache) or many (a prefill).
+struct HeadsCase {
+    const char* name;
+    int64_t heads;
+    HeadSizes sizes;
+};
+
+class AttentionHeadsTest : public ::testing::TestWithParam<HeadsCase> {};
+
+TEST_P(AttentionHeadsTest, everyHeadMatchesPlainLoops) {
+    const auto& [name, heads, n] = GetParam();
+    const Tensor query = randomFloats({1, heads, n.queries, n.depth}, 5);
+    const Tensor key = randomFloats({1, heads, n.keys, n.depth}, 6);
+    const Tensor value = randomFloats({1, heads, n.keys, n.valueDepth}, 7);
+    const Tensor result = runOne("scaled_dot_product_attention", attention(query, key, value), DType::Float32, 18);
+
+    Tensor expected = Tensor::zeros(Storage::Float32, {1, heads, n.queries, n.valueDepth});
+    for (int64_t h = 0; h < heads; ++h) {
+        plainHead(n, query.f32() + h * n.queries * n.depth, key.f32() + h * n.keys * n.depth,
+                  value.f32() + h * n.keys * n.valueDepth, nullptr, expected.f32() + h * n.queries * n.valueDepth);
+    }
+    EXPECT_TRUE(tensorsMatch(result, expected, 1e-5f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, AttentionHeadsTest,
+    ::testing::Values(HeadsCase{"twoHeads", 2, {3, 9, 8, 5}},
+                      HeadsCase{"stepOverACache", 16, {1, 512, 64, 64}},
+                      HeadsCase{"prefillOverACache", 16, {48, 300, 64, 64}},
+                      HeadsCase{"oddSizes", 13, {7, 33, 17, 11}}),
+    caseName<HeadsCase>);
 
 class AttentionErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 

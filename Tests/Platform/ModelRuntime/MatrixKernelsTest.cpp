@@ -144,6 +144,52 @@ INSTANTIATE_TEST_SUITE_P(
                       HalfGemmCase{"tinyWidensWhole", 3, 4, 5, false, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A single-row product over fp16 weights is split into parts of whole output columns across the
+// pool; every column is summed the same way in any part, so the split result is the one-thread
+// result bit for bit: at the split threshold (256 K halves a part) and around it, odd widths
+// (parts ending inside a tile of columns), and both weight layouts.
+struct RowSplitCase {
+    const char* name;
+    int64_t n, k;
+    bool transposeB;
+};
+
+class HalfRowSplitTest : public ::testing::TestWithParam<RowSplitCase> {};
+
+TEST_P(HalfRowSplitTest, splitAcrossThePoolEqualsOneThread) {
+    const RowSplitCase& c = GetParam();
+    const std::vector<float> a = randomValues(static_cast<size_t>(c.k), 21);
+    std::vector<uint16_t> half(static_cast<size_t>(c.n * c.k));
+    floatToFloat16(randomValues(half.size(), 22).data(), half.data(), half.size());
+    const MatrixOperand weights{nullptr, c.transposeB ? c.k : c.n, c.transposeB, half.data()};
+    std::vector<float> split(static_cast<size_t>(c.n), std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> oneThread(split.size(), std::numeric_limits<float>::quiet_NaN());
+
+    gemm(1, c.n, c.k, 1.0f, {a.data(), c.k, false}, weights, 0.0f, split.data(), c.n);
+    // A product run as one of a batch's parts stays on its thread.
+    gemmEach(2, 0, [&](int64_t i) {
+        if (i == 0) gemm(1, c.n, c.k, 1.0f, {a.data(), c.k, false}, weights, 0.0f, oneThread.data(), c.n);
+    });
+
+    for (size_t i = 0; i < split.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(split[i]), std::bit_cast<uint32_t>(oneThread[i])) << "column " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, HalfRowSplitTest,
+    ::testing::Values(RowSplitCase{"belowOnePart", 127, 1024, true},
+                      RowSplitCase{"exactlyOnePart", 128, 1024, true},
+                      RowSplitCase{"justPastOnePart", 129, 1024, true},
+                      RowSplitCase{"twoPartsExactly", 256, 1024, true},
+                      RowSplitCase{"transformerWidth", 1024, 1024, true},
+                      RowSplitCase{"feedForwardOut", 1024, 4096, true},
+                      RowSplitCase{"oddWidthAndDepth", 1023, 1031, true},
+                      RowSplitCase{"oddWidthNarrowerThanATile", 4099, 257, true},
+                      RowSplitCase{"lstmGates", 2560, 640, true},
+                      RowSplitCase{"plainLayoutOdd", 1027, 1033, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // fp16 weights in their stored layout ([n x k]) are read in place by tiles of 6 rows by 4
 // columns (taller and narrower at the right edge), sixteen k at a time: shapes at and around
 // every edge (k below one step, k tails, row remainders, edges of 1 to 3 columns), pitches wider than the matrices, alpha and beta, and weights of every

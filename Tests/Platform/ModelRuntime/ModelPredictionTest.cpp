@@ -75,6 +75,28 @@ TEST_F(ModelPredictionTest, outputBackingMayAliasAnInput) {
     EXPECT_EQ((*outputs.multiArray("prod"))[2], 30.0);
 }
 
+// A decoder's cache goes in and comes back into its own array each step, a row updated: large
+// enough that both the update's copy and the write into the backing are split across the pool.
+TEST_F(ModelPredictionTest, aLargeCacheBackingItsOwnInputKeepsEveryOtherValue) {
+    ModelBundleBuilder builder;
+    builder.input("cache", "fp32", {2, 256, 256})
+        .input("row", "fp32", {1, 1, 256})
+        .op("slice_update", {{"x", "cache"}, {"update", "row"}, {"begin", builder.ints({1, 7, 0})}, {"end", builder.ints({2, 8, 256})}},
+            {{"new_cache", "fp32", {2, 256, 256}}})
+        .output("new_cache");
+    const auto model = Model::load(builder.write(directory.path() / "cache.mlmodelc"));
+    MultiArray cache = filled({2, 256, 256}, MultiArrayDataType::Float32, {65536, 256, 1}, 0, 1);
+    const MultiArray row = filled({1, 1, 256}, MultiArrayDataType::Float32, {256, 256, 1}, -1, -1);
+    PredictionOptions options;
+    options.outputBackings.emplace("new_cache", cache);
+    model->prediction(DictionaryFeatureProvider({{"cache", cache}, {"row", row}}), options);
+    const int64_t rowStart = 65536 + 7 * 256;
+    for (int64_t i = 0; i < cache.count(); ++i) {
+        const bool isRow = i >= rowStart && i < rowStart + 256;
+        ASSERT_EQ(cache[i], isRow ? -1.0 - static_cast<double>(i - rowStart) : static_cast<double>(i)) << "element " << i;
+    }
+}
+
 TEST_F(ModelPredictionTest, anOutputSharingABackedInputKeepsTheInputValues) {
     // The program hands h_in back as an output, so that output is the caller's memory, which
     // also backs h_out.

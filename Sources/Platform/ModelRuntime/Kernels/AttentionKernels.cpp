@@ -1,6 +1,7 @@
 // scaled_dot_product_attention: softmax(Q Kᵀ / sqrt(E) + M) V per batch position, with NumPy
 // broadcasting across the batch dims of query, key, value and mask.
 #include "Platform/ModelRuntime/Kernels/KernelFamilies.hpp"
+#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 #include "Platform/ModelRuntime/Kernels/KernelOperands.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/SoftmaxRow.hpp"
@@ -99,15 +100,16 @@ void scaledDotProductAttention(OpContext& ctx) {
         ctx.setOutput(0, std::move(out));
         return;
     }
-    thread_local std::vector<float> scores;
-    if (scores.size() < static_cast<size_t>(queries * keys)) scores.resize(static_cast<size_t>(queries * keys));
     const std::vector<int64_t> queryAt = kernels::broadcastOffsets(batchDims(query), batch);
     const std::vector<int64_t> keyAt = kernels::broadcastOffsets(batchDims(key), batch);
     const std::vector<int64_t> valueAt = kernels::broadcastOffsets(batchDims(value), batch);
     const std::vector<int64_t> maskAt =
         mask.tensor == nullptr ? std::vector<int64_t>{} : kernels::broadcastOffsets(mask.batch, batch);
     const float scale = 1.0f / std::sqrt(static_cast<float>(depth));
-    for (size_t b = 0; b < queryAt.size(); ++b) {
+    const auto head = [&](int64_t i) {
+        const auto b = static_cast<size_t>(i);
+        thread_local std::vector<float> scores;
+        if (scores.size() < static_cast<size_t>(queries * keys)) scores.resize(static_cast<size_t>(queries * keys));
         const MatrixOperand q{query.f32() + queryAt[b] * queries * depth, depth, false};
         const MatrixOperand k{key.f32() + keyAt[b] * keys * depth, depth, true};
         kernels::gemm(queries, keys, depth, scale, q, k, 0.0f, scores.data(), keys);
@@ -115,7 +117,18 @@ void scaledDotProductAttention(OpContext& ctx) {
         for (int64_t l = 0; l < queries; ++l) kernels::softmaxInPlace(scores.data() + l * keys, keys);
         const MatrixOperand v{value.f32() + valueAt[b] * keys * valueDepth, valueDepth, false};
         kernels::gemm(queries, valueDepth, keys, 1.0f, MatrixOperand{scores.data(), keys, false}, v, 0.0f,
-                      out.f32() + static_cast<int64_t>(b) * queries * valueDepth, valueDepth);
+                      out.f32() + i * queries * valueDepth, valueDepth);
+    };
+    // Heads run side by side across the pool, each writing its own block of out. With a head for
+    // every thread, each runs whole on one (its products split into the same parts, run in
+    // order, so the sums are those of a head alone), and its softmax rows, which a head split
+    // only in its products would run on the calling thread, are spread too. Fewer heads go as
+    // gemmEach runs them: small ones side by side, large ones one after another, split.
+    const auto heads = static_cast<int64_t>(queryAt.size());
+    if (heads >= kernels::intraOpThreads()) {
+        kernels::parallelFor(heads, head);
+    } else {
+        kernels::gemmEach(heads, queries * keys * (depth + valueDepth), head);
     }
     ctx.setOutput(0, std::move(out));
 }

@@ -253,11 +253,13 @@ MatrixOperand depthOf(const MatrixOperand& a, int64_t from) {
 constexpr int64_t halfBlockHalves = int64_t{1} << 17;
 
 // A product of few rows over an fp16 weight read in place is bound by reading the weight, not by
-// its multiply-adds: its parts also end after this many halves (2 MB, some 50 to 100
-// microseconds of reading on one core), so a joint network's output layer is read by several
-// cores at once, while an LSTM's gate weights (1.6 M halves), for which waking pool threads on a
-// busy machine cost more than they saved, stay on one.
-constexpr int64_t minHalfPartHalves = int64_t{1} << 20;
+// its multiply-adds: its parts also end after this many halves (256 KB, some 10 to 20
+// microseconds of reading on one core). A speech generator's step reads some forty 1024-wide
+// weights of 1 to 4 M halves one token at a time; at 1 M halves a part (the 1024 x 1024 ones on
+// one core) they took about twice as long as split across the whole pool, even on a busy
+// machine, and an LSTM's gate weights (1.6 M halves) took half as long on several cores as on one
+// (bench: BM_TransformerStepProducts, BM_DecodeStepGemv).
+constexpr int64_t minHalfPartHalves = int64_t{1} << 17;
 
 bool readsHalfWeightInPlace(const MatrixOperand& a, const MatrixOperand& b) {
     return b.half != nullptr && b.isTransposed && !a.isTransposed && hasHalfWeightKernel();

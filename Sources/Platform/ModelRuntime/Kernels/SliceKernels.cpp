@@ -170,11 +170,12 @@ void sliceUpdate(OpContext& context) {
         context.fail("update has shape " + shapeText(update.shape()) + " but the slice has shape " +
                      shapeText(window.shape));
     }
-    Tensor& out = makeOutput(context, 0, x.shape());
+    // A decoder's cache (megabytes) is updated a row at a time: copying it is the op's whole
+    // cost, so the copy goes across the pool into storage it fills, not into zeroed storage.
+    context.setOutput(0, copyOf(x));
+    Tensor& out = context.output(0);
     visitStorage(context, x.storage(), [&](auto tag) {
         using T = decltype(tag);
-        const T* source = dataOf<T>(x);
-        std::copy(source, source + x.count(), dataOf<T>(out));
         const T* values = dataOf<T>(update);
         T* target = dataOf<T>(out) + window.base;
         forEachRow<1>(window.walkShape, {window.strides},

@@ -16,6 +16,7 @@ sonalith_add_library(sonalith_pockettts
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsKVCache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsLayerKeys.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsMimiDecoder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsMimiFrames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsModelStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsSessionBuilder.cpp

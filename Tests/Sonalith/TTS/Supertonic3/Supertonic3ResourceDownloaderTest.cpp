@@ -16,7 +16,7 @@ using ::testing::Contains;
 using ::testing::StartsWith;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
-namespace Downloader = Supertonic3ResourceDownloader;
+namespace SupertonicDownloader = Supertonic3ResourceDownloader;
 
 // Every file and bundle a model folder holds, relative to it (bundles not entered).
 std::set<std::string> entriesOf(const fs::path& folder) {
@@ -39,7 +39,7 @@ class Supertonic3VariantFilesTest : public Supertonic3ResourceDownloaderTest,
                                     public ::testing::WithParamInterface<std::optional<std::string>> {};
 
 TEST_P(Supertonic3VariantFilesTest, fetchesExactlyTheVariantsFiles) {
-    const fs::path folder = Downloader::ensureModels(base(), GetParam());
+    const fs::path folder = SupertonicDownloader::ensureModels(base(), GetParam());
     EXPECT_EQ(folder, modelFolder());
     const auto required = ModelNames::Supertonic3::requiredFiles(GetParam());
     EXPECT_EQ(entriesOf(folder), std::set<std::string>(required.begin(), required.end()));
@@ -58,7 +58,7 @@ TEST_F(Supertonic3ResourceDownloaderTest, aCompleteFolderIsUsedWithoutTheNetwork
     placeRepository();
     ModelHub::setOfflineMode(true);
     const auto lines = testing::logLinesDuring("Supertonic3ResourceDownloader", [&] {
-        EXPECT_EQ(Downloader::ensureModels(base(), "ane-int4"), modelFolder());
+        EXPECT_EQ(SupertonicDownloader::ensureModels(base(), "ane-int4"), modelFolder());
     });
     EXPECT_THAT(lines, Contains("INFO Supertonic-3 assets found in cache at " + modelFolder().string()));
     EXPECT_EQ(registry_.requestCount(), 0u);
@@ -68,20 +68,20 @@ TEST_F(Supertonic3ResourceDownloaderTest, aMissingBucketFetchesTheVariantAgain) 
     placeRepository();
     fs::remove_all(modelFolder() / "VectorEstimatorVariants" / "VectorEstimator_L512_int4.mlmodelc");
     const auto lines = testing::logLinesDuring("Supertonic3ResourceDownloader",
-                                               [&] { Downloader::ensureModels(base(), "ane-int4"); });
+                                               [&] { SupertonicDownloader::ensureModels(base(), "ane-int4"); });
     EXPECT_THAT(lines, Contains("INFO Downloading Supertonic-3 CoreML assets from HuggingFace\u2026"));
     EXPECT_TRUE(fs::exists(modelFolder() / "VectorEstimatorVariants" / "VectorEstimator_L512_int4.mlmodelc" / "model.mil"));
 }
 
 TEST_F(Supertonic3ResourceDownloaderTest, withoutADirectoryFilesLandInTheSynthesisCache) {
     ASSERT_FALSE(fs::exists(homeModels()));
-    EXPECT_EQ(Downloader::ensureModels(std::nullopt, "dyn-int4"), homeModels() / "supertonic-3");
+    EXPECT_EQ(SupertonicDownloader::ensureModels(std::nullopt, "dyn-int4"), homeModels() / "supertonic-3");
     EXPECT_TRUE(fs::exists(homeModels() / "supertonic-3" / "tts.json"));
 }
 
 TEST_F(Supertonic3ResourceDownloaderTest, offlineAMissingFileIsADownloadFailure) {
     ModelHub::setOfflineMode(true);
-    EXPECT_THAT([&] { Downloader::ensureModels(base(), "ane-int4"); },
+    EXPECT_THAT([&] { SupertonicDownloader::ensureModels(base(), "ane-int4"); },
                 ThrowsMessage<Supertonic3Error>(StartsWith("Supertonic3 download failed: ")));
     EXPECT_EQ(registry_.requestCount(), 0u);
 }
@@ -92,20 +92,20 @@ TEST_F(Supertonic3ResourceDownloaderTest, anInterruptedBundleNeverCountsAsPresen
     const std::string weights = "VectorEstimatorVariants/VectorEstimator_L512_int4.mlmodelc/weights/weight.bin";
     registry_.addFault({.path = filePath(weights), .action = testsupport::LocalRegistry::FaultAction::dropAfterBytes,
                         .bytes = 10, .times = 1000});
-    EXPECT_THAT([&] { Downloader::ensureModels(base(), "ane-int4"); },
+    EXPECT_THAT([&] { SupertonicDownloader::ensureModels(base(), "ane-int4"); },
                 ThrowsMessage<Supertonic3Error>(StartsWith("Supertonic3 download failed: ")));
     EXPECT_FALSE(fs::exists(modelFolder() / "VectorEstimatorVariants" / "VectorEstimator_L512_int4.mlmodelc"));
 
     testsupport::LocalRegistry healthy;
     healthy.addFolder(kRepository, repository());
     const testsupport::ScopedRegistryUse use(healthy);
-    Downloader::ensureModels(base(), "ane-int4");
+    SupertonicDownloader::ensureModels(base(), "ane-int4");
     const auto required = ModelNames::Supertonic3::requiredFiles(std::string("ane-int4"));
     EXPECT_EQ(entriesOf(modelFolder()), std::set<std::string>(required.begin(), required.end()));
 }
 
 TEST_F(Supertonic3ResourceDownloaderTest, aVoiceStyleIsFetchedAlone) {
-    const Supertonic3VoiceStyle style = Downloader::loadVoiceStyle(Supertonic3Voice::f1, base());
+    const Supertonic3VoiceStyle style = SupertonicDownloader::loadVoiceStyle(Supertonic3Voice::f1, base());
     EXPECT_EQ(style.name, "F1");
     EXPECT_EQ(style.ttlValues.size(), 12800u);
     EXPECT_EQ(entriesOf(modelFolder()), (std::set<std::string>{"voice_styles/F1.json"}));
@@ -115,17 +115,17 @@ TEST_F(Supertonic3ResourceDownloaderTest, aVoiceStyleIsFetchedAlone) {
 TEST_F(Supertonic3ResourceDownloaderTest, aStyleInPlaceIsReturnedOffline) {
     testsupport::writeFile(modelFolder() / "voice_styles" / "M2.json", testsupport::supertonic3VoiceStyleJson(7));
     ModelHub::setOfflineMode(true);
-    EXPECT_EQ(Downloader::downloadVoiceStyle(Supertonic3Voice::m2, base()), modelFolder() / "voice_styles" / "M2.json");
+    EXPECT_EQ(SupertonicDownloader::downloadVoiceStyle(Supertonic3Voice::m2, base()), modelFolder() / "voice_styles" / "M2.json");
     EXPECT_EQ(registry_.requestCount(), 0u);
 }
 
 TEST_F(Supertonic3ResourceDownloaderTest, styleFailuresNameTheVoice) {
     ModelHub::setOfflineMode(true);
-    EXPECT_THAT([&] { Downloader::downloadVoiceStyle(Supertonic3Voice::f2, base()); },
+    EXPECT_THAT([&] { SupertonicDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base()); },
                 ThrowsMessage<Supertonic3Error>(StartsWith("Supertonic3 download failed: voice F2: ")));
     ModelHub::setOfflineMode(false);
     registry_.removeFile(kRepository, "voice_styles/F4.json");
-    EXPECT_THAT([&] { Downloader::downloadVoiceStyle(Supertonic3Voice::f4, base()); },
+    EXPECT_THAT([&] { SupertonicDownloader::downloadVoiceStyle(Supertonic3Voice::f4, base()); },
                 ThrowsMessage<Supertonic3Error>(StrEq("Supertonic3 download failed: voice F4 missing after download")));
 }
 

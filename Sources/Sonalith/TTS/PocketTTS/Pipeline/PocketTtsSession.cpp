@@ -5,6 +5,7 @@
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsArrays.hpp"
+#include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsMimiFrames.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsStepInputs.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsTextPreparation.hpp"
 
@@ -93,11 +94,6 @@ std::vector<float> PocketTtsSession::embeddedTokens(const std::string& normalize
     return flatten(embedTokens(ids, *common_.constants));
 }
 
-void PocketTtsSession::emit(std::vector<float> samples, int64_t step, int64_t chunkIndex, int64_t chunkCount,
-                            int64_t utterance) {
-    writer_.yield(AudioFrame{std::move(samples), step, chunkIndex, chunkCount, utterance});
-}
-
 void PocketTtsSession::generateChunkCache(const TextChunk& chunk, int64_t chunkIndex, int64_t chunkCount,
                                           int64_t utterance) {
     const CacheEngine& engine = *cache_;
@@ -117,20 +113,21 @@ void PocketTtsSession::generateChunkCache(const TextChunk& chunk, int64_t chunkI
     const int64_t stopOffset = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
     ml::MultiArray sequence = engine.flowlmLayerKeys.vCacheKeys ? createSequenceFromLatent(common_.constants->bosEmbedding)
                                                                 : createNaNSequence();
+    PocketTtsMimiFrames frames(common_.mimiState, *common_.mimiModel, common_.mimiKeys, writer_);
     std::optional<int64_t> eosStep;
     for (int64_t step = 0; step < maxFrames; ++step) {
-        if (isCancelled()) return;
+        if (isCancelled()) break;
         const FlowStepResult result = runFlowLMStep(sequence, common_.bosEmb, cache, *engine.stepModel, engine.flowlmLayerKeys);
         if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
             eosStep = step;
             logger_.info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(step));
         }
-        if (eosStep && step >= *eosStep + stopOffset) return;
-        const std::vector<float> latent = flowDecode(result.transformerOut, common_.temperature, *engine.flowModel, rng_);
-        emit(runMimiDecoder(latent, common_.mimiState, *common_.mimiModel, common_.mimiKeys), step, chunkIndex,
-             chunkCount, utterance);
+        if (eosStep && step >= *eosStep + stopOffset) break;
+        std::vector<float> latent = flowDecode(result.transformerOut, common_.temperature, *engine.flowModel, rng_);
         sequence = createSequenceFromLatent(latent);
+        frames.decode(std::move(latent), AudioFrame{{}, step, chunkIndex, chunkCount, utterance});
     }
+    frames.finish();
 }
 
 PocketTtsStateEngine& PocketTtsSession::stateEngine() {
@@ -187,20 +184,21 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int64_t chu
     std::vector<float> sequence(common_.constants->bosEmbedding.begin(),
                                 common_.constants->bosEmbedding.begin() +
                                     std::min<std::ptrdiff_t>(32, static_cast<std::ptrdiff_t>(common_.constants->bosEmbedding.size())));
+    PocketTtsMimiFrames frames(common_.mimiState, *common_.mimiModel, common_.mimiKeys, writer_);
     std::optional<int64_t> eosStep;
     for (int64_t step = 0; step < maxFrames; ++step) {
-        if (isCancelled()) return;
+        if (isCancelled()) break;
         const std::array<float, 32> noise = flowNoise(rng_, common_.temperature);
         const PocketTtsStateEngine::Frame frame = engine.generateFrame(sequence, noise);
         if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
             eosStep = step;
             logger_.info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(step));
         }
-        if (eosStep && step >= *eosStep + stopOffset) return;
-        emit(runMimiDecoder(frame.latent, common_.mimiState, *common_.mimiModel, common_.mimiKeys), step, chunkIndex,
-             chunkCount, utterance);
+        if (eosStep && step >= *eosStep + stopOffset) break;
         sequence.assign(frame.latent.begin(), frame.latent.end());
+        frames.decode(sequence, AudioFrame{{}, step, chunkIndex, chunkCount, utterance});
     }
+    frames.finish();
 }
 
 }  // namespace sonalith

@@ -35,9 +35,10 @@ class Model;
 //
 // Two engines behind one loop: the cache engine (explicit key-value arrays) and the stateful
 // engine (`aneState`: the caches live in the state of the multifunction model). The loop runs on
-// the session's own thread. `enqueue`, `finish` and `cancel` only touch queues and flags, so
-// they never wait on a model call. The first failure ends `frames` with its error and nothing
-// more is spoken. Destroying the session cancels it and waits for the thread.
+// the session's own thread, each frame's Mimi decoding on one more (overlapping the next step).
+// `enqueue`, `finish` and `cancel` only touch queues and flags, so they never wait on a model
+// call. The first failure ends `frames` with its error and nothing more is spoken. Destroying
+// the session cancels it and waits for the thread.
 class PocketTtsSession {
 public:
     struct CacheEngine {
@@ -104,7 +105,6 @@ private:
     PocketTtsStateEngine& stateEngine();
     const PocketTtsStateEngine::Fp16Snapshot& stateVoiceFp16Snapshot(PocketTtsStateEngine& engine);
     std::vector<float> embeddedTokens(const std::string& normalized, int64_t& tokenCount) const;
-    void emit(std::vector<float> samples, int64_t step, int64_t chunkIndex, int64_t chunkCount, int64_t utterance);
     bool isCancelled() const { return stop_.stop_requested(); }
 
     const AppLogger logger_{"PocketTtsSession"};

@@ -2,6 +2,7 @@
 
 #include "Sonalith/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
+#include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsMimiFrames.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsStepInputs.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsPipelineSupport.hpp"
 
@@ -40,21 +41,22 @@ void PocketTtsStreamingGenerator::speakChunk(size_t index, const PocketTtsFrameW
     ml::MultiArray sequence = setup_.flowlmLayerKeys.vCacheKeys
                                   ? createSequenceFromLatent(setup_.constants->bosEmbedding)
                                   : createNaNSequence();
+    PocketTtsMimiFrames frames(setup_.mimiState, *setup_.mimiModel, setup_.mimiKeys, writer);
     std::optional<int64_t> eosStep;
     for (int64_t step = 0; step < maxFrames; ++step) {
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested()) break;
         const FlowStepResult result = runFlowLMStep(sequence, setup_.bosEmb, cache, *setup_.stepModel, setup_.flowlmLayerKeys);
         if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
             eosStep = step;
             synthesizerLogger().info("Stream chunk " + chunkNumber + " EOS at step " + std::to_string(step));
         }
-        if (eosStep && step >= *eosStep + stopOffset) return;
-        const std::vector<float> latent = flowDecode(result.transformerOut, setup_.temperature, *setup_.flowModel, setup_.rng);
-        std::vector<float> samples = runMimiDecoder(latent, setup_.mimiState, *setup_.mimiModel, setup_.mimiKeys);
-        writer.yield(AudioFrame{std::move(samples), step, static_cast<int64_t>(index),
-                                static_cast<int64_t>(setup_.chunks.size()), std::nullopt});
+        if (eosStep && step >= *eosStep + stopOffset) break;
+        std::vector<float> latent = flowDecode(result.transformerOut, setup_.temperature, *setup_.flowModel, setup_.rng);
         sequence = createSequenceFromLatent(latent);
+        frames.decode(std::move(latent), AudioFrame{{}, step, static_cast<int64_t>(index),
+                                                    static_cast<int64_t>(setup_.chunks.size()), std::nullopt});
     }
+    frames.finish();
 }
 
 }  // namespace sonalith

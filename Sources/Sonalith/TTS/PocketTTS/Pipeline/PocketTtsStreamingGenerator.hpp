@@ -45,7 +45,9 @@ struct PocketTtsGeneratorSetup {
 
 // The chunk-by-chunk, frame-by-frame loop of one streaming synthesis: every chunk is
 // prefilled afresh from the voice, then stepped until end of speech (plus its tail frames) or
-// its frame budget; the generator and the Mimi state run on across chunks. Runs on one thread.
+// its frame budget; the generator and the Mimi state run on across chunks. Runs on the calling
+// thread, but for the Mimi decoding of each frame, which overlaps the next step on a thread of
+// its own; frames reach the writer in order.
 class PocketTtsStreamingGenerator {
 public:
     explicit PocketTtsStreamingGenerator(PocketTtsGeneratorSetup setup) : setup_(std::move(setup)) {}
