@@ -46,6 +46,11 @@ void oneStream(benchmark::State& state, PocketTtsModelPlacement placement) {
     double audioSeconds = 0;
     double wallSeconds = 0;
     double firstFrameMs = 0;
+    // The first stream after load also pays one-time costs (first touch of weights and caches),
+    // so it is reported beside the later streams' mean.
+    double firstStreamFirstFrameMs = 0;
+    double laterFirstFrameMs = 0;
+    int streams = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         PocketTtsFrameStream stream = manager->synthesizeStreaming(text, std::string("alba"));
@@ -53,21 +58,26 @@ void oneStream(benchmark::State& state, PocketTtsModelPlacement placement) {
         bool first = true;
         while (auto frame = stream.next()) {
             if (first) {
-                firstFrameMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                firstFrameMs += ms;
+                (streams == 0 ? firstStreamFirstFrameMs : laterFirstFrameMs) += ms;
                 first = false;
             }
             samples += frame->samples.size();
         }
         wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         audioSeconds += static_cast<double>(samples) / 24000.0;
+        ++streams;
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["audio_s"] = audioSeconds / runs;
     state.counters["audio_s_per_wall_s"] = audioSeconds / wallSeconds;
     state.counters["first_frame_ms"] = firstFrameMs / runs;
+    state.counters["first_stream_first_frame_ms"] = firstStreamFirstFrameMs;
+    if (streams > 1) state.counters["later_first_frame_ms"] = laterFirstFrameMs / (streams - 1);
 }
 
-BENCHMARK_CAPTURE(oneStream, gpu, PocketTtsModelPlacement::gpu)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(oneStream, gpu, PocketTtsModelPlacement::gpu)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(oneStream, aneState, PocketTtsModelPlacement::aneState)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
