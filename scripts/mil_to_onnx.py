@@ -130,17 +130,22 @@ class Parser:
         self.take(")")
         return content
 
-    def blob(self, dtype, shape):
-        self.take("BLOBFILE")
-        self.take("(")
+    def named_values(self, close):
+        """`key = value` pairs separated by commas, up to and including `close`."""
         fields = {}
-        while self.peek() != ")":
+        while self.peek() != close:
             key = self.take()
             self.take("=")
             fields[key] = self.value()
             if self.peek() == ",":
                 self.take(",")
-        self.take(")")
+        self.take(close)
+        return fields
+
+    def blob(self, dtype, shape):
+        self.take("BLOBFILE")
+        self.take("(")
+        fields = self.named_values(")")
         path = str(fields["path"]).replace("@model_path", self.bundle)
         return read_blob(path, int(fields["offset"]), dtype, shape)
 
@@ -196,13 +201,7 @@ def parse_statement(parser):
     attributes = {}
     if parser.peek() == "[":
         parser.take("[")
-        while parser.peek() != "]":
-            key = parser.take()
-            parser.take("=")
-            attributes[key] = parser.value()
-            if parser.peek() == ",":
-                parser.take(",")
-        parser.take("]")
+        attributes = parser.named_values("]")
     parser.take(";")
     return Operation(op, outputs, arguments, attributes)
 
