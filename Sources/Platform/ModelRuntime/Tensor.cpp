@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/Tensor.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/FreshPages.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 
@@ -151,7 +152,10 @@ std::shared_ptr<void> allocateUninitialized(size_t bytes, const Shape& shape) {
     reserve(reserved, shape);
     const bool cacheable = rounded >= BufferCache::minBytes;
     BufferCache::Buffer buffer = cacheable ? bufferCache().take(rounded) : BufferCache::Buffer{};
-    if (buffer.memory == nullptr) buffer = {freshMemory(rounded), rounded};
+    if (buffer.memory == nullptr) {
+        buffer = {freshMemory(rounded), rounded};
+        mapForWriting(buffer.memory, rounded);
+    }
     if (buffer.memory == nullptr) {
         bytesInUse -= reserved;
         throw std::bad_alloc();
