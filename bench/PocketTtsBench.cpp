@@ -3,7 +3,8 @@
 // decoder upsampling to 1920 samples a frame): one stream of a ten-word sentence (150 frames,
 // 12 s of audio) in the voice "alba", on the gpu placement (explicit caches) and the ane-state
 // placement (caches in the model state), in one run.
-// Counters: audio seconds per wall second (the aim is 2 or more) and the time to the first frame.
+// Counters: audio seconds per wall second (the aim is 2 or more), the time to the first frame and
+// the time the manager took to load the models.
 #include "RealSizePocketTtsModels.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Support/TestFiles.hpp"
@@ -41,7 +42,11 @@ std::unique_ptr<PocketTtsManager> readyManager(PocketTtsModelPlacement placement
 }
 
 void oneStream(benchmark::State& state, PocketTtsModelPlacement placement) {
+    realSizePack();
+    const auto loadStart = std::chrono::steady_clock::now();
     const auto manager = readyManager(placement);
+    // Work moved into loading to spare the first stream shows here.
+    state.counters["load_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count();
     const std::string text = "one two three four five six seven eight nine ten";
     double audioSeconds = 0;
     double wallSeconds = 0;

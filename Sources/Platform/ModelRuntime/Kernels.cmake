@@ -7,6 +7,7 @@ sonalith_add_library(sonalith_mlkernels
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/Float16.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Tensor.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/FreshPages.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OpContext.cpp
     ${MLKERNEL_DIR}/KernelTable.cpp
     ${MLKERNEL_DIR}/KernelOperands.cpp

@@ -87,6 +87,7 @@ public:
         bindResults();
         program_.fuseProductTails();
         program_.packPanelWeights();
+        program_.widenConvolutionWeights();
         planReleases();
     }
 

@@ -94,6 +94,8 @@ private:
     // Packs the fp16 weights of linear ops that always run the panel kernel (see WeightPacking.cpp).
     void packPanelWeights();
     const Tensor* packableWeight(const Step& step) const;
+    // Widens the fp16 weights that convolutions read only as fp32 (see WeightWidening.cpp).
+    void widenConvolutionWeights() const;
     std::optional<TensorType> declaredType(int slot) const;
 
     void runKernel(const Step& step, std::vector<OpArgument> bound, std::vector<Tensor>& values) const;

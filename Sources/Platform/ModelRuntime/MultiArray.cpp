@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/MultiArray.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/FreshPages.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
 
@@ -141,6 +142,7 @@ MultiArray::MultiArray(std::vector<int64_t> shape, MultiArrayDataType dataType, 
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
+    mapForWriting(memory, bytes);
     std::memset(memory, 0, bytes);
     owner_ = std::shared_ptr<void>(memory, [](void* p) { std::free(p); });
     data_ = memory;

@@ -19,6 +19,7 @@ sonalith_add_library(sonalith_modelruntime
     ${CMAKE_CURRENT_SOURCE_DIR}/LoadedProgram.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ProductFusion.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/WeightPacking.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/WeightWidening.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ProgramExecution.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Model.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/BatchPrediction.cpp

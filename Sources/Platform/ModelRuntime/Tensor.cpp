@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/Tensor.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/FreshPages.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 
@@ -151,7 +152,10 @@ std::shared_ptr<void> allocateUninitialized(size_t bytes, const Shape& shape) {
     reserve(reserved, shape);
     const bool cacheable = rounded >= BufferCache::minBytes;
     BufferCache::Buffer buffer = cacheable ? bufferCache().take(rounded) : BufferCache::Buffer{};
-    if (buffer.memory == nullptr) buffer = {freshMemory(rounded), rounded};
+    if (buffer.memory == nullptr) {
+        buffer = {freshMemory(rounded), rounded};
+        mapForWriting(buffer.memory, rounded);
+    }
     if (buffer.memory == nullptr) {
         bytesInUse -= reserved;
         throw std::bad_alloc();
@@ -175,10 +179,16 @@ struct Tensor::HalfStore {
     std::once_flag widenOnce;
     std::shared_ptr<void> widened;
 
+    // A vocoder's largest weight widens in some 20 ms on one core: split across the pool.
+    static constexpr int64_t minWideningSpan = int64_t{1} << 17;
+
     float* floats() {
         std::call_once(widenOnce, [this] {
             widened = allocateUninitialized(count * sizeof(float), Shape{static_cast<int64_t>(count)});
-            float16ToFloat(bits, static_cast<float*>(widened.get()), count);
+            auto* out = static_cast<float*>(widened.get());
+            kernels::parallelForSpans(static_cast<int64_t>(count), minWideningSpan, [&](int64_t from, int64_t to) {
+                float16ToFloat(bits + from, out + from, static_cast<size_t>(to - from));
+            });
         });
         return static_cast<float*>(widened.get());
     }

@@ -10,6 +10,7 @@ if(TARGET sonalith_testsupport_models)
       ${CMAKE_CURRENT_SOURCE_DIR}/BatchPredictionTest.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/ProductFusionTest.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/WeightPackingTest.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/WeightWideningTest.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/ModelPackageTest.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/NpyFileTest.cpp
       ${PROJECT_SOURCE_DIR}/tools/modelrun/NpyFile.cpp

@@ -1,0 +1,67 @@
+#include "Platform/ModelRuntime/FreshPages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace sonalith::ml {
+namespace {
+
+// A fresh anonymous mapping: none of its pages is mapped until something asks for it.
+class FreshPagesTest : public ::testing::Test {
+protected:
+    static constexpr size_t pageCount = 64;
+
+    void SetUp() override {
+        page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        void* memory = ::mmap(nullptr, pageCount * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(memory, MAP_FAILED);
+        ::madvise(memory, pageCount * page_, MADV_NOHUGEPAGE);
+        memory_ = static_cast<uint8_t*>(memory);
+    }
+    void TearDown() override {
+        if (memory_ != nullptr) ::munmap(memory_, pageCount * page_);
+    }
+
+    std::vector<bool> residentPages() const {
+        std::vector<unsigned char> flags(pageCount);
+        EXPECT_EQ(::mincore(memory_, pageCount * page_, flags.data()), 0);
+        std::vector<bool> resident(pageCount);
+        for (size_t i = 0; i < pageCount; ++i) resident[i] = (flags[i] & 1) != 0;
+        return resident;
+    }
+
+    size_t page_ = 0;
+    uint8_t* memory_ = nullptr;
+};
+
+TEST_F(FreshPagesTest, mapsEveryWholePageOfTheRangeAndNothingAroundIt) {
+    ASSERT_EQ(residentPages(), std::vector<bool>(pageCount, false));
+    // From inside the first page to inside the last: only the whole pages between are asked for,
+    // so a buffer's neighbours in the same pages never grow the process.
+    mapForWriting(memory_ + 100, (pageCount - 1) * page_);
+    std::vector<bool> expected(pageCount, true);
+    expected.front() = false;
+    expected.back() = false;
+    EXPECT_EQ(residentPages(), expected);
+}
+
+TEST_F(FreshPagesTest, leavesBuffersBelowTheThresholdToFaultIn) {
+    mapForWriting(memory_, minMappedAheadBytes - 1);
+    EXPECT_EQ(residentPages(), std::vector<bool>(pageCount, false));
+}
+
+TEST_F(FreshPagesTest, keepsWhatMappedPagesHold) {
+    std::memset(memory_, 0x5a, pageCount * page_);
+    mapForWriting(memory_, pageCount * page_);
+    EXPECT_EQ(residentPages(), std::vector<bool>(pageCount, true));
+    for (size_t i = 0; i < pageCount * page_; i += 997) ASSERT_EQ(memory_[i], 0x5a) << "byte " << i;
+}
+
+}  // namespace
+}  // namespace sonalith::ml
