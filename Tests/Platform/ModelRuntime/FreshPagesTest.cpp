@@ -40,7 +40,22 @@ protected:
     uint8_t* memory_ = nullptr;
 };
 
+// Kernels before 5.14 refuse the request, and fresh pages then fault in on first write as before.
+bool kernelMapsAhead() {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* probe = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    const bool maps = ::madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+    ::munmap(probe, page);
+    return maps;
+#else
+    return false;
+#endif
+}
+
 TEST_F(FreshPagesTest, mapsEveryWholePageOfTheRangeAndNothingAroundIt) {
+    if (!kernelMapsAhead()) GTEST_SKIP() << "this kernel cannot map pages ahead of their first write";
     ASSERT_EQ(residentPages(), std::vector<bool>(pageCount, false));
     // From inside the first page to inside the last: only the whole pages between are asked for,
     // so a buffer's neighbours in the same pages never grow the process.
