@@ -550,9 +550,12 @@ std::vector<int64_t> Tensor::intValues() const {
 
 namespace {
 
-// Below this many values the split costs more than it saves: a span rounds in about 13 us on one
-// core, and waking pool threads on a busy machine costs more than that.
-constexpr int64_t minRoundingSpan = int64_t{1} << 17;
+// Below this many values (some 2 us on one core) the split costs more than it saves. Within a
+// prediction the pool's threads are still watching for work between ops, so handing out parts is
+// cheap, while one thread rounding an activation the other threads just wrote has to fetch it
+// from their caches: a conformer's 188 x 512 activations rounded on one core made up a good part
+// of its time between products on six.
+constexpr int64_t minRoundingSpan = int64_t{1} << 14;
 
 }  // namespace
 

@@ -190,6 +190,53 @@ INSTANTIATE_TEST_SUITE_P(
                       RowSplitCase{"plainLayoutOdd", 1027, 1033, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A product over many rows takes panels of 32 columns and is split into several parts per pool
+// thread, taken by whichever thread comes free; every column is summed the same way in any part,
+// so the split result (rounded to fp16 in each part) is the one-thread result bit for bit: widths
+// of fewer panels than threads, of a part per panel, odd widths with a partial panel, rows at
+// and around the panels' threshold, and weights packed in the panels' order.
+struct PanelSplitCase {
+    const char* name;
+    int64_t m, n, k;
+    bool isPacked;
+};
+
+class HalfPanelSplitTest : public ::testing::TestWithParam<PanelSplitCase> {};
+
+TEST_P(HalfPanelSplitTest, splitAcrossThePoolEqualsOneThread) {
+    if (!hasHalfWeightKernel()) GTEST_SKIP() << "this processor has no AVX-512";
+    const PanelSplitCase& c = GetParam();
+    const std::vector<float> a = randomValues(static_cast<size_t>(c.m * c.k), 31);
+    std::vector<uint16_t> half(static_cast<size_t>(c.n * c.k));
+    floatToFloat16(randomValues(half.size(), 32).data(), half.data(), half.size());
+    std::vector<uint16_t> packed(half.size());
+    if (c.isPacked) packHalfWeightPanels(half.data(), c.n, c.k, packed.data());
+    const MatrixOperand weights{nullptr, c.k, true, c.isPacked ? packed.data() : half.data(), c.isPacked};
+    std::vector<float> split(static_cast<size_t>(c.m * c.n), std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> oneThread(split.size(), std::numeric_limits<float>::quiet_NaN());
+
+    gemm(c.m, c.n, c.k, 1.0f, {a.data(), c.k, false}, weights, 0.0f, split.data(), c.n, Rounding::toFloat16);
+    gemmEach(2, 0, [&](int64_t i) {
+        if (i == 0) gemm(c.m, c.n, c.k, 1.0f, {a.data(), c.k, false}, weights, 0.0f, oneThread.data(), c.n, Rounding::toFloat16);
+    });
+
+    for (size_t i = 0; i < split.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(split[i]), std::bit_cast<uint32_t>(oneThread[i])) << "element " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, HalfPanelSplitTest,
+    ::testing::Values(PanelSplitCase{"fewerPanelsThanThreads", 188, 96, 512, false},
+                      PanelSplitCase{"conformerWidth", 188, 512, 512, false},
+                      PanelSplitCase{"conformerFeedForwardIn", 188, 2048, 512, true},
+                      PanelSplitCase{"conformerFeedForwardOut", 188, 512, 2048, true},
+                      PanelSplitCase{"oddWidthWithPartialPanel", 190, 1037, 515, false},
+                      PanelSplitCase{"rowsAtPanelThreshold", minHalfPanelRows, 640, 520, false},
+                      PanelSplitCase{"rowsBelowPanelThreshold", minHalfPanelRows - 1, 640, 520, false},
+                      PanelSplitCase{"fewRowsPacked", 3, 1024, 640, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // fp16 weights in their stored layout ([n x k]) are read in place by tiles of 6 rows by 4
 // columns (taller and narrower at the right edge), sixteen k at a time: shapes at and around
 // every edge (k below one step, k tails, row remainders, edges of 1 to 3 columns), pitches wider than the matrices, alpha and beta, and weights of every

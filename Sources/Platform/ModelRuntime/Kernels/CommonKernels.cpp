@@ -9,8 +9,11 @@
 namespace sonalith::ml::kernels {
 
 namespace {
-// Copies of at least this many bytes are split across the intra-op pool.
-constexpr int64_t parallelCopyBytes = int64_t{1} << 17;
+// Copies of at least this many bytes are split across the intra-op pool. Their source was most
+// often just written by the pool's threads (a product's column parts), so one thread copying it
+// waits on the other cores' caches: a conformer's transposes of 188 x 512 took longer on six
+// threads than on one until they too were split six ways.
+constexpr int64_t parallelCopyBytes = int64_t{1} << 15;
 }  // namespace
 
 AxisSplit splitAt(const Shape& shape, int64_t axis) {

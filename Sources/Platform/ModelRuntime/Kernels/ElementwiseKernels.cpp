@@ -17,7 +17,7 @@ void applyBinary(const Tensor& x, const Tensor& y, Tensor& out, Fn fn) {
     const In* b = dataOf<In>(y);
     Out* o = dataOf<Out>(out);
     const int64_t n = out.count();
-    constexpr int64_t minSpan = 16384;  // elements are independent: large flat loops split across the pool
+    constexpr int64_t minSpan = 4096;  // elements are independent: large flat loops split across the pool
     if (x.count() == n && y.count() == n) {
         parallelForSpans(n, minSpan, [&](int64_t from, int64_t to) {
             for (int64_t i = from; i < to; ++i) o[i] = fn(a[i], b[i]);

@@ -265,8 +265,19 @@ bool readsHalfWeightInPlace(const MatrixOperand& a, const MatrixOperand& b) {
     return b.half != nullptr && b.isTransposed && !a.isTransposed && hasHalfWeightKernel();
 }
 
+bool takesHalfPanels(const Product& p) {
+    return readsHalfWeightInPlace(p.a, p.b) && (p.m >= minHalfPanelRows || p.b.isPackedHalf);
+}
+
+// A product over panels is split into several parts per pool thread, claimed by the threads as
+// they come free: on a busy machine a thread that starts late (its core lent to another process)
+// then takes fewer parts, where with one part per thread the whole product waited for that
+// thread's part. The finer split costs next to nothing, as each panel is widened once whichever
+// thread takes it (bench: the conformer encoder on 6 cores, 24.3 -> 21.0 ms median, load ~6).
+constexpr int64_t panelPartsPerThread = 12;
+
 void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
-    if (p.m >= minHalfPanelRows || p.b.isPackedHalf) {
+    if (takesHalfPanels(p)) {
         // A packed weight's panel of columns [from, from + 32) starts after `from` columns of k.
         multiplyHalfWeightPanels(HalfWeightBlock{.m = p.m, .width = to - from, .k = p.k, .alpha = p.alpha, .a = p.a.data,
                                                  .lda = p.a.leadingDim, .w = p.b.half + from * p.b.leadingDim,
@@ -323,7 +334,9 @@ void productInParts(const Product& p) {
     const int64_t extent = byColumns ? p.n : p.m;
     const int64_t byWork = p.m * p.n * p.k / minPartMultiplyAdds;
     const int64_t byWeight = readsHalfWeightInPlace(p.a, p.b) ? p.n * p.k / minHalfPartHalves : 0;
-    const int64_t wanted = std::clamp<int64_t>(std::max(byWork, byWeight), 1, partLimit());
+    const int64_t threads = partLimit();
+    const int64_t maxParts = threads > 1 && takesHalfPanels(p) ? threads * panelPartsPerThread : threads;
+    const int64_t wanted = std::clamp<int64_t>(std::max(byWork, byWeight), 1, maxParts);
     const int64_t alignment = p.b.isPackedHalf ? halfPanelColumns : partAlignment;  // a packed panel stays whole
     const int64_t blocks = (extent + alignment - 1) / alignment;
     const int64_t step = (blocks + wanted - 1) / wanted * alignment;

@@ -17,8 +17,8 @@ namespace sonalith::ml {
 namespace {
 
 // Rows are independent: large row sets are split across the intra-op pool, at least this many
-// elements to a part.
-constexpr int64_t minElementsPerSpan = 16384;
+// elements to a part (a conformer's 188 x 512 activations into six).
+constexpr int64_t minElementsPerSpan = 4096;
 
 int64_t rowsPerSpan(int64_t width) { return std::max<int64_t>(1, minElementsPerSpan / std::max<int64_t>(width, 1)); }
 
