@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 extern char** environ;
@@ -24,12 +25,18 @@ std::vector<std::string> environmentWithHome(const std::filesystem::path& home) 
     return entries;
 }
 
-// Reads both pipes until both are closed, so neither side blocks on a full pipe.
+// Reads both pipes until both are closed, so neither side blocks on a full pipe. There is no
+// time limit here: a slow tool on a busy machine must still be read whole, and a hung one is
+// ended by the test runner's own timeout.
 void drain(int outputFd, int errorFd, ToolRun& run) {
     pollfd fds[2] = {{outputFd, POLLIN, 0}, {errorFd, POLLIN, 0}};
     std::string* targets[2] = {&run.output, &run.errors};
     int open = 2;
-    while (open > 0 && ::poll(fds, 2, 120'000) > 0) {
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char chunk[65536];
@@ -38,6 +45,7 @@ void drain(int outputFd, int errorFd, ToolRun& run) {
                 targets[i]->append(chunk, static_cast<size_t>(n));
                 continue;
             }
+            if (n < 0 && errno == EINTR) continue;
             ::close(fds[i].fd);
             fds[i].fd = -1;
             --open;
@@ -89,7 +97,8 @@ ToolRun runTool(const std::string& name, const std::vector<std::string>& argumen
     ToolRun run;
     drain(output[0], errors[0], run);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
