@@ -1,7 +1,7 @@
 #include "Platform/ModelRuntime/ArrayConversion.hpp"
 
 #include "Platform/ModelRuntime/Float16.hpp"
-#include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
+#include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -28,20 +28,16 @@ Tensor boolsAsInts(const Tensor& tensor) {
     return ints;
 }
 
-// Bytes of a dense copy past which it is split across the intra-op pool.
-constexpr int64_t parallelCopyBytes = int64_t{1} << 18;
-
 // A decoder's cache written back into the caller's array each step is megabytes: one core copies
 // it at a fraction of the memory's speed. Only copies between separate memory are split.
 bool copiedAcrossPool(const Tensor& tensor, MultiArray& array) {
     const bool sameDenseLayout = tensor.storage() == Storage::Float32 && array.dataType() == MultiArrayDataType::Float32 &&
                                  array.isDense() && tensor.shape() == array.shape();
-    if (!sameDenseLayout || tensor.count() * static_cast<int64_t>(sizeof(float)) < parallelCopyBytes) return false;
+    if (!sameDenseLayout) return false;
     const float* source = tensor.f32();
     float* target = array.data<float>();
     if (source < target + tensor.count() && target < source + tensor.count()) return false;
-    kernels::parallelForSpans(tensor.count(), parallelCopyBytes / static_cast<int64_t>(sizeof(float)),
-                              [&](int64_t from, int64_t to) { std::copy(source + from, source + to, target + from); });
+    kernels::copyAcrossPool(source, target, tensor.count());
     return true;
 }
 

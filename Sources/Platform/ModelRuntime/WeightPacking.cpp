@@ -11,40 +11,52 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace sonalith::ml {
 
 namespace {
 
-// Whether [begin, end) lies inside one read-only private mapping of a file: pages of such a
-// mapping that are dropped are read from the file again if anything touches them later.
-bool isReadOnlyFileMapping(uintptr_t begin, uintptr_t end) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream fields(line);
-        std::string range, permissions, offset, device, inode;
-        fields >> range >> permissions >> offset >> device >> inode;
-        const size_t dash = range.find('-');
-        if (dash == std::string::npos) continue;
-        const uintptr_t from = std::stoull(range.substr(0, dash), nullptr, 16);
-        const uintptr_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
-        if (from <= begin && end <= to) return permissions == "r--p" && inode != "0";
+// The process's read-only private mappings of files: pages of such a mapping that are dropped
+// are read from the file again if anything touches them later. Read once per load, since a
+// program packs many weights.
+struct FileMappings {
+    std::vector<std::pair<uintptr_t, uintptr_t>> readOnly;
+
+    FileMappings() {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            std::istringstream fields(line);
+            std::string range, permissions, offset, device, inode;
+            fields >> range >> permissions >> offset >> device >> inode;
+            const size_t dash = range.find('-');
+            if (dash == std::string::npos || permissions != "r--p" || inode == "0") continue;
+            readOnly.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16));
+        }
     }
-    return false;
-}
+
+    bool holds(uintptr_t begin, uintptr_t end) const {
+        for (const auto& [from, to] : readOnly) {
+            if (from <= begin && end <= to) return true;
+        }
+        return false;
+    }
+};
 
 // Once packed, the stored halves of a mapped weight file are not read again: their whole pages
 // are dropped from this process, so memory holds one copy of the weight.
-void releaseStoredPages(const uint16_t* bits, int64_t count) {
+void releaseStoredPages(const uint16_t* bits, int64_t count, const FileMappings& mappings) {
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(bits) + page - 1) / page * page;
     const uintptr_t end = reinterpret_cast<uintptr_t>(bits + count) / page * page;
-    if (end > begin && isReadOnlyFileMapping(begin, end)) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    if (end > begin && mappings.holds(begin, end)) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 int64_t leadingRows(const Shape& shape) {
@@ -99,18 +111,19 @@ void LoadedProgram::packPanelWeights() {
     for (const ValueRef& ref : outputRefs_) {
         if (ref.constant) ++readers[ref.constant];
     }
+    std::optional<FileMappings> mappings;
     for (Step& step : steps_) {
         const Tensor* weight = packableWeight(step);
         if (weight == nullptr || readers[weight] != 1) continue;
-        for (Tensor& constant : constants_) {
-            if (&constant != weight) continue;
-            const Shape shape = constant.shape();
-            std::vector<uint16_t> packed(static_cast<size_t>(constant.count()));
-            kernels::packHalfWeightPanels(constant.f16(), shape[0], shape[1], packed.data());
-            releaseStoredPages(constant.f16(), constant.count());
-            constant = Tensor::halfStored(shape, std::move(packed));
-            step.hasPackedWeight = true;
-        }
+        const auto constant = std::find_if(constants_.begin(), constants_.end(), [&](const Tensor& c) { return &c == weight; });
+        if (constant == constants_.end()) continue;
+        if (!mappings) mappings.emplace();
+        const Shape shape = constant->shape();
+        std::vector<uint16_t> packed(static_cast<size_t>(constant->count()));
+        kernels::packHalfWeightPanels(constant->f16(), shape[0], shape[1], packed.data());
+        releaseStoredPages(constant->f16(), constant->count(), *mappings);
+        *constant = Tensor::halfStored(shape, std::move(packed));
+        step.hasPackedWeight = true;
     }
 }
 

@@ -111,18 +111,27 @@ Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape) {
     return context.output(index);
 }
 
+namespace {
+
+template <typename T>
+void copySpans(const T* source, T* target, int64_t count) {
+    parallelForSpans(count, parallelCopyBytes / static_cast<int64_t>(sizeof(T)),
+                     [&](int64_t from, int64_t to) { std::copy(source + from, source + to, target + from); });
+}
+
+}  // namespace
+
+void copyAcrossPool(const float* source, float* target, int64_t count) { copySpans(source, target, count); }
+void copyAcrossPool(const int32_t* source, int32_t* target, int64_t count) { copySpans(source, target, count); }
+void copyAcrossPool(const uint8_t* source, uint8_t* target, int64_t count) { copySpans(source, target, count); }
+
 Tensor copyOf(const Tensor& value) {
     if (value.storage() == Storage::String || !value.isValid()) return value.clone();
     Tensor copy = Tensor::uninitialized(value.storage(), value.shape());
-    const auto copyElements = [&](const auto* source, auto* target) {
-        const int64_t minElements = parallelCopyBytes / static_cast<int64_t>(sizeof *source);
-        parallelForSpans(value.count(), minElements,
-                         [&](int64_t from, int64_t to) { std::copy(source + from, source + to, target + from); });
-    };
     switch (value.storage()) {
-        case Storage::Float32: copyElements(value.f32(), copy.f32()); break;
-        case Storage::Int32: copyElements(value.i32(), copy.i32()); break;
-        case Storage::Bool: copyElements(value.b8(), copy.b8()); break;
+        case Storage::Float32: copyAcrossPool(value.f32(), copy.f32(), value.count()); break;
+        case Storage::Int32: copyAcrossPool(value.i32(), copy.i32(), value.count()); break;
+        case Storage::Bool: copyAcrossPool(value.b8(), copy.b8(), value.count()); break;
         case Storage::String: break;
     }
     return copy;

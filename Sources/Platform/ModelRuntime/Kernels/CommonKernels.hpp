@@ -48,6 +48,11 @@ Tensor& makeOutput(OpContext& context, size_t index, Shape shape);
 Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape);
 // An independent copy of `value`; large ones are copied by the intra-op pool.
 Tensor copyOf(const Tensor& value);
+// Copies `count` values between memory that does not overlap; large copies are split across the
+// intra-op pool.
+void copyAcrossPool(const float* source, float* target, int64_t count);
+void copyAcrossPool(const int32_t* source, int32_t* target, int64_t count);
+void copyAcrossPool(const uint8_t* source, uint8_t* target, int64_t count);
 // Fails unless the output's declared type is stored as `storage`.
 void requireOutputStorage(const OpContext& context, size_t index, Storage storage);
 // Fails unless `tensor` (the parameter `name`) is stored as `storage`.
