@@ -363,5 +363,67 @@ TEST(ModelLoadTest, productsRoundHalfDeclaredOutputsToHalf) {
     }
 }
 
+// Ops that round their fp16-declared outputs span by span, as each pool part writes them, give
+// exactly what the fp32-declared op rounded afterwards gives, on every element of an activation
+// large enough to be split across the pool (a span left out or rounded twice shows here).
+TEST(ModelLoadTest, opsRoundingTheirOwnSpansMatchRoundingAfterwards) {
+    struct Case {
+        const char* name;
+        const char* op;
+        std::vector<std::pair<std::string, std::string>> extra;
+        std::vector<int64_t> shape;
+    };
+    const std::vector<int64_t> wide{64, 1024};
+    const std::vector<int64_t> planes{1, 256, 256};
+    const std::vector<Case> cases{
+        {"layer_norm", "layer_norm", {{"axes", "last_axes"}, {"gamma", "gamma"}, {"beta", "beta"}}, wide},
+        {"softmax last axis", "softmax", {{"axis", "last"}}, wide},
+        {"softmax first axis", "softmax", {{"axis", "first"}}, wide},
+        {"sigmoid", "sigmoid", {}, wide},
+        {"silu", "silu", {}, wide},
+        {"mul same shape", "mul", {{"y", "x"}}, wide},
+        {"mul scalar", "mul", {{"y", "third"}}, wide},
+        {"mul broadcast row", "mul", {{"y", "gamma"}}, wide},
+        {"batch_norm", "batch_norm", {{"mean", "mean"}, {"variance", "variance"}}, planes},
+    };
+    std::vector<float> gamma(1024), beta(1024), mean(256), variance(256);
+    for (size_t i = 0; i < gamma.size(); ++i) gamma[i] = 0.5f + static_cast<float>(i % 7) / 3.0f;
+    for (size_t i = 0; i < beta.size(); ++i) beta[i] = static_cast<float>(i % 5) / 7.0f - 0.3f;
+    for (size_t i = 0; i < mean.size(); ++i) mean[i] = static_cast<float>(i % 9) / 11.0f;
+    for (size_t i = 0; i < variance.size(); ++i) variance[i] = 0.25f + static_cast<float>(i % 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        ModelBundleBuilder builder;
+        std::vector<std::pair<std::string, std::string>> arguments{{"x", "x"}};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        builder.input("x", "fp32", c.shape)
+            .constInts("last_axes", {1}, {-1})
+            .constInts("last", {}, {-1})
+            .constInts("first", {}, {0})
+            .constFloats("gamma", "fp32", {1024}, gamma)
+            .constFloats("beta", "fp32", {1024}, beta)
+            .constFloats("mean", "fp32", {256}, mean)
+            .constFloats("variance", "fp32", {256}, variance)
+            .constFloats("third", "fp32", {1}, {1.0f / 3.0f})
+            .constFloats("one", "fp32", {1}, {1.0f})
+            .op(c.op, arguments, {{"h16", "fp16", c.shape}})
+            .op(c.op, arguments, {{"h32", "fp32", c.shape}})
+            .op("mul", {{"x", "h16"}, {"y", "one"}}, {{"read16", "fp32", c.shape}})
+            .output("read16")
+            .output("h32");
+        const auto model = Model::load(builder.write(directory.path() / "r.mlmodelc"));
+        MultiArray x(c.shape, MultiArrayDataType::Float32);
+        for (int64_t i = 0; i < x.count(); ++i) x.setValue(i, static_cast<double>((i * 37 % 1001) - 500) / 97.0);
+        const auto outputs = model->prediction(DictionaryFeatureProvider({{"x", x}}));
+        const MultiArray& rounded = *outputs.multiArray("read16");
+        const MultiArray& exact = *outputs.multiArray("h32");
+        for (int64_t i = 0; i < rounded.count(); ++i) {
+            const float expected = float16ToFloat(floatToFloat16(static_cast<float>(exact[i])));
+            ASSERT_EQ(static_cast<float>(rounded[i]), expected) << "element " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonalith::ml

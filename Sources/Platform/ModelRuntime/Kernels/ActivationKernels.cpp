@@ -55,9 +55,12 @@ constexpr int64_t minLaneSpan = 16384;
 // the widest lanes the processor has, split across the pool when large.
 void mapRows(OpContext& context, void (*row)(const float*, float*, int64_t, VectorPath)) {
     const FloatMap map = floatMap(context);
+    const OutputRounding rounding(context);
     parallelForSpans(map.count, minLaneSpan, [&](int64_t from, int64_t to) {
         row(map.in + from, map.out + from, to - from, bestVectorPath());
+        rounding.span(map.out + from, to - from);
     });
+    rounding.finish(context);
 }
 
 void relu(OpContext& c) { mapFloats(c, [](float v) { return v > 0.0f ? v : (v != v ? v : 0.0f); }); }

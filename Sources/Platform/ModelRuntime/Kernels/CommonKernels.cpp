@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/Kernels/CommonKernels.hpp"
 
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
+#include "Platform/ModelRuntime/Float16.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -124,6 +125,17 @@ void copySpans(const T* source, T* target, int64_t count) {
 void copyAcrossPool(const float* source, float* target, int64_t count) { copySpans(source, target, count); }
 void copyAcrossPool(const int32_t* source, int32_t* target, int64_t count) { copySpans(source, target, count); }
 void copyAcrossPool(const uint8_t* source, uint8_t* target, int64_t count) { copySpans(source, target, count); }
+
+OutputRounding::OutputRounding(const OpContext& context, size_t index)
+    : index_(index), isRounding_(context.roundsToFloat16(index)) {}
+
+void OutputRounding::span(float* values, int64_t count) const {
+    if (isRounding_ && count > 0) roundThroughFloat16(values, static_cast<size_t>(count));
+}
+
+void OutputRounding::finish(OpContext& context) const {
+    if (isRounding_) context.markRoundedToFloat16(index_);
+}
 
 Tensor copyOf(const Tensor& value) {
     if (value.storage() == Storage::String || !value.isValid()) return value.clone();

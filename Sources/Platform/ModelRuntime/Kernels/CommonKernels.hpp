@@ -46,6 +46,21 @@ std::vector<int64_t> broadcastStrides(const Shape& input, const Shape& output);
 Tensor& makeOutput(OpContext& context, size_t index, Shape shape);
 // The same for a kernel that writes every element: the contents start unspecified.
 Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape);
+// Rounds the values a kernel has just written to fp16 precision while they are still in the
+// writing core's cache, when the op's output is declared fp16. `finish` then spares the executor
+// its own pass over the whole output, which on several cores mostly waits on fetching the values
+// other cores wrote. A span is rounded as the executor would round it, so results are unchanged.
+class OutputRounding {
+public:
+    explicit OutputRounding(const OpContext& context, size_t index = 0);
+    void span(float* values, int64_t count) const;
+    void finish(OpContext& context) const;
+
+private:
+    size_t index_;
+    bool isRounding_;
+};
+
 // An independent copy of `value`; large ones are copied by the intra-op pool.
 Tensor copyOf(const Tensor& value);
 // Copies `count` values between memory that does not overlap; large copies are split across the

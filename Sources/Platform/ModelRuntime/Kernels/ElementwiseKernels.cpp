@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 // Elementwise binary arithmetic, comparisons, logical ops and select, all with NumPy broadcasting.
 namespace sonalith::ml::kernels {
@@ -11,26 +12,36 @@ namespace {
 
 // Runs `fn` over the broadcast of x and y into `out`. Same-shape and scalar operands take flat
 // loops; everything else walks rows of the coalesced broadcast layout.
+// With `rounding` (float results), the flat loops round each span as they finish it; returns
+// whether they did (broadcast rows leave the rounding to the executor).
 template <typename In, typename Out, typename Fn>
-void applyBinary(const Tensor& x, const Tensor& y, Tensor& out, Fn fn) {
+bool applyBinary(const Tensor& x, const Tensor& y, Tensor& out, Fn fn, const OutputRounding* rounding = nullptr) {
     const In* a = dataOf<In>(x);
     const In* b = dataOf<In>(y);
     Out* o = dataOf<Out>(out);
     const int64_t n = out.count();
     constexpr int64_t minSpan = 4096;  // elements are independent: large flat loops split across the pool
+    const auto finishSpan = [&](int64_t from, int64_t to) {
+        if constexpr (std::is_same_v<Out, float>) {
+            if (rounding != nullptr) rounding->span(o + from, to - from);
+        }
+    };
     if (x.count() == n && y.count() == n) {
         parallelForSpans(n, minSpan, [&](int64_t from, int64_t to) {
             for (int64_t i = from; i < to; ++i) o[i] = fn(a[i], b[i]);
+            finishSpan(from, to);
         });
     } else if (y.count() == 1) {
         const In bv = b[0];
         parallelForSpans(n, minSpan, [&](int64_t from, int64_t to) {
             for (int64_t i = from; i < to; ++i) o[i] = fn(a[i], bv);
+            finishSpan(from, to);
         });
     } else if (x.count() == 1) {
         const In av = a[0];
         parallelForSpans(n, minSpan, [&](int64_t from, int64_t to) {
             for (int64_t i = from; i < to; ++i) o[i] = fn(av, b[i]);
+            finishSpan(from, to);
         });
     } else {
         forEachRowInParallel<2>(out.shape(), {broadcastStrides(x.shape(), out.shape()), broadcastStrides(y.shape(), out.shape())},
@@ -48,7 +59,9 @@ void applyBinary(const Tensor& x, const Tensor& y, Tensor& out, Fn fn) {
                                         for (int64_t j = 0; j < length; ++j) po[j] = fn(pa[j * steps[0]], pb[j * steps[1]]);
                                     }
                                 });
+        return false;
     }
+    return rounding != nullptr;
 }
 
 struct Operands {
@@ -79,7 +92,10 @@ void arithmetic(OpContext& context, FloatOp floatOp, IntOp intOp) {
     requireNumeric(context, operands.x, "x");
     if (operands.x.storage() == Storage::Float32) {
         requireOutputStorage(context, 0, Storage::Float32);
-        applyBinary<float, float>(operands.x, operands.y, makeFullOutput(context, 0, operands.shape), floatOp);
+        const OutputRounding rounding(context);
+        if (applyBinary<float, float>(operands.x, operands.y, makeFullOutput(context, 0, operands.shape), floatOp, &rounding)) {
+            rounding.finish(context);
+        }
     } else if (context.outputStorage(0) == Storage::Float32) {
         applyBinary<int32_t, float>(operands.x, operands.y, makeOutput(context, 0, operands.shape),
                                     [&](int32_t a, int32_t b) {

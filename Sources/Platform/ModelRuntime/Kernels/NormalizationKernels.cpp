@@ -23,10 +23,11 @@ constexpr int64_t minElementsPerSpan = 4096;
 int64_t rowsPerSpan(int64_t width) { return std::max<int64_t>(1, minElementsPerSpan / std::max<int64_t>(width, 1)); }
 
 void normalizeRows(const float* x, int64_t count, int64_t width, float epsilon, const float* gamma, const float* beta,
-                   float* out) {
+                   float* out, const kernels::OutputRounding* rounding = nullptr) {
     const kernels::RowScaling scaling{.epsilon = epsilon, .gamma = gamma, .beta = beta};
     kernels::parallelForSpans(count, rowsPerSpan(width), [&](int64_t from, int64_t to) {
         kernels::normalizeRowsFast(x + from * width, to - from, width, scaling, out + from * width);
+        if (rounding != nullptr) rounding->span(out + from * width, (to - from) * width);
     });
 }
 
@@ -65,7 +66,9 @@ void layerNorm(OpContext& ctx) {
     bool isTrailing = true;
     for (size_t i = 0; i < axes.size(); ++i) isTrailing &= axes[i] == rank - static_cast<int64_t>(axes.size() - i);
     if (isTrailing) {
-        normalizeRows(x.f32(), rows, width, epsilon, gamma, beta, out.f32());
+        const kernels::OutputRounding rounding(ctx);
+        normalizeRows(x.f32(), rows, width, epsilon, gamma, beta, out.f32(), &rounding);
+        rounding.finish(ctx);
     } else {
         // Move the normalised axes last (in ascending order, as gamma and beta are laid out),
         // normalise rows, and move them back.
@@ -115,6 +118,7 @@ void batchNorm(OpContext& ctx) {
     const float* beta = optionalVector(ctx, "beta", layout.channels);
     const float epsilon = ctx.floatParam("epsilon", 1e-5f);
     Tensor out = Tensor::uninitialized(Storage::Float32, x.shape());
+    const kernels::OutputRounding rounding(ctx);
     // Planes (one channel of one batch item) are independent.
     kernels::parallelForSpans(layout.batch * layout.channels, rowsPerSpan(layout.inner), [&](int64_t from, int64_t to) {
         for (int64_t plane = from; plane < to; ++plane) {
@@ -125,7 +129,9 @@ void batchNorm(OpContext& ctx) {
             float* result = out.f32() + plane * layout.inner;
             for (int64_t i = 0; i < layout.inner; ++i) result[i] = (in[i] - mean[c]) * scale + shift;
         }
+        rounding.span(out.f32() + from * layout.inner, (to - from) * layout.inner);
     });
+    rounding.finish(ctx);
     ctx.setOutput(0, std::move(out));
 }
 
@@ -231,12 +237,17 @@ void softmax(OpContext& ctx) {
     Tensor out = Tensor::uninitialized(Storage::Float32, x.shape());
     const float* in = x.f32();
     float* result = out.f32();
+    // Rows along the last axis are whole spans of the output; strided ones are left to the executor.
+    const kernels::OutputRounding rounding(ctx);
+    const bool roundsRows = inner == 1;
     kernels::parallelForSpans(outer * inner, rowsPerSpan(length), [&](int64_t from, int64_t to) {
         for (int64_t row = from; row < to; ++row) {
             const int64_t offset = row / inner * length * inner + row % inner;
             softmaxRow(in + offset, length, inner, result + offset);
         }
+        if (roundsRows) rounding.span(result + from * length, (to - from) * length);
     });
+    if (roundsRows) rounding.finish(ctx);
     ctx.setOutput(0, std::move(out));
 }
 
