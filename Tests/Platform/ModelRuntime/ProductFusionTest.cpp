@@ -1,12 +1,14 @@
 // The executor folds the elementwise ops that alone read a linear op's output into its product.
 // Each chain runs twice: as written (folded), and with every intermediate value also returned,
 // which keeps each op a step of its own; both must give the same values.
+#include "Platform/ModelRuntime/Float16.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Support/ConformerWriter.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 using namespace sonalith::ml;
@@ -124,5 +126,57 @@ INSTANTIATE_TEST_SUITE_P(
                       FusionChainCase{"broadcastResidual", 96, 64, 48, "fp16", true, {FusedStage::silu, FusedStage::broadcastResidual}},
                       FusionChainCase{"twoResidualsInARow", 96, 64, 48, "fp16", true, {FusedStage::residual, FusedStage::residual}}),
     [](const ::testing::TestParamInfo<FusionChainCase>& info) { return std::string(info.param.name); });
+
+// A linear op's bias is where every row's sums start, whichever kernel runs the product: added
+// once (not once per chunk of a deep product) and at its own column in every part of a product
+// split across the pool. The reference is summed in double from the stored weights.
+struct BiasCase {
+    const char* name;
+    int64_t rows, inputs, outputs;
+    const char* weightType;
+};
+
+TEST(LinearBiasTest, biasIsAddedOnceAtItsColumnInEveryKernel) {
+    const std::vector<BiasCase> cases{
+        {"panels", 96, 64, 48, "fp16"},
+        {"panelsOverSeveralChunks", 96, 1100, 45, "fp16"},
+        {"panelsInColumnParts", 188, 256, 1040, "fp16"},
+        {"rowsBelowThePanels", 7, 70, 37, "fp16"},
+        {"fp32Weights", 96, 70, 37, "fp32"},
+        {"fp32RowParts", 600, 512, 72, "fp32"},
+    };
+    for (const BiasCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        std::mt19937 random(11);
+        std::vector<float> weight = sonalith::testsupport::randomValues(c.outputs * c.inputs, 0.3f, random);
+        if (std::string(c.weightType) == "fp16") {
+            for (float& value : weight) value = float16ToFloat(floatToFloat16(value));
+        }
+        std::vector<float> bias(static_cast<size_t>(c.outputs));
+        for (size_t j = 0; j < bias.size(); ++j) bias[j] = 3.0f + static_cast<float>(j % 13);
+        ModelBundleBuilder builder;
+        builder.input("x", "fp32", {c.rows, c.inputs})
+            .constFloats("w", c.weightType, {c.outputs, c.inputs}, weight, ModelBundleBuilder::BlobStorage::weightFile)
+            .constFloats("b", "fp32", {c.outputs}, bias)
+            .op("linear", {{"x", "x"}, {"weight", "w"}, {"bias", "b"}}, {{"y", "fp32", {c.rows, c.outputs}}})
+            .output("y");
+        const auto model = Model::load(builder.write(directory.path() / "bias.mlmodelc"));
+        const MultiArray x = randomFusionInput({c.rows, c.inputs}, "fp32", 4);
+        const MultiArray y = *model->prediction(DictionaryFeatureProvider({{"x", x}})).multiArray("y");
+        for (int64_t i = 0; i < c.rows; ++i) {
+            for (int64_t j = 0; j < c.outputs; ++j) {
+                double sum = bias[static_cast<size_t>(j)];
+                double magnitude = std::fabs(sum);
+                for (int64_t q = 0; q < c.inputs; ++q) {
+                    const double term = x[i * c.inputs + q] * weight[static_cast<size_t>(j * c.inputs + q)];
+                    sum += term;
+                    magnitude += std::fabs(term);
+                }
+                ASSERT_NEAR(y[i * c.outputs + j], sum, 1e-5 * magnitude) << "row " << i << " column " << j;
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -25,6 +25,9 @@ struct HalfWeightBlock {
     // The weight is in the panel layout of HalfPanelKernels.hpp (`packHalfWeightPanels`), `w`
     // pointing at the block's first panel and `ldw` its depth k; only the panel kernel reads it.
     bool isPacked = false;
+    // A row of `width` values added to every row's sums before c's own (beta) share; only the
+    // panel kernel reads it.
+    const float* bias = nullptr;
 };
 
 // Whether this processor runs `multiplyHalfWeightBlock` (AVX-512 with its byte/word and

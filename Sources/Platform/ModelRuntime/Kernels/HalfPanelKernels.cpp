@@ -91,6 +91,7 @@ struct TileJob {
     int64_t ldc;
     int64_t columns;
     float alpha, beta;
+    const float* bias;  // the first chunk's row of bias for these columns, or null
 };
 
 template <int rows>
@@ -115,6 +116,7 @@ SONALITH_PANEL_TARGET void multiplyTile(const TileJob& t) {
             float* out = t.c + r * t.ldc + v * lanes;
             __m512 result = _mm512_mul_ps(alpha, sums[r][v]);
             if (t.beta != 0.0f) result = _mm512_fmadd_ps(beta, _mm512_maskz_loadu_ps(masks[v], out), result);
+            if (t.bias != nullptr) result = _mm512_add_ps(result, _mm512_maskz_loadu_ps(masks[v], t.bias + v * lanes));
             _mm512_mask_storeu_ps(out, masks[v], result);
         }
     }
@@ -200,7 +202,8 @@ private:
 SONALITH_PANEL_TARGET void multiplyGroup(const HalfWeightBlock& b, const float* panels, const Group& g, float beta,
                                          const ProductEpilogue* finish, GroupPrefetch* prefetch) {
     TileJob t{.a = nullptr, .lda = b.lda, .panel = nullptr, .depth = g.depth, .c = nullptr, .ldc = b.ldc,
-              .columns = 0, .alpha = b.alpha, .beta = beta};
+              .columns = 0, .alpha = b.alpha, .beta = beta, .bias = nullptr};
+    const float* bias = g.depthFrom == 0 && b.bias != nullptr ? b.bias + g.column : nullptr;
     for (int64_t row = 0; row < b.m; row += tileRows) {
         const int rows = static_cast<int>(std::min<int64_t>(tileRows, b.m - row));
         t.a = b.a + row * b.lda + g.depthFrom;
@@ -208,6 +211,7 @@ SONALITH_PANEL_TARGET void multiplyGroup(const HalfWeightBlock& b, const float* 
             t.panel = panels + j * g.depth;
             t.c = b.c + row * b.ldc + g.column + j;
             t.columns = std::min<int64_t>(panelColumns, g.width - j);
+            t.bias = bias != nullptr ? bias + j : nullptr;
             tilesByRows[static_cast<size_t>(rows - 1)](t);
             if (prefetch != nullptr) prefetch->afterTile();
         }

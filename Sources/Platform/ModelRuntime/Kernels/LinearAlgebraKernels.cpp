@@ -161,16 +161,6 @@ Tensor addedAfterwards(const OpContext& ctx, const Tensor& residual, const Tenso
     return sum;
 }
 
-// The bias, when given, is copied into every row first and the product adds onto it.
-void fillBias(const Tensor& bias, int64_t rows, int64_t outputs, float* out) {
-    // Rows are filled across the pool, which would otherwise wait on this copy.
-    constexpr int64_t minSpanFloats = 16384;
-    const int64_t rowsPerSpan = std::max<int64_t>(1, minSpanFloats / std::max<int64_t>(outputs, 1));
-    kernels::parallelForSpans(rows, rowsPerSpan, [&](int64_t from, int64_t to) {
-        for (int64_t r = from; r < to; ++r) std::copy_n(bias.f32(), outputs, out + r * outputs);
-    });
-}
-
 void linear(OpContext& ctx) {
     const Tensor& x = kernels::floatInput(ctx, "x");
     const Tensor& weight = kernels::floatInput(ctx, "weight");
@@ -191,14 +181,14 @@ void linear(OpContext& ctx) {
     outShape.back() = outputs;
     Tensor out = Tensor::uninitialized(Storage::Float32, outShape);
     const int64_t rows = dimProduct(x.shape(), 0, x.shape().size() - 1);
-    if (bias != nullptr) fillBias(*bias, rows, outputs, out.f32());
     const FusedTail* tail = ctx.fusedTail();
     const Tensor* residual = tail != nullptr && tail->addsResidual ? &kernels::floatInput(ctx, "residual") : nullptr;
     const bool addsInPlace = residual != nullptr && residual->shape() == outShape;
     MatrixOperand w = kernels::weightOperand(weight, inputs, rows);
     w.isPackedHalf = ctx.hasPackedWeight();
-    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, w, bias != nullptr ? 1.0f : 0.0f, out.f32(),
-                  outputs, linearEpilogue(ctx, addsInPlace ? residual : nullptr, outputs));
+    kernels::ProductEpilogue epilogue = linearEpilogue(ctx, addsInPlace ? residual : nullptr, outputs);
+    epilogue.bias = bias != nullptr ? bias->f32() : nullptr;
+    kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, w, 0.0f, out.f32(), outputs, epilogue);
     if (residual != nullptr && !addsInPlace) out = addedAfterwards(ctx, *residual, out);
     ctx.setOutput(0, std::move(out));
     if (ctx.roundsToFloat16(0)) ctx.markRoundedToFloat16(0);

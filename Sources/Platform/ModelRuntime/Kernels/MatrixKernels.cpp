@@ -282,7 +282,8 @@ void halfWeightColumns(const Product& p, int64_t from, int64_t to) {
         multiplyHalfWeightPanels(HalfWeightBlock{.m = p.m, .width = to - from, .k = p.k, .alpha = p.alpha, .a = p.a.data,
                                                  .lda = p.a.leadingDim, .w = p.b.half + from * p.b.leadingDim,
                                                  .ldw = p.b.leadingDim, .beta = p.beta, .c = p.c + from, .ldc = p.ldc,
-                                                 .isPacked = p.b.isPackedHalf},
+                                                 .isPacked = p.b.isPackedHalf,
+                                                 .bias = p.epilogue.bias != nullptr ? p.epilogue.bias + from : nullptr},
                                  epilogueFrom(p.epilogue, 0, from));
         return;
     }
@@ -325,6 +326,15 @@ void productRows(const Product& p, int64_t from, int64_t to) {
                              p.a.isTransposed};
     sgemmOnThisThread(to - from, p.n, p.k, p.alpha, rows, p.b, p.beta, p.c + from * p.ldc, p.ldc);
     finishProductBlock(p.epilogue, from, 0, to - from, p.n, p.c, p.ldc);
+}
+
+// Copies `row` into every row of c, across the pool, which would otherwise wait on this copy.
+void fillRows(const float* row, int64_t m, int64_t n, float* c, int64_t ldc) {
+    constexpr int64_t minSpanFloats = 16384;
+    const int64_t rowsPerSpan = std::max<int64_t>(1, minSpanFloats / n);
+    parallelForSpans(m, rowsPerSpan, [&](int64_t from, int64_t to) {
+        for (int64_t r = from; r < to; ++r) std::copy_n(row, n, c + r * ldc);
+    });
 }
 
 // Splits the product into parts of whole columns (or rows, when it is taller than wide and the
@@ -408,11 +418,17 @@ bool gemmWhole(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, Ma
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
           float beta, float* c, int64_t ldc, const ProductEpilogue& epilogue) {
     if (m <= 0 || n <= 0) return;
-    if (gemmWhole(m, n, k, alpha, a, b, beta, c, ldc)) {
-        finishProductBlock(epilogue, 0, 0, m, n, c, ldc);
+    Product p{m, n, k, alpha, a, b, beta, c, ldc, epilogue};
+    if (p.epilogue.bias != nullptr && (beta != 0.0f || k <= 0 || !takesHalfPanels(p))) {
+        fillRows(p.epilogue.bias, m, n, c, ldc);
+        p.epilogue.bias = nullptr;
+        p.beta = 1.0f;
+    }
+    if (gemmWhole(m, n, k, alpha, a, b, p.beta, c, ldc)) {
+        finishProductBlock(p.epilogue, 0, 0, m, n, c, ldc);
         return;
     }
-    productInParts(Product{m, n, k, alpha, a, b, beta, c, ldc, epilogue});
+    productInParts(p);
 }
 
 void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,

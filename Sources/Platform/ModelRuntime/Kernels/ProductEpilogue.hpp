@@ -18,6 +18,11 @@ enum class EpilogueActivation : uint8_t { none, silu };
 // each result is rounded as the op it stands for would have rounded its own output; so a product
 // with an epilogue gives the same values as the product followed by those ops.
 struct ProductEpilogue {
+    // Not a stage: a row of n values every row of the product starts from, as if c were filled
+    // with it and beta were 1 (the product then does not read c). gemm itself takes it in,
+    // where the panel kernel adds it to its first sums instead of the whole of c being written
+    // beforehand, which on several cores cost as much as a small product's own work.
+    const float* bias = nullptr;
     Rounding rounding = Rounding::none;
     EpilogueActivation activation = EpilogueActivation::none;
     float scale = 1.0f;
