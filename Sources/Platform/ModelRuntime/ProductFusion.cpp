@@ -2,6 +2,8 @@
 // A linear layer's output is usually read once, by its activation or by the residual add that
 // closes the layer; as separate steps each of those passes over the whole output in memory,
 // while the product can apply them to each block of its output while the block is in cache.
+// A float matmul takes the same stages short of the residual add: attention scales its scores
+// by a constant before the softmax.
 #include "Platform/ModelRuntime/LoadedProgram.hpp"
 
 #include <algorithm>
@@ -17,6 +19,8 @@ struct LoadedProgram::SlotUse {
 };
 
 namespace {
+
+bool isFloat(DType type) { return type == DType::Float16 || type == DType::Float32; }
 
 // The operands of the ops a tail folds in.
 const std::vector<std::string>& stageArgumentNames() {
@@ -50,7 +54,8 @@ void LoadedProgram::fuseProductTails() {
     bool fusedAny = false;
     for (size_t i = 0; i < steps_.size(); ++i) {
         const Step& step = steps_[i];
-        if (removed[i] || step.kind != OpKind::kernel || step.opType != "linear" || step.outputSlots.size() != 1) continue;
+        const bool isProduct = step.opType == "linear" || (step.opType == "matmul" && isFloat(step.outputTypes[0].dtype));
+        if (removed[i] || step.kind != OpKind::kernel || !isProduct || step.outputSlots.size() != 1) continue;
         fusedAny = fuseTail(i, uses, removed) || fusedAny;
     }
     if (!fusedAny) return;
@@ -92,7 +97,8 @@ bool LoadedProgram::foldsStage(const Step& next, int slot, size_t productIndex, 
         tail.scale = constant->f32()[0];
         return true;
     }
-    if (next.opType == "add" && other != nullptr && other->values[0].slot >= 0) {
+    const bool takesResidual = steps_[productIndex].opType == "linear";
+    if (next.opType == "add" && takesResidual && other != nullptr && other->values[0].slot >= 0) {
         if (uses[static_cast<size_t>(other->values[0].slot)].producer >= static_cast<int>(productIndex)) return false;
         tail.addsResidual = true;
         residual = other->values[0];

@@ -127,6 +127,60 @@ INSTANTIATE_TEST_SUITE_P(
                       FusionChainCase{"twoResidualsInARow", 96, 64, 48, "fp16", true, {FusedStage::residual, FusedStage::residual}}),
     [](const ::testing::TestParamInfo<FusionChainCase>& info) { return std::string(info.param.name); });
 
+// A float matmul folds the stages after it short of a residual add (an attention's scale of its
+// scores), with every stage rounded as its own op would round it: the same values as the ops run
+// one by one (which returning the product's output forces), for fp16 with a scale that is not a
+// power of two, batched across the pool and single.
+struct MatmulChainCase {
+    const char* name;
+    const char* dtype;
+    std::vector<int64_t> batch;
+    float scale;
+    bool addsAfterwards;
+};
+
+TEST(MatmulFusionTest, foldedStagesGiveTheValuesOfTheirOps) {
+    const std::vector<MatmulChainCase> cases{
+        {"scaledScoresHalf", "fp16", {1, 8}, 0.3f, false},
+        {"scaledScoresFloat", "fp32", {1, 8}, 0.125f, false},
+        {"singleProduct", "fp16", {1, 1}, 0.3f, false},
+        {"scaleThenAddStaysAnOp", "fp16", {1, 8}, 0.3f, true},
+    };
+    for (const MatmulChainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const std::string t = c.dtype;
+        const int64_t rows = 40, depth = 24;
+        std::vector<int64_t> left = c.batch, scores = c.batch;
+        left.insert(left.end(), {rows, depth});
+        scores.insert(scores.end(), {rows, rows});
+        const auto write = [&](bool returnsProduct) {
+            ModelBundleBuilder b;
+            b.input("q", t, left).input("k", t, left).input("r", t, scores);
+            b.constFloats("s", t, {}, {c.scale});
+            b.op("matmul", {{"x", "q"}, {"y", "k"}, {"transpose_x", b.boolScalar(false)}, {"transpose_y", b.boolScalar(true)}},
+                 {{"v0", t, scores}});
+            b.op("mul", {{"x", "v0"}, {"y", "s"}}, {{"v1", t, scores}});
+            std::string end = "v1";
+            if (c.addsAfterwards) {
+                b.op("add", {{"x", "v1"}, {"y", "r"}}, {{"v2", t, scores}});
+                end = "v2";
+            }
+            b.op("identity", {{"x", end}}, {{"y", t, scores}});
+            b.output("y");
+            if (returnsProduct) b.output("v0");
+            return Model::load(b.write(directory.path() / (returnsProduct ? "stepwise.mlmodelc" : "folded.mlmodelc")));
+        };
+        const DictionaryFeatureProvider inputs({{"q", randomFusionInput(left, t, 1)},
+                                                {"k", randomFusionInput(left, t, 2)},
+                                                {"r", randomFusionInput(scores, t, 3)}});
+        const MultiArray expected = *write(true)->prediction(inputs).multiArray("y");
+        const MultiArray actual = *write(false)->prediction(inputs).multiArray("y");
+        ASSERT_EQ(actual.shape(), expected.shape());
+        for (int64_t i = 0; i < expected.count(); ++i) ASSERT_EQ(actual[i], expected[i]) << "at " << i;
+    }
+}
+
 // A linear op's bias is where every row's sums start, whichever kernel runs the product: added
 // once (not once per chunk of a deep product) and at its own column in every part of a product
 // split across the pool. The reference is summed in double from the stored weights.

@@ -64,14 +64,14 @@ void integerProduct(const MatmulPlan& p, const int32_t* a, const int32_t* b, int
     }
 }
 
-void floatProducts(const MatmulPlan& p, const float* x, const float* y, float* out, Rounding rounding) {
+void floatProducts(const MatmulPlan& p, const float* x, const float* y, float* out, const kernels::ProductEpilogue& epilogue) {
     const int64_t batchCount = dimProduct(p.batch, 0, p.batch.size());
     const bool isRightShared = dimProduct(p.right.batch, 0, p.right.batch.size()) == 1;
     const bool isLeftFull = dimProduct(p.left.batch, 0, p.left.batch.size()) == batchCount;
     if (isRightShared && isLeftFull && !p.left.isTransposed) {
         // The usual activation-times-weight case: one product over every batch row at once.
         kernels::gemm(batchCount * p.m, p.n, p.k, 1.0f, MatrixOperand{x, p.left.cols, false},
-                      MatrixOperand{y, p.right.cols, p.right.isTransposed}, 0.0f, out, p.n, rounding);
+                      MatrixOperand{y, p.right.cols, p.right.isTransposed}, 0.0f, out, p.n, epilogue);
         return;
     }
     const std::vector<int64_t> leftAt = kernels::broadcastOffsets(p.left.batch, p.batch);
@@ -79,7 +79,7 @@ void floatProducts(const MatmulPlan& p, const float* x, const float* y, float* o
     kernels::gemmEach(batchCount, p.m * p.n * p.k, [&](int64_t i) {
         const MatrixOperand a{x + leftAt[i] * p.left.size(), p.left.cols, p.left.isTransposed};
         const MatrixOperand b{y + rightAt[i] * p.right.size(), p.right.cols, p.right.isTransposed};
-        kernels::gemm(p.m, p.n, p.k, 1.0f, a, b, 0.0f, out + i * p.m * p.n, p.n, rounding);
+        kernels::gemm(p.m, p.n, p.k, 1.0f, a, b, 0.0f, out + i * p.m * p.n, p.n, epilogue);
     });
 }
 
@@ -113,6 +113,21 @@ MatmulPlan planMatmul(const OpContext& ctx, const Tensor& x, const Tensor& y) {
     return p;
 }
 
+// What a product op does to each block of its output: round it where the output is fp16, and
+// run the ops the executor folded into it, adding `residual` last when given.
+kernels::ProductEpilogue productEpilogue(const OpContext& ctx, const Tensor* residual, int64_t outputs) {
+    kernels::ProductEpilogue epilogue{.rounding = ctx.roundsToFloat16(0) ? Rounding::toFloat16 : Rounding::none};
+    const FusedTail* tail = ctx.fusedTail();
+    if (tail == nullptr) return epilogue;
+    if (tail->activation == FusedTail::Activation::silu) epilogue.activation = kernels::EpilogueActivation::silu;
+    epilogue.scale = tail->scale;
+    if (residual != nullptr) {
+        epilogue.residual = residual->f32();
+        epilogue.ldResidual = outputs;
+    }
+    return epilogue;
+}
+
 void matmul(OpContext& ctx) {
     const Tensor& x = ctx.input("x");
     const Tensor& y = ctx.input("y");
@@ -129,25 +144,10 @@ void matmul(OpContext& ctx) {
     if (isInteger) {
         integerProducts(p, x.i32(), y.i32(), out.i32());
     } else {
-        floatProducts(p, x.f32(), y.f32(), out.f32(), ctx.roundsToFloat16(0) ? Rounding::toFloat16 : Rounding::none);
+        floatProducts(p, x.f32(), y.f32(), out.f32(), productEpilogue(ctx, nullptr, p.n));
     }
     ctx.setOutput(0, std::move(out));
     if (!isInteger && ctx.roundsToFloat16(0)) ctx.markRoundedToFloat16(0);
-}
-
-// What the product of a linear op does to each block of its output: round it where the output
-// is fp16, and run the ops the executor folded into it, adding `residual` last when given.
-kernels::ProductEpilogue linearEpilogue(const OpContext& ctx, const Tensor* residual, int64_t outputs) {
-    kernels::ProductEpilogue epilogue{.rounding = ctx.roundsToFloat16(0) ? Rounding::toFloat16 : Rounding::none};
-    const FusedTail* tail = ctx.fusedTail();
-    if (tail == nullptr) return epilogue;
-    if (tail->activation == FusedTail::Activation::silu) epilogue.activation = kernels::EpilogueActivation::silu;
-    epilogue.scale = tail->scale;
-    if (residual != nullptr) {
-        epilogue.residual = residual->f32();
-        epilogue.ldResidual = outputs;
-    }
-    return epilogue;
 }
 
 // A folded residual add whose residual does not have the product's shape (the add broadcasts)
@@ -186,7 +186,7 @@ void linear(OpContext& ctx) {
     const bool addsInPlace = residual != nullptr && residual->shape() == outShape;
     MatrixOperand w = kernels::weightOperand(weight, inputs, rows);
     w.isPackedHalf = ctx.hasPackedWeight();
-    kernels::ProductEpilogue epilogue = linearEpilogue(ctx, addsInPlace ? residual : nullptr, outputs);
+    kernels::ProductEpilogue epilogue = productEpilogue(ctx, addsInPlace ? residual : nullptr, outputs);
     epilogue.bias = bias != nullptr ? bias->f32() : nullptr;
     kernels::gemm(rows, outputs, inputs, 1.0f, MatrixOperand{x.f32(), inputs, false}, w, 0.0f, out.f32(), outputs, epilogue);
     if (residual != nullptr && !addsInPlace) out = addedAfterwards(ctx, *residual, out);
