@@ -7,6 +7,7 @@
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <limits>
@@ -150,10 +151,42 @@ void convolveByGemm(const ConvGeometry& g, const float* x, const float* weight, 
     }
 }
 
+// out[i] += scale * in[i], one fused multiply-add per value as saxpy's kernels do, without
+// saxpy's call and its AVX2 width (the BLAS takes processors it does not know for Haswell).
+__attribute__((target("avx512f"))) void multiplyAddAvx512(int64_t count, float scale, const float* in, float* out) {
+    const __m512 factor = _mm512_set1_ps(scale);
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        _mm512_storeu_ps(out + i, _mm512_fmadd_ps(factor, _mm512_loadu_ps(in + i), _mm512_loadu_ps(out + i)));
+    }
+    if (i < count) {
+        const auto mask = static_cast<__mmask16>((1u << (count - i)) - 1u);
+        const __m512 sum = _mm512_fmadd_ps(factor, _mm512_maskz_loadu_ps(mask, in + i), _mm512_maskz_loadu_ps(mask, out + i));
+        _mm512_mask_storeu_ps(out + i, mask, sum);
+    }
+}
+
+bool hasAvx512() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return has;
+}
+
 // out[i] += scale * in[i * stride]. Our -O2 build does not vectorise plain loops, and the
-// depthwise taps are the hot loop of every conformer convolution module, so they go to saxpy.
+// depthwise taps are the hot loop of every conformer convolution module, so they go to wide
+// fused multiply-adds (saxpy's, without AVX-512).
 void multiplyAdd(int64_t count, float scale, const float* in, int64_t stride, float* out) {
-    if (stride != 1 || count < 32 || count > std::numeric_limits<int>::max()) {
+    if (stride != 1 || count < 32) {
+        for (int64_t i = 0; i < count; ++i) out[i] += scale * in[i * stride];
+        return;
+    }
+    if (hasAvx512()) {
+        multiplyAddAvx512(count, scale, in, out);
+        return;
+    }
+    if (count > std::numeric_limits<int>::max()) {
         for (int64_t i = 0; i < count; ++i) out[i] += scale * in[i * stride];
         return;
     }
