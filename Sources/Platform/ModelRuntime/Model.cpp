@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/Formats/BundleFile.hpp"
 #include "Platform/ModelRuntime/Formats/BundleMetadata.hpp"
 #include "Platform/ModelRuntime/Formats/MilParser.hpp"
+#include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 #include "Platform/ModelRuntime/LoadedProgram.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/ModelRuntime/WeightCache.hpp"
@@ -200,6 +201,7 @@ std::shared_ptr<Model> Model::load(const fs::path& bundlePath, const ModelConfig
     }
     WeightCache weights(bundlePath, errorPrefix);
     auto loaded = std::make_shared<const LoadedProgram>(*function, weights, errorPrefix, "model.mil");
+    kernels::prepareProducts();
     const bool isDefault = metadata.defaultFunctionName.empty() ? functionName == "main" : functionName == metadata.defaultFunctionName;
     ModelDescription description = buildDescription(*loaded, program, metadata, errorPrefix, isDefault);
     return std::shared_ptr<Model>(new Model(bundlePath, configuration, std::move(loaded), std::move(description)));

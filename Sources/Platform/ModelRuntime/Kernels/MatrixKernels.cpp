@@ -12,8 +12,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -437,6 +439,15 @@ void gemm(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixO
 }
 
 bool readsHalfWeightsInPlace() { return hasHalfWeightKernel(); }
+
+void prepareProducts() {
+    static std::once_flag prepared;
+    std::call_once(prepared, [] {
+        const std::array<float, 4> a{1.0f, 2.0f, 3.0f, 4.0f};
+        std::array<float, 4> c{};
+        sgemmOnThisThread(2, 2, 2, 1.0f, MatrixOperand{a.data(), 2, false}, MatrixOperand{a.data(), 2, false}, 0.0f, c.data(), 2);
+    });
+}
 
 void gemmEach(int64_t count, int64_t multiplyAddsEach, const std::function<void(int64_t)>& product) {
     if (count <= 0) return;

@@ -63,6 +63,11 @@ inline constexpr const char* blasThreadsVariable = "SONALITH_BLAS_THREADS";
 // nullopt for a value that is not a whole number from 1 to 256.
 std::optional<int> blasThreadsFromSetting(const char* value);
 
+// Sets up the products' library, once per process: oneDNN reads the processor and builds its
+// kernels on its first product (some 50 ms in a fresh process here), which a model's load pays
+// instead of its first prediction. Later calls return at once.
+void prepareProducts();
+
 // The plain triple loop `gemm` is checked against (accumulates in fp32, k innermost).
 void gemmReference(int64_t m, int64_t n, int64_t k, float alpha, MatrixOperand a, MatrixOperand b,
                    float beta, float* c, int64_t ldc);
