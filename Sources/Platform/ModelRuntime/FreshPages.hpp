@@ -16,4 +16,9 @@ void mapForWriting(void* memory, size_t bytes);
 // Buffers below this size are left to fault in: the call would cost more than their faults.
 inline constexpr size_t minMappedAheadBytes = size_t{1} << 16;
 
+// Hands the whole pages inside [memory, memory + bytes) back to the system, for memory in a
+// private read-only mapping of a file only: a dropped page is read from the file again if it is
+// touched later, where dropped anonymous memory would read back as zeros.
+void dropFilePages(const void* memory, size_t bytes);
+
 }  // namespace sonalith::ml

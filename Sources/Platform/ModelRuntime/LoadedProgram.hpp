@@ -85,7 +85,8 @@ private:
     friend class Builder;
 
     // Folds the elementwise ops that alone read a linear op's output (an activation, a scale, a
-    // residual add) into that op, so its product applies them while each block is in cache.
+    // residual add) or a float matmul's (an activation, a scale) into that op, so its product
+    // applies them while each block is in cache.
     void fuseProductTails();
     bool fuseTail(size_t productIndex, const std::vector<SlotUse>& uses, std::vector<bool>& removed);
     bool foldsStage(const Step& next, int slot, size_t productIndex, const std::vector<SlotUse>& uses, FusedTail& tail,

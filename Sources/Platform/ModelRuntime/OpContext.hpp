@@ -18,8 +18,8 @@ struct TensorType {
 
 // Elementwise ops that followed a product op in the program and that the executor folded into it
 // at load: the kernel applies them in this order to each block of its output while the block is
-// still in cache, rounding after each one as the op would have. The residual is the op's
-// argument "residual", of the output's shape.
+// still in cache, rounding after each one as the op would have. The residual (linear ops only)
+// is the op's argument "residual"; one that broadcasts is added after the product, as the add op.
 struct FusedTail {
     enum class Activation : uint8_t { none, silu };
     Activation activation = Activation::none;

@@ -4,12 +4,10 @@
 // costs about a tenth of an encoder's time, while a packed weight is widened with plain
 // sequential loads. The packed copy takes the stored one's place: it is made only for a weight
 // no other op reads, and the stored pages are handed back to the system.
+#include "Platform/ModelRuntime/FreshPages.hpp"
 #include "Platform/ModelRuntime/Kernels/HalfPanelKernels.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 #include "Platform/ModelRuntime/LoadedProgram.hpp"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -53,10 +51,9 @@ struct FileMappings {
 // Once packed, the stored halves of a mapped weight file are not read again: their whole pages
 // are dropped from this process, so memory holds one copy of the weight.
 void releaseStoredPages(const uint16_t* bits, int64_t count, const FileMappings& mappings) {
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bits) + page - 1) / page * page;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(bits + count) / page * page;
-    if (end > begin && mappings.holds(begin, end)) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    const auto begin = reinterpret_cast<uintptr_t>(bits);
+    const auto end = reinterpret_cast<uintptr_t>(bits + count);
+    if (mappings.holds(begin, end)) dropFilePages(bits, static_cast<size_t>(end - begin));
 }
 
 int64_t leadingRows(const Shape& shape) {

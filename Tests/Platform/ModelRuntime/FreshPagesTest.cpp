@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,34 @@ TEST_F(FreshPagesTest, keepsWhatMappedPagesHold) {
     mapForWriting(memory_, pageCount * page_);
     EXPECT_EQ(residentPages(), std::vector<bool>(pageCount, true));
     for (size_t i = 0; i < pageCount * page_; i += 997) ASSERT_EQ(memory_[i], 0x5a) << "byte " << i;
+}
+
+// Dropping a file mapping's whole pages makes them read the file again: a private copy made of
+// each page (by writing it) goes back to the file's bytes, while the part pages at either end of
+// the range keep what this process wrote.
+TEST(DropFilePagesTest, wholePagesInsideReadTheFileAgain) {
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr size_t pages = 8;
+    char path[] = "/tmp/sonalith-drop-pages-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    const std::vector<uint8_t> contents(pages * page, 0x11);
+    ASSERT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    void* mapping = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* bytes = static_cast<uint8_t*>(mapping);
+    std::memset(bytes, 0x22, pages * page);
+
+    dropFilePages(bytes + page / 2, (pages - 1) * page);
+
+    for (size_t i = 0; i < pages; ++i) {
+        const uint8_t expected = i == 0 || i == pages - 1 ? 0x22 : 0x11;
+        EXPECT_EQ(bytes[i * page], expected) << "page " << i;
+        EXPECT_EQ(bytes[i * page + page - 1], expected) << "page " << i;
+    }
+    ::munmap(mapping, pages * page);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Formats/BundleFile.hpp"
 #include "Platform/ModelRuntime/Float16.hpp"
+#include "Platform/ModelRuntime/FreshPages.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <bit>
@@ -108,11 +109,7 @@ WeightFile::~WeightFile() {
 // keeps a load's peak memory near the copies alone. Only whole pages inside the blob go, and a
 // later read of one faults it back in from the file.
 void WeightFile::releasePages(const uint8_t* data, size_t size) const {
-    if (!mapping_ || size == 0) return;
-    static const auto pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) / pageSize * pageSize;
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    if (mapping_) dropFilePages(data, size);
 }
 
 void WeightFile::fail(const std::string& problem, bool unsupported) const {

@@ -1,6 +1,5 @@
 #include "Platform/ModelRuntime/Kernels/HalfPanelKernels.hpp"
 
-
 #include <immintrin.h>
 
 #include <algorithm>
