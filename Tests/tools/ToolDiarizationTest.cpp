@@ -26,6 +26,7 @@ struct DiarizeCase {
     std::vector<std::string> writeArguments;  // writes the models and demo.wav
     std::vector<std::string> modelArguments;  // the options and, last, the model
     std::string demoOutput;                   // the start of the demo's output
+    bool isWholeOutput = false;               // nothing may follow `demoOutput`
 };
 
 void PrintTo(const DiarizeCase& c, std::ostream* out) { *out << c.name; }
@@ -50,7 +51,11 @@ protected:
 TEST_P(ToolDiarizationTest, tellsWhoSpokeInTheDemo) {
     const ToolRun ran = diarize("demo.wav");
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
-    EXPECT_THAT(ran.output, StartsWith(GetParam().demoOutput));
+    if (GetParam().isWholeOutput) {
+        EXPECT_EQ(ran.output, GetParam().demoOutput);
+    } else {
+        EXPECT_THAT(ran.output, StartsWith(GetParam().demoOutput));
+    }
 }
 
 TEST_P(ToolDiarizationTest, refusesAFileWithoutAudio) {
@@ -86,8 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         DiarizeCase{"sortformerOffline", "sortformer", {"--write-models", "m", "--write-demo", "demo.wav"},
                     {"--offline", "m/SortformerOfflineTiny.mlmodelc"},
                     "segment 0.96 4.08 Speaker 0\nsegment 4.96 8.08 Speaker 2\nsegment 8.96 11.04 Speaker 1\n"},
+        // Two voices, as the help promises, the whole recording at once or as a live stream.
         DiarizeCase{"lseend", "lseend", {"--write-model", "m", "--write-demo", "demo.wav"}, {"m/LSEENDTiny.mlmodelc"},
-                    "segment 0.30 0.90 Speaker 1\nsegment 0.30 2.30 Speaker 0\nsegment 3.30 5.40 Speaker 2\n"}),
+                    "segment 0.80 2.30 Speaker 0\nsegment 3.30 5.30 Speaker 2\n", true},
+        DiarizeCase{"lseendStream", "lseend", {"--write-model", "m", "--write-demo", "demo.wav"},
+                    {"--stream", "m/LSEENDTiny.mlmodelc"}, "segment 0.80 2.30 Speaker 0\nsegment 3.30 5.30 Speaker 2\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
