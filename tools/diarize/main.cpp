@@ -42,9 +42,8 @@ const ToolSpec& spec() {
             "it, their pieces are joined, with the better quality. A speaker's seconds of speech are the\n"
             "length of its turns.",
         .options = {numberOption("--threshold", "T", "clustering threshold", 0.0, 2.0),
-                    countOption("--chunk", "S", "length of a chunk; the diarizer cuts whole seconds", 1, 10, "seconds"),
-                    countOption("--overlap", "S", "overlap of neighbouring chunks, shorter than the chunk", 0, 9,
-                                "seconds"),
+                    countOption("--chunk", "S", "length of a chunk", 1, 10, "seconds"),
+                    countOption("--overlap", "S", "overlap of neighbouring chunks, shorter than a chunk", 0, 9, "seconds"),
                     pathOption("--write-models", "FOLDER", "write the tiny bundle pair into FOLDER/speaker-diarization"),
                     pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
     return tool;
