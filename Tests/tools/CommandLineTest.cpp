@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace sonalith::tools {
 namespace {
 
@@ -21,7 +23,10 @@ const ToolSpec& sampleTool() {
                     numberOption("--chunk", "S", "chunk length", 1.0, 10.0, "seconds"),
                     countOption("--beam", "N", "beam width", 1, 1000),
                     numberAboveOption("--gain", "G", "gain", 0.0, 2.0),
-                    choiceOption("--mode", "M", "how", {"fast", "slow"})}};
+                    choiceOption("--mode", "M", "how", {"fast", "slow"}),
+                    numberAboveOption("--ratio", "R", "ratio", 0.0, std::sqrt(2.0)),
+                    countOption("--seed", "N", "noise seed", 0, 9007199254740992),
+                    countOption("--wait", "S", "pause", 0, 60, "seconds")}};
     return tool;
 }
 
@@ -36,6 +41,16 @@ TEST(CommandLineTest, readsOptionsAndPositionalWordsInAnyOrder) {
     EXPECT_TRUE(line.has("--loud"));
     EXPECT_FALSE(line.has("--beam"));
     EXPECT_EQ(line.count("--beam"), std::nullopt);
+}
+
+TEST(CommandLineTest, readsEveryNumberADoubleHolds) {
+    // 1e-46 is below the smallest float, 4e-320 a subnormal double, and the square root of two
+    // and 2^53 are the bounds themselves.
+    const CommandLine line = read({"--gain", "1e-46", "--ratio", "1.4142135623730951", "--seed", "9007199254740992"});
+    EXPECT_EQ(line.number("--gain"), 1e-46);
+    EXPECT_EQ(line.number("--ratio"), std::sqrt(2.0));
+    EXPECT_EQ(line.count("--seed"), 9007199254740992);
+    EXPECT_EQ(read({"--gain", "4e-320"}).number("--gain"), 4e-320);
 }
 
 TEST(CommandLineTest, aDoubleDashEndsTheOptions) {
@@ -54,6 +69,8 @@ struct RefusedLine {
     std::vector<std::string> words;
     std::string message;
 };
+
+void PrintTo(const RefusedLine& c, std::ostream* out) { *out << c.name; }
 
 class CommandLineRefusalTest : public ::testing::TestWithParam<RefusedLine> {};
 
@@ -74,7 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"excludedLowest", {"--gain", "0"}, "--gain must be a number above 0 and at most 2 (got 0)"},
         RefusedLine{"fractionalCount", {"--beam", "1.5"}, "--beam must be a whole number from 1 to 1000 (got 1.5)"},
         RefusedLine{"unknownChoice", {"--mode", "warp"}, "--mode must be one of fast, slow (got warp)"},
-        RefusedLine{"optionAsFolder", {"--write", "--loud"}, "--write must be a FOLDER name, not an option (got --loud)"}),
+        RefusedLine{"optionAsFolder", {"--write", "--loud"}, "--write must be a FOLDER name, not an option (got --loud)"},
+        RefusedLine{"numberTooCloseToZero", {"--gain", "1e-400"},
+                    "--gain must be a number a double can hold (got 1e-400: too close to zero)"},
+        RefusedLine{"numberBeyondADouble", {"--chunk", "1e999"}, "--chunk must be a number from 1 to 10 seconds (got 1e999)"},
+        RefusedLine{"justAboveAnIrrationalBound", {"--ratio", "1.4142135623730954"},
+                    "--ratio must be a number above 0 and at most 1.4142135623730951 (got 1.4142135623730954)"},
+        RefusedLine{"countJustAboveTwoToTheFiftyThird", {"--seed", "9007199254740993"},
+                    "--seed must be a whole number from 0 to 9007199254740992 (got 9007199254740993)"},
+        RefusedLine{"fractionalCountInSeconds", {"--wait", "2.5"}, "--wait must be a whole number from 0 to 60 seconds (got 2.5)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTest, checksTheWordsTheToolNeeds) {
@@ -103,6 +128,9 @@ TEST(CommandLineTest, helpListsEachOptionWithItsRange) {
               "  --beam N        beam width (a whole number from 1 to 1000)\n"
               "  --gain G        gain (a number above 0 and at most 2)\n"
               "  --mode M        how (one of fast, slow)\n"
+              "  --ratio R       ratio (a number above 0 and at most 1.4142135623730951)\n"
+              "  --seed N        noise seed (a whole number from 0 to 9007199254740992)\n"
+              "  --wait S        pause (a whole number from 0 to 60 seconds)\n"
               "  -h, --help      print this help and exit\n");
 }
 

@@ -26,6 +26,7 @@ struct DiarizeCase {
     std::vector<std::string> writeArguments;  // writes the models and demo.wav
     std::vector<std::string> modelArguments;  // the options and, last, the model
     std::string demoOutput;                   // the start of the demo's output
+    bool isWholeOutput = false;               // nothing may follow `demoOutput`
 };
 
 void PrintTo(const DiarizeCase& c, std::ostream* out) { *out << c.name; }
@@ -50,7 +51,11 @@ protected:
 TEST_P(ToolDiarizationTest, tellsWhoSpokeInTheDemo) {
     const ToolRun ran = diarize("demo.wav");
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
-    EXPECT_THAT(ran.output, StartsWith(GetParam().demoOutput));
+    if (GetParam().isWholeOutput) {
+        EXPECT_EQ(ran.output, GetParam().demoOutput);
+    } else {
+        EXPECT_THAT(ran.output, StartsWith(GetParam().demoOutput));
+    }
 }
 
 TEST_P(ToolDiarizationTest, refusesAFileWithoutAudio) {
@@ -68,12 +73,33 @@ TEST_P(ToolDiarizationTest, saysSoWhenNoOneSpoke) {
     EXPECT_THAT(ran.output, StartsWith("no speech found\n"));
 }
 
+TEST(ToolDiarizeTest, noTurnOutlastsTheRecording) {
+    if (!fs::exists(toolPath("diarize"))) GTEST_SKIP() << "diarize is not built here";
+    testsupport::TemporaryDirectory home;
+    ASSERT_EQ(runTool("diarize", {"--write-models", "m"}, home.path()).exitStatus, 0);
+    // 3.5 s of one voice to the last sample, in the tiny pair's codes (Support/DiarizerModelSet.hpp):
+    // level 0.1 (one local speaker) on even samples, voice 0.21 on odd ones. Its last frame
+    // reads past the recording, at 3.51 s.
+    std::vector<float> samples(56000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 == 0 ? 0.1f : 0.21f;
+    const std::vector<uint8_t> bytes = AudioWAV::data(samples, 16000, false);
+    testsupport::writeFile(home.path() / "clip.wav", std::string(bytes.begin(), bytes.end()));
+    const ToolRun ran = runTool("diarize", {"clip.wav", "m"}, home.path());
+    ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
+    EXPECT_EQ(ran.output, "segment 0.000 3.500 1 1.000\nspeaker 1 3.500\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tools, ToolDiarizationTest,
     ::testing::Values(
         DiarizeCase{"diarize", "diarize", {"--write-models", "m", "--write-demo", "demo.wav"}, {"m"},
                     "segment 0.000 4.016 1 1.231\nsegment 4.016 9.939 2 1.000\nsegment 12.008 17.003 2 1.000\n"
-                    "segment 20.000 24.016 1 1.000\nspeaker 1 9.889\nspeaker 2 10.918\n"},
+                    "segment 20.000 24.016 1 1.000\nspeaker 1 8.033\nspeaker 2 10.918\n", true},
+        // Chunks from 0, 5, 10, 15 and 20 s: each stretch of speech is heard by two of them.
+        DiarizeCase{"diarizeOverlappingChunks", "diarize", {"--write-models", "m", "--write-demo", "demo.wav"},
+                    {"--chunk", "10", "--overlap", "5", "m"},
+                    "segment 0.000 4.016 1 1.231\nsegment 4.016 10.012 2 1.000\nsegment 12.003 17.008 2 1.339\n"
+                    "segment 19.016 24.016 1 1.000\nspeaker 1 9.016\nspeaker 2 11.001\n", true},
         DiarizeCase{"offlinediarize", "offlinediarize", {"--write-models", "m", "--write-demo", "demo.wav"}, {"m"},
                     "segment 0.492 6.995 S1\nsegment 7.012 13.497 S2\nsegment 14.992 21.002 S1\nsegment 21.002 27.997 S2\n"
                     "speaker S1 12.513\nspeaker S2 13.480\ntimings "},
@@ -86,8 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         DiarizeCase{"sortformerOffline", "sortformer", {"--write-models", "m", "--write-demo", "demo.wav"},
                     {"--offline", "m/SortformerOfflineTiny.mlmodelc"},
                     "segment 0.96 4.08 Speaker 0\nsegment 4.96 8.08 Speaker 2\nsegment 8.96 11.04 Speaker 1\n"},
+        // Two voices, as the help promises, the whole recording at once or as a live stream.
         DiarizeCase{"lseend", "lseend", {"--write-model", "m", "--write-demo", "demo.wav"}, {"m/LSEENDTiny.mlmodelc"},
-                    "segment 0.30 0.90 Speaker 1\nsegment 0.30 2.30 Speaker 0\nsegment 3.30 5.40 Speaker 2\n"}),
+                    "segment 0.80 2.30 Speaker 0\nsegment 3.30 5.30 Speaker 2\n", true},
+        DiarizeCase{"lseendStream", "lseend", {"--write-model", "m", "--write-demo", "demo.wav"},
+                    {"--stream", "m/LSEENDTiny.mlmodelc"}, "segment 0.80 2.30 Speaker 0\nsegment 3.30 5.30 Speaker 2\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
     const ToolRun ran = run("vadrun", {"demo.wav", "m"});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_THAT(ran.output, StartsWith("chunk 0 0.000 0.0000\n"));
-    EXPECT_THAT(ran.output, EndsWith("\nsegment 0.924 3.172\nstart 14784 0.924\n"));
+    // The stream's speech closes with the recording, where the segment ends.
+    EXPECT_THAT(ran.output, EndsWith("\nsegment 0.924 3.172\nstart 14784 0.924\nend 50752 3.172\n"));
 }
 
 TEST_F(ToolRecognitionTest, modelrunPrintsAndWritesEachOutputOfABundle) {

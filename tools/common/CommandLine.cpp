@@ -2,9 +2,13 @@
 
 #include "Sonalith/Shared/NumberText.hpp"
 
+#include <locale.h>
+
 #include <algorithm>
-#include <cmath>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -15,11 +19,38 @@ namespace {
 
 using Kind = OptionSpec::Kind;
 
+// The shortest decimal that reads back as `value`, in plain or exponent form, whichever is
+// shorter: a bound printed rounded (2^53 as 9.0072e+15, the square root of two as 1.41421) would
+// promise a range other than the one checked.
 std::string numberText(double value) {
-    if (value == std::trunc(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<int64_t>(value));
-    std::ostringstream text;
-    text << value;
-    return text.str();
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+struct NumberReading {
+    enum class Kind { number, notANumber, tooCloseToZero };
+    Kind kind = Kind::notANumber;
+    double value = 0.0;
+};
+
+// The whole word as strtod reads it in the C locale: decimal with optional fraction and exponent,
+// hexadecimal, inf, infinity or nan. A numeral too large for a double reads as an infinity, which
+// no range admits; one that is not zero but reads as zero is told apart, since taking it as 0 would
+// judge a value the user did not give. A subnormal result is a fair reading of its numeral.
+NumberReading readNumber(const std::string& word) {
+    if (word.empty() || word.front() == ' ' || (word.front() >= '\t' && word.front() <= '\r')) return {};
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod_l(word.c_str(), &end, cLocale());
+    if (end != word.c_str() + word.size()) return {};
+    if (errno == ERANGE && value == 0.0) return {NumberReading::Kind::tooCloseToZero, value};
+    return {NumberReading::Kind::number, value};
 }
 
 std::string joined(const std::vector<std::string>& words, std::string_view separator) {
@@ -36,7 +67,8 @@ std::string rangeText(const OptionSpec& option) {
                                         : "a number from " + numberText(option.lowest) + " to ") +
                numberText(option.highest) + (option.unit.empty() ? "" : " " + option.unit);
     case Kind::count:
-        return "a whole number from " + numberText(option.lowest) + " to " + numberText(option.highest);
+        return "a whole number from " + std::to_string(option.lowestCount) + " to " + std::to_string(option.highestCount) +
+               (option.unit.empty() ? "" : " " + option.unit);
     case Kind::choice: return "one of " + joined(option.choices, ", ");
     default: return "";
     }
@@ -75,17 +107,18 @@ void checkValue(const OptionSpec& option, const std::string& value) {
         if (value.empty() || isOptionLike(value)) refuse("a " + option.valueName + " name, not an option");
         break;
     case Kind::number: {
-        const std::optional<float> parsed = floatFromText(value);
-        if (!parsed) refuse(rangeText(option));
-        const bool aboveLowest = option.isLowestExcluded ? *parsed > option.lowest : *parsed >= option.lowest;
-        if (!(aboveLowest && *parsed <= option.highest)) refuse(rangeText(option));
+        const NumberReading parsed = readNumber(value);
+        if (parsed.kind == NumberReading::Kind::tooCloseToZero) {
+            throw UsageError(option.name + " must be a number a double can hold (got " + value + ": too close to zero)");
+        }
+        if (parsed.kind != NumberReading::Kind::number) refuse(rangeText(option));
+        const bool aboveLowest = option.isLowestExcluded ? parsed.value > option.lowest : parsed.value >= option.lowest;
+        if (!(aboveLowest && parsed.value <= option.highest)) refuse(rangeText(option));
         break;
     }
     case Kind::count: {
         const std::optional<int64_t> parsed = int64FromText(value);
-        if (!parsed || static_cast<double>(*parsed) < option.lowest || static_cast<double>(*parsed) > option.highest) {
-            refuse(rangeText(option));
-        }
+        if (!parsed || *parsed < option.lowestCount || *parsed > option.highestCount) refuse(rangeText(option));
         break;
     }
     case Kind::choice:
@@ -129,10 +162,12 @@ OptionSpec numberAboveOption(std::string name, std::string valueName, std::strin
     return option;
 }
 
-OptionSpec countOption(std::string name, std::string valueName, std::string meaning, int64_t lowest, int64_t highest) {
+OptionSpec countOption(std::string name, std::string valueName, std::string meaning, int64_t lowest, int64_t highest,
+                       std::string unit) {
     OptionSpec option = valued(std::move(name), Kind::count, std::move(valueName), std::move(meaning));
-    option.lowest = static_cast<double>(lowest);
-    option.highest = static_cast<double>(highest);
+    option.lowestCount = lowest;
+    option.highestCount = highest;
+    option.unit = std::move(unit);
     return option;
 }
 
@@ -193,7 +228,7 @@ std::vector<std::string> CommandLine::texts(std::string_view name) const {
 std::optional<double> CommandLine::number(std::string_view name) const {
     const std::optional<std::string> value = text(name);
     if (!value) return std::nullopt;
-    return static_cast<double>(*floatFromText(*value));
+    return readNumber(*value).value;
 }
 
 std::optional<int64_t> CommandLine::count(std::string_view name) const {

@@ -30,10 +30,12 @@ struct OptionSpec {
     Kind kind = Kind::flag;
     std::string valueName;  // "S", shown in the help
     std::string meaning;    // what it does; the help appends the accepted range
-    double lowest = 0.0;    // number and count: the accepted range, ends included
+    double lowest = 0.0;    // number: the accepted range, ends included
     double highest = 0.0;
     bool isLowestExcluded = false;  // number: `lowest` itself is refused
-    std::string unit;       // number: the range's unit ("seconds")
+    int64_t lowestCount = 0;        // count: the accepted range, ends included
+    int64_t highestCount = 0;
+    std::string unit;       // number and count: the range's unit ("seconds")
     std::vector<std::string> choices;
 };
 
@@ -46,8 +48,13 @@ OptionSpec numberOption(std::string name, std::string valueName, std::string mea
 // A number above `lowest` (excluded) and at most `highest`.
 OptionSpec numberAboveOption(std::string name, std::string valueName, std::string meaning, double lowest, double highest,
                              std::string unit = "");
-OptionSpec countOption(std::string name, std::string valueName, std::string meaning, int64_t lowest, int64_t highest);
+OptionSpec countOption(std::string name, std::string valueName, std::string meaning, int64_t lowest, int64_t highest,
+                       std::string unit = "");
 OptionSpec choiceOption(std::string name, std::string valueName, std::string meaning, std::vector<std::string> choices);
+
+// A number is read as a double: a numeral too large for one is out of every range, and one that is
+// not zero but too close to zero for a double to hold is refused as such, never taken as 0. The help
+// and the refusals print each bound exactly: the shortest decimal that reads back as the bound.
 
 // What a tool says about itself in --help.
 struct ToolSpec {

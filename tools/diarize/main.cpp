@@ -8,9 +8,11 @@
 #include "common/CommandLine.hpp"
 #include "common/TimelineSegmentsText.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +37,13 @@ const ToolSpec& spec() {
             "\n"
             "Output lines (or \"no speech found\"):\n"
             "  segment <start seconds> <end seconds> <speaker id> <quality>\n"
-            "  speaker <id> <seconds of speech>",
+            "  speaker <id> <seconds of speech>\n"
+            "Each segment is one turn of one speaker, in time order: where overlapping chunks both heard\n"
+            "it, their pieces are joined, with the better quality. A speaker's seconds of speech are the\n"
+            "length of its turns.",
         .options = {numberOption("--threshold", "T", "clustering threshold", 0.0, 2.0),
-                    numberOption("--chunk", "S", "length of a chunk", 1.0, 10.0, "seconds"),
-                    numberOption("--overlap", "S", "overlap of neighbouring chunks", 0.0, 9.0, "seconds"),
+                    countOption("--chunk", "S", "length of a chunk", 1, 10, "seconds"),
+                    countOption("--overlap", "S", "overlap of neighbouring chunks, shorter than a chunk", 0, 9, "seconds"),
                     pathOption("--write-models", "FOLDER", "write the tiny bundle pair into FOLDER/speaker-diarization"),
                     pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
     return tool;
@@ -65,16 +70,50 @@ std::vector<float> demoRecording() {
                                                     DiarizerTurn{19 * second, 24 * second, 3, 21}});
 }
 
-void report(const DiarizationResult& result, const SpeakerManager& speakers) {
-    for (const TimedSpeakerSegment& segment : result.segments) {
-        std::printf("segment %.3f %.3f %s %.3f\n", static_cast<double>(segment.startTimeSeconds),
-                    static_cast<double>(segment.endTimeSeconds), segment.speakerId.c_str(),
-                    static_cast<double>(segment.qualityScore));
+struct Turn {
+    std::string speakerId;
+    float startSeconds;
+    float endSeconds;
+    float quality;
+};
+
+// One turn per stretch of a speaker's speech: the diarizer reports each chunk's segments on their
+// own, so speech in the overlap of two chunks comes once from each.
+std::vector<Turn> speakerTurns(const std::vector<TimedSpeakerSegment>& segments) {
+    std::vector<Turn> pieces;
+    for (const TimedSpeakerSegment& segment : segments) {
+        pieces.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds, segment.qualityScore});
     }
-    for (const Speaker& speaker : speakers.getSpeakerList()) {
-        std::printf("speaker %s %.3f\n", speaker.id().c_str(), static_cast<double>(speaker.duration));
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Turn& a, const Turn& b) { return a.startSeconds < b.startSeconds; });
+    std::vector<Turn> turns;
+    std::map<std::string, std::size_t> openTurn;  // each speaker's latest turn in `turns`
+    for (const Turn& piece : pieces) {
+        const auto open = openTurn.find(piece.speakerId);
+        if (open != openTurn.end() && piece.startSeconds <= turns[open->second].endSeconds) {
+            Turn& turn = turns[open->second];
+            turn.endSeconds = std::max(turn.endSeconds, piece.endSeconds);
+            turn.quality = std::max(turn.quality, piece.quality);
+            continue;
+        }
+        openTurn[piece.speakerId] = turns.size();
+        turns.push_back(piece);
     }
-    if (result.segments.empty()) std::printf("%s\n", kNoSpeechLine);
+    return turns;
+}
+
+void report(const DiarizationResult& result) {
+    const std::vector<Turn> turns = speakerTurns(result.segments);
+    std::vector<std::pair<std::string, double>> speech;  // in the order the speakers first speak
+    for (const Turn& turn : turns) {
+        std::printf("segment %.3f %.3f %s %.3f\n", static_cast<double>(turn.startSeconds),
+                    static_cast<double>(turn.endSeconds), turn.speakerId.c_str(), static_cast<double>(turn.quality));
+        auto entry = std::find_if(speech.begin(), speech.end(), [&](const auto& e) { return e.first == turn.speakerId; });
+        if (entry == speech.end()) entry = speech.insert(speech.end(), {turn.speakerId, 0.0});
+        entry->second += static_cast<double>(turn.endSeconds) - static_cast<double>(turn.startSeconds);
+    }
+    for (const auto& [speaker, seconds] : speech) std::printf("speaker %s %.3f\n", speaker.c_str(), seconds);
+    if (turns.empty()) std::printf("%s\n", kNoSpeechLine);
 }
 
 int writeRequested(const CommandLine& line) {
@@ -92,8 +131,10 @@ int writeRequested(const CommandLine& line) {
 DiarizerConfig configOf(const CommandLine& line) {
     DiarizerConfig config;
     if (const auto threshold = line.number("--threshold")) config.clusteringThreshold = static_cast<float>(*threshold);
-    if (const auto chunk = line.number("--chunk")) config.chunkDuration = static_cast<float>(*chunk);
-    if (const auto overlap = line.number("--overlap")) config.chunkOverlap = static_cast<float>(*overlap);
+    // Whole seconds, as the diarizer cuts them: a fraction would be rounded there, and an overlap
+    // that rounds up to the chunk's length would only fail inside the diarizer.
+    if (const auto chunk = line.count("--chunk")) config.chunkDuration = static_cast<float>(*chunk);
+    if (const auto overlap = line.count("--overlap")) config.chunkOverlap = static_cast<float>(*overlap);
     if (config.chunkOverlap >= config.chunkDuration) {
         throw UsageError("--overlap must be shorter than the chunk (" + decimalText(config.chunkDuration) + " seconds; got " +
                          decimalText(config.chunkOverlap) + ")");
@@ -114,7 +155,7 @@ int run(const CommandLine& line) {
     DiarizerManager manager(config);
     manager.initialize(DiarizerModels::load(*folder / testsupport::kDiarizerSegmentationBundle,
                                             *folder / testsupport::kDiarizerEmbeddingBundle));
-    report(manager.performCompleteDiarization(samples), manager.speakerManager());
+    report(manager.performCompleteDiarization(samples));
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ const ToolSpec& spec() {
             "the whole recording, or with --stream fed in 100 ms pieces as a live stream. The model is loaded\n"
             "from disk, never downloaded; its \"config\" metadata gives every size. --write-model writes the\n"
             "tiny tone-driven bundle as <folder>/LSEENDTiny.mlmodelc (32 mel bands, slot s listens to bands\n"
-            "8 s to 8 s + 7), --write-demo a 6 s recording of two tones it hears as two speakers:\n"
+            "8 s to 8 s + 7), --write-demo a 6 s recording of two tones (in slots 0 and 2, over a faint noise\n"
+            "floor) it hears as two speakers:\n"
             "  lseend --write-model m --write-demo demo.wav && lseend demo.wav m/LSEENDTiny.mlmodelc\n"
             "\n"
             "Output lines (or \"no speech found\"):\n"
@@ -38,11 +40,21 @@ const ToolSpec& spec() {
     return tool;
 }
 
-// One voice in slot 0, a pause, another in slot 2.
+// One voice in slot 0, a pause, another in slot 2, over a faint noise floor as any recording
+// has. Over digital silence the running mean of every band sits at the log floor, where the faint
+// spill of a tone into the next slot's bands stands out as a third speaker until the mean catches
+// up. The first voice starts after a second of quiet, so its bands' running mean stays below it
+// for the whole turn.
 std::vector<float> demoRecording() {
-    std::vector<float> audio = testsupport::lseendVoice(6.0, 0, 0.5, 2.5);
+    std::vector<float> audio = testsupport::lseendVoice(6.0, 0, 1.0, 2.5);
     const std::vector<float> second = testsupport::lseendVoice(6.0, 2, 3.5, 5.5);
-    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += second[i];
+    constexpr double kNoisePeak = 0.0015;
+    std::minstd_rand noise(1);  // fully specified by the standard, so every build writes the same file
+    const auto span = static_cast<double>(std::minstd_rand::max() - std::minstd_rand::min());
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const double level = (static_cast<double>(noise() - std::minstd_rand::min()) / span * 2.0 - 1.0) * kNoisePeak;
+        audio[i] += second[i] + static_cast<float>(level);
+    }
     return audio;
 }
 

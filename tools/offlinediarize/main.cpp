@@ -60,6 +60,13 @@ OfflineDiarizerConfig configOf(const CommandLine& line) {
     if (const auto least = line.count("--min-speakers")) clustering.minSpeakers = *least;
     if (const auto most = line.count("--max-speakers")) clustering.maxSpeakers = *most;
     if (const auto file = line.text("--export")) config.exportSettings.embeddingsPath = *file;
+    // The diarizer's own rules, before any audio is read or model loaded: speaker counts that
+    // contradict each other are a command line to correct.
+    try {
+        config.validate();
+    } catch (const OfflineDiarizationError& error) {
+        throw UsageError(error.what());
+    }
     return config;
 }
 

@@ -38,7 +38,8 @@ const ToolSpec& spec() {
             "Output lines:\n"
             "  chunk <index> <start seconds> <probability>\n"
             "  segment <start seconds> <end seconds>\n"
-            "  start|end <sample index> <seconds>",
+            "  start|end <sample index> <seconds>\n"
+            "The stream's events come in pairs: speech still open when the recording ends gets its end.",
         .options = {numberOption("--threshold", "T", "speech probability threshold", 0.0, 1.0),
                     flagOption("--write-bundle", "write the tiny bundle into <models-directory>/silero-vad"),
                     pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
@@ -69,17 +70,20 @@ void report(VadManager& manager, const std::vector<float>& samples) {
     for (const VadSegment& segment : manager.segmentSpeech(results, static_cast<int64_t>(samples.size()))) {
         std::printf("segment %.3f %.3f\n", segment.startTime, segment.endTime);
     }
+    const auto print = [](const std::optional<VadStreamEvent>& event) {
+        if (!event) return;
+        std::printf("%s %lld %.3f\n", event->isStart() ? "start" : "end", static_cast<long long>(event->sampleIndex),
+                    *event->time);
+    };
     VadStreamState stream = manager.makeStreamState();
     for (size_t start = 0; start < samples.size(); start += VadManager::chunkSize) {
         const size_t length = std::min<size_t>(VadManager::chunkSize, samples.size() - start);
         VadStreamResult step = manager.processStreamingChunk(std::span(samples).subspan(start, length), stream,
                                                              VadSegmentationConfig::defaultConfig(), true, 3);
-        if (step.event) {
-            std::printf("%s %lld %.3f\n", step.event->isStart() ? "start" : "end",
-                      static_cast<long long>(step.event->sampleIndex), *step.event->time);
-        }
+        print(step.event);
         stream = std::move(step.state);
     }
+    print(manager.finishStream(stream, VadSegmentationConfig::defaultConfig(), true, 3));
 }
 
 int run(const CommandLine& line) {

@@ -103,6 +103,15 @@ public:
     VadStreamResult processStreamingChunk(std::span<const float> chunk, const VadStreamState& state,
                                           const VadSegmentationConfig& config = VadSegmentationConfig::defaultConfig(),
                                           bool returnSeconds = false, int64_t timeResolution = 1);
+    // The end of a stream's input: speech still open gets the speechEnd that no chunk will bring
+    // any more; outside speech there is none. The end falls where the batch decider ends the
+    // region for the same audio, fed as whole chunks but perhaps a shorter last one: at the start
+    // of a pending silence's first chunk plus the padding when the last chunk began at least the
+    // minimum silence after it, else at the end of the input (a region the recording cuts off).
+    // Times as in `processStreamingChunk`; needs no model.
+    std::optional<VadStreamEvent> finishStream(const VadStreamState& state,
+                                               const VadSegmentationConfig& config = VadSegmentationConfig::defaultConfig(),
+                                               bool returnSeconds = false, int64_t timeResolution = 1) const;
 
 private:
     struct ModelStep;

@@ -66,4 +66,26 @@ VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, 
     return VadStreamResult{std::move(next), event, probability};
 }
 
+std::optional<VadStreamEvent> VadManager::finishStream(const VadStreamState& state, const VadSegmentationConfig& config,
+                                                      bool returnSeconds, int64_t timeResolution) const {
+    config.validate();
+    if (!state.triggered) return std::nullopt;
+    const int64_t inputEnd = state.processedSamples;
+    int64_t end = inputEnd;
+    if (state.tempEndSample && inputEnd > 0) {
+        // With whole chunks the pending silence began one chunk before its count, and the last
+        // chunk began on the chunk grid. The batch decider measures a silence between chunk
+        // starts, so a short last chunk can end a silence there that the stream's count, made
+        // from chunk ends, has not yet.
+        const int64_t silenceStart = std::max<int64_t>(0, *state.tempEndSample - chunkSize);
+        const int64_t lastChunkStart = (inputEnd - 1) / chunkSize * chunkSize;
+        if (lastChunkStart - silenceStart >= config.minSilenceSamples()) {
+            end = std::min(saturatingAdd(silenceStart, config.paddingSamples()), inputEnd);
+        }
+    }
+    VadStreamEvent event{VadStreamEvent::Kind::speechEnd, end};
+    if (returnSeconds) event.time = roundedSeconds(end, timeResolution);
+    return event;
+}
+
 }  // namespace sonalith

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 
 namespace sonalith {
 namespace {
@@ -135,6 +137,56 @@ TEST_F(VadStreaming, eventsFallWhereTheBatchDeciderPutsItsRegions) {
     EXPECT_THAT(fromStream, ElementsAreArray(batch));
     EXPECT_EQ(batch.size(), 2u);
 }
+
+struct EndOfInputCase {
+    const char* name;
+    std::vector<float> chunkProbabilities;
+    size_t silentTailSamples;     // a last, shorter chunk of silence
+    std::optional<int64_t> end;  // the closing speechEnd, if any
+};
+void PrintTo(const EndOfInputCase& c, std::ostream* out) { *out << c.name; }
+
+class VadStreamEndOfInput : public VadStreaming, public ::testing::WithParamInterface<EndOfInputCase> {};
+
+TEST_P(VadStreamEndOfInput, closesOpenSpeechWhereTheBatchDeciderEndsIt) {
+    std::vector<float> audio = vadClip(GetParam().chunkProbabilities);
+    audio.resize(audio.size() + GetParam().silentTailSamples, 0.0f);
+    std::vector<VadStreamEvent> events;
+    VadStreamState state = manager.makeStreamState();
+    for (size_t start = 0; start < audio.size(); start += VadManager::chunkSize) {
+        const size_t length = std::min<size_t>(VadManager::chunkSize, audio.size() - start);
+        VadStreamResult step = manager.processStreamingChunk(std::span(audio).subspan(start, length), state, {}, true, 3);
+        if (step.event) events.push_back(*step.event);
+        state = std::move(step.state);
+    }
+    const std::optional<VadStreamEvent> finished = manager.finishStream(state, {}, true, 3);
+    ASSERT_EQ(finished.has_value(), GetParam().end.has_value());
+    if (finished) {
+        const double seconds = std::round(static_cast<double>(*GetParam().end) / 16000 * 1000) / 1000;
+        EXPECT_EQ(*finished, (VadStreamEvent{Kind::speechEnd, *GetParam().end, seconds}));
+        events.push_back(*finished);
+    }
+    ASSERT_EQ(events.size() % 2, 0u) << "every start has its end";
+    std::vector<VadSegment> fromStream;
+    for (size_t i = 0; i < events.size(); i += 2) {
+        fromStream.push_back({events[i].sampleIndex / 16000.0, events[i + 1].sampleIndex / 16000.0});
+    }
+    EXPECT_THAT(fromStream, ElementsAreArray(manager.segmentSpeech(audio)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VadStreamEndOfInput,
+    ::testing::Values(
+        EndOfInputCase{"speechToTheLastSample", {0.1f, 0.9f, 0.9f}, 0, 12288},
+        // Pending from the chunk at 12,288, the silence has not lasted 12,000 samples by the
+        // start of the last chunk (20,480).
+        EndOfInputCase{"silenceTooShortToEndIt", {0.1f, 0.9f, 0.9f, 0.1f, 0.1f, 0.1f}, 0, 24576},
+        // A last chunk of 1,000 samples starts 12,288 after the silence: it ends the speech at
+        // 12,288 + the padding, though the stream's own count (from 16,384 to 25,576) falls short.
+        EndOfInputCase{"shortLastChunkCompletesTheSilence", {0.1f, 0.9f, 0.9f, 0.1f, 0.1f, 0.1f}, 1000, 13888},
+        EndOfInputCase{"speechAlreadyEnded", kOneRegion, 0, std::nullopt},
+        EndOfInputCase{"noSpeech", {0.1f, 0.1f}, 0, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VadStreaming, badSettingsAndMissingModelFailBeforeAnythingChanges) {
     VadSegmentationConfig config;

@@ -94,7 +94,8 @@ DiarizerManager::ChunkAnalysis DiarizerManager::analyseChunk(std::span<const flo
     return analysis;
 }
 
-DiarizerManager::ChunkResult DiarizerManager::trackSpeakers(const ChunkAnalysis& analysis, double chunkOffset) {
+DiarizerManager::ChunkResult DiarizerManager::trackSpeakers(const ChunkAnalysis& analysis, double chunkOffset,
+                                                            double chunkEndSeconds) {
     if (analysis.failure) std::rethrow_exception(analysis.failure);
     ChunkResult result;
     result.timings = analysis.timings;
@@ -104,7 +105,7 @@ DiarizerManager::ChunkResult DiarizerManager::trackSpeakers(const ChunkAnalysis&
     result.timings.speakerClusteringSeconds = secondsSince(t2);
 
     result.segments = createTimedSegments(analysis.segments, SlidingWindow{.start = chunkOffset}, analysis.embeddings,
-                                          speakerIds, activities);
+                                          speakerIds, activities, chunkEndSeconds);
     return result;
 }
 
@@ -140,7 +141,7 @@ std::vector<float> DiarizerManager::calculateSpeakerActivities(const BinarizedSe
 std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(
     const BinarizedSegments& binarizedSegments, const SlidingWindow& slidingWindow,
     const std::vector<std::vector<float>>& embeddings, const std::vector<std::string>& speakerIds,
-    const std::vector<float>& speakerActivities) const {
+    const std::vector<float>& speakerActivities, double chunkEndSeconds) const {
     const auto& frames = binarizedSegments.front();
     const size_t speakers = frames.empty() ? 0 : frames.front().size();
     const auto time = [&](size_t frame) {
@@ -152,10 +153,17 @@ std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(
         if (s >= speakerIds.size() || speakerIds[s].empty() || s >= embeddings.size()) continue;
         const float strength = std::min(euclideanLength(embeddings[s]) / 10.0F, 1.0F);
         for (const auto& [begin, end] : activeRuns(frames, s)) {
-            if (!(static_cast<float>(time(end) - time(begin)) >= config_.minSpeechDuration)) continue;
+            // A run ends on the first frame that reads past it, which past the chunk's audio is
+            // the padding: the chunk heard nothing there, and after the recording nobody speaks.
+            const double startSeconds = time(begin);
+            const double endSeconds = std::min(time(end), chunkEndSeconds);
+            if (!(endSeconds > startSeconds) ||
+                !(static_cast<float>(endSeconds - startSeconds) >= config_.minSpeechDuration)) {
+                continue;
+            }
             const float quality = speakerActivities[s] / static_cast<float>(end - begin) * strength;
-            segments.emplace_back(speakerIds[s], embeddings[s], static_cast<float>(time(begin)),
-                                  static_cast<float>(time(end)), quality);
+            segments.emplace_back(speakerIds[s], embeddings[s], static_cast<float>(startSeconds),
+                                  static_cast<float>(endSeconds), quality);
         }
     }
     std::stable_sort(segments.begin(), segments.end(), [](const TimedSpeakerSegment& a, const TimedSpeakerSegment& b) {

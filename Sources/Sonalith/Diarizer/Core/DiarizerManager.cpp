@@ -149,8 +149,10 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
         const auto groupStarts = std::span(starts).subspan(first, std::min(group, starts.size() - first));
         const std::vector<ChunkAnalysis> analyses = analyseChunks(audio, groupStarts, plan, models);
         for (size_t i = 0; i < analyses.size(); ++i) {
+            const std::int64_t chunkEnd = std::min(groupStarts[i] + plan.chunkSize, total);
             const double chunkOffset = static_cast<double>(groupStarts[i]) / static_cast<double>(sampleRate) + atTime;
-            done(groupStarts[i], trackSpeakers(analyses[i], chunkOffset));
+            const double chunkEndSeconds = static_cast<double>(chunkEnd) / static_cast<double>(sampleRate) + atTime;
+            done(groupStarts[i], trackSpeakers(analyses[i], chunkOffset, chunkEndSeconds));
         }
     }
     if (progressHandler) progressHandler(1.0);

@@ -85,7 +85,11 @@ public:
 
     // Diarizes one recording. `atTime` seconds are added to every time in the result; the progress
     // handler gets the fraction of samples done after each chunk and 1.0 once at the end.
-    // Segments come in chunk order, each chunk's sorted by start. Throws `notInitialized` without
+    // Segments come in chunk order, each chunk's sorted by start, and none runs past the end of
+    // the audio its chunk holds. Each chunk's segments are its own (their embeddings and quality scores are the
+    // chunk's): with a `chunkOverlap`, speech in an overlap is reported once by each chunk that
+    // holds it, so a caller wanting one turn per stretch of speech merges a speaker's overlapping
+    // segments itself. Throws `notInitialized` without
     // models; `processingFailed` before any chunk for a sample rate ≤ 0, a chunk duration that
     // gives no sample or more than the 160,000 samples of the segmentation window, or a step
     // (chunk minus overlap) ≤ 0; and any chunk's error (the database keeps what earlier chunks did).
@@ -118,7 +122,7 @@ private:
     // Per-chunk work (DiarizerChunkTracking.cpp): the models' part, safe to run for several
     // chunks at once, and the speaker tracking, one chunk after another.
     ChunkAnalysis analyseChunk(std::span<const float> chunk, const DiarizerModels& models, std::int64_t chunkSize) const;
-    ChunkResult trackSpeakers(const ChunkAnalysis& analysis, double chunkOffset);
+    ChunkResult trackSpeakers(const ChunkAnalysis& analysis, double chunkOffset, double chunkEndSeconds);
     std::vector<std::string> assignSpeakers(const std::vector<std::vector<float>>& embeddings,
                                             const std::vector<float>& activities);
     static std::vector<float> calculateSpeakerActivities(const BinarizedSegments& binarizedSegments);
@@ -126,7 +130,8 @@ private:
                                                          const SlidingWindow& slidingWindow,
                                                          const std::vector<std::vector<float>>& embeddings,
                                                          const std::vector<std::string>& speakerIds,
-                                                         const std::vector<float>& speakerActivities) const;
+                                                         const std::vector<float>& speakerActivities,
+                                                         double chunkEndSeconds) const;
 
     AppLogger logger_;
     DiarizerConfig config_;

@@ -20,6 +20,7 @@ namespace sonalith {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 using testsupport::diarizerAudio;
@@ -308,6 +309,44 @@ TEST_F(DiarizerManagerTest, shortLastChunkIsZeroPadded) {
     EXPECT_THAT(seen(result), ElementsAre(SegmentIs("1", 10 + 200 * frameStep, 10 + 500 * frameStep, 1.0F),
                                           SegmentIs("2", 21.6875, 20 + 170 * frameStep, 1.0F)));
 }
+
+// A run ends on the first frame that reads past it; past a chunk's audio that frame reads the
+// padding, up to one frame step (16.875 ms) after the audio ends.
+struct AudioEndCase {
+    const char* name;
+    std::int64_t samples;  // of one voice, from the first sample to the last
+    float chunkDuration;
+    double atTime;
+    std::vector<Seen> segments;
+};
+void PrintTo(const AudioEndCase& c, std::ostream* out) { *out << c.name; }
+
+class DiarizerAudioEndTest : public DiarizerManagerTest, public ::testing::WithParamInterface<AudioEndCase> {};
+
+TEST_P(DiarizerAudioEndTest, noSegmentRunsPastTheAudioOfItsChunk) {
+    DiarizerConfig config;
+    config.chunkDuration = GetParam().chunkDuration;
+    auto diarizer = manager(config);
+    DiarizationResult result;
+    quietly([&] {
+        result = diarizer->performCompleteDiarization(diarizerAudio(GetParam().samples, {{0, GetParam().samples, 1, 14}}),
+                                                      16000, GetParam().atTime);
+    });
+    std::vector<::testing::Matcher<Seen>> expected;
+    for (const Seen& s : GetParam().segments) expected.push_back(SegmentIs(s.speakerId, s.start, s.end, s.quality));
+    EXPECT_THAT(seen(result), ElementsAreArray(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DiarizerAudioEndTest,
+    ::testing::Values(
+        // Frame 207 reads sample 55,890, frame 208 (3.51 s) the padding.
+        AudioEndCase{"recordingOfThreeAndAHalfSeconds", 56000, 10, 2.0, {{"1", 2.0, 5.5, 1.0F}}},
+        // 60 frames (1.0125 s) that the end of the recording cuts below `minSpeechDuration` (1 s).
+        AudioEndCase{"cutBelowTheShortestSegment", 15950, 10, 0, {}},
+        // Each 4 s chunk's run ends on its frame 238, at 4.016 s, in the chunk's padding.
+        AudioEndCase{"endOfEachChunk", 128000, 4, 0, {{"1", 0.0, 4.0, 1.0F}, {"1", 4.0, 8.0, 1.0F}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DiarizerManagerTest, debugModeReportsDatabaseAndTimings) {
     DiarizerConfig config;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace sonalith {
@@ -17,6 +19,28 @@ constexpr double kSampleCountLimit = 9223372036854775808.0;
 
 void require(bool holds, const std::string& message) {
     if (!holds) throw OfflineDiarizationError::invalidConfiguration(message);
+}
+
+// Counts that contradict each other would otherwise be settled quietly by clamping, and the
+// caller would get a speaker count it did not ask for.
+void validateSpeakerCounts(const OfflineDiarizerConfig::Clustering& clustering) {
+    const auto& exactly = clustering.numSpeakers;
+    const auto& least = clustering.minSpeakers;
+    const auto& most = clustering.maxSpeakers;
+    using NamedCount = std::pair<const char*, std::optional<int64_t>>;
+    for (const auto& [name, count] : {NamedCount{"numSpeakers", exactly}, {"minSpeakers", least}, {"maxSpeakers", most}}) {
+        require(!count || *count >= 1,
+                std::string("clustering.") + name + " must be at least 1, got " + std::to_string(count.value_or(0)));
+    }
+    require(!least || !most || *least <= *most, "clustering.minSpeakers must be at most clustering.maxSpeakers, got " +
+                                                    std::to_string(least.value_or(0)) + " and " +
+                                                    std::to_string(most.value_or(0)));
+    require(!exactly || !least || *exactly >= *least,
+            "clustering.numSpeakers must be at least clustering.minSpeakers, got " + std::to_string(exactly.value_or(0)) +
+                " and " + std::to_string(least.value_or(0)));
+    require(!exactly || !most || *exactly <= *most,
+            "clustering.numSpeakers must be at most clustering.maxSpeakers, got " + std::to_string(exactly.value_or(0)) +
+                " and " + std::to_string(most.value_or(0)));
 }
 
 double windowProduct(const OfflineDiarizerConfig::Segmentation& segmentation) {
@@ -109,6 +133,7 @@ void OfflineDiarizerConfig::validate() const {
     require(onset >= 0 && onset <= 1, "speechOnsetThreshold must be within [0, 1], got " + decimalText(onset));
     require(offset >= 0 && offset <= onset,
             "speechOffsetThreshold must be within [0, speechOnsetThreshold], got " + decimalText(offset));
+    validateSpeakerCounts(clustering);
 }
 
 int64_t OfflineDiarizerConfig::samplesPerWindow() const {

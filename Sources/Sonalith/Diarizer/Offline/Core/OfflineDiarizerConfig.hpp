@@ -26,7 +26,9 @@ struct EmbeddingSkipStrategy {
 //
 // `validate()` checks the settings in a fixed order and throws OfflineDiarizationError for the
 // first one out of range (invalidBatchSize for the batch size, invalidConfiguration otherwise).
-// The speaker counts, the skip threshold, the switches and the export path are not checked.
+// The speaker counts, last, must each be at least 1 and agree: minSpeakers at most maxSpeakers,
+// numSpeakers within whichever of the two is given. The skip threshold, the switches and the
+// export path are not checked.
 class OfflineDiarizerConfig {
 public:
     struct Segmentation {
@@ -104,7 +106,7 @@ public:
 
     static const OfflineDiarizerConfig& defaultConfig();
 
-    // Copies with other speaker-count settings; nothing is checked.
+    // Copies with other speaker-count settings; nothing is checked until validate().
     OfflineDiarizerConfig withSpeakers(std::optional<int64_t> min, std::optional<int64_t> max) const;
     OfflineDiarizerConfig withSpeakers(int64_t exactly) const;
 

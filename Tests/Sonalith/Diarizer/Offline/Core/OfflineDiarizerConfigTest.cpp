@@ -102,6 +102,28 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"offsetAboveOnset", [](auto& c) { c.speechOffsetThreshold() = 0.6f; },
                        Kind::invalidConfiguration,
                        "Invalid configuration: speechOffsetThreshold must be within [0, speechOnsetThreshold], got 0.6"},
+        ValidationCase{"exactSpeakersZero", [](auto& c) { c.clustering.numSpeakers = 0; }, Kind::invalidConfiguration,
+                       "Invalid configuration: clustering.numSpeakers must be at least 1, got 0"},
+        ValidationCase{"leastSpeakersZero", [](auto& c) { c = c.withSpeakers(0, 2); }, Kind::invalidConfiguration,
+                       "Invalid configuration: clustering.minSpeakers must be at least 1, got 0"},
+        ValidationCase{"mostSpeakersNegative", [](auto& c) { c.clustering.maxSpeakers = -2; }, Kind::invalidConfiguration,
+                       "Invalid configuration: clustering.maxSpeakers must be at least 1, got -2"},
+        ValidationCase{"leastAboveMost", [](auto& c) { c = c.withSpeakers(3, 2); }, Kind::invalidConfiguration,
+                       "Invalid configuration: clustering.minSpeakers must be at most clustering.maxSpeakers, got 3 and 2"},
+        ValidationCase{"exactBelowLeast",
+                       [](auto& c) {
+                           c.clustering.numSpeakers = 1;
+                           c.clustering.minSpeakers = 2;
+                       },
+                       Kind::invalidConfiguration,
+                       "Invalid configuration: clustering.numSpeakers must be at least clustering.minSpeakers, got 1 and 2"},
+        ValidationCase{"exactAboveMost",
+                       [](auto& c) {
+                           c.clustering.numSpeakers = 3;
+                           c.clustering.maxSpeakers = 2;
+                       },
+                       Kind::invalidConfiguration,
+                       "Invalid configuration: clustering.numSpeakers must be at most clustering.maxSpeakers, got 3 and 2"},
         ValidationCase{"firstViolationWins",
                        [](auto& c) {
                            c.clustering.threshold = 0;
@@ -121,6 +143,13 @@ TEST(OfflineDiarizerConfig, rangeEndsPass) {
     config.segmentation.windowDurationSeconds = 600.0;
     config.embedding.minSegmentDurationSeconds = 1e300;
     EXPECT_NO_THROW(config.validate());
+    // Speaker counts that agree, the exact one on both bounds.
+    config.clustering.minSpeakers = 2;
+    config.clustering.maxSpeakers = 2;
+    EXPECT_NO_THROW(config.validate());
+    config.clustering.numSpeakers = 2;
+    EXPECT_NO_THROW(config.validate());
+    EXPECT_NO_THROW(OfflineDiarizerConfig().withSpeakers(1).validate());
 }
 
 TEST(OfflineDiarizerConfig, presetsAndDerivedSizes) {
