@@ -63,7 +63,8 @@ void SonalithDictationEngine::setRegistryBaseUrl(const std::string& url) { sonal
 
 std::unique_ptr<DictationRecognizer> SonalithDictationEngine::downloadAndLoad() {
     try {
-        const auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+        const auto folder =
+            AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
         const auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
         return std::make_unique<ParakeetRecognizer>(models);
     } catch (...) {

@@ -127,7 +127,8 @@ TEST_F(DictationServiceTest, failedPrepareKeepsTheEarlierRecognizerAndOfflineMod
 TEST_F(DictationServiceTest, failedPrepareLogsItsReasonToStandardErrorOnly) {
     engine.downloadFails = true;
     Reply reply;
-    const auto captured = sonalith::testing::captureStandardStreams([&] { reply = send("prepare", std::nullopt, goodEndpoint); });
+    const auto captured =
+        sonalith::testing::captureStandardStreams([&] { reply = send("prepare", std::nullopt, goodEndpoint); });
     EXPECT_EQ(reply, error(1));
     EXPECT_EQ(captured.standardOutput, "");
     // One line: the time, then the level, the category and the reason.

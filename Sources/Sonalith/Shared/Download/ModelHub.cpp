@@ -318,7 +318,8 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
         logger().warning("First load failed: " + description);
         if (stage == Stage::loading) {
             logger().info("Deleting cache and re-downloading\u2026");
-            if (auto repaired = purgeUnlessRepaired(directory / repo.folderName(), modelNames, computeUnits, handler, stop)) {
+            const fs::path repoFolder = directory / repo.folderName();
+            if (auto repaired = purgeUnlessRepaired(repoFolder, modelNames, computeUnits, handler, stop)) {
                 return std::move(*repaired);
             }
         } else {

@@ -55,7 +55,8 @@ TEST_F(AssetDownloaderTest, fileModeNeverReplacesALinkAtTheDestination) {
     writeFile(target, "theirs");
     fs::create_directories(destination.parent_path());
     fs::create_symlink(target, destination);
-    EXPECT_THAT([&] { ensure(descriptor(false, AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover()))); },
+    const auto fileMode = AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover());
+    EXPECT_THAT([&] { ensure(descriptor(false, fileMode)); },
                 ::testing::ThrowsMessage<fs::filesystem_error>(::testing::StrEq(
                     "filesystem error: refusing to replace what is not a regular file: File exists [" +
                     destination.string() + "]")));
