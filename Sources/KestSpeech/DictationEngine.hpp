@@ -31,7 +31,8 @@ public:
     virtual void setRegistryBaseUrl(const std::string& url) = 0;
 
     // Downloads the set unless every file is present, loads it and installs it in a new
-    // recogniser. Throws on failure.
+    // recogniser. Throws on failure, and leaves no set that `modelsExist` counts as installed
+    // (an incomplete one stays for the next call to resume from).
     virtual std::unique_ptr<DictationRecognizer> downloadAndLoad() = 0;
 
     // Loads the set from the models directory (never from the network) into a new recogniser.

@@ -5,9 +5,27 @@
 #include "KestSpeech/ReplyWriter.hpp"
 #include "KestSpeech/RequestReader.hpp"
 #include "KestSpeech/TranscriptCut.hpp"
+#include "Sonalith/Shared/AppLogger.hpp"
+
+#include <exception>
 
 namespace kest {
 namespace {
+
+const sonalith::AppLogger& logger() {
+    static const sonalith::AppLogger instance("DictationService");
+    return instance;
+}
+
+std::string reasonOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 Reply errorReply(const Request& request, std::optional<bool> installed = std::nullopt) {
     return Reply{.id = request.id, .installed = installed, .error = serviceErrorText};
@@ -60,6 +78,9 @@ Reply DictationService::prepare(const Request& request) {
         const OnlineWindow online(engine_);
         loaded = engine_.downloadAndLoad();
     } catch (...) {
+        // The reply carries only the service's own text; the reason goes to standard error,
+        // or nobody could tell a full disk from a refused download.
+        logger().error("Prepare failed: " + reasonOf(std::current_exception()));
         return errorReply(request);
     }
     recognizer_ = std::move(loaded);

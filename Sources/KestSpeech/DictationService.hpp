@@ -12,7 +12,9 @@ class ReplyWriter;
 
 // The request loop of KestSpeech and its four methods: "status", "prepare", "warm" and
 // "transcribe". Keeps one recogniser between requests and keeps the engine offline except
-// while a "prepare" runs. Handles one request at a time; not thread-safe.
+// while a "prepare" runs. A failed "prepare" logs its reason as an error through the engine's
+// logger (standard error); replies never carry it. Handles one request at a time; not
+// thread-safe.
 class DictationService {
 public:
     explicit DictationService(DictationEngine& engine);

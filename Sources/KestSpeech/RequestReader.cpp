@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kest {
@@ -104,6 +105,17 @@ private:
     std::string key_;
 };
 
+// A descriptor left non-blocking by whoever started the service answers EAGAIN whenever the
+// writer pauses: that is a quiet client, not a gone one, so wait until there is more to read.
+bool waitUntilReadable(int fd) {
+    pollfd descriptor{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&descriptor, 1, -1);
+        if (ready > 0) return true;  // readable, the end, or an error the next read reports
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
 }  // namespace
 
 std::optional<Request> decodeRequestLine(std::string_view line) {
@@ -136,6 +148,7 @@ bool RequestReader::fillBuffer() {
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilReadable(fd_)) continue;
         atEnd_ = true;  // end of input, or a read error: both end the conversation
         return false;
     }

@@ -14,7 +14,8 @@ namespace kest {
 // `next()` gives the next decoded request, or no value when the conversation ends: end of
 // input, a line longer than `maxRequestLineBytes`, or a line that does not decode as a request.
 // A line over the limit is not held in memory: reading stops as soon as the limit is passed.
-// Not thread-safe.
+// A non-blocking descriptor whose writer pauses is waited on; only the end of input or a read
+// error ends the conversation. Not thread-safe.
 class RequestReader {
 public:
     explicit RequestReader(int fd) : fd_(fd) {}

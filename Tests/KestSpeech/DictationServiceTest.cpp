@@ -1,6 +1,7 @@
 #include "KestSpeech/DictationService.hpp"
 
 #include "Support/Base64Text.hpp"
+#include "Support/StandardStreamCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,19 @@ TEST_F(DictationServiceTest, failedPrepareKeepsTheEarlierRecognizerAndOfflineMod
     EXPECT_TRUE(engine.offlineMode);
     EXPECT_EQ(engine.registryUrl, "https://other/api/local-models/hub");
     EXPECT_EQ(send("transcribe", silentClip(4'800)).text, "hello#1");
+}
+
+TEST_F(DictationServiceTest, failedPrepareLogsItsReasonToStandardErrorOnly) {
+    engine.downloadFails = true;
+    Reply reply;
+    const auto captured =
+        sonalith::testing::captureStandardStreams([&] { reply = send("prepare", std::nullopt, goodEndpoint); });
+    EXPECT_EQ(reply, error(1));
+    EXPECT_EQ(captured.standardOutput, "");
+    // One line: the time, then the level, the category and the reason.
+    const std::string& line = captured.standardError;
+    ASSERT_TRUE(line.starts_with("[")) << line;
+    EXPECT_EQ(line.substr(line.find("] ") + 2), "[ERROR] [Sonalith.DictationService] Prepare failed: no network\n");
 }
 
 TEST_F(DictationServiceTest, warmLoadsOnceAndNeedsTheFiles) {

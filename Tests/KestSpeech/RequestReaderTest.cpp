@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -60,6 +63,40 @@ TEST(RequestReader, lineOfExactlyTheLimitIsDecodedAndOneMoreByteEnds) {
     const std::string overLimit = paddedRequest(maxRequestLineBytes + 1, 8);
     EXPECT_EQ(readIds(atLimit + "\r\n" + overLimit + "\n" + paddedRequest(40, 9) + "\n"),
               (std::vector<int64_t>{7}));
+}
+
+// Whether the thread is asleep in a system call (state "S"), read from /proc: lets a test wait
+// for the event of a reader blocking without guessing how long that takes.
+bool isSleeping(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto nameEnd = line.rfind(')');
+    return nameEnd != std::string::npos && line.compare(nameEnd + 1, 3, " S ") == 0;
+}
+
+TEST(RequestReader, waitsForAPausedWriterOnANonBlockingDescriptor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    const std::string first = "{\"id\":1,\"method\":\"status\"}\n{\"id\":2,";
+    const std::string rest = "\"method\":\"warm\"}\n";
+    ASSERT_EQ(::write(fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+
+    // The writer goes on only once the reader has met the empty pipe and sleeps, so the pause
+    // is seen whatever the scheduling.
+    const auto readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::thread writer([&] {
+        while (!isSleeping(readerThread)) std::this_thread::yield();
+        ::write(fds[1], rest.data(), rest.size());
+        ::close(fds[1]);
+    });
+    kest::RequestReader reader(fds[0]);
+    std::vector<int64_t> ids;
+    while (const auto request = reader.next()) ids.push_back(request->id);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 2}));
 }
 
 TEST(RequestReader, malformedUtf8CountsAfterRepairTowardsTheLimit) {

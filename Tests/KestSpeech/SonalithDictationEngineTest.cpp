@@ -9,6 +9,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Support/LocalRegistry.hpp"
 #include "Support/ParakeetModelSet.hpp"
+#include "Support/StandardStreamCapture.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ protected:
         ::setenv("SONALITH_EXTRA_CA_FILE", registry.caFile().c_str(), 1);
         registry.setMountPath("/api/local-models/hub");
         const fs::path generated = home / "generated";
-        sonalith::testsupport::writeParakeetSet(generated, sonalith::testsupport::ParakeetSetVersion::v3);
+        vocabularyName =
+            sonalith::testsupport::writeParakeetSet(generated, sonalith::testsupport::ParakeetSetVersion::v3).back();
         const std::string repo = sonalith::Repo(sonalith::Repo::parakeetV3).remotePath();
         for (const auto& entry : fs::recursive_directory_iterator(generated)) {
             if (!entry.is_regular_file()) continue;
@@ -48,6 +50,7 @@ protected:
             .id = id, .method = "prepare", .modelEndpoint = registry.baseUrl() + "/api/local-models/hub"});
     }
 
+    std::string vocabularyName;
     sonalith::testsupport::TemporaryDirectory folder;
     const fs::path& home = folder.path();
     LocalRegistry registry;
@@ -70,6 +73,22 @@ TEST_F(SonalithDictationEngineTest, failedPrepareRestoresOfflineModeAndKeepsTheA
     EXPECT_TRUE(ModelHub::offlineMode());
     EXPECT_EQ(sonalith::ModelRegistry::baseURL(), registry.baseUrl() + "/api/local-models/hub");
     EXPECT_FALSE(service.holdsRecognizer());
+}
+
+TEST_F(SonalithDictationEngineTest, failedPrepareLeavesNoSetThatCountsAsInstalled) {
+    // The listing calls the vocabulary empty: every file arrives, and the set cannot load.
+    const std::string repo = sonalith::Repo(sonalith::Repo::parakeetV3).remotePath();
+    registry.addFile(repo, vocabularyName, "[\"<unk>\"]", {.listedSize = 0});
+    kest::Reply reply;
+    sonalith::testing::captureStandardStreams([&] { reply = prepare(1); });
+    EXPECT_EQ(reply, (kest::Reply{.id = 1, .error = kest::serviceErrorText}));
+    EXPECT_EQ(service.handle(kest::Request{.id = 2, .method = "status"}), (kest::Reply{.id = 2, .installed = false}));
+    EXPECT_FALSE(fs::exists(engine.modelsFolder()));
+
+    // With the registry mended, the next prepare fetches the set again instead of trusting it.
+    registry.addFile(repo, vocabularyName, sonalith::testsupport::parakeetVocabularyText(
+                                               sonalith::testsupport::ParakeetSetVersion::v3));
+    EXPECT_EQ(prepare(3), (kest::Reply{.id = 3, .installed = true}));
 }
 
 }  // namespace

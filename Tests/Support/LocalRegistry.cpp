@@ -166,6 +166,27 @@ struct LocalRegistry::Impl {
                                                   });
             return true;
         }
+        case FaultAction::longUnannouncedBody: {
+            const Entry* entry = findFile(path);
+            if (entry == nullptr || entry->content.empty()) return false;
+            setValidators(*entry, response);
+            response.status = 200;
+            // Whole copies of the content in pieces of about 16 KiB, however short the content.
+            const std::size_t copies = (16384 + entry->content.size() - 1) / entry->content.size();
+            std::string block;
+            for (std::size_t i = 0; i < copies; ++i) block += entry->content;
+            response.set_chunked_content_provider(
+                entry->options.contentType,
+                [block = std::move(block), period = entry->content.size(), total = fault.bytes](
+                    std::size_t offset, httplib::DataSink& sink) {
+                    const std::size_t start = offset % period;
+                    const std::size_t piece = std::min(block.size() - start, total - offset);
+                    if (piece > 0 && !sink.write(block.data() + start, piece)) return false;
+                    if (offset + piece >= total) sink.done();
+                    return true;
+                });
+            return true;
+        }
         case FaultAction::dropAfterBytes:
         case FaultAction::truncateTo:
         case FaultAction::wrongContentRange: {

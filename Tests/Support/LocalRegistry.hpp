@@ -41,6 +41,7 @@ public:
         wrongContentRange,  // answer 206 whose Content-Range starts at `bytes`, not where asked
         redirect,           // answer 302 to `location`
         unannouncedLength,  // answer 200 with the whole file in chunked encoding: no length, no range
+        longUnannouncedBody,  // answer 200 with the file's content repeated to `bytes` bytes, chunked: no length
     };
 
     struct Fault {

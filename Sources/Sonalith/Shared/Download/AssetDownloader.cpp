@@ -1,9 +1,10 @@
 #include "Sonalith/Shared/Download/AssetDownloader.hpp"
 
+#include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/DownloadPlacement.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
 
-#include <fstream>
 #include <random>
 
 namespace sonalith {
@@ -17,32 +18,7 @@ fs::path siblingTemporary(const fs::path& destination) {
     return destination.string() + "." + std::to_string(device()) + ".tmp";
 }
 
-// A reader of the destination sees the old file or the new one, never a half-written one.
-void writeAtomically(const std::string& body, const fs::path& destination) {
-    const fs::path temporary = siblingTemporary(destination);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
-        }
-    }
-    try {
-        fs::rename(temporary, destination);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
-}
-
-void replaceWith(const fs::path& temporary, const fs::path& destination) {
-    if (fs::exists(fs::symlink_status(destination))) fs::remove(destination);
-    fs::rename(temporary, destination);
-}
+void writeBody(const std::string& body, const fs::path& destination) { writeAtomically(destination, body); }
 
 net::HttpResponse get(const std::string& url, const std::string& description, const net::HttpSession& session,
                       const std::stop_token& stop) {
@@ -67,9 +43,9 @@ AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string descr
     return Error(std::move(description), statusCode, message);
 }
 
-AssetDownloader::DataWriter AssetDownloader::defaultDataWriter() { return writeAtomically; }
+AssetDownloader::DataWriter AssetDownloader::defaultDataWriter() { return writeBody; }
 
-AssetDownloader::FileMover AssetDownloader::defaultFileMover() { return replaceWith; }
+AssetDownloader::FileMover AssetDownloader::defaultFileMover() { return placeDownloadedFile; }
 
 fs::path AssetDownloader::ensure(const Descriptor& descriptor, const net::HttpSession& session,
                                  const AppLogger& logger, std::stop_token stop) {
@@ -84,7 +60,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const net::HttpSe
         writer(response.body, destination);
     } else {
         const fs::path temporary = siblingTemporary(destination);
-        writeAtomically(response.body, temporary);
+        writeAtomically(temporary, response.body);
         const auto& mover = descriptor.transferMode.mover ? descriptor.transferMode.mover : defaultFileMover();
         try {
             mover(temporary, destination);

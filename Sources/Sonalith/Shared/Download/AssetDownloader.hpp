@@ -50,9 +50,10 @@ public:
         TransferMode transferMode;
     };
 
-    // Writes the body through a temporary file and a rename.
+    // Writes the body with writeAtomically (a flushed temporary file and a rename).
     static DataWriter defaultDataWriter();
-    // Replaces whatever is at the destination with the temporary file.
+    // Moves the temporary file into place with placeDownloadedFile: a regular file there is
+    // replaced, a symbolic link, folder or special file is refused.
     static FileMover defaultFileMover();
 
     // Returns the destination. Throws DownloadError::networkDisabled while offline, Error for

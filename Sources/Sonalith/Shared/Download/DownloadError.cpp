@@ -1,8 +1,33 @@
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 
+#include "Platform/Net/NetError.hpp"
 #include "Sonalith/Shared/PrintableText.hpp"
 
 namespace sonalith {
+
+namespace {
+
+std::int64_t urlErrorCode(net::NetError::Kind kind) {
+    using Kind = net::NetError::Kind;
+    switch (kind) {
+    case Kind::cancelled: return urlCancelledCode;
+    case Kind::invalidUrl: return -1000;
+    case Kind::timedOut: return -1001;
+    case Kind::cannotFindHost: return -1003;
+    case Kind::cannotConnectToHost: return -1004;
+    case Kind::networkConnectionLost: return -1005;
+    case Kind::tooManyRedirects: return -1007;
+    case Kind::insecureRedirect: return -1022;
+    case Kind::responseTooLarge: return -1103;
+    case Kind::resourceUnavailable: return -1008;
+    case Kind::secureConnectionFailed: return -1200;
+    case Kind::serverCertificateUntrusted: return -1202;
+    case Kind::failed: return -1;
+    }
+    return -1;
+}
+
+}  // namespace
 
 SystemError::SystemError(std::string domain, std::int64_t code, std::string description,
                          std::shared_ptr<SystemError> underlying)
@@ -12,6 +37,10 @@ std::shared_ptr<SystemError> SystemError::httpStatus(long status) {
     return std::make_shared<SystemError>(std::string(errordomain::http), status,
                                          "The operation couldn\u2019t be completed. (HTTP error " +
                                              std::to_string(status) + ".)");
+}
+
+std::shared_ptr<SystemError> SystemError::transferFailure(const net::NetError& error) {
+    return std::make_shared<SystemError>(std::string(errordomain::url), urlErrorCode(error.kind), error.what());
 }
 
 DownloadError::DownloadError(Kind kind, const std::string& message) : SonalithError(message), kind(kind) {}

@@ -10,6 +10,10 @@
 
 namespace sonalith {
 
+namespace net {
+class NetError;
+}
+
 namespace errordomain {
 inline constexpr std::string_view http = "HTTP";          // code: the HTTP status
 inline constexpr std::string_view url = "URLError";       // code: a URL-loading code such as -999
@@ -29,6 +33,9 @@ public:
 
     // The error of an HTTP status outside 200-299: domain "HTTP", the status as code.
     static std::shared_ptr<SystemError> httpStatus(long status);
+    // The error of a failed transfer: domain "URLError", the URL-loading code of its kind
+    // (-999 cancelled, -1001 timed out, -1103 too large, ...), its text.
+    static std::shared_ptr<SystemError> transferFailure(const net::NetError& error);
 
     std::string domain;
     std::int64_t code;

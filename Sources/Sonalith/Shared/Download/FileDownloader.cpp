@@ -4,16 +4,19 @@
 #include "Platform/Net/Url.hpp"
 #include "Sonalith/ModelRegistry.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/DownloadLimits.hpp"
+#include "Sonalith/Shared/Download/DownloadPlacement.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
 #include "Sonalith/Shared/Download/StreamingDownloadDelegate.hpp"
+#include "Sonalith/Shared/FileText.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 namespace sonalith {
 
@@ -51,12 +54,16 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::optional<std::string> readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+// The validator only lets a transfer resume: one that cannot be read counts as none, and the
+// transfer starts over.
+std::optional<std::string> readValidator(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error))) return std::nullopt;
+    try {
+        return readFileText(path);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
 }
 
 std::string randomHex(std::size_t length) {
@@ -65,22 +72,6 @@ std::string randomHex(std::size_t length) {
     std::string text(length, '0');
     for (char& c : text) c = digits[device() % 16];
     return text;
-}
-
-// Replaces the file in one step: a crash leaves either the old text or the new, never half.
-void writeTextAtomically(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.string() + "." + randomHex(8) + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) {
-            removeQuietly(temporary);
-            return;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) removeQuietly(temporary);
 }
 
 std::optional<std::string> resumeValidator(const net::HttpResponse& response) {
@@ -133,7 +124,7 @@ ResumePlan planResume(net::HttpRequest& request, const fs::path& partial, const 
                       std::int64_t expectedSize, int attempt) {
     const std::int64_t existing = fileSize(partial);
     const fs::path validatorFile = FileDownloader::validatorFileFor(partial);
-    const auto validatorText = readText(validatorFile);
+    const auto validatorText = readValidator(validatorFile);
     if (!validatorText) {
         if (existing > 0) clearPartialDownload(partial);
         return {};
@@ -174,8 +165,10 @@ fs::path downloadAttempt(const net::HttpRequest& baseRequest, const std::string&
     auto recordValidator = [&validatorFile, &htmlReason](const net::HttpResponse& response) {
         htmlReason = htmlContentTypeReason(response);
         if (response.statusCode == 206 || response.statusCode < 200 || response.statusCode > 299) return;
+        // A validator that cannot be stored ends the transfer with the disk's error: bytes kept
+        // without it could never be resumed.
         if (const auto validator = resumeValidator(response)) {
-            writeTextAtomically(validatorFile, *validator);
+            writeAtomically(validatorFile, *validator);
         } else {
             removeQuietly(validatorFile);
         }
@@ -188,6 +181,11 @@ fs::path downloadAttempt(const net::HttpRequest& baseRequest, const std::string&
         if (error.kind != DownloadError::Kind::invalidArtifact) throw;
         clearPartialDownload(partial);
         throw DownloadError::invalidArtifact(path, htmlReason.value_or(error.detail));
+    } catch (const std::system_error&) {
+        // A failed write took the partial file with it, and a validator beside no bytes resumes nothing.
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(partial, error))) removeQuietly(validatorFile);
+        throw;
     }
     const long status = response.statusCode;
     if (status == 429 || status == 503) std::rethrow_exception(rateLimitedError(response, "downloading " + path));
@@ -209,7 +207,14 @@ fs::path downloadAttempt(const net::HttpRequest& baseRequest, const std::string&
 std::string fetchAttempt(const net::HttpSession& session, const net::HttpRequest& request,
                          const std::string& description, const std::stop_token& stop) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-    net::HttpResponse response = session.send(request, stop);
+    net::HttpResponse response;
+    try {
+        response = session.send(request, stop);
+    } catch (const net::NetError& error) {
+        // The same body would come again: no retry.
+        if (error.kind != net::NetError::Kind::responseTooLarge) throw;
+        throw DownloadError::downloadFailed(description, SystemError::transferFailure(error));
+    }
     const long status = response.statusCode;
     if (status == 429 || status == 503) std::rethrow_exception(rateLimitedError(response, "fetching " + description));
     if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, SystemError::httpStatus(status));
@@ -240,16 +245,14 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
         fs::create_directories(destination.parent_path());
     }
     if (file.size == 0) {
-        std::ofstream empty(destination, std::ios::binary | std::ios::trunc);
-        if (!empty) throw std::system_error(errno, std::generic_category(), "cannot create " + destination.string());
+        writeAtomically(destination, "");
         return Outcome::createdEmpty;
     }
     const std::string url = ModelRegistry::resolveModel(repoRemotePath, net::percentEncodePath(file.path));
     const fs::path partial = partialFileFor(destination);
     const fs::path complete = download(registryRequest(url), file.path, file.size, partial, std::move(onBytes),
                                        kFileAttempts, kFileMinBackoffSeconds, configuration, stop);
-    removeQuietly(destination);
-    fs::rename(complete, destination);
+    placeDownloadedFile(complete, destination);
     return Outcome::downloaded;
 }
 
@@ -257,7 +260,8 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
                                       double minBackoff, const std::optional<net::SessionConfiguration>& configuration,
                                       std::stop_token stop) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-    const net::HttpRequest request = registryRequest(url);
+    net::HttpRequest request = registryRequest(url);
+    request.maxBodyBytes = DownloadLimits{}.maxDataBytes;
     const net::HttpSession session = sessionFor(configuration);
     return RetryPolicy::withRetry(
         description, maxAttempts, minBackoff, logger(),

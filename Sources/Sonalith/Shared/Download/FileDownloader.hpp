@@ -18,8 +18,11 @@ namespace sonalith {
 // A file streams into "<destination>.partial" beside its destination; the server's validator
 // (a strong ETag, else Last-Modified) goes to "<destination>.partial.etag" so that an
 // interrupted transfer resumes with "Range" and "If-Range". The result is checked (no HTML,
-// not empty, the listed size) and only then renamed into place, so a model folder never holds
-// a truncated file under its final name. Transient failures are retried (RetryPolicy).
+// not empty, the listed size) and only then flushed and renamed into place
+// (placeDownloadedFile), so a model folder never holds a truncated file under its final name.
+// A file listed without a size may grow to DownloadLimits::maxUnlistedFileBytes. A write that
+// fails (a full disk) removes the partial file and its validator, so the space comes back.
+// Transient failures are retried (RetryPolicy).
 // Calls for different files may run at once; calls for the same destination must not.
 class FileDownloader {
 public:
@@ -35,7 +38,9 @@ public:
                           const std::optional<net::SessionConfiguration>& configuration, ByteCallback onBytes,
                           std::stop_token stop = {});
 
-    // Fetches a small file into memory with retries; refuses HTML, empty bodies and errors.
+    // Fetches a small file into memory with retries; refuses HTML, empty bodies and errors. A
+    // body over DownloadLimits::maxDataBytes is not collected: DownloadError::downloadFailed
+    // ("... the response is larger than allowed (more than N bytes)"), not retried.
     static std::string fetchData(const std::string& url, const std::string& description, int maxAttempts,
                                  double minBackoff, const std::optional<net::SessionConfiguration>& configuration,
                                  std::stop_token stop = {});
@@ -50,9 +55,10 @@ public:
                                           std::stop_token stop = {});
 
     // One streamed transfer into `to` (see StreamingDownloadDelegate). Returns the response;
-    // statuses are the caller's to judge. Throws the transport error, or the disk error, or
-    // DownloadError::invalidArtifact when the body would pass a known `expectedSize` (1 or
-    // more; the file then holds at most that many bytes).
+    // statuses are the caller's to judge. Throws the transport error, or the disk error (a
+    // failed write removes `to`), or DownloadError::invalidArtifact when the body would pass a
+    // known `expectedSize` (1 or more), or DownloadLimits::maxUnlistedFileBytes without one;
+    // the file then holds at most that many bytes.
     static net::HttpResponse streamDownload(const net::HttpRequest& request, const std::filesystem::path& to,
                                             std::int64_t resumeOffset, std::int64_t expectedSize,
                                             const std::optional<net::SessionConfiguration>& configuration,

@@ -1,6 +1,7 @@
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 
 #include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/RepositoryLock.hpp"
 
 namespace sonalith {
 
@@ -82,17 +83,25 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder, const fs::path&
     }
 }
 
-void ModelCache::purgeCorruptedCache(const fs::path& folder) {
+bool ModelCache::purgeCorruptedCache(const fs::path& folder, const std::function<bool()>& isStillCorrupted,
+                                     std::stop_token stop) {
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(folder, error))) return;
+    if (!fs::exists(fs::symlink_status(folder, error))) return false;
+    // Deleting the folder outside its lock would pull it from under a download that holds it.
+    const RepositoryLock lock(folder, stop);
+    if (!isStillCorrupted()) {
+        logger().info("Cache at " + folder.string() + " was repaired meanwhile; keeping it");
+        return false;
+    }
     fs::remove_all(folder, error);
     if (!error) {
         logger().info("Successfully deleted corrupted cache at " + folder.string());
-        return;
+        return true;
     }
-    if (error == std::errc::no_such_file_or_directory) return;
+    if (error == std::errc::no_such_file_or_directory) return true;
     logger().warning("Failed to delete cache: " + error.message());
     logger().info("Will attempt to overwrite during re-download");
+    return false;
 }
 
 }  // namespace sonalith

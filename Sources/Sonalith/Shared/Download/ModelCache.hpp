@@ -3,7 +3,9 @@
 #include "Platform/Base/SonalithError.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ private:
 };
 
 // File-system checks between the models directory and the model loaders. Stateless; two
-// callers working on the same folder are not coordinated.
+// callers working on the same folder are coordinated only by `purgeCorruptedCache`.
 class ModelCache {
 public:
     // The names (sorted) for which nothing exists at `folder` / name; names with slashes are
@@ -47,9 +49,14 @@ public:
     // outside it, is ever removed. Throws std::filesystem::filesystem_error when a step fails.
     static void createDirectoryRobustly(const std::filesystem::path& folder, const std::filesystem::path& modelsRoot);
 
-    // Deletes the folder and everything in it; a missing folder is not an error and other
-    // failures are logged. Never throws.
-    static void purgeCorruptedCache(const std::filesystem::path& folder);
+    // Deletes the folder and everything in it while holding its RepositoryLock, so that no
+    // download into it runs meanwhile, and only when `isStillCorrupted` (asked under the lock)
+    // answers true: another download may have replaced the set while this caller waited.
+    // Returns whether the folder was deleted. A missing folder is not an error, and a deletion
+    // that fails is logged. Throws what taking the lock throws (CancellationError on a stop
+    // request) and what `isStillCorrupted` throws.
+    static bool purgeCorruptedCache(const std::filesystem::path& folder, const std::function<bool()>& isStillCorrupted,
+                                    std::stop_token stop = {});
 };
 
 }  // namespace sonalith

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace sonalith {
 
@@ -198,6 +199,31 @@ void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::
     }
 }
 
+// Validates and loads every named bundle of the repository folder.
+ModelHub::ModelMap loadBundles(const fs::path& repoFolder, const std::vector<std::string>& modelNames,
+                               ml::ComputeUnits computeUnits, const ProgressHandler& handler,
+                               const std::stop_token& stop) {
+    const ml::ModelConfiguration configuration{.computeUnits = computeUnits, .allowLowPrecisionAccumulationOnGPU = true};
+    ModelHub::ModelMap models;
+    const std::size_t count = modelNames.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        CancellationError::throwIfRequested(stop);
+        const std::string& name = modelNames[i];
+        const fs::path bundle = repoFolder / name;
+        ModelCache::validateCompiledModelLayout(bundle, name);
+        report(handler, 0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(count), DownloadPhase::compiling(name));
+        const auto started = std::chrono::steady_clock::now();
+        models[name] = ml::Model::load(bundle, configuration);
+        const double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
+        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+    }
+    report(handler, 1.0, DownloadPhase::compiling(""));
+    return models;
+}
+
 ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
                                   ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
                                   const ProgressHandler& handler, const std::stop_token& stop, bool fetchAnyway,
@@ -232,25 +258,33 @@ ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& mod
     }
 
     stage = Stage::loading;
-    const ml::ModelConfiguration configuration{.computeUnits = computeUnits, .allowLowPrecisionAccumulationOnGPU = true};
-    ModelHub::ModelMap models;
-    const std::size_t count = modelNames.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        CancellationError::throwIfRequested(stop);
-        const std::string& name = modelNames[i];
-        const fs::path bundle = repoFolder / name;
-        ModelCache::validateCompiledModelLayout(bundle, name);
-        report(handler, 0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(count), DownloadPhase::compiling(name));
-        const auto started = std::chrono::steady_clock::now();
-        models[name] = ml::Model::load(bundle, configuration);
-        const double milliseconds =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        char elapsed[32];
-        std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
-        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
-    }
-    report(handler, 1.0, DownloadPhase::compiling(""));
-    return models;
+    return loadBundles(repoFolder, modelNames, computeUnits, handler, stop);
+}
+
+// Deletes a repository folder whose bundles failed to load, unless, checked again under the
+// folder's lock, they now load: another load of the same set may have deleted and fetched it
+// anew meanwhile, and what it fetched is then loaded instead of deleted.
+std::optional<ModelHub::ModelMap> purgeUnlessRepaired(const fs::path& repoFolder,
+                                                      const std::vector<std::string>& modelNames,
+                                                      ml::ComputeUnits computeUnits, const ProgressHandler& handler,
+                                                      const std::stop_token& stop) {
+    std::optional<ModelHub::ModelMap> repaired;
+    const std::set<std::string> wanted(modelNames.begin(), modelNames.end());
+    ModelCache::purgeCorruptedCache(
+        repoFolder,
+        [&] {
+            // Missing bundles are the next download's to fetch, and a partial set is what it resumes from.
+            if (!ModelCache::missingModels(repoFolder, wanted).empty()) return false;
+            try {
+                repaired = loadBundles(repoFolder, modelNames, computeUnits, handler, stop);
+                return false;
+            } catch (...) {
+                if (RetryPolicy::isCancellation(std::current_exception())) throw;
+                return true;
+            }
+        },
+        stop);
+    return repaired;
 }
 
 }  // namespace
@@ -284,7 +318,10 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
         logger().warning("First load failed: " + description);
         if (stage == Stage::loading) {
             logger().info("Deleting cache and re-downloading\u2026");
-            ModelCache::purgeCorruptedCache(directory / repo.folderName());
+            const fs::path repoFolder = directory / repo.folderName();
+            if (auto repaired = purgeUnlessRepaired(repoFolder, modelNames, computeUnits, handler, stop)) {
+                return std::move(*repaired);
+            }
         } else {
             logger().info("Fetching the missing files once more\u2026");
             transferFailed = stage == Stage::downloading;

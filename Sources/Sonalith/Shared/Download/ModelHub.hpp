@@ -23,7 +23,9 @@ namespace sonalith {
 // Lists the repository at the registry, fetches what the repository's required files and the
 // caller's model names ask for (with resume and retry), checks that every required file
 // arrived, validates each bundle's layout and loads it. When loading or validating a local
-// bundle fails, the repository's folder is deleted and fetched and loaded once more; when a
+// bundle fails, the repository's folder is deleted and fetched and loaded once more (deleted
+// under the folder's RepositoryLock, and only when its bundles still fail to load there: a
+// concurrent load of the same set may have fetched it anew meanwhile); when a
 // transfer fails, the fetch is tried once more without deleting anything, so complete files
 // and resumable partial files survive. Neither happens in offline mode or after a
 // cancellation. Progress only moves forward, ending at 1.0.

@@ -35,26 +35,6 @@ RetryPolicy::Sleeper& sleeperSlot() {
     return sleeper;
 }
 
-std::int64_t urlErrorCode(net::NetError::Kind kind) {
-    using Kind = net::NetError::Kind;
-    switch (kind) {
-    case Kind::cancelled: return urlCancelledCode;
-    case Kind::invalidUrl: return -1000;
-    case Kind::timedOut: return -1001;
-    case Kind::cannotFindHost: return -1003;
-    case Kind::cannotConnectToHost: return -1004;
-    case Kind::networkConnectionLost: return -1005;
-    case Kind::tooManyRedirects: return -1007;
-    case Kind::insecureRedirect: return -1022;
-    case Kind::responseTooLarge: return -1103;
-    case Kind::resourceUnavailable: return -1008;
-    case Kind::secureConnectionFailed: return -1200;
-    case Kind::serverCertificateUntrusted: return -1202;
-    case Kind::failed: return -1;
-    }
-    return -1;
-}
-
 // The error as a record with its chain of underlying errors; none for errors of no known kind.
 std::shared_ptr<SystemError> asSystemError(const std::exception_ptr& error) {
     try {
@@ -62,7 +42,7 @@ std::shared_ptr<SystemError> asSystemError(const std::exception_ptr& error) {
     } catch (const SystemError& e) {
         return std::make_shared<SystemError>(e);
     } catch (const net::NetError& e) {
-        return std::make_shared<SystemError>(std::string(errordomain::url), urlErrorCode(e.kind), e.what());
+        return SystemError::transferFailure(e);
     } catch (const DownloadError& e) {
         return std::make_shared<SystemError>(std::string(errordomain::download), static_cast<int>(e.kind), e.what(),
                                              e.underlying);

@@ -39,22 +39,27 @@ std::exception_ptr diskError(int code, const std::string& what, const std::files
     return std::make_exception_ptr(std::system_error(code, std::generic_category(), what + " " + path.string()));
 }
 
+std::string unlistedSizeReason(std::int64_t mostBytes) {
+    return "no listed size and more than " + std::to_string(mostBytes) + " bytes, the most taken without one";
+}
+
 }  // namespace
 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      ByteCallback onProgress,
                                                      std::function<void(const net::HttpResponse&)> onResponse,
-                                                     std::int64_t expectedSize)
+                                                     std::int64_t expectedSize, std::int64_t maxUnlistedBytes)
     : destination_(std::move(destination)),
       resumeOffset_(resumeOffset),
       expectedSize_(expectedSize),
+      maxUnlistedBytes_(maxUnlistedBytes),
       onProgress_(std::move(onProgress)),
       onResponse_(std::move(onResponse)) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() { (void)finish(); }
 
 net::TransferDelegate::Disposition StreamingDownloadDelegate::didReceiveResponse(const net::HttpResponse& response) {
-    if (onResponse_) onResponse_(response);
+    if (onResponse_ && !keepCallbackError([&] { onResponse_(response); })) return Disposition::cancel;
     if (response.statusCode < 200 || response.statusCode > 299) return Disposition::allow;
 
     const auto contentRange = response.headers.value("Content-Range");
@@ -80,14 +85,27 @@ net::TransferDelegate::Disposition StreamingDownloadDelegate::didReceiveResponse
     {
         std::lock_guard lock(mutex_);
         expectedTotal_ = expected;
-        if (expectedSize_ >= 1 && expected >= 0 && expected != expectedSize_) {
-            // The answer's own total is what we would get: named like the check after the transfer.
-            sizeMismatch_ = "size mismatch (expected " + std::to_string(expectedSize_) + " bytes, got " +
-                            std::to_string(expected) + ")";
+        if (auto refusal = sizeRefusal(expected)) {
+            sizeMismatch_ = std::move(refusal);
             return Disposition::cancel;
         }
     }
     return openDestination(response.statusCode, start);
+}
+
+// The answer's own total is what we would get: named like the check after the transfer.
+std::optional<std::string> StreamingDownloadDelegate::sizeRefusal(std::int64_t announcedTotal) const {
+    if (announcedTotal < 0) return std::nullopt;
+    if (expectedSize_ >= 1 && announcedTotal != expectedSize_) {
+        return "size mismatch (expected " + std::to_string(expectedSize_) + " bytes, got " +
+               std::to_string(announcedTotal) + ")";
+    }
+    if (expectedSize_ < 1 && announcedTotal > maxUnlistedBytes_) return unlistedSizeReason(maxUnlistedBytes_);
+    return std::nullopt;
+}
+
+std::int64_t StreamingDownloadDelegate::mostBytes() const {
+    return expectedSize_ >= 1 ? expectedSize_ : maxUnlistedBytes_;
 }
 
 net::TransferDelegate::Disposition StreamingDownloadDelegate::openDestination(long status, std::int64_t start) {
@@ -110,33 +128,57 @@ bool StreamingDownloadDelegate::didReceiveData(std::span<const std::byte> chunk)
     {
         std::lock_guard lock(mutex_);
         if (descriptor_ < 0) return writeError_ == nullptr;  // a non-2xx body is dropped
-        const auto* data = reinterpret_cast<const char*>(chunk.data());
-        std::size_t remaining = chunk.size();
-        // A body that runs past the listed size is cut there, so a lying server cannot fill the disk.
-        const bool runsOver =
-            expectedSize_ >= 1 && bytesWritten_ + static_cast<std::int64_t>(remaining) > expectedSize_;
+        std::size_t size = chunk.size();
+        // A body that runs past the listed size, or past the bound for a file listed without
+        // one, is cut there, so a lying or endless server cannot fill the disk.
+        const std::int64_t most = mostBytes();
+        const bool runsOver = bytesWritten_ + static_cast<std::int64_t>(size) > most;
         if (runsOver) {
-            remaining = static_cast<std::size_t>(std::max<std::int64_t>(expectedSize_ - bytesWritten_, 0));
-            sizeMismatch_ = "size mismatch (expected " + std::to_string(expectedSize_) + " bytes, got more than " +
-                            std::to_string(expectedSize_) + ")";
+            size = static_cast<std::size_t>(std::max<std::int64_t>(most - bytesWritten_, 0));
+            sizeMismatch_ = expectedSize_ >= 1 ? "size mismatch (expected " + std::to_string(expectedSize_) +
+                                                     " bytes, got more than " + std::to_string(expectedSize_) + ")"
+                                               : unlistedSizeReason(most);
         }
-        while (remaining > 0) {
-            const ssize_t count = ::write(descriptor_, data, remaining);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                writeError_ = diskError(errno, "cannot write", destination_);
-                return false;
-            }
-            data += count;
-            remaining -= static_cast<std::size_t>(count);
-            bytesWritten_ += count;
-        }
-        if (runsOver) return false;
+        if (!writeLocked(reinterpret_cast<const char*>(chunk.data()), size) || runsOver) return false;
         written = bytesWritten_;
         expected = expectedTotal_;
     }
-    if (onProgress_) onProgress_(written, expected);
+    if (onProgress_) return keepCallbackError([&] { onProgress_(written, expected); });
     return true;
+}
+
+// Writes all of `data` at the end of the file; the caller holds the mutex.
+bool StreamingDownloadDelegate::writeLocked(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t count = ::write(descriptor_, data, size);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            writeError_ = diskError(errno, "cannot write", destination_);
+            // A file that could not take every byte is of no use, and on a full disk it would
+            // keep the space that the next attempt, or anything else, needs.
+            ::close(descriptor_);
+            descriptor_ = -1;
+            ::unlink(destination_.c_str());
+            return false;
+        }
+        data += count;
+        size -= static_cast<std::size_t>(count);
+        bytesWritten_ += count;
+    }
+    return true;
+}
+
+// The transfer runs inside the HTTP layer's callbacks, which an exception must not cross: a
+// callback's error ends the transfer and is handed over by `finish()`.
+bool StreamingDownloadDelegate::keepCallbackError(const std::function<void()>& callback) {
+    try {
+        callback();
+        return true;
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!writeError_) writeError_ = std::current_exception();
+        return false;
+    }
 }
 
 std::exception_ptr StreamingDownloadDelegate::finish() {

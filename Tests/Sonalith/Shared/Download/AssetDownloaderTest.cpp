@@ -50,6 +50,23 @@ TEST_F(AssetDownloaderTest, fetchesWithEitherTransferMode) {
     EXPECT_EQ(readFile(destination), "{\"word\":\"w\"}");
 }
 
+TEST_F(AssetDownloaderTest, fileModeNeverReplacesALinkAtTheDestination) {
+    const fs::path target = scratch / "elsewhere.json";
+    writeFile(target, "theirs");
+    fs::create_directories(destination.parent_path());
+    fs::create_symlink(target, destination);
+    const auto fileMode = AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover());
+    EXPECT_THAT([&] { ensure(descriptor(false, fileMode)); },
+                ::testing::ThrowsMessage<fs::filesystem_error>(::testing::StrEq(
+                    "filesystem error: refusing to replace what is not a regular file: File exists [" +
+                    destination.string() + "]")));
+    EXPECT_TRUE(fs::is_symlink(destination));
+    EXPECT_EQ(readFile(target), "theirs");
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(destination.parent_path())) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{destination});
+}
+
 TEST_F(AssetDownloaderTest, existingFileIsKeptWhenAskedEvenIfTheServerIsGone) {
     writeFile(destination, "local");
     registry.removeFile(kAssetsRepo, "lexicon.json");

@@ -3,10 +3,14 @@
 #include "DownloadTestSupport.hpp"
 #include "Platform/Net/NetError.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/DownloadLimits.hpp"
 #include "Support/StandardStreamCapture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace sonalith {
 namespace {
@@ -23,6 +27,29 @@ std::string pattern(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7) % 26);
     return text;
 }
+
+// Makes every write of this process past `bytes` into a file fail (EFBIG) while it lives, as a
+// full disk fails a write: a real write error on any file system, without filling one.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit capped = previous_;
+        capped.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
 
 class FileDownloaderTest : public downloadtest::RegistryFixture {
 protected:
@@ -278,6 +305,35 @@ TEST_F(FileDownloaderTest, diskErrorIsThrownInPlaceOfTheCancellation) {
     EXPECT_EQ(fileRequests().size(), 1u);
 }
 
+TEST_F(FileDownloaderTest, failedWriteRemovesThePartialFileSoTheNextAttemptStartsClean) {
+    // Listed without a size, so nothing but the disk stops the write.
+    try {
+        downloadtest::captureInto(captured, [&] {
+            const FileSizeCap cap(2000);
+            FileDownloader::ensure({"model/weight.bin", -1}, kDownloadedRepo, destination, scratch, std::nullopt, {});
+        });
+        FAIL() << "expected the write to fail";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::error_code(EFBIG, std::generic_category()));
+        EXPECT_THAT(error.what(), ::testing::StartsWith("cannot write " + partial.string() + ": "));
+    }
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(validator));
+    EXPECT_FALSE(fs::exists(destination));
+
+    EXPECT_EQ(ensure(-1), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(readFile(destination), content);
+    EXPECT_EQ(fileRequests().back().headers.count("range"), 0u);
+}
+
+TEST_F(FileDownloaderTest, validatorThatCannotBeStoredEndsTheTransfer) {
+    fs::create_directories(validator / "blocking");
+    EXPECT_THROW(ensure(), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_EQ(fileRequests().size(), 1u);
+}
+
 TEST_F(FileDownloaderTest, weakEtagIsNotKeptLastModifiedIsUsedInstead) {
     registry.addFile(kDownloadedRepo, "model/weight.bin", content, {.etag = "w1", .weakEtag = true, .lastModified = "Tue, 02 Jan 2024 00:00:00 GMT"});
     registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "model/weight.bin"),
@@ -330,6 +386,21 @@ TEST_F(FileDownloaderTest, fetchDataChecksTheBody) {
     HFClient::setOfflineMode(true);
     EXPECT_THAT([&] { FileDownloader::fetchData(url, "vocab", 2, 1.0, std::nullopt); },
                 ::testing::ThrowsMessage<DownloadError>(::testing::StrEq("Sonalith offline mode: fetchFile(vocab) blocked")));
+}
+
+TEST_F(FileDownloaderTest, fetchDataRefusesABodyPastItsLimitWithoutRetrying) {
+    registry.addFile(kDownloadedRepo, "vocab.json", "[\"a\",\"b\"]");
+    const std::int64_t limit = DownloadLimits{}.maxDataBytes;
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, "vocab.json"),
+                       .action = LocalRegistry::FaultAction::longUnannouncedBody,
+                       .bytes = static_cast<std::size_t>(limit) + 1,
+                       .times = 4});
+    const std::string url = ModelRegistry::resolveModel(kDownloadedRepo, "vocab.json");
+    EXPECT_THAT([&] { FileDownloader::fetchData(url, "vocab.json", 4, 1.0, std::nullopt); },
+                ::testing::ThrowsMessage<DownloadError>(::testing::StrEq(
+                    "Failed to download vocab.json: the response is larger than allowed (more than " +
+                    std::to_string(limit) + " bytes)")));
+    EXPECT_EQ(registry.requestCount(LocalRegistry::filePath(kDownloadedRepo, "vocab.json")), 1u);
 }
 
 TEST_F(FileDownloaderTest, validationTable) {

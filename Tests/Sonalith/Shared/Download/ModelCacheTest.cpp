@@ -10,6 +10,7 @@ namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
+using downloadtest::readFile;
 using downloadtest::writeFile;
 using ::testing::HasSubstr;
 
@@ -84,11 +85,20 @@ TEST_F(ModelCacheTest, symbolicLinkInsideTheModelsDirectoryIsNotFollowed) {
 TEST_F(ModelCacheTest, purgeDeletesQuietlyAndIgnoresAMissingFolder) {
     writeFile(root / "repo" / "a" / "b.bin", "x");
     const auto captured = testing::captureStandardStreams([&] {
-        ModelCache::purgeCorruptedCache(root / "repo");
-        ModelCache::purgeCorruptedCache(root / "never-there");
+        EXPECT_TRUE(ModelCache::purgeCorruptedCache(root / "repo", [] { return true; }));
+        EXPECT_FALSE(ModelCache::purgeCorruptedCache(root / "never-there", [] { return true; }));
     });
     EXPECT_FALSE(fs::exists(root / "repo"));
+    EXPECT_FALSE(fs::exists(root / "never-there"));
     EXPECT_EQ(captured.standardError, "");
+}
+
+TEST_F(ModelCacheTest, purgeKeepsAFolderThatIsNoLongerCorrupted) {
+    writeFile(root / "repo" / "a.bin", "fetched anew meanwhile");
+    testing::captureStandardStreams([&] {
+        EXPECT_FALSE(ModelCache::purgeCorruptedCache(root / "repo", [] { return false; }));
+    });
+    EXPECT_EQ(readFile(root / "repo" / "a.bin"), "fetched anew meanwhile");
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -379,6 +381,97 @@ TEST_F(ModelHubTest, secondDownloadOfASetWaitsForTheFirst) {
     });
     stop.request_stop();
     cancelled.join();
+}
+
+// Named moments of two threads, reported through the engine's log lines (the one place both
+// loads announce where they are) so a test can hold one thread until the other gets somewhere.
+class Moments {
+public:
+    void reach(const std::string& moment) {
+        std::lock_guard lock(mutex_);
+        reached_.insert(moment);
+        changed_.notify_all();
+    }
+    // Waits until any of `moments` is reached; returns the first of them that was.
+    std::string awaitAny(const std::vector<std::string>& moments) {
+        std::unique_lock lock(mutex_);
+        std::string found;
+        changed_.wait(lock, [&] {
+            for (const auto& moment : moments) {
+                if (reached_.contains(moment)) {
+                    found = moment;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> reached_;
+};
+
+thread_local const char* loadRole = "";
+
+TEST_F(ModelHubTest, twoLoadsOfADamagedSetBothSucceedAndLeaveItWhole) {
+    // Load B finds the damage first and is held there; load A then deletes the set and fetches
+    // it anew, and is held, lock in hand, once every file is in. B, let go, must not delete what
+    // A holds: it waits for the lock and then finds the set repaired.
+    placeLocally(repoFolder, false);
+    serveVad();
+    Moments moments;
+    AppLogger::setObserver([&](AppLogger::Level, std::string_view, std::string_view message) {
+        const std::string role = loadRole;
+        if (role == "B" && message.starts_with("First load failed")) {
+            moments.reach("B found the damage");
+            moments.awaitAny({"A holds the fetched set", "A done"});
+        } else if (role == "B" && message.starts_with("Waiting for another download")) {
+            moments.reach("B waits for the lock");
+        } else if (role == "B" && message.starts_with("Successfully deleted corrupted cache")) {
+            moments.reach("B deleted the set");
+            moments.awaitAny({"A done"});  // no second fetch of B's runs beside A's
+        } else if (role == "A" && message.starts_with("Downloaded all required models")) {
+            moments.reach("A holds the fetched set");
+            moments.awaitAny({"B waits for the lock", "B deleted the set", "B done"});
+        }
+    });
+    auto loadAs = [&](const char* role, std::exception_ptr& failure, std::size_t& loaded) {
+        loadRole = role;
+        try {
+            loaded = ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly).size();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        moments.reach(std::string(role) + " done");
+    };
+    std::exception_ptr failureA;
+    std::exception_ptr failureB;
+    std::size_t loadedA = 0;
+    std::size_t loadedB = 0;
+    captured = testing::captureStandardStreams([&] {
+        std::thread b([&] { loadAs("B", failureB, loadedB); });
+        moments.awaitAny({"B found the damage"});
+        std::thread a([&] { loadAs("A", failureA, loadedA); });
+        a.join();
+        b.join();
+    });
+    AppLogger::setObserver({});
+    auto describe = [](const std::exception_ptr& failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+            return std::string("none");
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    };
+    EXPECT_EQ(describe(failureA), "none");
+    EXPECT_EQ(describe(failureB), "none");
+    EXPECT_EQ(loadedA, 1u);
+    EXPECT_EQ(loadedB, 1u);
+    for (const auto& [path, content] : bundleFiles) EXPECT_EQ(readFile(repoFolder / kVadBundle / path), content);
 }
 
 TEST_F(ModelHubTest, clearCacheDeletesOnlyTheRepositoryFolder) {
