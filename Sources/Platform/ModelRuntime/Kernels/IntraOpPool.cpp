@@ -1,6 +1,7 @@
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 
 #include "Platform/Host/HostFacts.hpp"
+#include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <linux/futex.h>
@@ -218,6 +219,7 @@ int configuredThreads() {
                              std::string(modelThreadsVariable) + " must be a whole number from 1 to " +
                                  std::to_string(maxModelThreads) + " (got \"" + value + "\")");
         }
+        applyBlasThreadPolicy();
         return *count;
     }();
     return threads;
