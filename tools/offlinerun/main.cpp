@@ -49,7 +49,7 @@ std::string limitsText() {
            " s of the audio and SenseVoice the first " + secondsText(SenseVoiceConfig::maxAudioSeconds) +
            " s; the rest of a\n"
            "longer recording is not transcribed, and a second line says so:\n"
-           "  cut: only the first <seconds> s of <seconds> s were transcribed\n";
+           "  cut: only the first <seconds> s of <seconds> s were transcribed";
 }
 
 const ToolSpec& spec() {
@@ -64,7 +64,7 @@ const ToolSpec& spec() {
             "from <models-directory> as they lie there, never downloaded (Cohere: \"cohere_encoder.mlmodelc\", the\n"
             "decoder variant, \"vocab.json\"; the others: their set's bundles and \"vocab.json\"). --write-set writes\n"
             "the tiny set and \"demo.wav\" there and prints the demo's transcript:\n"
-            "  offlinerun --write-set paraformer p && offlinerun paraformer p/demo.wav p\n" +
+            "  offlinerun --write-set paraformer p && offlinerun paraformer p/demo.wav p\n\n" +
             limitsText(),
         .options = {textOption("--language", "CODE|N", "cohere: the language code (default en); sensevoice: the language id"),
                     choiceOption("--variant", "NAME", "cohere: the decoder variant (default v2)", {"v2", "v1"}),
