@@ -5,5 +5,5 @@ if(TARGET sonalith_testsupport_streaming AND TARGET sonalith_streaming)
   sonalith_add_benchmark(NemotronStreamingBench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/NemotronStreamingBench.cpp ${CMAKE_CURRENT_SOURCE_DIR}/RealSizeNemotronModels.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/RealSizeCacheAwareModels.cpp ${CMAKE_CURRENT_SOURCE_DIR}/SgemmReference.cpp
-    LIBS sonalith_streaming sonalith_testsupport_streaming nlohmann_json::nlohmann_json PkgConfig::OPENBLAS)
+    LIBS sonalith_streaming sonalith_testsupport_streaming sonalith_host nlohmann_json::nlohmann_json PkgConfig::OPENBLAS)
 endif()

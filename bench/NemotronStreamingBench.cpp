@@ -20,6 +20,7 @@
 #include "SgemmReference.hpp"
 
 #include "Platform/AudioIO/PcmBuffer.hpp"
+#include "Platform/Host/HostFacts.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Support/TestFiles.hpp"
@@ -84,10 +85,10 @@ void benchStreaming(const fs::path& folder, const std::vector<float>& clip, doub
                 (long long)config.chunkMs, layout, run.seconds / seconds, seconds, run.seconds, run.tokens, loadSeconds, residentMegabytes);
 }
 
-// The runtime's pool: SONALITH_MODEL_THREADS, else one thread per CPU.
+// The runtime's pool: SONALITH_MODEL_THREADS, else one thread per CPU the process may use.
 int poolThreads() {
     const char* setting = std::getenv("SONALITH_MODEL_THREADS");
-    return setting ? std::atoi(setting) : static_cast<int>(std::thread::hardware_concurrency());
+    return setting ? std::atoi(setting) : host::usableProcessorCount();
 }
 
 void benchEncoderProducts(const fs::path& folder, int64_t chunkMelFrames) {

@@ -3,5 +3,5 @@
 if(TARGET sonalith_testsupport_parakeet AND TARGET sonalith_asr)
   sonalith_add_benchmark(ParakeetRealSizeBench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ParakeetRealSizeBench.cpp
-    LIBS sonalith_asr sonalith_testsupport_parakeet)
+    LIBS sonalith_asr sonalith_testsupport_parakeet sonalith_host)
 endif()

@@ -14,6 +14,7 @@
 // child process of their own, started with SONALITH_MODEL_THREADS set since the runtime reads that
 // once, so each printed peak memory is that length's own, loading included.
 #include "BenchTiming.hpp"
+#include "Platform/Host/HostFacts.hpp"
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ParakeetModelSet.hpp"
@@ -195,7 +196,7 @@ std::vector<int> minutesList(const std::string& text) {
 }
 
 std::vector<std::string> threadCounts(const std::string& choice) {
-    const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string all = std::to_string(host::usableProcessorCount());
     if (choice == "all") return {all};
     if (choice == "one") return {"1"};
     if (choice == "both") return {"1", all};

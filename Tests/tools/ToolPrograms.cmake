@@ -20,6 +20,15 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
   endforeach()
 endif()
 
+# scripts/bench on a stand-in benchmark program.
+if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
+  sonalith_add_test(BenchScriptTest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BenchScriptTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolRunner.cpp
+    LIBS sonalith_testsupport_files)
+  target_compile_definitions(BenchScriptTest PRIVATE SONALITH_TOOLS_DIRECTORY="${CMAKE_CURRENT_BINARY_DIR}"
+    SONALITH_BENCH_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/bench")
+endif()
+
 # The shared command-line rules on their own.
 if(SONALITH_BUILD_TESTS)
   sonalith_add_test(ToolCommandLineRulesTest

@@ -2,6 +2,8 @@
 // the runner on the clip the writer made.
 #include "ToolRunner.hpp"
 
+#include "Sonalith/Shared/AudioWAV.hpp"
+#include "Support/ScopedEnvironment.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
@@ -89,6 +91,67 @@ TEST_F(ToolRecognitionTest, ctcspotOpensTheLanguageModelOfABeamSearch) {
     EXPECT_EQ(spotted.errors, "ctcspot: Cannot open ARPA file: nosuch.arpa\n");
 }
 
+struct LanguageModelCase {
+    const char* name;
+    std::string file;  // written as lm.arpa, or "" for the demo recording
+};
+
+void PrintTo(const LanguageModelCase& c, std::ostream* out) { *out << c.name; }
+
+class CtcspotLanguageModelTest : public ToolRecognitionTest, public ::testing::WithParamInterface<LanguageModelCase> {};
+
+// A file named by --lm that yields no n-gram would leave the beam search without the language
+// model asked for: the run fails before printing anything.
+TEST_P(CtcspotLanguageModelTest, withoutAnyNgramIsRefused) {
+    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    ASSERT_EQ(run("ctcspot", {"write-set", "c"}).exitStatus, 0);
+    const std::string model = GetParam().file.empty() ? "c/demo.wav" : "lm.arpa";
+    if (!GetParam().file.empty()) testsupport::writeFile(home.path() / model, GetParam().file);
+    const ToolRun spotted = run("ctcspot", {"spot", "--beam", "4", "--lm", model, "c", "c/vocabulary.txt", "c/demo.wav"});
+    EXPECT_EQ(spotted.exitStatus, 1);
+    EXPECT_EQ(spotted.output, "");
+    EXPECT_THAT(spotted.errors,
+                EndsWith("\nctcspot: --lm " + model + ": no 1-grams or 2-grams read; not an ARPA language model\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CtcspotLanguageModelTest,
+                         ::testing::Values(LanguageModelCase{"aRecording", ""},
+                                           LanguageModelCase{"noSections", "\\data\\\nngram 1=0\n\\end\\\n"},
+                                           LanguageModelCase{"onlyMalformedLines", "\\1-grams:\nnot a number\tword\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ThreadSettingCase {
+    const char* name;
+    const char* variable;
+    const char* value;
+};
+
+void PrintTo(const ThreadSettingCase& c, std::ostream* out) { *out << c.name; }
+
+class ThreadSettingTest : public ToolRecognitionTest, public ::testing::WithParamInterface<ThreadSettingCase> {};
+
+// A bad thread setting fails the first prediction, even in a run none of whose products reaches
+// the BLAS (the voice activity model's), instead of being ignored.
+TEST_P(ThreadSettingTest, aBadValueFailsTheRun) {
+    if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
+    ASSERT_EQ(run("vadrun", {"--write-bundle", "m", "--write-demo", "demo.wav"}).exitStatus, 0);
+    const ThreadSettingCase& c = GetParam();
+    ToolRun ran;
+    {
+        const testsupport::ScopedEnvironment setting(c.variable, c.value);
+        ran = run("vadrun", {"demo.wav", "m"});
+    }
+    EXPECT_EQ(ran.exitStatus, 1);
+    EXPECT_THAT(ran.errors, EndsWith("vadrun: Model processing failed: " + std::string(c.variable) +
+                                     " must be a whole number from 1 to 256 (got \"" + c.value + "\")\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ThreadSettingTest,
+                         ::testing::Values(ThreadSettingCase{"modelThreadsZero", "SONALITH_MODEL_THREADS", "0"},
+                                           ThreadSettingCase{"blasThreadsZero", "SONALITH_BLAS_THREADS", "0"},
+                                           ThreadSettingCase{"blasThreadsNotANumber", "SONALITH_BLAS_THREADS", "abc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class OfflinerunEngineTest : public ToolRecognitionTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(OfflinerunEngineTest, transcribesTheDemoItWrote) {
@@ -103,6 +166,41 @@ TEST_P(OfflinerunEngineTest, transcribesTheDemoItWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, OfflinerunEngineTest, ::testing::Values("cohere", "paraformer", "sensevoice"),
                          [](const auto& info) { return info.param; });
+
+TEST_F(ToolRecognitionTest, offlinerunsHelpNamesTheMostAudioEachEngineHears) {
+    if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
+    const ToolRun help = run("offlinerun", {"--help"});
+    ASSERT_EQ(help.exitStatus, 0) << help.errors;
+    EXPECT_THAT(help.output, HasSubstr("Paraformer hears at most the first 30.72 s of the audio and SenseVoice the first 108 s;"));
+}
+
+struct CutCase {
+    const char* engine;
+    int seconds;  // of silence, past the engine's limit
+    std::string cutLine;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.engine; }
+
+class OfflinerunCutTest : public ToolRecognitionTest, public ::testing::WithParamInterface<CutCase> {};
+
+// Only the start of a long recording is transcribed; the output says so after the transcript.
+TEST_P(OfflinerunCutTest, saysThatItTranscribedOnlyTheStart) {
+    if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
+    const CutCase& c = GetParam();
+    ASSERT_EQ(run("offlinerun", {"--write-set", c.engine, "m"}).exitStatus, 0);
+    const std::vector<float> silence(static_cast<size_t>(c.seconds) * 16000, 0.0f);
+    const std::vector<uint8_t> wav = AudioWAV::data(silence, 16000, false);
+    testsupport::writeFile(home.path() / "long.wav", std::string(wav.begin(), wav.end()));
+    const ToolRun ran = run("offlinerun", {c.engine, "long.wav", "m"});
+    ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
+    EXPECT_EQ(ran.output, "\n" + c.cutLine + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OfflinerunCutTest,
+                         ::testing::Values(CutCase{"paraformer", 40, "cut: only the first 30.72 s of 40 s were transcribed"},
+                                           CutCase{"sensevoice", 120, "cut: only the first 108 s of 120 s were transcribed"}),
+                         [](const auto& info) { return std::string(info.param.engine); });
 
 TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
     if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";

@@ -62,6 +62,11 @@ std::filesystem::path toolPath(const std::string& name) { return std::filesystem
 
 ToolRun runTool(const std::string& name, const std::vector<std::string>& arguments,
                 const std::filesystem::path& workingDirectory, const char* standardOutput) {
+    return runProgram(toolPath(name).string(), arguments, workingDirectory, standardOutput);
+}
+
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& workingDirectory, const char* standardOutput) {
     int output[2], errors[2];
     if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -75,7 +80,6 @@ ToolRun runTool(const std::string& name, const std::vector<std::string>& argumen
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
-    const std::string program = toolPath(name).string();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -85,7 +89,7 @@ ToolRun runTool(const std::string& name, const std::vector<std::string>& argumen
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     ::close(errors[1]);

@@ -22,4 +22,8 @@ std::filesystem::path toolPath(const std::string& name);
 ToolRun runTool(const std::string& name, const std::vector<std::string>& arguments,
                 const std::filesystem::path& workingDirectory, const char* standardOutput = nullptr);
 
+// The same for any `program` (a path, or a name looked up on PATH).
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& workingDirectory, const char* standardOutput = nullptr);
+
 }  // namespace sonalith::tooltest

@@ -162,5 +162,51 @@ TEST_F(ToolSynthesisTest, styletts2sayReadsTheLexiconFromItsModelsFolder) {
     EXPECT_EQ(testsupport::readFile(home.path() / "out.wav").size(), 44u + 2 * 3850);
 }
 
+struct BlankTextCase {
+    const char* name;
+    std::string setTool;  // writes the tiny set into "models"
+    std::string tool;
+    std::vector<std::string> arguments;  // "out.wav" is the output
+    std::string errors;
+};
+
+void PrintTo(const BlankTextCase& c, std::ostream* out) { *out << c.name; }
+
+class BlankTextTest : public ToolSynthesisTest, public ::testing::WithParamInterface<BlankTextCase> {};
+
+// Nothing to say is a failure that writes no file, in every synthesiser and every input form;
+// some once wrote a file of silence, or of no samples at all, and exited 0.
+TEST_P(BlankTextTest, isRefusedAndWritesNothing) {
+    const BlankTextCase& c = GetParam();
+    requireTools({c.setTool.c_str(), c.tool.c_str()});
+    ASSERT_EQ(run(c.setTool, {"models"}).exitStatus, 0);
+    const ToolRun said = run(c.tool, c.arguments);
+    EXPECT_EQ(said.exitStatus, 1);
+    EXPECT_EQ(said.errors, c.tool + ": " + c.errors + "\n");
+    EXPECT_FALSE(fs::exists(home.path() / "out.wav"));
+}
+
+const std::string kKokoroRefusal = "KokoroAne input processing failed: (empty input)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, BlankTextTest,
+    ::testing::Values(
+        BlankTextCase{"pocketsayEmpty", "pocketset", "pocketsay", {"--base", "models", "", "out.wav"},
+                      "Processing failed: (empty input)"},
+        BlankTextCase{"pocketsayBlank", "pocketset", "pocketsay", {"--base", "models", " \t", "out.wav"},
+                      "Processing failed: (empty input)"},
+        BlankTextCase{"styletts2sayEmpty", "styletts2set", "styletts2say",
+                      {"--models", "models", "", "models/reference.wav", "out.wav"}, "StyleTTS2 received empty text."},
+        BlankTextCase{"styletts2sayBlankIpa", "styletts2set", "styletts2say",
+                      {"--models", "models", "--ipa", "  ", "models/reference.wav", "out.wav"}, "StyleTTS2 received empty text."},
+        BlankTextCase{"kokorosayEnglish", "kokoroset", "kokorosay", {"--models", "models", " ", "out.wav"}, kKokoroRefusal},
+        BlankTextCase{"kokorosayMandarin", "kokoroset", "kokorosay",
+                      {"--models", "models", "--variant", "mandarin", "", "out.wav"}, kKokoroRefusal},
+        BlankTextCase{"kokorosayPhonemes", "kokoroset", "kokorosay", {"--models", "models", "--phonemes", " ", "out.wav"},
+                      kKokoroRefusal},
+        BlankTextCase{"supertonicsay", "supertonicset", "supertonicsay", {"--models", "models", " ", "out.wav"},
+                      "Supertonic3 received empty text after normalization."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sonalith::tooltest

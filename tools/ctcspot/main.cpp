@@ -10,6 +10,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Sonalith/Shared/PrintableText.hpp"
 #include "Support/CtcModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -108,12 +110,21 @@ int writeSet(const CommandLine& line) {
     return 0;
 }
 
+// The library takes a file without n-grams as an empty model, with a warning; asked for by name,
+// such a model would leave the beam search without the language model the user chose.
+ARPALanguageModel languageModel(const fs::path& file) {
+    ARPALanguageModel model = ARPALanguageModel::load(file);
+    if (model.unigrams.empty() && model.bigrams.empty()) {
+        throw std::runtime_error("--lm " + printableText(file.string()) +
+                                 ": no 1-grams or 2-grams read; not an ARPA language model");
+    }
+    return model;
+}
+
 void printBeam(const CommandLine& line, const CtcKeywordSpotter::SpotKeywordsResult& result, const CtcModels& models,
-               int64_t blankId) {
+               int64_t blankId, const std::optional<ARPALanguageModel>& lm) {
     const auto width = line.count("--beam");
     if (!width) return;
-    const auto lmFile = line.text("--lm");
-    const std::optional<ARPALanguageModel> lm = lmFile ? std::optional(ARPALanguageModel::load(*lmFile)) : std::nullopt;
     const std::string text = ctcBeamSearch(result.logProbs, models.vocabulary, lm ? &*lm : nullptr, static_cast<int>(*width),
                                            static_cast<float>(line.number("--lm-weight").value_or(0.5)),
                                            static_cast<float>(line.number("--word-bonus").value_or(0.0)), blankId,
@@ -126,6 +137,9 @@ int spot(const CommandLine& line) {
     line.refuseAll({"--variant"}, "spot");
     for (const char* option : {"--candidates", "--lm", "--word-bonus"}) line.requireWith(option, "--beam");
     line.requireWith("--lm-weight", "--lm");
+    // Read first, so that a file that is no language model fails the run before anything is printed.
+    const auto lmFile = line.text("--lm");
+    const std::optional<ARPALanguageModel> lm = lmFile ? std::optional(languageModel(*lmFile)) : std::nullopt;
     const std::vector<std::string>& paths = line.positional();
     const CtcModels models = CtcModels::loadDirect(paths[1], CtcModelVariant::ctc110m);
     const CustomVocabularyContext vocabulary = loadVocabulary(paths[1], paths[2]);
@@ -142,7 +156,7 @@ int spot(const CommandLine& line) {
                     detection.startTime, detection.endTime);
     }
     if (line.has("--greedy")) std::printf("greedy: %s\n", ctcGreedyDecode(result.logProbs, models.vocabulary, blankId).c_str());
-    printBeam(line, result, models, blankId);
+    printBeam(line, result, models, blankId, lm);
     return 0;
 }
 

@@ -5,7 +5,9 @@
 #include "Platform/ModelRuntime/ModelConfiguration.hpp"
 #include "Sonalith/ASR/Cohere/CohereMelSpectrogram.hpp"
 #include "Sonalith/ASR/Cohere/CoherePipeline.hpp"
+#include "Sonalith/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Sonalith/ASR/Paraformer/ParaformerManager.hpp"
+#include "Sonalith/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Sonalith/ASR/SenseVoice/SenseVoiceManager.hpp"
 #include "Sonalith/Shared/NumberText.hpp"
 #include "Support/CohereModelSet.hpp"
@@ -13,6 +15,7 @@
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -26,6 +29,29 @@ namespace fs = std::filesystem;
 using namespace sonalith;
 using namespace sonalith::tools;
 
+// Every engine here takes 16 kHz mono.
+constexpr double kSampleRateHz = 16000.0;
+
+// Seconds to the hundredth, without trailing zeros: "30.72", "108".
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    std::string rounded = text;
+    rounded.erase(rounded.find_last_not_of('0') + 1);
+    if (rounded.back() == '.') rounded.pop_back();
+    return rounded;
+}
+
+// The engines' models take a fixed most of audio: the help names it, and a run that cuts a clip
+// says so after the transcript.
+std::string limitsText() {
+    return "Paraformer hears at most the first " + secondsText(ParaformerConfig::maxAudioSeconds) +
+           " s of the audio and SenseVoice the first " + secondsText(SenseVoiceConfig::maxAudioSeconds) +
+           " s; the rest of a\n"
+           "longer recording is not transcribed, and a second line says so:\n"
+           "  cut: only the first <seconds> s of <seconds> s were transcribed";
+}
+
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "offlinerun",
@@ -38,7 +64,8 @@ const ToolSpec& spec() {
             "from <models-directory> as they lie there, never downloaded (Cohere: \"cohere_encoder.mlmodelc\", the\n"
             "decoder variant, \"vocab.json\"; the others: their set's bundles and \"vocab.json\"). --write-set writes\n"
             "the tiny set and \"demo.wav\" there and prints the demo's transcript:\n"
-            "  offlinerun --write-set paraformer p && offlinerun paraformer p/demo.wav p",
+            "  offlinerun --write-set paraformer p && offlinerun paraformer p/demo.wav p\n\n" +
+            limitsText(),
         .options = {textOption("--language", "CODE|N", "cohere: the language code (default en); sensevoice: the language id"),
                     choiceOption("--variant", "NAME", "cohere: the decoder variant (default v2)", {"v2", "v1"}),
                     countOption("--max-new-tokens", "N", "cohere: the most tokens decoded per chunk", 0, 1024),
@@ -58,7 +85,17 @@ Value parsedOr(const CommandLine& line, const std::string& option, const std::st
     return *value;
 }
 
-std::string runCohere(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
+// What to print: the transcript, and a line naming the cut when the engine heard only the start.
+struct Transcript {
+    std::string text;
+    std::optional<double> heardSeconds;  // set when the audio was cut to this many seconds
+};
+
+Transcript fromOffline(const OfflineTranscription& transcription, double maxAudioSeconds) {
+    return {transcription.text, transcription.isTruncated ? std::optional(maxAudioSeconds) : std::nullopt};
+}
+
+Transcript runCohere(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
     const auto language = parsedOr<CohereAsrConfig::Language>(line, "--language", "en", "a Cohere language code (en, fr, de, ...)",
                                                               [](std::string_view text) { return CohereAsrConfig::Language::fromRawValue(text); });
     const bool isV1 = line.text("--variant") == "v1";
@@ -66,13 +103,15 @@ std::string runCohere(const CommandLine& line, const std::vector<float>& samples
                                                    isV1 ? CoherePipeline::DecoderVariant::v1 : CoherePipeline::DecoderVariant::v2,
                                                    ml::ComputeUnits::all);
     const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{}));
-    return pipeline.transcribeLong(samples, loaded, language, static_cast<int>(line.count("--max-new-tokens").value_or(98))).text;
+    return {pipeline.transcribeLong(samples, loaded, language, static_cast<int>(line.count("--max-new-tokens").value_or(98))).text,
+            std::nullopt};
 }
 
-std::string runParaformer(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
+Transcript runParaformer(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
     const auto precision = parsedOr<ParaformerPrecision>(line, "--precision", "fp16", "one of fp16, int8",
                                                          [](std::string_view text) { return ParaformerPrecision::fromRawValue(text); });
-    return ParaformerManager(ParaformerModels::load(models, precision)).transcribe(samples);
+    return fromOffline(ParaformerManager(ParaformerModels::load(models, precision)).transcribeDetailed(samples),
+                       ParaformerConfig::maxAudioSeconds);
 }
 
 std::optional<int32_t> int32FromText(std::string_view text) {
@@ -81,13 +120,14 @@ std::optional<int32_t> int32FromText(std::string_view text) {
     return static_cast<int32_t>(*value);
 }
 
-std::string runSenseVoice(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
+Transcript runSenseVoice(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
     const auto precision = parsedOr<SenseVoiceEncoderPrecision>(
         line, "--precision", "fp16", "one of fp16, int8, fp32",
         [](std::string_view text) { return SenseVoiceEncoderPrecision::fromRawValue(text); });
     const auto language = parsedOr<int32_t>(line, "--language", "0", "a whole number from 0 to 1000000", int32FromText);
     const auto textNorm = static_cast<int32_t>(line.count("--textnorm").value_or(15));
-    return SenseVoiceManager(SenseVoiceModels::load(models, precision), language, textNorm).transcribe(samples);
+    const SenseVoiceManager manager(SenseVoiceModels::load(models, precision), language, textNorm);
+    return fromOffline(manager.transcribeDetailed(samples), SenseVoiceConfig::maxAudioSeconds);
 }
 
 int writeSet(const CommandLine& line) {
@@ -121,12 +161,16 @@ int run(const CommandLine& line) {
         {"paraformer", {"--language", "--variant", "--max-new-tokens", "--textnorm"}},
         {"sensevoice", {"--variant", "--max-new-tokens"}}};
     line.refuseAll(foreignOptions.at(engine), engine);
-    const std::vector<float> samples = readAudioFile(line.positional()[1]);
+    const std::vector<float> samples = readAudioFile(line.positional()[1], kSampleRateHz);
     const fs::path models = line.positional()[2];
-    const std::string text = engine == "cohere"       ? runCohere(line, samples, models)
-                             : engine == "paraformer" ? runParaformer(line, samples, models)
-                                                      : runSenseVoice(line, samples, models);
-    std::cout << text << "\n";
+    const Transcript transcript = engine == "cohere"       ? runCohere(line, samples, models)
+                                  : engine == "paraformer" ? runParaformer(line, samples, models)
+                                                           : runSenseVoice(line, samples, models);
+    std::cout << transcript.text << "\n";
+    if (transcript.heardSeconds) {
+        std::cout << "cut: only the first " << secondsText(*transcript.heardSeconds) << " s of "
+                  << secondsText(static_cast<double>(samples.size()) / kSampleRateHz) << " s were transcribed\n";
+    }
     return 0;
 }
 

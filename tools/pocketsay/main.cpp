@@ -4,6 +4,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
+#include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "common/CommandLine.hpp"
 #include "common/AudioFiles.hpp"
 
@@ -52,6 +53,8 @@ PocketTtsManager::Options managerOptions(const CommandLine& line) {
 
 int speak(const CommandLine& line) {
     line.expectPositional({"<text>", "<out.wav>"});
+    // A session passes over a blank text, which would leave an empty WAV file.
+    PocketTtsSynthesizer::requireSomethingToSay(line.positional()[0]);
     ModelHub::setOfflineMode(!line.has("--online"));
     PocketTtsManager manager(PocketTtsLanguage::english, managerOptions(line));
     manager.initialize();

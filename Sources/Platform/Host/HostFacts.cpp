@@ -1,5 +1,6 @@
 #include "Platform/Host/HostFacts.hpp"
 
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -147,6 +148,12 @@ HostFacts currentHostFacts() {
     }
     facts.isTranslated = isTranslatedArchitecture(buildArchitecture(), facts.architecture);
     return facts;
+}
+
+int usableProcessorCount() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 }  // namespace sonalith::host

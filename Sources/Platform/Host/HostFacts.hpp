@@ -24,6 +24,12 @@ struct HostFacts {
 // Reads the facts of this machine. Never fails: a value that cannot be read is left empty.
 HostFacts currentHostFacts();
 
+// The processors the calling thread may run on: its affinity mask, which taskset and cpusets
+// narrow below the processors online (what nproc prints). Threads sized to the machine instead
+// would queue for the cores they may use. The processors online when the mask cannot be read;
+// at least 1.
+int usableProcessorCount();
+
 // The value of the first "model name" line of /proc/cpuinfo text; nothing when absent or blank.
 std::optional<std::string> processorBrandFromCpuInfo(std::string_view cpuInfo);
 

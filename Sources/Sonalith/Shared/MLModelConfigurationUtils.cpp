@@ -10,9 +10,10 @@
 namespace sonalith {
 namespace {
 
-// The user's data folder, the Linux counterpart of the Application Support folder.
+// The user's data folder, the Linux counterpart of the Application Support folder. The XDG
+// rules say to ignore a relative XDG_DATA_HOME: it would move the models with the working folder.
 std::filesystem::path userDataDirectory() {
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome != '\0') {
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome == '/') {
         return dataHome;
     }
     return homeDirectory() / ".local" / "share";

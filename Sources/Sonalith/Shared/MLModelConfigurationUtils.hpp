@@ -16,8 +16,9 @@ namespace MLModelConfigurationUtils {
 ml::ModelConfiguration defaultConfiguration(ml::ComputeUnits computeUnits);
 
 // "$XDG_DATA_HOME/Sonalith/Models" (or "~/.local/share/Sonalith/Models" when the variable is
-// unset or empty), followed by the repository's folder name when one is given. Creates
-// nothing; callers create the folders they need.
+// unset, empty or a relative path, which the XDG rules say to ignore), followed by the
+// repository's folder name when one is given. Creates nothing; callers create the folders they
+// need.
 std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 
 // The one folder that holds a repository's set for a folder a caller names: the folder itself

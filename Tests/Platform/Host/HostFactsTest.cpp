@@ -2,8 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 namespace sonalith::host {
 namespace {
+
+// taskset and cpusets narrow the processors a program may use below those online; threads sized
+// to the machine would then queue for the few it has.
+TEST(HostFactsTest, usableProcessorsFollowTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(usableProcessorCount(), CPU_COUNT(&saved));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int narrowed = usableProcessorCount();
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(narrowed, 1);
+}
 
 TEST(HostFactsTest, processorBrandIsTheFirstModelNameLine) {
     const char* cpuInfo =

@@ -33,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DirectoryCase{"dataHome", "/data", std::nullopt, "/data/Sonalith/Models"},
                       DirectoryCase{"dataHomeWithRepo", "/data", Repo::parakeetV3, "/data/Sonalith/Models/parakeet-tdt-0.6b-v3"},
                       DirectoryCase{"unsetDataHome", nullptr, std::nullopt, "/home/user/.local/share/Sonalith/Models"},
-                      DirectoryCase{"emptyDataHome", "", Repo::parakeetJa, "/home/user/.local/share/Sonalith/Models/parakeet-ja"}),
+                      DirectoryCase{"emptyDataHome", "", Repo::parakeetJa, "/home/user/.local/share/Sonalith/Models/parakeet-ja"},
+                      DirectoryCase{"relativeDataHome", "data", std::nullopt, "/home/user/.local/share/Sonalith/Models"},
+                      DirectoryCase{"dotRelativeDataHome", "./data", Repo::parakeetV3,
+                                    "/home/user/.local/share/Sonalith/Models/parakeet-tdt-0.6b-v3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MLModelConfigurationUtils, defaultConfigurationKeepsTheComputeUnits) {

@@ -151,8 +151,10 @@ void convolveByGemm(const ConvGeometry& g, const float* x, const float* weight, 
     }
 }
 
-// out[i] += scale * in[i], one fused multiply-add per value as saxpy's kernels do, without
-// saxpy's call and its AVX2 width (the BLAS takes processors it does not know for Haswell).
+// out[i] += scale * in[i], one fused multiply-add per value, the masked tail included, so each
+// value rounds once per tap; without saxpy's call and its AVX2 width (the BLAS takes processors
+// it does not know for Haswell). The BLAS's saxpy does not round every value that way, so
+// results differ from its path in the last bits: within the kernels' tolerance, not bit for bit.
 __attribute__((target("avx512f"))) void multiplyAddAvx512(int64_t count, float scale, const float* in, float* out) {
     const __m512 factor = _mm512_set1_ps(scale);
     int64_t i = 0;
@@ -174,9 +176,10 @@ bool hasAvx512() {
     return has;
 }
 
-// out[i] += scale * in[i * stride]. Our -O2 build does not vectorise plain loops, and the
-// depthwise taps are the hot loop of every conformer convolution module, so they go to wide
-// fused multiply-adds (saxpy's, without AVX-512).
+// out[i] += scale * in[i * stride]. The depthwise taps are the hot loop of every conformer
+// convolution module, so rows of 32 or more contiguous values go to wide multiply-adds: the fused
+// AVX-512 loop above where the processor has it, else saxpy. Shorter or strided rows take the
+// plain loop, which rounds each product and each sum.
 void multiplyAdd(int64_t count, float scale, const float* in, int64_t stride, float* out) {
     if (stride != 1 || count < 32) {
         for (int64_t i = 0; i < count; ++i) out[i] += scale * in[i * stride];

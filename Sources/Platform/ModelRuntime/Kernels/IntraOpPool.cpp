@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/Kernels/IntraOpPool.hpp"
 
+#include "Platform/Host/HostFacts.hpp"
+#include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <linux/futex.h>
@@ -208,21 +210,16 @@ private:
     alignas(64) std::atomic<int> sleepers_{0};
 };
 
-int availableCpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 int configuredThreads() {
     static const int threads = [] {
         const char* value = std::getenv(modelThreadsVariable);
-        const std::optional<int> count = modelThreadsFromSetting(value, availableCpus());
+        const std::optional<int> count = modelThreadsFromSetting(value, host::usableProcessorCount());
         if (!count) {
             throw ModelError(ModelError::Kind::executionFailed,
                              std::string(modelThreadsVariable) + " must be a whole number from 1 to " +
                                  std::to_string(maxModelThreads) + " (got \"" + value + "\")");
         }
+        applyBlasThreadPolicy();
         return *count;
     }();
     return threads;

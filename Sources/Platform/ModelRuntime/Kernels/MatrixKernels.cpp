@@ -39,9 +39,10 @@ int64_t partLimit() { return isInsideBatchPart ? 1 : intraOpThreads(); }
 // Below this many multiply-adds the call and packing overhead of OpenBLAS outweighs its speed.
 constexpr int64_t minBlasMultiplyAdds = 4096;
 
+}  // namespace
 
-// Applies the threading policy once per process; every path into a threaded OpenBLAS routine
-// passes here first. A bad setting fails each product until it is mended.
+// Every path into a threaded OpenBLAS routine passes here first. A bad setting fails each call
+// until it is mended.
 void applyBlasThreadPolicy() {
     static const int threads = [] {
         const char* value = std::getenv(blasThreadsVariable);
@@ -56,6 +57,8 @@ void applyBlasThreadPolicy() {
     }();
     (void)threads;
 }
+
+namespace {
 
 bool fitsBlasInt(std::initializer_list<int64_t> values) {
     return std::all_of(values.begin(), values.end(), [](int64_t value) {

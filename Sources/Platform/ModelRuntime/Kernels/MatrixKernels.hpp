@@ -56,12 +56,18 @@ void gemmEach(int64_t count, int64_t multiplyAddsEach, const std::function<void(
 // (pthreads) has one process-wide thread count, and calls that several threads start at once
 // queue for its one thread pool. Each of its calls therefore runs on one thread (large ones are
 // split across the intra-op pool instead) unless the environment variable
-// SONALITH_BLAS_THREADS names another count (1 to 256). The variable is read once, before the
-// first call that reaches OpenBLAS, and that count is then set for the whole process.
+// SONALITH_BLAS_THREADS names another count (1 to 256). The variable is read once, when the
+// intra-op pool is first used or before the first call that reaches OpenBLAS, whichever comes
+// first, and that count is then set for the whole process.
 inline constexpr const char* blasThreadsVariable = "SONALITH_BLAS_THREADS";
 // The thread count a value of SONALITH_BLAS_THREADS asks for (nullptr: unset, one thread);
 // nullopt for a value that is not a whole number from 1 to 256.
 std::optional<int> blasThreadsFromSetting(const char* value);
+// Reads SONALITH_BLAS_THREADS and sets that count, once per process. The intra-op pool calls it
+// when it first reads SONALITH_MODEL_THREADS, so a bad value of either fails a model's first
+// prediction, not only the first product that reaches OpenBLAS (which a model may never run).
+// Throws ModelError(executionFailed) naming the variable and the value while the value is bad.
+void applyBlasThreadPolicy();
 
 // Sets up the products' library, once per process: oneDNN reads the processor and builds its
 // kernels on its first product (some 50 ms in a fresh process here), which a model's load pays

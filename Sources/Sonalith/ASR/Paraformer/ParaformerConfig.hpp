@@ -20,6 +20,10 @@ inline constexpr float cifThreshold = 1.0f;
 inline constexpr float cifTailThreshold = 0.45f;
 inline constexpr int sampleRate = 16000;
 inline constexpr float waveformScale = 32768.0f;
+// A feature frame stacks seven 10 ms frames and advances by six: 60 ms of audio.
+inline constexpr int samplesPerFeatureFrame = 960;
+// The most audio one transcription hears (30.72 s); the rest of a longer clip is cut.
+inline constexpr double maxAudioSeconds = double(decoderEncFrames) * samplesPerFeatureFrame / sampleRate;
 
 // The smallest bucket of at least `frames` frames; 1800 when none is.
 int pickEncoderBucket(int64_t frames);

@@ -72,7 +72,9 @@ std::string ParaformerManager::transcribe(const std::filesystem::path& audioURL)
     return transcribe(samples);
 }
 
-std::string ParaformerManager::transcribe(std::span<const float> audio) const {
+std::string ParaformerManager::transcribe(std::span<const float> audio) const { return transcribeDetailed(audio).text; }
+
+OfflineTranscription ParaformerManager::transcribeDetailed(std::span<const float> audio) const {
     requireFiniteSamples(audio, ASRError::nonFiniteAudio);
     const auto [features, fullFrames] =
         OfflineArrays::runWaveformPreprocessor(*models_.preprocessor, audio, "Paraformer", config::decoderEncFrames);
@@ -82,11 +84,12 @@ std::string ParaformerManager::transcribe(std::span<const float> audio) const {
                          std::to_string(config::decoderEncFrames));
         frames = config::decoderEncFrames;
     }
+    const bool isTruncated = frames < fullFrames;
     std::vector<float> encRows;
     std::vector<std::vector<float>> embeddings = runEncoderAndCif(features, frames, encRows);
     if (embeddings.size() > size_t(config::decoderMaxTokens)) embeddings.resize(size_t(config::decoderMaxTokens));
-    if (embeddings.empty()) return "";
-    return runDecoder(encRows, frames, embeddings);
+    if (embeddings.empty()) return {.text = "", .isTruncated = isTruncated};
+    return {.text = runDecoder(encRows, frames, embeddings), .isTruncated = isTruncated};
 }
 
 std::vector<std::vector<float>> ParaformerManager::runEncoderAndCif(const std::vector<float>& features, int64_t frames,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sonalith/ASR/Paraformer/ParaformerModels.hpp"
+#include "Sonalith/ASR/Shared/OfflineTranscription.hpp"
 
 #include <filesystem>
 #include <span>
@@ -14,8 +15,9 @@ namespace sonalith {
 // scores all tokens at once.
 //
 // Holds only its models; transcriptions are independent, so one manager may serve several
-// threads. At most 512 feature frames are used (more are cut with the warning "audio too long
-// (N frames); truncating to 512", category "ParaformerManager") and at most 128 tokens.
+// threads. At most 512 feature frames (ParaformerConfig::maxAudioSeconds, 30.72 s) are used: more
+// are cut with the warning "audio too long (N frames); truncating to 512", category
+// "ParaformerManager", and `transcribeDetailed` reports the cut. At most 128 tokens are decoded.
 // Errors are ASRError::processingFailed for a missing or misshapen model output; the model
 // runtime's and audio files' errors pass through.
 class ParaformerManager {
@@ -27,6 +29,8 @@ public:
 
     // Samples at 16 kHz, mono, in -1 to 1.
     std::string transcribe(std::span<const float> audio) const;
+    // The same, with whether the clip was cut to the model's limit.
+    OfflineTranscription transcribeDetailed(std::span<const float> audio) const;
     // An audio file, converted to 16 kHz mono first.
     std::string transcribe(const std::filesystem::path& audioURL) const;
 

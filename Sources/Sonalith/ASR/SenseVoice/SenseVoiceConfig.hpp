@@ -17,6 +17,10 @@ inline constexpr int32_t defaultTextNorm = 15;
 inline constexpr int sampleRate = 16000;
 inline constexpr float waveformScale = 32768.0f;             // samples go to the preprocessor in 16-bit units
 inline constexpr int maxFrames = buckets.back();             // most feature frames one transcription uses
+// A feature frame stacks seven 10 ms frames and advances by six: 60 ms of audio.
+inline constexpr int samplesPerFeatureFrame = 960;
+// The most audio one transcription hears (108 s); the rest of a longer clip is cut.
+inline constexpr double maxAudioSeconds = double(maxFrames) * samplesPerFeatureFrame / sampleRate;
 
 // The smallest bucket of at least `frames` frames; the largest when none is.
 int pickBucket(int64_t frames);

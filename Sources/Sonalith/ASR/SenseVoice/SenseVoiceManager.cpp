@@ -74,7 +74,9 @@ std::string SenseVoiceManager::transcribe(const std::filesystem::path& audioURL)
     return transcribe(samples);
 }
 
-std::string SenseVoiceManager::transcribe(std::span<const float> audio) const {
+std::string SenseVoiceManager::transcribe(std::span<const float> audio) const { return transcribeDetailed(audio).text; }
+
+OfflineTranscription SenseVoiceManager::transcribeDetailed(std::span<const float> audio) const {
     requireFiniteSamples(audio, ASRError::nonFiniteAudio);
     const auto [features, fullFrames] =
         OfflineArrays::runWaveformPreprocessor(*models_.preprocessor, audio, "SenseVoice", SenseVoiceConfig::maxFrames);
@@ -85,7 +87,7 @@ std::string SenseVoiceManager::transcribe(std::span<const float> audio) const {
         frames = SenseVoiceConfig::maxFrames;
     }
     const std::vector<int64_t> ids = runEncoderAndDecode(features, frames);
-    return removingTags(decodeCtcTokenIds(ids, models_.vocabulary));
+    return {.text = removingTags(decodeCtcTokenIds(ids, models_.vocabulary)), .isTruncated = frames < fullFrames};
 }
 
 // Greedy CTC over the frames the input filled plus the query frames: the best id of each

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sonalith/ASR/SenseVoice/SenseVoiceModels.hpp"
+#include "Sonalith/ASR/Shared/OfflineTranscription.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +17,9 @@ namespace sonalith {
 // Holds only its models and the two ids, fixed at creation; transcriptions are independent,
 // so one manager may serve several threads. Errors are ASRError::processingFailed for a
 // missing or misshapen model output; the model runtime's and audio files' errors pass through.
-// Audio past 1800 feature frames is cut with the warning "Audio exceeds max length;
-// truncating N → 1800 frames" (category "SenseVoiceManager").
+// Audio past 1800 feature frames (SenseVoiceConfig::maxAudioSeconds, 108 s) is cut with the
+// warning "Audio exceeds max length; truncating N → 1800 frames" (category "SenseVoiceManager"),
+// and `transcribeDetailed` reports the cut.
 class SenseVoiceManager {
 public:
     SenseVoiceManager(SenseVoiceModels models, int32_t language, int32_t textNorm);
@@ -28,6 +30,8 @@ public:
 
     // Samples at 16 kHz, mono, in -1 to 1.
     std::string transcribe(std::span<const float> audio) const;
+    // The same, with whether the clip was cut to the model's limit.
+    OfflineTranscription transcribeDetailed(std::span<const float> audio) const;
     // An audio file, converted to 16 kHz mono first.
     std::string transcribe(const std::filesystem::path& audioURL) const;
 

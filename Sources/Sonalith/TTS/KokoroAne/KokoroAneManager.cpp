@@ -27,6 +27,13 @@ std::shared_ptr<KokoroAneModelStore> storeFor(KokoroAneVariant variant, KokoroAn
     return std::make_shared<KokoroAneModelStore>(options.directory, options.computeUnits, variant);
 }
 
+// Blank text or phonemes would run the chain on the boundary ids alone and hand back a few
+// silent samples as if something had been said; every variant refuses them as the English front
+// end does, before anything is loaded.
+void requireSomethingToSay(std::string_view textOrPhonemes) {
+    if (TextRules::trimmedWhiteSpace(textOrPhonemes).empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
+}
+
 std::unordered_set<std::string> punctuationOf(const KokoroAneVocab& vocab) {
     std::unordered_set<std::string> marks;
     for (const auto& [symbol, id] : vocab.map()) {
@@ -139,6 +146,7 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(std::string_view phonemes, c
 }
 
 std::string KokoroAneManager::phonemes(std::string_view text, std::stop_token stop) {
+    requireSomethingToSay(text);
     switch (variant_.value()) {
     case KokoroAneVariant::english:
         return phonemizeEnglish(text, stop);
@@ -163,6 +171,7 @@ std::vector<uint8_t> KokoroAneManager::synthesizeFromPhonemes(std::string_view p
 KokoroAneSynthesisResult KokoroAneManager::synthesizeFromPhonemesDetailed(std::string_view phonemes,
                                                                           const std::optional<std::string>& voice,
                                                                           float speed, std::stop_token stop) {
+    requireSomethingToSay(phonemes);
     KokoroAneSynthesisResult result = runChain(phonemes, voice, speed, stop);
     result.phonemes = phonemes;
     return result;

@@ -42,7 +42,9 @@ struct KokoroAneManagerOptions {
 //
 // Thread-safe. No lock is held while downloading, loading or running the chain, so calls
 // interleave; a `std::stop_token` reaches the chain, and a stopped or failed call returns no
-// audio. Errors are the store's, downloader's, front end's and chain's (mostly KokoroAneError).
+// audio. Blank text or phonemes (nothing but white space) are refused in every variant with
+// KokoroAneError::inputProcessingFailed("(empty input)"). Other errors are the store's,
+// downloader's, front end's and chain's (mostly KokoroAneError).
 class KokoroAneManager {
 public:
     using Options = KokoroAneManagerOptions;

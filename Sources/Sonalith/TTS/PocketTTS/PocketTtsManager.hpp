@@ -38,7 +38,9 @@ struct PocketTtsManagerOptions {
 // it; until then (and after `cleanup`) every synthesis and session operation throws
 // PocketTTSError::modelNotFound("PocketTTS model not initialized"). The voice operations work
 // in any state (cloning fetches and loads its encoder itself). The one-shot and streaming
-// operations draw a fresh random seed per call; only sessions take the caller's seed.
+// operations draw a fresh random seed per call; only sessions take the caller's seed. The
+// one-shot and streaming operations refuse a text of nothing but white space with
+// PocketTTSError::processingFailed("(empty input)"); a session passes over such a text.
 //
 // Thread-safe; several syntheses may run at once and share the loaded models. Streams and
 // sessions already handed out keep working after `cleanup`. Other failures are the store's,

@@ -82,4 +82,6 @@ StyleTTS2Error StyleTTS2Error::invalidArgument(std::string name, std::string rul
     return error;
 }
 
+StyleTTS2Error StyleTTS2Error::emptyText() { return StyleTTS2Error(Kind::emptyText, "StyleTTS2 received empty text."); }
+
 }  // namespace sonalith

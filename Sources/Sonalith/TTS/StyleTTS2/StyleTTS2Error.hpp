@@ -24,6 +24,7 @@ public:
         invalidTensorShape,
         invalidArgument,
         notInitialized,
+        emptyText,
     };
 
     // "StyleTTS2 model file not found: <name>"
@@ -48,6 +49,8 @@ public:
     static StyleTTS2Error notInitialized();
     // "StyleTTS2 invalid <name>: <rule> (got <value>)", for a setting refused before any stage runs
     static StyleTTS2Error invalidArgument(std::string name, std::string rule, std::string value);
+    // "StyleTTS2 received empty text.", for text or IPA of nothing but white space
+    static StyleTTS2Error emptyText();
 
     Kind kind;
     std::string detail;      // name, detail or stage, by case

@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
 #include "Sonalith/Shared/AudioConverter.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/G2P/G2PModel.hpp"
 #include "Sonalith/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonalith/TTS/Shared/PhonemeChunker.hpp"
@@ -39,6 +40,12 @@ std::vector<float> loadReferenceAudio(const fs::path& file) {
     } catch (const std::exception& error) {
         throw StyleTTS2Error::unsupportedReferenceAudio(error.what());
     }
+}
+
+// Blank text would run the stages on the pad id alone and hand back a few milliseconds of
+// sound as if something had been said.
+void requireSomethingToSay(std::string_view textOrIpa) {
+    if (TextRules::trimmedWhiteSpace(textOrIpa).empty()) throw StyleTTS2Error::emptyText();
 }
 
 }  // namespace
@@ -108,6 +115,7 @@ StyleTTS2MelExtractor::Mel StyleTTS2Manager::usableReferenceMel(const Components
 
 std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const fs::path& referenceAudio, float alpha,
                                                 float beta, uint64_t noiseSeed) {
+    requireSomethingToSay(text);
     const auto parts = components();
     if (!parts) throw StyleTTS2Error::notInitialized();
     const std::string ipa = parts->phonemizer.phonemize(text);
@@ -126,6 +134,7 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const f
 
 std::vector<float> StyleTTS2Manager::synthesizeIpa(const std::string& ipa, const fs::path& referenceAudio, float alpha,
                                                    float beta, uint64_t noiseSeed) {
+    requireSomethingToSay(ipa);
     return synthesize(StyleTTS2TextCleaner::encode(ipa, true), referenceAudio, alpha, beta, noiseSeed);
 }
 

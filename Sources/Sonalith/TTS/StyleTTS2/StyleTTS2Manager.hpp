@@ -45,6 +45,7 @@ public:
 
     // Each throws notInitialized before `initialize`, unsupportedReferenceAudio for a reference
     // that cannot be read or yields no mel frame, and the phonemizer's and pipeline's errors.
+    // Text or IPA of nothing but white space is emptyText, before anything else is checked.
     std::vector<float> synthesize(const std::string& text, const std::filesystem::path& referenceAudio,
                                   float alpha = StyleTTS2Constants::defaultAlpha,
                                   float beta = StyleTTS2Constants::defaultBeta, uint64_t noiseSeed = 0);

@@ -2,6 +2,7 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
+#include "Sonalith/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/BrokenOutputCase.hpp"
@@ -69,6 +70,20 @@ TEST_F(ParaformerManagerTest, longAudioIsCutTo512Frames) {
     const auto lines = testing::logLinesDuring("ParaformerManager", [&] { text = manager().transcribe(offlineClip(frames)); });
     EXPECT_EQ(text, "hello world");
     EXPECT_EQ(lines, std::vector<std::string>{"WARN audio too long (600 frames); truncating to 512"});
+}
+
+// The result says whether the clip was cut: a clip of exactly the limit is heard whole, one
+// feature frame more is not.
+TEST_F(ParaformerManagerTest, theDetailedResultSaysWhenTheClipWasCut) {
+    struct Case { const char* name; int64_t samples; bool isTruncated; };
+    const auto limit = static_cast<int64_t>(ParaformerConfig::maxAudioSeconds * ParaformerConfig::sampleRate);
+    for (const Case& test : {Case{"short", 10 * ParaformerConfig::samplesPerFeatureFrame, false},
+                             Case{"atTheLimit", limit, false},
+                             Case{"oneFramePast", limit + ParaformerConfig::samplesPerFeatureFrame, true}}) {
+        const std::vector<float> clip(static_cast<size_t>(test.samples), 0.0f);
+        EXPECT_EQ(manager().transcribeDetailed(clip), (OfflineTranscription{.text = "", .isTruncated = test.isTruncated}))
+            << test.name;
+    }
 }
 
 TEST_F(ParaformerManagerTest, atMost128TokensReachTheDecoder) {

@@ -90,6 +90,20 @@ TEST_F(SenseVoiceManagerTest, cutsAudioPastTheLongestBucket) {
     EXPECT_EQ(lines, std::vector<std::string>{"WARN Audio exceeds max length; truncating 2500 \u2192 1800 frames"});
 }
 
+// The result says whether the clip was cut: a clip of exactly the limit is heard whole, one
+// feature frame more is not.
+TEST_F(SenseVoiceManagerTest, theDetailedResultSaysWhenTheClipWasCut) {
+    struct Case { const char* name; int64_t samples; bool isTruncated; };
+    const auto limit = static_cast<int64_t>(SenseVoiceConfig::maxAudioSeconds * SenseVoiceConfig::sampleRate);
+    for (const Case& test : {Case{"short", 10 * SenseVoiceConfig::samplesPerFeatureFrame, false},
+                             Case{"atTheLimit", limit, false},
+                             Case{"oneFramePast", limit + SenseVoiceConfig::samplesPerFeatureFrame, true}}) {
+        const std::vector<float> clip(static_cast<size_t>(test.samples), 0.0f);
+        EXPECT_EQ(manager().transcribeDetailed(clip), (OfflineTranscription{.text = "", .isTruncated = test.isTruncated}))
+            << test.name;
+    }
+}
+
 TEST_F(SenseVoiceManagerTest, readsAudioFiles) {
     const fs::path wav = folder() / "clip.wav";
     const auto clip = offlineClip({3, 3, 0, 4});

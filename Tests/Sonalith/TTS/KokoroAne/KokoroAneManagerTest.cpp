@@ -167,6 +167,24 @@ TEST_F(KokoroAneManagerTest, phonemeInputAndVoices) {
     EXPECT_EQ(registry_.requestCount(filePath("ANE-zh/voices/zm_late.bin")), 1u);
 }
 
+// Nothing to say is refused in every variant, as English text is, before anything is fetched;
+// it once came back as a few silent samples.
+TEST_F(KokoroAneManagerTest, blankTextOrPhonemesAreRefused) {
+    struct Case { const char* name; KokoroAneVariant variant; bool isPhonemes; std::string text; };
+    for (const Case& test : {Case{"englishText", KokoroAneVariant::english, false, " "},
+                             Case{"mandarinEmptyText", KokoroAneVariant::mandarin, false, ""},
+                             Case{"mandarinBlankText", KokoroAneVariant::mandarin, false, " \t\n"},
+                             Case{"mandarinPhonemes", KokoroAneVariant::mandarin, true, ""},
+                             Case{"japanesePhonemes", KokoroAneVariant::japanese, true, "  "}}) {
+        KokoroAneManager manager(test.variant);
+        const auto speak = [&] {
+            return test.isPhonemes ? manager.synthesizeFromPhonemesDetailed(test.text) : manager.synthesizeDetailed(test.text);
+        };
+        EXPECT_THAT(speak, ThrowsMessage<KokoroAneError>(StrEq("KokoroAne input processing failed: (empty input)"))) << test.name;
+    }
+    EXPECT_EQ(registry_.requestCount(), 0u) << "nothing is fetched";
+}
+
 TEST_F(KokoroAneManagerTest, japaneseHasNoTextFrontEndButSpeaksPhonemes) {
     KokoroAneManager manager(KokoroAneVariant::japanese);
     EXPECT_THAT([&] { manager.phonemes("konnichiwa"); },

@@ -82,6 +82,22 @@ TEST_F(PocketTtsManagerTest, aVoiceNameFallsBackToTheDefaultVoice) {
     ModelHub::setOfflineMode(false);
 }
 
+// A text with nothing to say once came back as a WAV file without samples; a session still passes
+// over it, since a stream of texts may hold empty ones.
+TEST_F(PocketTtsManagerTest, aBlankTextIsRefusedByTheWholeTextOperations) {
+    const auto ready = manager();
+    ready->initialize();
+    const auto refused = StrEq("Processing failed: (empty input)");
+    for (const std::string text : {"", " \t\n"}) {
+        EXPECT_THAT([&] { ready->synthesize(text, "alba"); }, ThrowsMessage<PocketTTSError>(refused));
+        EXPECT_THAT([&] { ready->synthesizeDetailed(text, "alba"); }, ThrowsMessage<PocketTTSError>(refused));
+        EXPECT_THAT([&] { ready->synthesizeStreaming(text, "alba"); }, ThrowsMessage<PocketTTSError>(refused));
+        EXPECT_THAT([&] { ready->synthesizeToFile(text, scratch_.path() / "out.wav", "alba"); },
+                    ThrowsMessage<PocketTTSError>(refused));
+    }
+    EXPECT_FALSE(fs::exists(scratch_.path() / "out.wav"));
+}
+
 TEST_F(PocketTtsManagerTest, deEssingFiltersTheJoinedFrames) {
     const auto ready = manager(PocketTtsModelPlacement::aneState);
     ready->initialize();

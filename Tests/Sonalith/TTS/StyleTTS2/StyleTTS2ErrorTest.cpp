@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StyleErrorKind::invalidTensorShape,
                     "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [1, 4]"},
         StyleErrorCase{"notInitialized", [] { return StyleTTS2Error::notInitialized(); }, StyleErrorKind::notInitialized,
-                    "StyleTTS2 manager has not been initialized. Call initialize() first."}),
+                    "StyleTTS2 manager has not been initialized. Call initialize() first."},
+        StyleErrorCase{"emptyText", [] { return StyleTTS2Error::emptyText(); }, StyleErrorKind::emptyText,
+                    "StyleTTS2 received empty text."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StyleTTS2ConstantsTest, phonemeChunksFitTheLargestBucketLessOne) {

@@ -124,6 +124,22 @@ TEST_F(StyleTTS2ManagerTest, anUnreadableReferenceFailsBeforeAnyStage) {
                 ThrowsMessage<StyleTTS2Error>(StartsWith("StyleTTS2 reference audio could not be loaded: ")));
 }
 
+// Nothing to say once came back as 10 ms of sound; it is refused whether the manager is ready
+// or not.
+TEST_F(StyleTTS2ManagerTest, blankTextOrIpaIsRefused) {
+    StyleTTS2Manager fresh;
+    StyleTTS2Manager ready;
+    ready.initialize();
+    for (StyleTTS2Manager* manager : {&fresh, &ready}) {
+        for (const std::string text : {"", " \t\n"}) {
+            EXPECT_THAT([&] { manager->synthesize(text, referenceWav()); },
+                        ThrowsMessage<StyleTTS2Error>(StrEq("StyleTTS2 received empty text.")));
+            EXPECT_THAT([&] { manager->synthesizeIpa(text, referenceWav()); },
+                        ThrowsMessage<StyleTTS2Error>(StrEq("StyleTTS2 received empty text.")));
+        }
+    }
+}
+
 TEST_F(StyleTTS2ManagerTest, aLexiconThatCannotBeHadFailsInitialisation) {
     registry_.removeFile(kKokoro, "us_lexicon_cache.json");
     StyleTTS2Manager manager;

@@ -2,6 +2,7 @@
 
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonalith/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
@@ -74,9 +75,14 @@ void requireUsableTemperature(float temperature) {
                                            decimalText(temperature) + ")");
 }
 
+void requireSomethingToSay(std::string_view text) {
+    if (TextRules::trimmedWhiteSpace(text).empty()) throw PocketTTSError::processingFailed("(empty input)");
+}
+
 PocketTtsFrameStream synthesizeStreaming(std::string_view text, const PocketTtsVoiceData& voiceData, float temperature,
                                          std::optional<uint64_t> seed, int64_t maxTokensPerChunk,
                                          PocketTtsLanguage language) {
+    requireSomethingToSay(text);
     requireUsableTemperature(temperature);
     const auto store = requireStore();
     synthesizerLogger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");

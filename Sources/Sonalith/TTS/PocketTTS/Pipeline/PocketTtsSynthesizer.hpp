@@ -58,6 +58,13 @@ auto withModelStore(std::shared_ptr<PocketTtsModelStore> store, Operation&& oper
 // not a number. Every entry point below checks it before any model runs.
 void requireUsableTemperature(float temperature);
 
+// Throws PocketTTSError::processingFailed("(empty input)") for a text of nothing but white space,
+// which would make a whole-text synthesis return no audio as if it had spoken. The entry points
+// below check it before any model runs; a session instead passes over such a text, since a
+// stream of texts may hold empty ones, so a caller speaking one text through a session checks it
+// first.
+void requireSomethingToSay(std::string_view text);
+
 // The whole utterance: frames joined, optionally de-essed (80 Hz rumble filter, then the
 // 6 kHz shelf of -3 dB), encoded as WAV. No seed draws a random one.
 SynthesisResult synthesize(std::string_view text, const std::string& voice, float temperature,
