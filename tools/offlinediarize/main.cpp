@@ -37,8 +37,9 @@ const ToolSpec& spec() {
             "  offlinediarize --write-models m --write-demo demo.wav && offlinediarize demo.wav m\n"
             "\n" +
             std::string(kRttmHelp) +
-            " Then it gets\n"
-            "  timings <segmentation> <embedding> <clustering> <post-processing> <total> (seconds)",
+            "\n"
+            "After the speakers, the seconds each stage took:\n"
+            "  timings <segmentation> <embedding> <clustering> <post-processing> <total>",
         .options = {numberAboveOption("--threshold", "T", "clustering threshold", 0.0, std::sqrt(2.0)),
                     countOption("--speakers", "N", "exact number of speakers", 1, 1000),
                     countOption("--min-speakers", "N", "least number of speakers", 1, 1000),
