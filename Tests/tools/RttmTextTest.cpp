@@ -106,17 +106,23 @@ INSTANTIATE_TEST_SUITE_P(
     Turns, RttmRefusedTurnTest,
     ::testing::Values(
         RefusedTurnCase{"endsBeforeItStarts", {"Speaker 1", 2.5, 2.25},
-                        "cannot write the turn of speaker \"Speaker 1\" from 2.5 to 2.25 seconds: it ends before it starts"},
+                        "cannot write the turn of speaker \"Speaker 1\" from 2.5 to 2.25 seconds: "
+                        "it ends before it starts"},
         RefusedTurnCase{"startsBeforeTheRecording", {"S2", -0.5, 1.0},
-                        "cannot write the turn of speaker \"S2\" from -0.5 to 1.0 seconds: a time must be from 0 to 1e+12 seconds"},
+                        "cannot write the turn of speaker \"S2\" from -0.5 to 1.0 seconds: "
+                        "a time must be from 0 to 1e+12 seconds"},
         RefusedTurnCase{"startIsNotANumber", {"S2", kNan, 1.0},
-                        "cannot write the turn of speaker \"S2\" from nan to 1.0 seconds: a time must be from 0 to 1e+12 seconds"},
+                        "cannot write the turn of speaker \"S2\" from nan to 1.0 seconds: "
+                        "a time must be from 0 to 1e+12 seconds"},
         RefusedTurnCase{"endIsNotANumber", {"S2", 1.0, kNan},
-                        "cannot write the turn of speaker \"S2\" from 1.0 to nan seconds: a time must be from 0 to 1e+12 seconds"},
+                        "cannot write the turn of speaker \"S2\" from 1.0 to nan seconds: "
+                        "a time must be from 0 to 1e+12 seconds"},
         RefusedTurnCase{"endlessTurn", {"S2", 1.0, kInfinity},
-                        "cannot write the turn of speaker \"S2\" from 1.0 to inf seconds: a time must be from 0 to 1e+12 seconds"},
+                        "cannot write the turn of speaker \"S2\" from 1.0 to inf seconds: "
+                        "a time must be from 0 to 1e+12 seconds"},
         RefusedTurnCase{"pastAnyRecording", {"S2", 1.0, 2e12},
-                        "cannot write the turn of speaker \"S2\" from 1.0 to 2e+12 seconds: a time must be from 0 to 1e+12 seconds"}),
+                        "cannot write the turn of speaker \"S2\" from 1.0 to 2e+12 seconds: "
+                        "a time must be from 0 to 1e+12 seconds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

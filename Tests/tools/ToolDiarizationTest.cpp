@@ -53,10 +53,15 @@ std::vector<RttmLine> readRttm(const std::string& text, std::vector<std::string>
         }
         if (fields[0] != "SPEAKER") fault("not a SPEAKER line");
         if (fields[2] != "1") fault("channel is not 1");
-        if (!std::regex_match(fields[3], kSeconds) || !std::regex_match(fields[4], kSeconds)) fault("onset or duration is not seconds with 3 decimals");
-        if (fields[5] != "<NA>" || fields[6] != "<NA>" || fields[8] != "<NA>" || fields[9] != "<NA>") fault("a field that must be <NA> is not");
+        if (!std::regex_match(fields[3], kSeconds) || !std::regex_match(fields[4], kSeconds)) {
+            fault("onset or duration is not seconds with 3 decimals");
+        }
+        for (const size_t unused : {5, 6, 8, 9}) {
+            if (fields[unused] != "<NA>") fault("field " + std::to_string(unused + 1) + " is not <NA>");
+        }
         if (!std::regex_match(fields[7], kSpeaker)) fault("speaker is not spk<number>");
-        lines.push_back({fields[1], std::strtod(fields[3].c_str(), nullptr), std::strtod(fields[4].c_str(), nullptr), fields[7]});
+        lines.push_back({fields[1], std::strtod(fields[3].c_str(), nullptr), std::strtod(fields[4].c_str(), nullptr),
+                         fields[7]});
     }
     return lines;
 }

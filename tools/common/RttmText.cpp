@@ -77,7 +77,9 @@ std::string summaryText(const std::vector<RttmTurn>& turns) {
         entry->second += turn.endMs - turn.onsetMs;
     }
     std::string text;
-    for (const auto& [speaker, milliseconds] : speech) text += "speaker " + speaker + " " + millisecondsText(milliseconds) + "\n";
+    for (const auto& [speaker, milliseconds] : speech) {
+        text += "speaker " + speaker + " " + millisecondsText(milliseconds) + "\n";
+    }
     return text;
 }
 

@@ -72,7 +72,8 @@ int run(const CommandLine& line) {
     const auto rate = static_cast<double>(*diarizer.targetSampleRate());
     const std::vector<float> audio = readAudioFile(line.positional()[0], rate);
     if (!line.has("--stream")) {
-        printRttm(line.positional()[0], timelineTurns(*diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {})));
+        const auto timeline = diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {});
+        printRttm(line.positional()[0], timelineTurns(*timeline));
         return 0;
     }
     const auto piece = static_cast<std::size_t>(rate / 10);
