@@ -11,7 +11,7 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
       ${CMAKE_CURRENT_LIST_DIR}/ToolRecognitionTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolSynthesisTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolRunner.cpp
-    LIBS sonalith_testsupport_files sonalith_audio)
+    LIBS sonalith_testsupport_files sonalith_audio sonalith_diarizer_core)
   target_compile_definitions(ToolProgramTest PRIVATE SONALITH_TOOLS_DIRECTORY="${CMAKE_CURRENT_BINARY_DIR}")
   foreach(tool IN LISTS SONALITH_TOOLS_UNDER_TEST)
     if(TARGET ${tool})
@@ -29,9 +29,9 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
     SONALITH_BENCH_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/bench")
 endif()
 
-# The shared command-line rules on their own.
+# The shared command-line rules and the diarization tools' RTTM text on their own.
 if(SONALITH_BUILD_TESTS)
   sonalith_add_test(ToolCommandLineRulesTest
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RttmTextTest.cpp
     LIBS sonalith_tools_common)
 endif()

@@ -1,15 +1,14 @@
-// Runs the streaming speaker diarizer over an audio file and prints who spoke when; writes the
-// tiny bundle pair and a demo recording too. `diarize --help` lists the options.
+// Runs the streaming speaker diarizer over an audio file and prints who spoke when as RTTM; writes
+// the tiny bundle pair and a demo recording too. `diarize --help` lists the options.
 
 #include "Sonalith/Diarizer/Core/DiarizerManager.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Support/DiarizerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
-#include "common/TimelineSegmentsText.hpp"
+#include "common/RttmText.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -34,13 +33,9 @@ const ToolSpec& spec() {
             "bundles directly inside <models-directory>), loaded from disk, never downloaded.\n"
             "--write-models writes the tiny pair there, --write-demo a 25 s recording of two voices it knows:\n"
             "  diarize --write-models m --write-demo demo.wav && diarize demo.wav m\n"
-            "\n"
-            "Output lines (or \"no speech found\"):\n"
-            "  segment <start seconds> <end seconds> <speaker id> <quality>\n"
-            "  speaker <id> <seconds of speech>\n"
-            "Each segment is one turn of one speaker, in time order: where overlapping chunks both heard\n"
-            "it, their pieces are joined, with the better quality. A speaker's seconds of speech are the\n"
-            "length of its turns.",
+            "\n" +
+            std::string(kRttmHelp) +
+            "\nWhere overlapping chunks both heard a turn, their pieces are joined into one line.",
         .options = {numberOption("--threshold", "T", "clustering threshold", 0.0, 2.0),
                     countOption("--chunk", "S", "length of a chunk", 1, 10, "seconds"),
                     countOption("--overlap", "S", "overlap of neighbouring chunks, shorter than a chunk", 0, 9, "seconds"),
@@ -70,50 +65,28 @@ std::vector<float> demoRecording() {
                                                     DiarizerTurn{19 * second, 24 * second, 3, 21}});
 }
 
-struct Turn {
-    std::string speakerId;
-    float startSeconds;
-    float endSeconds;
-    float quality;
-};
-
 // One turn per stretch of a speaker's speech: the diarizer reports each chunk's segments on their
 // own, so speech in the overlap of two chunks comes once from each.
-std::vector<Turn> speakerTurns(const std::vector<TimedSpeakerSegment>& segments) {
-    std::vector<Turn> pieces;
+std::vector<SpeakerTurn> speakerTurns(const std::vector<TimedSpeakerSegment>& segments) {
+    std::vector<SpeakerTurn> pieces;
     for (const TimedSpeakerSegment& segment : segments) {
-        pieces.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds, segment.qualityScore});
+        pieces.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
     }
     std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Turn& a, const Turn& b) { return a.startSeconds < b.startSeconds; });
-    std::vector<Turn> turns;
+                     [](const SpeakerTurn& a, const SpeakerTurn& b) { return a.startSeconds < b.startSeconds; });
+    std::vector<SpeakerTurn> turns;
     std::map<std::string, std::size_t> openTurn;  // each speaker's latest turn in `turns`
-    for (const Turn& piece : pieces) {
-        const auto open = openTurn.find(piece.speakerId);
+    for (const SpeakerTurn& piece : pieces) {
+        const auto open = openTurn.find(piece.speaker);
         if (open != openTurn.end() && piece.startSeconds <= turns[open->second].endSeconds) {
-            Turn& turn = turns[open->second];
+            SpeakerTurn& turn = turns[open->second];
             turn.endSeconds = std::max(turn.endSeconds, piece.endSeconds);
-            turn.quality = std::max(turn.quality, piece.quality);
             continue;
         }
-        openTurn[piece.speakerId] = turns.size();
+        openTurn[piece.speaker] = turns.size();
         turns.push_back(piece);
     }
     return turns;
-}
-
-void report(const DiarizationResult& result) {
-    const std::vector<Turn> turns = speakerTurns(result.segments);
-    std::vector<std::pair<std::string, double>> speech;  // in the order the speakers first speak
-    for (const Turn& turn : turns) {
-        std::printf("segment %.3f %.3f %s %.3f\n", static_cast<double>(turn.startSeconds),
-                    static_cast<double>(turn.endSeconds), turn.speakerId.c_str(), static_cast<double>(turn.quality));
-        auto entry = std::find_if(speech.begin(), speech.end(), [&](const auto& e) { return e.first == turn.speakerId; });
-        if (entry == speech.end()) entry = speech.insert(speech.end(), {turn.speakerId, 0.0});
-        entry->second += static_cast<double>(turn.endSeconds) - static_cast<double>(turn.startSeconds);
-    }
-    for (const auto& [speaker, seconds] : speech) std::printf("speaker %s %.3f\n", speaker.c_str(), seconds);
-    if (turns.empty()) std::printf("%s\n", kNoSpeechLine);
 }
 
 int writeRequested(const CommandLine& line) {
@@ -155,7 +128,7 @@ int run(const CommandLine& line) {
     DiarizerManager manager(config);
     manager.initialize(DiarizerModels::load(*folder / testsupport::kDiarizerSegmentationBundle,
                                             *folder / testsupport::kDiarizerEmbeddingBundle));
-    report(manager.performCompleteDiarization(samples));
+    printRttm(line.positional()[0], speakerTurns(manager.performCompleteDiarization(samples).segments));
     return 0;
 }
 

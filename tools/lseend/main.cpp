@@ -1,11 +1,11 @@
-// Diarizes an audio file with the LS-EEND diarizer and prints who spoke when; writes the tiny
-// tone-driven bundle too. `lseend --help` lists the options.
+// Diarizes an audio file with the LS-EEND diarizer and prints who spoke when as RTTM; writes the
+// tiny tone-driven bundle too. `lseend --help` lists the options.
 
 #include "Sonalith/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Support/LSEENDModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
-#include "common/TimelineSegmentsText.hpp"
+#include "common/TimelineTurns.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -31,9 +31,8 @@ const ToolSpec& spec() {
             "8 s to 8 s + 7), --write-demo a 6 s recording of two tones (in slots 0 and 2, over a faint noise\n"
             "floor) it hears as two speakers:\n"
             "  lseend --write-model m --write-demo demo.wav && lseend demo.wav m/LSEENDTiny.mlmodelc\n"
-            "\n"
-            "Output lines (or \"no speech found\"):\n"
-            "  segment <start seconds> <end seconds> <speaker label>",
+            "\n" +
+            std::string(kRttmHelp),
         .options = {flagOption("--stream", "feed the audio in pieces as a live stream"),
                     pathOption("--write-model", "FOLDER", "write the tiny bundle into FOLDER"),
                     pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
@@ -73,7 +72,8 @@ int run(const CommandLine& line) {
     const auto rate = static_cast<double>(*diarizer.targetSampleRate());
     const std::vector<float> audio = readAudioFile(line.positional()[0], rate);
     if (!line.has("--stream")) {
-        printSegments(*diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {}));
+        const auto timeline = diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {});
+        printRttm(line.positional()[0], timelineTurns(*timeline));
         return 0;
     }
     const auto piece = static_cast<std::size_t>(rate / 10);
@@ -81,7 +81,7 @@ int run(const CommandLine& line) {
         diarizer.process(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt);
     }
     diarizer.finalizeSession();
-    printSegments(*diarizer.timeline());
+    printRttm(line.positional()[0], timelineTurns(*diarizer.timeline()));
     return 0;
 }
 

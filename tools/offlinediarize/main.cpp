@@ -1,5 +1,5 @@
-// Runs the offline speaker diarizer over a whole audio file and prints who spoke when; writes the
-// tiny offline set and a demo recording too. `offlinediarize --help` lists the options.
+// Runs the offline speaker diarizer over a whole audio file and prints who spoke when as RTTM;
+// writes the tiny offline set and a demo recording too. `offlinediarize --help` lists the options.
 
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
@@ -8,13 +8,12 @@
 #include "Support/OfflineDiarizerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
-#include "common/TimelineSegmentsText.hpp"
+#include "common/RttmText.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,11 +35,11 @@ const ToolSpec& spec() {
             "and \"plda-parameters.json\"), read from disk only unless --download lets missing files be fetched.\n"
             "--write-models writes the tiny set there, --write-demo a 30 s recording of two speakers it knows:\n"
             "  offlinediarize --write-models m --write-demo demo.wav && offlinediarize demo.wav m\n"
+            "\n" +
+            std::string(kRttmHelp) +
             "\n"
-            "Output lines (or \"no speech found\"):\n"
-            "  segment <start seconds> <end seconds> <speaker id>\n"
-            "  speaker <id> <seconds of speech>\n"
-            "  timings <segmentation> <embedding> <clustering> <post-processing> <total> (seconds)",
+            "After the speakers, the seconds each stage took:\n"
+            "  timings <segmentation> <embedding> <clustering> <post-processing> <total>",
         .options = {numberAboveOption("--threshold", "T", "clustering threshold", 0.0, std::sqrt(2.0)),
                     countOption("--speakers", "N", "exact number of speakers", 1, 1000),
                     countOption("--min-speakers", "N", "least number of speakers", 1, 1000),
@@ -70,18 +69,15 @@ OfflineDiarizerConfig configOf(const CommandLine& line) {
     return config;
 }
 
-void report(const DiarizationResult& result) {
-    std::map<std::string, double> speech;
+void report(const fs::path& audioFile, const DiarizationResult& result) {
+    std::vector<SpeakerTurn> turns;
     for (const TimedSpeakerSegment& segment : result.segments) {
-        std::printf("segment %.3f %.3f %s\n", static_cast<double>(segment.startTimeSeconds),
-                    static_cast<double>(segment.endTimeSeconds), segment.speakerId.c_str());
-        speech[segment.speakerId] += static_cast<double>(segment.durationSeconds());
+        turns.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
     }
-    for (const auto& [speaker, seconds] : speech) std::printf("speaker %s %.3f\n", speaker.c_str(), seconds);
-    if (result.segments.empty()) std::printf("%s\n", kNoSpeechLine);
+    printRttm(audioFile, std::move(turns));
     if (const auto& t = result.timings) {
-        std::printf("timings %.3f %.3f %.3f %.3f %.3f\n", t->segmentationSeconds, t->embeddingExtractionSeconds,
-                    t->speakerClusteringSeconds, t->postProcessingSeconds, t->totalProcessingSeconds);
+        std::fprintf(stderr, "timings %.3f %.3f %.3f %.3f %.3f\n", t->segmentationSeconds, t->embeddingExtractionSeconds,
+                     t->speakerClusteringSeconds, t->postProcessingSeconds, t->totalProcessingSeconds);
     }
 }
 
@@ -120,10 +116,10 @@ int run(const CommandLine& line) {
     OfflineDiarizerManager manager(config);
     manager.prepareModels(fs::path(line.positional()[1]));
     try {
-        report(manager.process(loaded.source, loaded.loadDuration));
+        report(audioFile, manager.process(loaded.source, loaded.loadDuration));
     } catch (const OfflineDiarizationError& error) {
         if (error.kind != OfflineDiarizationError::Kind::noSpeechDetected) throw;
-        std::printf("%s\n", kNoSpeechLine);
+        printRttm(audioFile, {});
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Diarizes an audio file with the streaming or the offline Sortformer diarizer and prints who
-// spoke when; writes the tiny bundles and a demo recording too. `sortformer --help` lists the
+// spoke when as RTTM; writes the tiny bundles and a demo recording too. `sortformer --help` lists the
 // options.
 
 #include "Platform/ModelRuntime/Model.hpp"
@@ -8,7 +8,7 @@
 #include "Support/SortformerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
-#include "common/TimelineSegmentsText.hpp"
+#include "common/TimelineTurns.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -32,9 +32,8 @@ const ToolSpec& spec() {
             "package (compiled first); nothing is downloaded. Without real weights:\n"
             "  sortformer --write-models m --write-demo demo.wav && sortformer demo.wav m/SortformerTiny.mlmodelc\n"
             "  (the offline one: sortformer --offline demo.wav m/SortformerOfflineTiny.mlmodelc)\n"
-            "\n"
-            "Output lines (or \"no speech found\"):\n"
-            "  segment <start seconds> <end seconds> <speaker label>",
+            "\n" +
+            std::string(kRttmHelp),
         .options = {flagOption("--stream", "feed the audio in pieces as a live stream"),
                     flagOption("--offline", "use the offline diarizer"),
                     pathOption("--write-models", "FOLDER", "write the tiny tone-driven bundles into FOLDER"),
@@ -89,7 +88,9 @@ int run(const CommandLine& line) {
     line.expectPositional({"<audio-file>", "<model>"});
     const std::vector<float> audio = readAudioFile(line.positional()[0]);
     const fs::path model = line.positional()[1];
-    printSegments(line.has("--offline") ? *runOffline(audio, model) : *runStreaming(audio, model, line.has("--stream")));
+    const std::shared_ptr<DiarizerTimeline> timeline =
+        line.has("--offline") ? runOffline(audio, model) : runStreaming(audio, model, line.has("--stream"));
+    printRttm(line.positional()[0], timelineTurns(*timeline));
     return 0;
 }
 
