@@ -1,5 +1,6 @@
 # sonalith_add_test(NAME SOURCES src... LIBS lib... [NO_UNITY])
-# One GoogleTest executable; its cases are registered with CTest one by one.
+# One GoogleTest executable; each of its suites is registered with CTest as one test (see
+# TestSuiteDiscovery.cmake for why not each case).
 function(sonalith_add_test name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;LIBS" ${ARGN})
   if(NOT SONALITH_BUILD_TESTS)
@@ -16,7 +17,31 @@ function(sonalith_add_test name)
   if(NOT ARG_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  sonalith_discover_test_suites(${name})
+endfunction()
+
+# Lists the suites of a test program once it is linked and adds them to CTest; until the program
+# is built, its folder holds a test that says so instead of failing to load.
+function(sonalith_discover_test_suites target)
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+      -D "TEST_TARGET=${target}"
+      -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+      -D "TEST_TIMEOUT=900"
+      -D "CTEST_FILE=${suites_file}"
+      -P "${PROJECT_SOURCE_DIR}/cmake/TestSuiteDiscovery.cmake"
+    BYPRODUCTS "${suites_file}"
+    VERBATIM)
+  file(WRITE "${include_file}"
+    "if(EXISTS [==[${suites_file}]==])\n"
+    "  include([==[${suites_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # sonalith_add_library(NAME SOURCES src... LIBS lib... [PRIVATE_LIBS lib...])
@@ -51,6 +76,17 @@ function(sonalith_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
+endfunction()
+
+# sonalith_add_fuzz_library(NAME SOURCES src... LIBS lib...)
+# Code under fuzzing, compiled once with the fuzzers' coverage and sanitizers and linked by every
+# target that reaches it.
+function(sonalith_add_fuzz_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_compile_options(${name} PUBLIC -fsanitize=fuzzer-no-link,address,undefined)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
 # sonalith_include_fragments()

@@ -5,6 +5,5 @@ sonalith_add_fuzzer(fuzz_mandarin_tables
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/MandarinTablesFuzzer.cpp
     ${MANDARIN_G2P_DIR}/MandarinPinyinDict.cpp ${MANDARIN_G2P_DIR}/MandarinJiebaHmmTables.cpp
     ${MANDARIN_G2P_DIR}/MandarinJiebaHmm.cpp
-    ${SHARED_TEXT_SOURCES}
     ${PROJECT_SOURCE_DIR}/Sources/Sonalith/Shared/FileText.cpp
-  LIBS ICU::uc)
+  LIBS sonalith_fuzz_text)
