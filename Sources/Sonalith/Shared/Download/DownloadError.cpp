@@ -1,6 +1,6 @@
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 
-#include "Sonalith/Shared/PrintableText.hpp"
+#include "Platform/Base/PrintableText.hpp"
 
 namespace sonalith {
 
