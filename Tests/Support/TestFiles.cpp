@@ -1,5 +1,7 @@
 #include "Support/TestFiles.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,5 +43,19 @@ void writeFile(const fs::path& path, std::string_view content) {
     file.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
+
+void writeSparseFile(const fs::path& path, std::uintmax_t bytes) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) throw std::runtime_error("cannot make " + path.string());
+    const bool isSized = ::ftruncate(descriptor, static_cast<off_t>(bytes)) == 0;
+    ::close(descriptor);
+    if (!isSized) throw std::runtime_error("cannot size " + path.string());
+}
+
+void makeFifo(const fs::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the FIFO " + path.string());
+}
+
+void makeLinkLoop(const fs::path& path) { fs::create_symlink(path.filename(), path); }
 
 }  // namespace sonalith::testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,5 +27,14 @@ std::string readFile(const std::filesystem::path& path);
 // Writes `content` as the whole file, making its folder first. Throws std::runtime_error when
 // the file cannot be written.
 void writeFile(const std::filesystem::path& path, std::string_view content);
+
+// What a path given from outside may name instead of a regular file. Each makes `path` (its
+// folder must exist) and throws std::runtime_error when it cannot.
+// A file of `bytes` zero bytes that takes no disk space (a hole made with ftruncate).
+void writeSparseFile(const std::filesystem::path& path, std::uintmax_t bytes);
+// A FIFO with no writer: opening it for reading the usual way waits forever.
+void makeFifo(const std::filesystem::path& path);
+// A link to itself: following it fails with "Too many levels of symbolic links".
+void makeLinkLoop(const std::filesystem::path& path);
 
 }  // namespace sonalith::testsupport

@@ -29,6 +29,8 @@ struct JsonLimits {
 
 // The one reader of every JSON document the engine and its programs take from a file or a
 // server reply: `text` is parsed whole, with no value deeper than `limits.maxDepth` ever built.
+// The engine reads a JSON file with readJsonFile (Sonalith/Shared/JsonFile.hpp), which applies
+// `limits.maxBytes` before the file is read.
 //
 // Errors: every way a document can be unreadable ends in a `nlohmann::json::parse_error`: the
 // parser's own for bad syntax, and one of the same shape for a limit:
@@ -38,7 +40,9 @@ struct JsonLimits {
 // it does bad syntax. (A number too large for a double is the parser's out_of_range error.)
 nlohmann::json readJson(std::string_view text, const JsonLimits& limits = {});
 
-// As `readJson`, keeping the members of each object in the order the text gives them.
+// As `readJson`, keeping the members of each object in the order the text gives them. Reading
+// takes time in proportion to the text, however large an object; looking a key up in the result
+// walks the object's members, so a reader of a large object walks it once instead.
 nlohmann::ordered_json readOrderedJson(std::string_view text, const JsonLimits& limits = {});
 
 // As `readJson`, for readers that answer any unreadable document with one message of their

@@ -21,7 +21,7 @@ sonalith_add_library(sonalith_mlkernels
     ${MLKERNEL_DIR}/MatrixVector.cpp
     ${MLKERNEL_DIR}/ProductEpilogue.cpp
     ${MLKERNEL_FAMILY_SOURCES}
-  LIBS sonalith_error
+  LIBS sonalith_error sonalith_printable
   PRIVATE_LIBS sonalith_host PkgConfig::OPENBLAS Sonalith::dnnl OpenMP::OpenMP_CXX Threads::Threads)
 # The kernels' plain loops are written to vectorise: -O3 turns that on with GCC 12 at every
 # build type, and -fno-math-errno lets sqrt become one instruction. Neither reorders float

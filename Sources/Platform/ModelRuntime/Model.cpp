@@ -170,6 +170,8 @@ std::shared_ptr<Model> Model::load(const fs::path& bundlePath, const ModelConfig
     }
     const fs::path programPath = bundlePath / "model.mil";
     if (!fs::exists(programPath, error)) {
+        // A link loop or a folder that cannot be searched is not a missing file.
+        if (error) throw ModelError(ModelError::Kind::malformed, errorPrefix + ": model.mil cannot be read: " + error.message());
         if (fs::exists(bundlePath / "Manifest.json", error)) {
             throw ModelError(ModelError::Kind::unsupported, errorPrefix + ": a model package must be compiled first (compileModel)");
         }

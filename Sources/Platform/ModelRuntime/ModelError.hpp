@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Platform/Base/SonalithError.hpp"
 
 #include <string>
@@ -9,6 +10,10 @@ namespace sonalith::ml {
 // Every failure of the model runtime: loading a bundle, checking features, running an op.
 // `what()` names the file, op or feature and the rule that was broken, for example
 // `cannot load model "/m/enc.mlmodelc": weight file is missing` or `op not supported: "einsum"`.
+//
+// Nearly every name in a message comes from a bundle (feature, op, output and metadata names,
+// paths), which is outside input: the message is made printable (see printableText) here, once,
+// so no control character in a bundle reaches a terminal or a log raw.
 class ModelError : public SonalithError {
 public:
     enum class Kind {
@@ -19,7 +24,7 @@ public:
         executionFailed  // an op rejected its operands while running
     };
 
-    ModelError(Kind kind, std::string message) : SonalithError(std::move(message)), kind(kind) {}
+    ModelError(Kind kind, const std::string& message) : SonalithError(printableText(message)), kind(kind) {}
 
     Kind kind;
 };

@@ -24,10 +24,10 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/UnicodeRegex.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HomeDirectory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextRules.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PrintableText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FileText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JsonFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CheckedArithmetic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JsonIntegers.cpp
-  LIBS sonalith_error sonalith_json sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
+  LIBS sonalith_error sonalith_json sonalith_printable sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
   PRIVATE_LIBS nlohmann_json::nlohmann_json PkgConfig::UUID
 )

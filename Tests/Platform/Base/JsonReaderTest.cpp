@@ -93,5 +93,43 @@ TEST(JsonReaderTest, orderedReadingKeepsTheTextsKeyOrder) {
     EXPECT_EQ(readJson(R"({"b": 1, "a": {"d": 2, "c": 3}})").dump(), R"({"a":{"c":3,"d":2},"b":1})");
 }
 
+// The ordered reader builds its documents itself; they are the library parser's, member for
+// member: a repeated key keeps its first place and takes its last value, at any depth.
+TEST(JsonReaderTest, orderedReadingBuildsWhatTheLibraryParserBuilds) {
+    for (const char* text : {
+             R"({"1": "a", "+1": "b", "1": "c"})",
+             R"([{"k": [1, {"x": null, "y": [true, false]}], "k": -2.5, "j": {}}, [], "s", 18446744073709551615, -9])",
+             R"({"a": {"b": {"a": 1, "b": 2, "a": 3}}, "a": [], "z": {"q": "\u00e9"}})",
+             R"("bare")",
+             "7",
+         }) {
+        EXPECT_EQ(readOrderedJson(text).dump(), nlohmann::ordered_json::parse(text).dump()) << text;
+    }
+    EXPECT_THAT([] { (void)readOrderedJson(R"({"a": 1e400})"); },
+                ThrowsMessage<nlohmann::json::out_of_range>(
+                    StrEq("[json.exception.out_of_range.406] number overflow parsing '1e400'")));
+    EXPECT_THAT([] { (void)readOrderedJson("{\"a\": }"); },
+                ThrowsMessage<nlohmann::json::parse_error>(
+                    StrEq("[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while "
+                          "parsing value - unexpected '}'; expected '[', '{', or a literal")));
+}
+
+// 200,000 members in the text's order. Each member used to be placed by walking the members
+// before it, so an object this size took minutes; now it reads as fast as an array would.
+TEST(JsonReaderTest, orderedReadingTakesLargeObjects) {
+    constexpr int members = 200000;
+    std::string text = "{";
+    for (int id = members - 1; id >= 0; --id) text += "\"" + std::to_string(id) + "\": " + std::to_string(id) + ",";
+    text.back() = '}';
+    const nlohmann::ordered_json document = readOrderedJson(text);
+    ASSERT_EQ(document.size(), static_cast<size_t>(members));
+    int expected = members - 1;
+    for (const auto& [key, value] : document.items()) {
+        ASSERT_EQ(key, std::to_string(expected));
+        ASSERT_EQ(value, expected);
+        --expected;
+    }
+}
+
 }  // namespace
 }  // namespace sonalith

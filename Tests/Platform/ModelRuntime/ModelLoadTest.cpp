@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -123,6 +125,9 @@ TEST_P(ModelLoadErrorTest, failsWithWholeMessage) {
     } catch (const ModelError& error) {
         EXPECT_EQ(std::string(error.what()), "cannot load model \"" + path.string() + "\": " + GetParam().message);
         EXPECT_EQ(error.kind, GetParam().kind);
+        const std::string_view message = error.what();
+        EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](unsigned char byte) { return byte < 0x20 || byte == 0x7F; }))
+            << "a control byte reaches the message raw";
     }
 }
 
@@ -194,6 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                              overwrite(p / "metadata.json", other.metadataText());
                          },
                          "metadata.json lists input \"extra\", which function \"main\" does not have", ModelError::Kind::malformed},
+        // A name from the bundle reaches the message with its control characters escaped.
+        BrokenBundleCase{"metadataOutputNameHoldsATerminalEscape",
+                         [](const fs::path& p) { editMetadata(p, "\"name\": \"y\"", "\"name\": \"y\\u001b[31m\\n\""); },
+                         "metadata.json lists output \"y\\x1B[31m\\x0A\", which function \"main\" does not have",
+                         ModelError::Kind::malformed},
         BrokenBundleCase{"notAProgram",
                          [](const fs::path& p) {
                              std::string text = affineBuilder(ModelBundleBuilder::Dialect::v1_3).metadataText();
@@ -223,6 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "model.mil is not a regular file", ModelError::Kind::malformed},
         BrokenBundleCase{"metadataIsAFifo", [](const fs::path& p) { replaceWithFifo(p / "metadata.json"); },
                          "metadata.json is not a regular file", ModelError::Kind::malformed},
+        BrokenBundleCase{"programIsALinkLoop",
+                         [](const fs::path& p) {
+                             fs::remove(p / "model.mil");
+                             fs::create_symlink("model.mil", p / "model.mil");
+                         },
+                         "model.mil cannot be read: Too many levels of symbolic links", ModelError::Kind::malformed},
         BrokenBundleCase{"programLinkLeavingBundle", [](const fs::path& p) { linkFromOutside(p, "model.mil"); },
                          "model.mil leads outside the bundle", ModelError::Kind::malformed},
         BrokenBundleCase{"metadataLinkLeavingBundle", [](const fs::path& p) { linkFromOutside(p, "metadata.json"); },

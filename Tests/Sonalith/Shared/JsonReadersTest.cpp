@@ -13,6 +13,7 @@
 #include "Sonalith/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Sonalith/Diarizer/LS-EEND/LSEENDMetadata.hpp"
 #include "Sonalith/Shared/ASRPerformanceMetrics.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonalith/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonalith/TTS/Shared/TTSError.hpp"
@@ -106,18 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& folder, const std::string&) {
                          return failureOf<TokenizerError>([&] { (void)Tokenizer(folder / "vocab.json"); });
                      },
-                     "Vocabulary \"<folder>/vocab.json\" is not valid JSON: " + tooDeepText},
+                     "Vocabulary \"<folder>/vocab.json\" is not valid JSON: parse error: nested deeper than 512 levels"},
         JsonFileKind{"nemotronMetadata", "metadata.json",
                      [](const fs::path& folder, const std::string&) {
                          return failureOf<ASRError>([&] { (void)NemotronStreamingConfig::fromFile(folder / "metadata.json"); });
                      },
-                     "ASR processing failed: Invalid metadata.json: " + tooDeepText},
+                     "ASR processing failed: Invalid metadata.json: cannot read JSON file \"<folder>/metadata.json\": "
+                     "parse error: nested deeper than 512 levels"},
         JsonFileKind{"nemotronMultilingualMetadata", "metadata.json",
                      [](const fs::path& folder, const std::string&) {
-                         return failureOf<nlohmann::json::parse_error>(
+                         return failureOf<JsonFileError>(
                              [&] { (void)NemotronMultilingualStreamingConfig::fromFile(folder / "metadata.json"); });
                      },
-                     tooDeepText},
+                     "cannot read JSON file \"<folder>/metadata.json\": parse error: nested deeper than 512 levels"},
         JsonFileKind{"customVocabulary", "vocabulary.json",
                      [](const fs::path&, const std::string& text) {
                          return failureOf<CustomVocabularyError>(
@@ -141,14 +143,50 @@ INSTANTIATE_TEST_SUITE_P(
                      "not valid JSON"},
         JsonFileKind{"kokoroVocabulary", "vocab.json",
                      [](const fs::path& folder, const std::string&) {
-                         return failureOf<nlohmann::json::parse_error>([&] { (void)KokoroAneVocab::load(folder / "vocab.json"); });
+                         return failureOf<JsonFileError>([&] { (void)KokoroAneVocab::load(folder / "vocab.json"); });
                      },
-                     tooDeepText},
+                     "cannot read JSON file \"<folder>/vocab.json\": parse error: nested deeper than 512 levels"},
         JsonFileKind{"lexiconCache", LexiconAssetCache::fileName,
                      [](const fs::path& folder, const std::string&) {
                          return failureOf<TTSError>([&] { LexiconAssetCache().ensureLoaded(folder, {"a"}); });
                      },
-                     "Processing failed: Failed to load lexicon cache: the file is not valid JSON (nested deeper than 512 levels)"}),
+                     "Processing failed: Failed to load lexicon cache: the file is not valid JSON (parse error: nested "
+                     "deeper than 512 levels)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A number past a double's range and bytes that are not UTF-8 are reported with the file they
+// are in, not as the JSON library's bare text.
+struct UnreadableValueCase {
+    const char* name;
+    std::string text;
+    std::string detail;
+};
+
+void PrintTo(const UnreadableValueCase& value, std::ostream* os) { *os << value.name; }
+
+class JsonReadersValueTest : public ::testing::TestWithParam<UnreadableValueCase> {
+protected:
+    testsupport::TemporaryDirectory folder_;
+};
+
+TEST_P(JsonReadersValueTest, theErrorNamesTheFile) {
+    const auto messageFor = [&](const fs::path& file) {
+        return "cannot read JSON file \"" + file.string() + "\": " + GetParam().detail;
+    };
+    testsupport::writeFile(folder_.path() / "vocab.json", GetParam().text);
+    EXPECT_THAT([&] { (void)KokoroAneVocab::load(folder_.path() / "vocab.json"); },
+                ::testing::ThrowsMessage<JsonFileError>(::testing::StrEq(messageFor(folder_.path() / "vocab.json"))));
+    testsupport::writeFile(folder_.path() / "metadata.json", GetParam().text);
+    EXPECT_THAT([&] { (void)NemotronMultilingualStreamingConfig::fromFile(folder_.path() / "metadata.json"); },
+                ::testing::ThrowsMessage<JsonFileError>(::testing::StrEq(messageFor(folder_.path() / "metadata.json"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, JsonReadersValueTest,
+    ::testing::Values(UnreadableValueCase{"numberOutOfRange", R"({"a": 1e400})", "number overflow parsing '1e400'"},
+                      UnreadableValueCase{"invalidUtf8", "{\"a\": \"\xc3\x28\"}",
+                                          "parse error at line 1, column 9: syntax error while parsing value - invalid "
+                                          "string: ill-formed UTF-8 byte; last read: '\"\\xC3('"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

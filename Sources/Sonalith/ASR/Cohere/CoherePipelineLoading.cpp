@@ -1,10 +1,9 @@
 #include "Sonalith/ASR/Cohere/CoherePipeline.hpp"
 
-#include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Cohere/CohereAsrError.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +19,7 @@ const AppLogger& pipelineLogger() {
 }
 
 CoherePipeline::Vocabulary loadVocabulary(const fs::path& vocabDir) {
-    const nlohmann::json json = readJson(readFileText(vocabDir / "vocab.json"));
+    const nlohmann::json json = readJsonFile(vocabDir / "vocab.json");
     const bool isObjectOfStrings =
         json.is_object() && std::all_of(json.begin(), json.end(), [](const nlohmann::json& value) { return value.is_string(); });
     if (!isObjectOfStrings) throw CohereAsrError::modelNotFound("Invalid vocab.json format");

@@ -1,14 +1,11 @@
 #include "Sonalith/ASR/Parakeet/AsrModels.hpp"
-#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 
 namespace sonalith {
 namespace {
@@ -42,22 +39,6 @@ std::optional<TokenVocabulary> vocabularyFromObject(const nlohmann::ordered_json
     return vocabulary;
 }
 
-std::string readWholeFile(const std::filesystem::path& path) {
-    if (std::filesystem::is_directory(path)) {
-        throw std::runtime_error("is a directory");
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("cannot open the file");
-    }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    if (file.bad()) {
-        throw std::runtime_error("cannot read the file");
-    }
-    return contents.str();
-}
-
 }  // namespace
 
 TokenVocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version) {
@@ -70,7 +51,7 @@ TokenVocabulary AsrModels::loadVocabulary(const std::filesystem::path& directory
     }
     nlohmann::ordered_json json;
     try {
-        json = readOrderedJson(readWholeFile(path));
+        json = readOrderedJsonFile(path);
         // The reader takes only an array or an object at the top.
         if (!json.is_array() && !json.is_object()) {
             throw std::runtime_error("the top-level value is neither an array nor an object");

@@ -4,14 +4,13 @@
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace sonalith {
 namespace {
@@ -121,13 +120,7 @@ std::unordered_map<int64_t, std::string> loadVocabulary(const ParakeetModelFamil
     if (!isPresent(path)) {
         throw AsrModelsError::modelNotFound(family.vocabularyFileName, path);
     }
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file && !file.eof()) {
-        throw fs::filesystem_error("cannot read the vocabulary", path, std::make_error_code(std::errc::io_error));
-    }
-    std::unordered_map<int64_t, std::string> vocabulary = parseVocabulary(text.str());
+    std::unordered_map<int64_t, std::string> vocabulary = parseVocabulary(readFileText(path));
     AppLogger(family.logCategory)
         .info("Loaded " + family.familyName + " vocabulary with " + std::to_string(vocabulary.size()) +
               " tokens from " + path.string());

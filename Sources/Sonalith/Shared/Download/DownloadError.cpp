@@ -1,7 +1,7 @@
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Platform/Net/NetError.hpp"
-#include "Sonalith/Shared/PrintableText.hpp"
 
 namespace sonalith {
 

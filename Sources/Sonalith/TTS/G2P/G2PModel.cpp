@@ -1,8 +1,7 @@
 #include "Sonalith/TTS/G2P/G2PModel.hpp"
 
-#include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
-#include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/ModelOutputs.hpp"
 #include "Sonalith/Shared/StringUtils.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
@@ -66,7 +65,7 @@ int32_t requireId(const Json& value) {
 }
 
 G2PVocabulary readVocabulary(const fs::path& file, G2PVocabulary vocabulary) {
-    const Json document = readJson(readFileText(file));
+    const Json document = readJsonFile(file);
     if (!document.is_object() || !document.contains("grapheme_to_id") || !document.contains("id_to_phoneme") ||
         !isObjectOf(document["grapheme_to_id"], &Json::is_number_integer) ||
         !isObjectOf(document["id_to_phoneme"], &Json::is_string)) {

@@ -198,14 +198,10 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
                                                                   KokoroAneEnglishPhonemizer::Table{}, customLexicon,
                                                                   std::move(marks));
     };
-    std::shared_ptr<const KokoroAneVocab> vocab;
-    try {
-        store_->loadIfNeeded(stop);
-        vocab = store_->vocabulary();
-    } catch (const std::exception& error) {
-        logger_.warning(std::string("English lexicon unavailable (") + error.what() + "); using BART G2P only");
-        return without({});
-    }
+    // A store that cannot load is not a lexicon fault: its error (a broken model set, a stop)
+    // is the caller's to see, and synthesis could not go on without the store anyway.
+    store_->loadIfNeeded(stop);
+    const std::shared_ptr<const KokoroAneVocab> vocab = store_->vocabulary();
     std::unordered_set<std::string> marks = punctuationOf(*vocab);
     const std::optional<std::filesystem::path> folder = KokoroAneResourceDownloader::ensureEnglishLexicon(directory_);
     if (!folder) return without(std::move(marks));

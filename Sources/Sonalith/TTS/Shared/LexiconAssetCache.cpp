@@ -1,19 +1,14 @@
 #include "Sonalith/TTS/Shared/LexiconAssetCache.hpp"
 
-#include "Platform/Base/JsonReader.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
+#include "Platform/Base/PrintableText.hpp"
+#include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/Shared/TTSError.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace sonalith {
 namespace {
@@ -26,24 +21,13 @@ struct MalformedLexicon {
     std::string description;
 };
 
-std::string readWholeFile(const std::filesystem::path& path) {
-    const auto failure = [&] { return MalformedLexicon{"cannot read \"" + path.string() + "\": " + std::strerror(errno)}; };
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw failure();
-    std::string bytes;
-    std::array<char, 65536> buffer{};
-    size_t count = 0;
-    while ((count = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) bytes.append(buffer.data(), count);
-    if (std::ferror(file.get())) throw failure();
-    return bytes;
-}
-
-nlohmann::json parseJson(const std::string& bytes) {
+nlohmann::json readDocument(const std::filesystem::path& path) {
     try {
-        return readJson(bytes);
-    } catch (const nlohmann::json::parse_error& error) {
-        const std::string where = jsonLimitProblem(error).value_or("at byte " + std::to_string(error.byte));
-        throw MalformedLexicon{"the file is not valid JSON (" + where + ")"};
+        return readJsonFile(path);
+    } catch (const FileTextError& error) {
+        throw MalformedLexicon{error.what()};
+    } catch (const JsonFileError& error) {
+        throw MalformedLexicon{"the file is not valid JSON (" + error.detail + ")"};
     }
 }
 
@@ -55,12 +39,12 @@ Table filteredTable(const nlohmann::json& document, const char* key, const Token
     table.reserve(member->size());
     for (const auto& [word, pronunciation] : member->items()) {
         if (!pronunciation.is_array()) {
-            throw MalformedLexicon{"the pronunciation of \"" + word + "\" in \"" + key + "\" is not an array of strings"};
+            throw MalformedLexicon{"the pronunciation of \"" + printableText(word) + "\" in \"" + key + "\" is not an array of strings"};
         }
         std::vector<std::string> tokens;
         for (const nlohmann::json& token : pronunciation) {
             if (!token.is_string()) {
-                throw MalformedLexicon{"the pronunciation of \"" + word + "\" in \"" + key + "\" is not an array of strings"};
+                throw MalformedLexicon{"the pronunciation of \"" + printableText(word) + "\" in \"" + key + "\" is not an array of strings"};
             }
             const std::string& text = token.get_ref<const std::string&>();
             if (allowed.contains(canonicalKey(text))) tokens.push_back(text);
@@ -92,7 +76,7 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     Table lower;
     Table caseSensitive;
     try {
-        const nlohmann::json document = parseJson(readWholeFile(path));
+        const nlohmann::json document = readDocument(path);
         if (!document.is_object()) throw MalformedLexicon{"the file does not hold a JSON object"};
         const TokenSet allowed = canonicalTokens(allowedTokens);
         lower = filteredTable(document, "lower", allowed);

@@ -4,6 +4,7 @@
 #include "Platform/ModelRuntime/ModelError.hpp"
 #include "Sonalith/ASR/Cohere/CohereAsrError.hpp"
 #include "Sonalith/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Support/CohereModelSet.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/BrokenOutputCase.hpp"
@@ -257,8 +258,10 @@ TEST_F(CoherePipelineTest, loadingErrors) {
     const auto models = CoherePipeline::loadModels(other.path(), other.path(), other.path(), Variant::v2, ml::ComputeUnits::all);
     EXPECT_EQ(models.vocabulary, (CoherePipeline::Vocabulary{{0, "<unk>"}, {-3, "neg"}, {7, "\u2581x"}}));
     testsupport::writeFile(other.path() / "vocab.json", "not json");
-    EXPECT_THROW(CoherePipeline::loadModels(other.path(), other.path(), other.path(), Variant::v2, ml::ComputeUnits::all),
-                 nlohmann::json::parse_error);
+    EXPECT_THAT([&] { CoherePipeline::loadModels(other.path(), other.path(), other.path(), Variant::v2, ml::ComputeUnits::all); },
+                ThrowsMessage<JsonFileError>(StrEq("cannot read JSON file \"" + (other.path() / "vocab.json").string() +
+                                                   "\": parse error at line 1, column 2: syntax error while parsing "
+                                                   "value - invalid literal; last read: 'no'")));
     fs::remove(other.path() / "vocab.json");
     EXPECT_THROW(CoherePipeline::loadModels(other.path(), other.path(), other.path(), Variant::v2, ml::ComputeUnits::all),
                  fs::filesystem_error);

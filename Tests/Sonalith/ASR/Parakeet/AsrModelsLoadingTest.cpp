@@ -197,6 +197,18 @@ TEST_F(VocabularyFiles, objectKeysMustBeWholeDecimalIds) {
               (TokenVocabulary{{7, "j"}, {8, "b"}, {-1, "c"}}));
 }
 
+// A real multilingual vocabulary written as an object: every id in place, whatever the order
+// of the keys.
+TEST_F(VocabularyFiles, largeObjectVocabulariesLoadWhole) {
+    constexpr int tokens = 200000;
+    std::string text = "{";
+    for (int id = tokens - 1; id >= 0; --id) text += "\"" + std::to_string(id) + "\": \"t" + std::to_string(id) + "\",";
+    text.back() = '}';
+    const TokenVocabulary vocabulary = load(text);
+    ASSERT_EQ(vocabulary.size(), static_cast<size_t>(tokens));
+    for (int id = 0; id < tokens; ++id) ASSERT_EQ(vocabulary.at(id), "t" + std::to_string(id));
+}
+
 TEST_F(VocabularyFiles, missingFileIsReportedAndNamed) {
     const fs::path expected = directory.path() / "parakeet-ja" / "vocab.json";
     const testing::CapturedStreams streams = testing::captureStandardStreams([&] {

@@ -3,6 +3,7 @@
 #include "KokoroFixture.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonalith/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Sonalith/TTS/Shared/PhonemeChunker.hpp"
@@ -116,6 +117,22 @@ TEST_F(KokoroAneManagerTest, withoutTheLexiconEnglishStillSpeaksAndTriesAgainLat
     registry_.clearRequests();
     testing::captureStandardStreams([&] { fresh.phonemes("hello"); });
     EXPECT_EQ(registry_.requestCount(filePath("us_lexicon_cache.json")), 1u);
+}
+
+// A model set whose vocabulary cannot be read fails with that file's error; the lexicon, which
+// is fine, is not blamed.
+TEST_F(KokoroAneManagerTest, aBrokenModelSetIsNotReportedAsAMissingLexicon) {
+    testsupport::TemporaryDirectory base;
+    testsupport::writeKokoroModelsFolder(base.path());
+    const fs::path vocabulary = base.path() / "kokoro-82m-coreml" / "ANE" / "vocab.json";
+    testsupport::writeFile(vocabulary, R"({"a": 1e400})");
+    KokoroAneManager manager(KokoroAneVariant::english, {.directory = base.path()});
+    const auto lines = testing::logLinesDuring("KokoroAneManager", [&] {
+        EXPECT_THAT([&] { manager.phonemes("hello"); },
+                    ThrowsMessage<JsonFileError>(StrEq("cannot read JSON file \"" + vocabulary.string() +
+                                                       "\": number overflow parsing '1e400'")));
+    });
+    EXPECT_THAT(lines, ElementsAre());
 }
 
 // 1,200 phoneme characters: three chunks whose samples follow one another, counts and timings summed.

@@ -190,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "v.safetensors: malformed entry 't'"},
         VoiceSnapshotCase{"badShape", header(R"({"t":{"dtype":"F32","shape":["a"],"data_offsets":[0,0]}})"), LoadErrorKind::malformed,
                   "v.safetensors: bad shape for 't'"},
+        VoiceSnapshotCase{"entryNameHoldsATerminalEscape", header(R"({"t\u001b[2J":{"dtype":"F32","shape":[1]}})"),
+                  LoadErrorKind::malformed, "v.safetensors: malformed entry 't\\x1B[2J'"},
         VoiceSnapshotCase{"badOffsets", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[0,"x"]}})"),
                   LoadErrorKind::malformed, "v.safetensors: bad offsets for 't'"},
         VoiceSnapshotCase{"negativeSpan", header(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[10,4]}})"),

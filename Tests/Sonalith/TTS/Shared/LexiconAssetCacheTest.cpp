@@ -137,7 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Processing failed: Failed to load lexicon cache: key \"caseSensitive\" is missing", false},
         FailureCase{"lowerMissing", R"({"caseSensitive": {}})",
                     "Processing failed: Failed to load lexicon cache: key \"lower\" is missing", false},
-        FailureCase{"notJson", "{\"lower\": {", "Processing failed: Failed to load lexicon cache: the file is not valid JSON (at byte 12)",
+        FailureCase{"notJson", "{\"lower\": {", "Processing failed: Failed to load lexicon cache: the file is not valid JSON (parse error at line "
+                    "1, column 12: syntax error while parsing object key - unexpected end of input; expected string "
+                    "literal)",
+                    false},
+        FailureCase{"numberOutOfRange", R"({"lower": {"a": [1e400]}})",
+                    "Processing failed: Failed to load lexicon cache: the file is not valid JSON (number overflow "
+                    "parsing '1e400')",
                     false},
         FailureCase{"notAnObject", "[1, 2]",
                     "Processing failed: Failed to load lexicon cache: the file does not hold a JSON object", false},

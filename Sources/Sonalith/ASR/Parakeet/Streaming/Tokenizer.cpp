@@ -1,28 +1,27 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
-#include "Platform/Base/JsonReader.hpp"
+#include "Platform/Base/PrintableText.hpp"
+#include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readWholeFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw TokenizerError::unreadable(path, std::strerror(errno));
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) throw TokenizerError::unreadable(path, "read error");
-    return std::move(content).str();
+nlohmann::json readVocabularyJson(const fs::path& path) {
+    try {
+        return readJsonFile(path);
+    } catch (const FileTextError& error) {
+        throw TokenizerError::unreadable(path, error.problem);
+    } catch (const JsonFileError& error) {
+        throw TokenizerError::malformed(path, error.detail);
+    }
 }
 
 // An optional single sign, then one or more ASCII digits, fitting in 64 bits.
@@ -42,17 +41,11 @@ std::optional<int64_t> parseStrictId(std::string_view text) {
 }  // namespace
 
 Tokenizer::Tokenizer(const fs::path& vocabPath) {
-    const std::string text = readWholeFile(vocabPath);
-    nlohmann::json json;
-    try {
-        json = readJson(text);
-    } catch (const nlohmann::json::exception& error) {
-        throw TokenizerError::malformed(vocabPath, error.what());
-    }
+    const nlohmann::json json = readVocabularyJson(vocabPath);
     if (!json.is_object()) throw TokenizerError::notAnObjectOfStrings(vocabPath, "the top level is " + std::string(json.type_name()));
     for (const auto& [name, value] : json.items()) {
         if (!value.is_string()) {
-            throw TokenizerError::notAnObjectOfStrings(vocabPath, "member \"" + name + "\" is " + value.type_name());
+            throw TokenizerError::notAnObjectOfStrings(vocabPath, "member \"" + printableText(name) + "\" is " + value.type_name());
         }
     }
     for (const auto& [name, value] : json.items()) {
@@ -83,16 +76,16 @@ TokenizerError::TokenizerError(Kind kind, fs::path path, std::string detail, con
     : SonalithError(message), kind(kind), path(std::move(path)), detail(std::move(detail)) {}
 
 TokenizerError TokenizerError::unreadable(const fs::path& path, const std::string& reason) {
-    return TokenizerError(Kind::unreadable, path, reason, "Cannot read vocabulary \"" + path.string() + "\": " + reason);
+    return TokenizerError(Kind::unreadable, path, reason, "Cannot read vocabulary \"" + printableText(path.string()) + "\": " + reason);
 }
 
 TokenizerError TokenizerError::malformed(const fs::path& path, const std::string& reason) {
-    return TokenizerError(Kind::malformed, path, reason, "Vocabulary \"" + path.string() + "\" is not valid JSON: " + reason);
+    return TokenizerError(Kind::malformed, path, reason, "Vocabulary \"" + printableText(path.string()) + "\" is not valid JSON: " + reason);
 }
 
 TokenizerError TokenizerError::notAnObjectOfStrings(const fs::path& path, const std::string& found) {
     return TokenizerError(Kind::notAnObjectOfStrings, path, found,
-                          "Vocabulary \"" + path.string() + "\" must be a JSON object of strings: " + found);
+                          "Vocabulary \"" + printableText(path.string()) + "\" must be a JSON object of strings: " + found);
 }
 
 }  // namespace sonalith

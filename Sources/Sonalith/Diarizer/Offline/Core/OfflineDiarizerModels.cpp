@@ -1,6 +1,5 @@
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 
-#include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonalith/ModelNames.hpp"
@@ -8,6 +7,7 @@
 #include "Sonalith/Shared/Base64.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,9 +15,6 @@
 #include <array>
 #include <bit>
 #include <chrono>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace sonalith {
@@ -47,19 +44,6 @@ std::shared_ptr<const ml::Model> takeModel(const ModelHub::ModelMap& models, std
         throw OfflineDiarizationError::modelNotLoaded(std::string(shortName));
     }
     return found->second;
-}
-
-std::string readWholeFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
-        throw fs::filesystem_error("cannot open the PLDA parameters", path,
-                                   std::error_code(errno, std::generic_category()));
-    }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        throw fs::filesystem_error("cannot read the PLDA parameters", path, std::make_error_code(std::errc::io_error));
-    }
-    return text;
 }
 
 std::vector<double> littleEndianFloats(const std::vector<uint8_t>& bytes) {
@@ -119,7 +103,7 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
     }
     if (!found) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
 
-    const nlohmann::json json = readJson(readWholeFile(*found));
+    const nlohmann::json json = readJsonFile(*found);
     const auto undecodable = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
     if (!json.is_object() || !json.contains("tensors") || !json["tensors"].is_object()) throw undecodable();
     const nlohmann::json& tensors = json["tensors"];

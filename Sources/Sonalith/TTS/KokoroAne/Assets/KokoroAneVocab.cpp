@@ -1,7 +1,6 @@
 #include "Sonalith/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 
-#include "Platform/Base/JsonReader.hpp"
-#include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonalith/TTS/KokoroAne/KokoroAneError.hpp"
@@ -26,7 +25,7 @@ KokoroAneVocab::KokoroAneVocab(Map map) {
 KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path& file) {
     std::error_code ignored;
     if (!std::filesystem::exists(file, ignored)) throw KokoroAneError::vocabMissing(file);
-    const nlohmann::json document = readJson(readFileText(file));
+    const nlohmann::json document = readJsonFile(file);
     if (!document.is_object()) throw KokoroAneError::vocabParseFailed(file, "expected top-level JSON object");
     Map map;
     for (const auto& [key, value] : document.items()) {

@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsSafetensors.hpp"
 
 #include "Platform/Base/JsonReader.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
@@ -52,25 +53,28 @@ SafetensorsTensor describeTensor(const std::string& key, const nlohmann::json& e
     const auto offsets = entry.find("data_offsets");
     if (entry.empty() || dtype == entry.end() || !dtype->is_string() || shape == entry.end() || !shape->is_array() ||
         offsets == entry.end() || !offsets->is_array() || offsets->size() != 2) {
-        throw LoadError::malformed(file + ": malformed entry '" + key + "'");
+        throw LoadError::malformed(file + ": malformed entry '" + printableText(key) + "'");
     }
     SafetensorsTensor tensor;
     tensor.dtype = dtype->get<std::string>();
     for (const auto& dimension : *shape) {
         const auto value = integerOf(dimension);
-        if (!value) throw LoadError::malformed(file + ": bad shape for '" + key + "'");
+        if (!value) throw LoadError::malformed(file + ": bad shape for '" + printableText(key) + "'");
         tensor.shape.push_back(*value);
     }
     const auto start = integerOf((*offsets)[0]);
     const auto end = integerOf((*offsets)[1]);
     // Offsets count bytes after the header; a negative one would point into the header itself.
-    if (!start || !end || *start < 0) throw LoadError::malformed(file + ": bad offsets for '" + key + "'");
-    if (*end < *start) throw LoadError::invalidSize(file + ": negative span for '" + key + "'", *start, *end);
+    if (!start || !end || *start < 0) throw LoadError::malformed(file + ": bad offsets for '" + printableText(key) + "'");
+    if (*end < *start) {
+        throw LoadError::invalidSize(file + ": negative span for '" + printableText(key) + "'", *start, *end);
+    }
     int64_t reach = 0;
     const bool wraps = __builtin_add_overflow(dataStart, *start, &tensor.byteOffset) ||
                        __builtin_add_overflow(tensor.byteOffset, *end - *start, &reach);
     if (wraps || reach > fileSize) {
-        throw LoadError::invalidSize(file + ": tensor '" + key + "' overflows file", fileSize, wraps ? int64Max : reach);
+        throw LoadError::invalidSize(file + ": tensor '" + printableText(key) + "' overflows file", fileSize,
+                                     wraps ? int64Max : reach);
     }
     tensor.byteCount = *end - *start;
     return tensor;
@@ -125,7 +129,7 @@ PocketTtsVoiceCacheSnapshot::LayerCache readLayer(std::string_view bytes, int64_
                                                   const SafetensorsTensor& offset, const std::string& file) {
     const std::string layerText = std::to_string(layer);
     if (cache.dtype != "F32") {
-        throw LoadError::malformed(file + ": layer " + layerText + " cache dtype " + cache.dtype + " (want F32)");
+        throw LoadError::malformed(file + ": layer " + layerText + " cache dtype " + printableText(cache.dtype) + " (want F32)");
     }
     PocketTtsVoiceCacheSnapshot::LayerCache result;
     result.cache.resize(static_cast<size_t>(cache.byteCount / 4));
@@ -135,7 +139,7 @@ PocketTtsVoiceCacheSnapshot::LayerCache readLayer(std::string_view bytes, int64_
     // The counter is read as exactly 8 bytes; a shorter span would read past the tensor.
     if (offset.dtype != "I64" || offset.shape != std::vector<int64_t>{1} || offset.byteCount != 8) {
         throw LoadError::malformed(file + ": layer " + layerText + " offset shape/dtype unexpected (" +
-                                   listText(offset.shape) + ", " + offset.dtype + ")");
+                                   listText(offset.shape) + ", " + printableText(offset.dtype) + ")");
     }
     std::memcpy(&result.offset, bytes.data() + offset.byteOffset, sizeof(int64_t));
     return result;
@@ -159,7 +163,7 @@ std::map<std::string, SafetensorsTensor> parse(std::string_view bytes, const std
     try {
         header = readJson(bytes.substr(8, static_cast<size_t>(length)));
     } catch (const nlohmann::json::exception& error) {
-        throw LoadError::malformed(file + ": header JSON parse failed: " + error.what());
+        throw LoadError::malformed(file + ": header JSON parse failed: " + printableText(error.what()));
     }
     if (!header.is_object()) throw LoadError::malformed(file + ": header is not a JSON object");
     std::map<std::string, SafetensorsTensor> tensors;

@@ -3,6 +3,8 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Support/Base64Text.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/LocalRegistry.hpp"
@@ -95,6 +97,20 @@ TEST(PldaPsiLookup, firstCandidateFolderWins) {
     EXPECT_THAT(OfflineDiarizerModels::loadPLDAPsi(folder.path()), ElementsAre(2.0));
     testsupport::writeFile(folder.path() / "plda-parameters.json", "{not json");
     EXPECT_THROW((void)OfflineDiarizerModels::loadPLDAPsi(folder.path()), std::exception);
+}
+
+// A parameters file the JSON reader refuses is named in the error, as a file that cannot be read is.
+TEST(PldaPsiLookup, anUnreadableFileIsNamed) {
+    TemporaryDirectory folder;
+    const fs::path file = folder.path() / "plda-parameters.json";
+    testsupport::writeFile(file, R"({"tensors": {"psi": {"scale": 1e400}}})");
+    EXPECT_THAT([&] { (void)OfflineDiarizerModels::loadPLDAPsi(folder.path()); },
+                ThrowsMessage<JsonFileError>(
+                    StrEq("cannot read JSON file \"" + file.string() + "\": number overflow parsing '1e400'")));
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_THAT([&] { (void)OfflineDiarizerModels::loadPLDAPsi(folder.path()); },
+                ThrowsMessage<FileTextError>(StrEq("cannot read \"" + file.string() + "\": Is a directory")));
 }
 
 // A bundle that passes its input through, enough for the set to load.

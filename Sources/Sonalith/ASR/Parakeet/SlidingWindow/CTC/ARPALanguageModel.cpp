@@ -2,7 +2,7 @@
 
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/NumberText.hpp"
-#include "Sonalith/Shared/PrintableText.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
 #include <fcntl.h>

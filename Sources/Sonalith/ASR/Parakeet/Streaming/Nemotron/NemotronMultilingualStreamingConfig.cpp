@@ -1,35 +1,20 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
-#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/Shared/CheckedArithmetic.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/JsonIntegers.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::string readWholeFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw fs::filesystem_error("cannot read metadata", path, std::error_code(errno ? errno : ENOENT, std::generic_category()));
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) throw fs::filesystem_error("cannot read metadata", path, std::make_error_code(std::errc::io_error));
-    return std::move(content).str();
-}
 
 std::optional<std::map<std::string, int64_t>> promptTableAt(const Json& object, const char* key) {
     const auto found = object.find(key);
@@ -63,7 +48,7 @@ std::vector<std::string> firstDashPieces(const std::string& code) {
 }  // namespace
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFile(const fs::path& metadataPath) {
-    const Json json = readJson(readWholeFile(metadataPath));
+    const Json json = readJsonFile(metadataPath);
     if (!json.is_object()) throw ASRError::processingFailed("Invalid multilingual metadata.json format");
     NemotronMultilingualStreamingConfig config;
     config.chunkMelFrames = jsonIntegerAt(json, "chunk_mel_frames").value_or(112);

@@ -1,16 +1,12 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
-#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
+#include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/JsonIntegers.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace sonalith {
 namespace {
@@ -26,13 +22,11 @@ std::vector<int64_t> readShape(const json& object, const char* key, std::vector<
 }
 
 json parseFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw ASRError::fileAccessFailed(path.string(), std::strerror(errno));
-    std::ostringstream content;
-    content << file.rdbuf();
     try {
-        return readJson(content.str());
-    } catch (const json::exception& error) {
+        return readJsonFile(path);
+    } catch (const FileTextError& error) {
+        throw ASRError::fileAccessFailed(path.string(), error.problem);
+    } catch (const JsonFileError& error) {
         throw ASRError::processingFailed(std::string("Invalid metadata.json: ") + error.what());
     }
 }

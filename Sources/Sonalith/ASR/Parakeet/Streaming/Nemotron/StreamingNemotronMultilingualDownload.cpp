@@ -1,18 +1,15 @@
 // Fetching a variant folder by language family and chunk length, and repairing a cached
 // tokenizer that carries a stray "<blank>" entry.
-#include "Platform/Base/JsonReader.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 #include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
+#include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonalith/Shared/NumberText.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <sstream>
 
 namespace sonalith {
 namespace {
@@ -106,12 +103,12 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
     } catch (const std::exception&) {
         return false;
     }
-    std::ifstream file(tokenizerPath, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad()) return false;
-    const nlohmann::json json = tryReadJson(bytes.str()).value_or(nlohmann::json());
+    nlohmann::json json;
+    try {
+        json = readJsonFile(tokenizerPath);
+    } catch (const std::exception&) {
+        return false;
+    }
     if (!json.is_object()) return false;
     for (const auto& [key, value] : json.items()) {
         if (!value.is_string()) return false;

@@ -1,4 +1,5 @@
 // Loading one variant folder into one recogniser.
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
@@ -36,7 +37,7 @@ struct OptionalModel {
 void requireMetadataFits32Bits(const NemotronMultilingualStreamingConfig& config) {
     requireMetadataIdFits32Bits("blank_idx", config.blankIdx);
     requireMetadataIdFits32Bits("default_prompt_id", config.defaultPromptId);
-    for (const auto& [code, id] : config.promptDictionary) requireMetadataIdFits32Bits("prompt_dictionary[\"" + code + "\"]", id);
+    for (const auto& [code, id] : config.promptDictionary) requireMetadataIdFits32Bits("prompt_dictionary[\"" + printableText(code) + "\"]", id);
 }
 
 bool smartSpeculativeExplicitlyDisabled() {

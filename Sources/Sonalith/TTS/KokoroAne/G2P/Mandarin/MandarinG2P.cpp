@@ -1,7 +1,7 @@
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/PrintableText.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinBopomofoMap.hpp"

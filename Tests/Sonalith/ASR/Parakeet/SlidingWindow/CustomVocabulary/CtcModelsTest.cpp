@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
+#include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/Net/HttpSession.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyCtcLoading.hpp"
@@ -13,11 +14,14 @@
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ModelPackageWriter.hpp"
 #include "Support/ScopedEnvironment.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <ostream>
 
 namespace sonalith {
 namespace {
@@ -142,11 +146,50 @@ TEST(CtcModelsDirectTest, aPackageAtTheBundlePathIsCompiledAndLoaded) {
     EXPECT_EQ(models.melSpectrogram->modelDescription().userMetadata.at("sample_rate"), "16000");
     EXPECT_EQ(compileFolders(), before);  // the compiled copy is gone
     EXPECT_TRUE(fs::exists(folder.path() / "MelSpectrogram.mlmodelc" / "Manifest.json"));  // the package stays
-    // What is neither a bundle nor a package fails with the compiler's error.
-    testsupport::writeText(folder.path() / "AudioEncoder.mlmodelc" / "model.mil", "garbage");
-    EXPECT_THROW(CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m), std::exception);
     EXPECT_EQ(compileFolders(), before);
 }
+
+// A bundle that is broken, not a package, is reported for what is wrong with it: there is no
+// package to compile, so the compiler's "Manifest.json is missing" would name the wrong thing.
+struct BrokenEncoderCase {
+    const char* name;
+    std::function<void(const fs::path& bundle)> breakIt;
+    std::string problem;  // after: cannot load model "<bundle>":
+};
+
+void PrintTo(const BrokenEncoderCase& broken, std::ostream* os) { *os << broken.name; }
+
+class CtcModelsBrokenBundleTest : public ::testing::TestWithParam<BrokenEncoderCase> {};
+
+TEST_P(CtcModelsBrokenBundleTest, failsWithTheDirectLoadsError) {
+    TemporaryDirectory folder;
+    testsupport::writeCtcSet(folder.path());
+    const fs::path bundle = folder.path() / "AudioEncoder.mlmodelc";
+    GetParam().breakIt(bundle);
+    const size_t before = compileFolders();
+    EXPECT_THAT([&] { CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m); },
+                ThrowsMessage<ml::ModelError>(StrEq("cannot load model \"" + bundle.string() + "\": " + GetParam().problem)));
+    EXPECT_EQ(compileFolders(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bundles, CtcModelsBrokenBundleTest,
+    ::testing::Values(
+        BrokenEncoderCase{"programIsGarbage",
+                          [](const fs::path& bundle) { testsupport::writeText(bundle / "model.mil", "garbage"); },
+                          "model.mil:1: expected \"program\" but found \"garbage\""},
+        BrokenEncoderCase{"weightsAreFourGigabytesOfZeros",
+                          [](const fs::path& bundle) {
+                              testsupport::writeSparseFile(bundle / "weights" / "weight.bin", std::uintmax_t{4} << 30);
+                          },
+                          "weights/weight.bin: storage version 0 is not supported (expected 2)"},
+        BrokenEncoderCase{"programIsALinkLoop",
+                          [](const fs::path& bundle) {
+                              fs::remove(bundle / "model.mil");
+                              testsupport::makeLinkLoop(bundle / "model.mil");
+                          },
+                          "model.mil cannot be read: Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A registry serving the tiny set as the ctc110m repository, and an empty data home.
 class CtcModelsHubTest : public ::testing::Test {

@@ -44,6 +44,9 @@ std::shared_ptr<ml::Model> loadCompilingIfNeeded(const fs::path& path, const std
     try {
         model = ml::Model::load(path, configuration);
     } catch (const std::exception&) {
+        // Only a package is worth compiling; a broken bundle keeps the direct load's error, which
+        // says what is wrong with it, not that it lacks a package's Manifest.json.
+        if (!isPresent(path / "Manifest.json")) throw;
         logger().info("Direct load failed, attempting compilation...");
         // The runtime reads everything at load, so the compiled copy can go at once.
         const ScratchFolder scratch("sonalith-ctc-compile-");

@@ -1,4 +1,4 @@
-#include "Sonalith/Shared/PrintableText.hpp"
+#include "Platform/Base/PrintableText.hpp"
 
 #include <gtest/gtest.h>
 
