@@ -10,7 +10,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Sonalith/Shared/AtomicFileWrite.hpp"
-#include "Sonalith/Shared/PrintableText.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Support/CtcModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
