@@ -2,10 +2,13 @@
 // the runner on the clip the writer made.
 #include "ToolRunner.hpp"
 
+#include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace sonalith::tooltest {
 namespace {
@@ -13,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 class ToolRecognitionTest : public ::testing::Test {
@@ -111,6 +115,35 @@ TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_THAT(ran.output, StartsWith("chunk 0 0.000 0.0000\n"));
     EXPECT_THAT(ran.output, EndsWith("\nsegment 0.924 3.172\nstart 14784 0.924\n"));
+}
+
+std::map<std::string, std::string> folderContent(const fs::path& folder) {
+    std::map<std::string, std::string> content;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        content[fs::relative(entry.path(), folder).generic_string()] =
+            entry.is_regular_file() ? testsupport::readFile(entry.path()) : "<folder>";
+    }
+    return content;
+}
+
+// A bundle rewrite that a full disk cuts short (here the file-size limit, which cuts the weight
+// file) fails the tool and leaves the bundle that was there, byte for byte, with nothing beside it.
+TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle) {
+    if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
+    ASSERT_EQ(run("vadrun", {"--write-bundle", "m"}).exitStatus, 0);
+    const fs::path sets = home.path() / "m" / "silero-vad";
+    const auto old = folderContent(sets);
+    ToolRun written;
+    {
+        const testsupport::ScopedFileSizeLimit limit(1024);
+        written = run("vadrun", {"--write-bundle", "m"});
+    }
+    EXPECT_EQ(written.exitStatus, 1);
+    EXPECT_THAT(written.errors, MatchesRegex("vadrun: filesystem error: cannot write the file: File too large "
+                                             "\\[m/silero-vad/\\.silero-vad-unified-256ms-v6\\.2\\.1\\.mlmodelc\\.[A-Za-z0-9]{6}/"
+                                             "[a-z/]+\\.[a-z]+\\]\n"));
+    EXPECT_EQ(written.output, "");
+    EXPECT_EQ(folderContent(sets), old);
 }
 
 TEST_F(ToolRecognitionTest, modelrunPrintsAndWritesEachOutputOfABundle) {

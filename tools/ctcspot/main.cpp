@@ -9,7 +9,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Support/CtcModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"

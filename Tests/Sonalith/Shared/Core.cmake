@@ -16,7 +16,6 @@ sonalith_add_test(SonalithCoreTest
     ${CMAKE_CURRENT_LIST_DIR}/UnicodeRegexTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextRulesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrintableTextTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AtomicFileWriteTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CheckedArithmeticTest.cpp
     ${PROJECT_SOURCE_DIR}/Tests/Sonalith/TTS/PocketTTS/PocketTtsTypesTest.cpp
   LIBS sonalith_core sonalith_testsupport_files nlohmann_json::nlohmann_json Threads::Threads

@@ -2,7 +2,7 @@
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 
 #include "Sonalith/ModelRegistry.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "Sonalith/Diarizer/Core/RecordJson.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 
 namespace sonalith {
 

@@ -2,7 +2,7 @@
 
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"

@@ -7,7 +7,7 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
 

@@ -143,7 +143,7 @@ TEST(CtcModelsDirectTest, aPackageAtTheBundlePathIsCompiledAndLoaded) {
     EXPECT_EQ(compileFolders(), before);  // the compiled copy is gone
     EXPECT_TRUE(fs::exists(folder.path() / "MelSpectrogram.mlmodelc" / "Manifest.json"));  // the package stays
     // What is neither a bundle nor a package fails with the compiler's error.
-    testsupport::writeText(folder.path() / "AudioEncoder.mlmodelc" / "model.mil", "garbage");
+    testsupport::writeFile(folder.path() / "AudioEncoder.mlmodelc" / "model.mil", "garbage");
     EXPECT_THROW(CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m), std::exception);
     EXPECT_EQ(compileFolders(), before);
 }
