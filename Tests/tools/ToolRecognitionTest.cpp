@@ -126,8 +126,9 @@ std::map<std::string, std::string> folderContent(const fs::path& folder) {
     return content;
 }
 
-// A bundle rewrite that a full disk cuts short (here the file-size limit, which cuts the weight
-// file) fails the tool and leaves the bundle that was there, byte for byte, with nothing beside it.
+// A bundle rewrite that a full disk cuts short (here the file-size limit, which cuts the program
+// file part way) fails the tool and leaves the bundle that was there, byte for byte, with nothing
+// beside it.
 TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle) {
     if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
     ASSERT_EQ(run("vadrun", {"--write-bundle", "m"}).exitStatus, 0);
@@ -141,7 +142,7 @@ TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle)
     EXPECT_EQ(written.exitStatus, 1);
     EXPECT_THAT(written.errors, MatchesRegex("vadrun: filesystem error: cannot write the file: File too large "
                                              "\\[m/silero-vad/\\.silero-vad-unified-256ms-v6\\.2\\.1\\.mlmodelc\\.[A-Za-z0-9]{6}/"
-                                             "[a-z/]+\\.[a-z]+\\]\n"));
+                                             "model\\.mil\\]\n"));
     EXPECT_EQ(written.output, "");
     EXPECT_EQ(folderContent(sets), old);
 }
