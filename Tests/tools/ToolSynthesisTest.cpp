@@ -71,11 +71,11 @@ TEST_F(ToolSynthesisTest, pocketsayIntoAMissingFolderFailsAndWritesNothing) {
 TEST_F(ToolSynthesisTest, aFailedWriteLeavesTheOldFileAsItWas) {
     requireTools({"pocketset", "pocketsay"});
     ASSERT_EQ(run("pocketset", {"pack"}).exitStatus, 0);
-    // A folder where the file should go: the rename over it fails after the audio is made.
+    // A folder where the file should go: refused once the audio is made, and kept as it was.
     fs::create_directories(home.path() / "out.wav" / "kept");
     const ToolRun said = run("pocketsay", {"--base", "pack", "Hello there.", "out.wav"});
     EXPECT_EQ(said.exitStatus, 1);
-    EXPECT_THAT(said.errors, StartsWith("pocketsay: filesystem error: cannot move the file into place: "));
+    EXPECT_EQ(said.errors, "pocketsay: filesystem error: cannot write the file: it is a folder: Is a directory [out.wav]\n");
     EXPECT_TRUE(fs::is_directory(home.path() / "out.wav" / "kept"));
     for (const auto& entry : fs::directory_iterator(home.path())) {
         EXPECT_THAT(entry.path().filename().string(), Not(StartsWith(".out.wav."))) << "a temporary file was left";
