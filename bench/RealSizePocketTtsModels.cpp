@@ -5,6 +5,7 @@
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/PocketTtsFiles.hpp"
 #include "Support/PocketTtsModelSet.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <cmath>
 #include <string>
@@ -335,11 +336,11 @@ void writeMimiDecoder(const fs::path& root, std::mt19937& random, int64_t& weigh
 float albaValue(int64_t layer, int64_t index) { return std::sin(static_cast<float>(layer * 7919 + index) * 0.001f) * 0.5f; }
 
 void writeConstants(const fs::path& constants, std::mt19937& random) {
-    testsupport::writeBytes(constants / "tokenizer.model", testsupport::sentencePieceModelBytes(testsupport::pocketTtsTinyPieces()));
-    testsupport::writeBytes(constants / "bos_emb.bin", testsupport::floatBytes(testsupport::randomValues(32, 1.0f, random)));
-    testsupport::writeBytes(constants / "text_embed_table.bin", testsupport::floatBytes(testsupport::randomValues(4001 * 1024, 0.1f, random)));
-    testsupport::writeBytes(constants / "bos_before_voice.bin", testsupport::floatBytes(testsupport::randomValues(1024, 0.1f, random)));
-    testsupport::writeBytes(constants / "alba.safetensors", testsupport::voiceSafetensorsBytes(layers, 100, 100, albaValue));
+    testsupport::writeFile(constants / "tokenizer.model", testsupport::sentencePieceModelBytes(testsupport::pocketTtsTinyPieces()));
+    testsupport::writeFile(constants / "bos_emb.bin", testsupport::floatBytes(testsupport::randomValues(32, 1.0f, random)));
+    testsupport::writeFile(constants / "text_embed_table.bin", testsupport::floatBytes(testsupport::randomValues(4001 * 1024, 0.1f, random)));
+    testsupport::writeFile(constants / "bos_before_voice.bin", testsupport::floatBytes(testsupport::randomValues(1024, 0.1f, random)));
+    testsupport::writeFile(constants / "alba.safetensors", testsupport::voiceSafetensorsBytes(layers, 100, 100, albaValue));
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ std::filesystem::path writePackageFromBundle(const std::filesystem::path& bundle
     const auto package = writePackage(directory, modelSpec(program, userMetadata), name + ".mlpackage");
     const auto weights = bundlePath / "weights" / "weight.bin";
     if (std::filesystem::exists(weights)) {
-        writeText(package / "Data" / "com.apple.CoreML" / "weights" / "weight.bin", readFile(weights));
+        writeFile(package / "Data" / "com.apple.CoreML" / "weights" / "weight.bin", readFile(weights));
     }
     return package;
 }

@@ -1,11 +1,11 @@
 #include "Support/CtcModelSet.hpp"
 
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <numeric>
 #include <stdexcept>
 
@@ -21,12 +21,6 @@ constexpr int64_t kMelFrames = kWindowSamples / kHop + 1;  // 1501
 constexpr int64_t kVocabularyWidth = kCtcBlankId + 1;     // 43
 constexpr float kCodesPerLevel = 16384.0f;
 constexpr float kSharpness = 4.0f;
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    if (!file) throw std::runtime_error("cannot write " + path.string());
-}
 
 std::vector<int64_t> melShape(const CtcSetOptions& options) {
     return options.melFourDimensional ? std::vector<int64_t>{1, 1, kMelFrames, 1} : std::vector<int64_t>{1, 1, kMelFrames};
@@ -169,8 +163,8 @@ std::vector<std::string> writeCtcSet(const fs::path& folder, const CtcSetOptions
     fs::create_directories(folder);
     writeMel(folder, options);
     writeEncoder(folder, options);
-    writeText(folder / "vocab.json", ctcVocabularyText());
-    writeText(folder / "tokenizer.json", ctcTokenizerText());
+    writeFile(folder / "vocab.json", ctcVocabularyText());
+    writeFile(folder / "tokenizer.json", ctcTokenizerText());
     return {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "vocab.json", "tokenizer.json"};
 }
 

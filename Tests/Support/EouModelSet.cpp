@@ -2,13 +2,13 @@
 
 #include "Sonalith/Shared/AudioMelSpectrogram.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/TestFiles.hpp"
 #include "Support/ToneModelOps.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <numbers>
 #include <stdexcept>
 
@@ -45,12 +45,6 @@ std::vector<float> oneHot(int64_t size) {
     std::vector<float> values(static_cast<size_t>(size), 0.0f);
     values[0] = 1.0f;
     return values;
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
 void addGroupFeatures(B& b, const Geometry& g) {
@@ -190,7 +184,7 @@ std::vector<std::string> writeEouSet(const fs::path& folder, EouSetLatency laten
         writeJoint(folder, options).filename().string(),
     };
     if (options.writeFused) written.push_back(writeFused(folder, options).filename().string());
-    writeText(folder / "vocab.json", eouVocabularyText());
+    writeFile(folder / "vocab.json", eouVocabularyText());
     written.push_back("vocab.json");
     return written;
 }

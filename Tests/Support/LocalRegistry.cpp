@@ -1,6 +1,7 @@
 #include "Support/LocalRegistry.hpp"
 
 #include "Support/TestCertificate.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -34,12 +35,6 @@ std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::filesystem::path makeTempDirectory() {

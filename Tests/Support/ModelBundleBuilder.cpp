@@ -1,5 +1,6 @@
 #include "Support/ModelBundleBuilder.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/ModelRuntime/Float16.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 namespace sonalith::testsupport {
@@ -451,19 +451,20 @@ std::string ModelBundleBuilder::metadataText() const {
 }
 
 fs::path ModelBundleBuilder::write(const fs::path& bundlePath) const {
-    fs::remove_all(bundlePath);
-    fs::create_directories(bundlePath);
-    writeFile(bundlePath / "model.mil", programText());
-    writeFile(bundlePath / "metadata.json", metadataText());
-    // The ML Program field number, as the real file starts.
-    writeFile(bundlePath / "coremldata.bin", std::string_view("\xF6\x01\x00\x00", 4));
-    if (!blobs_.empty()) {
-        fs::create_directories(bundlePath / "weights");
-        const fs::path path = bundlePath / "weights" / "weight.bin";
-        std::ofstream stream(path, std::ios::binary);
-        streamWeightFile(blobs_, [&](const uint8_t* data, size_t size) { stream.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size)); });
-        if (!stream) throw std::runtime_error("cannot write " + path.string());
-    }
+    if (bundlePath.has_parent_path()) fs::create_directories(bundlePath.parent_path());
+    replaceFolder(bundlePath, [&](const fs::path& bundle) {
+        writeNewFile(bundle / "model.mil", programText());
+        writeNewFile(bundle / "metadata.json", metadataText());
+        // The ML Program field number, as the real file starts.
+        writeNewFile(bundle / "coremldata.bin", std::string_view("\xF6\x01\x00\x00", 4));
+        if (blobs_.empty()) return;
+        fs::create_directory(bundle / "weights");
+        NewFileWriter weights(bundle / "weights" / "weight.bin");
+        streamWeightFile(blobs_, [&](const uint8_t* data, size_t size) {
+            weights.append(std::string_view(reinterpret_cast<const char*>(data), size));
+        });
+        weights.finish();
+    });
     return bundlePath;
 }
 

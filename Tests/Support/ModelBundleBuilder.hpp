@@ -118,7 +118,9 @@ public:
     std::vector<uint8_t> weightFileBytes() const;
     std::string metadataText() const;
 
-    // Writes the bundle folder (replacing one that exists) and returns its path.
+    // Writes the bundle folder and returns its path, making the folders above it. The bundle is
+    // written beside an old one and swapped in whole (`replaceFolder`), so a failed write throws
+    // and leaves the old bundle as it was.
     std::filesystem::path write(const std::filesystem::path& bundlePath) const;
 
 private:

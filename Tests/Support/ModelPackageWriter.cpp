@@ -1,7 +1,8 @@
 #include "Support/ModelPackageWriter.hpp"
 
+#include "Support/TestFiles.hpp"
+
 #include <cstring>
-#include <fstream>
 
 namespace sonalith::testsupport {
 
@@ -86,18 +87,13 @@ std::string scaleModelSpec(const Proto& constant) {
     return Proto().varint(1, 7).message(2, description).message(502, program).str();
 }
 
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::filesystem::path writePackage(const std::filesystem::path& directory, const std::string& spec, const std::string& name) {
     const std::filesystem::path package = directory / name;
-    writeText(package / "Manifest.json", R"({"fileFormatVersion": "1.0.0", "itemInfoEntries": {
+    writeFile(package / "Manifest.json", R"({"fileFormatVersion": "1.0.0", "itemInfoEntries": {
         "A1": {"author": "com.apple.CoreML", "description": "Model protobuf", "name": "model.mlmodel", "path": "com.apple.CoreML/model.mlmodel"},
         "B2": {"author": "com.apple.CoreML", "description": "CoreML Model Weights", "name": "weights", "path": "com.apple.CoreML/weights"}},
         "rootModelIdentifier": "A1"})");
-    writeText(package / "Data" / "com.apple.CoreML" / "model.mlmodel", spec);
+    writeFile(package / "Data" / "com.apple.CoreML" / "model.mlmodel", spec);
     return package;
 }
 

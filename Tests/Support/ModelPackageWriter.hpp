@@ -37,7 +37,4 @@ std::string scaleModelSpec(const Proto& constant = scaleConstant());
 std::filesystem::path writePackage(const std::filesystem::path& directory, const std::string& spec,
                                    const std::string& name = "Scale.mlpackage");
 
-// Writes `text` to `path`, creating the parent folders.
-void writeText(const std::filesystem::path& path, const std::string& text);
-
 }  // namespace sonalith::testsupport

@@ -2,11 +2,11 @@
 
 #include "Support/EouModelSet.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/TestFiles.hpp"
 #include "Support/ToneModelOps.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <stdexcept>
 
 namespace sonalith::testsupport {
@@ -25,12 +25,6 @@ constexpr int64_t kLogits = 1025;
 constexpr float kBlank = 1024.0f;
 const std::vector<int64_t> kChannelShape{1, 2, 4, 3};
 const std::vector<int64_t> kTimeShape{1, 2, 3, 2};
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    if (!file) throw std::runtime_error("cannot write " + path.string());
-}
 
 void addOutputs(B& b, const std::vector<std::string>& names, const NemotronSetOptions& options) {
     for (const auto& name : names) {
@@ -163,10 +157,10 @@ std::vector<std::string> writeNemotronSet(const fs::path& folder, const Nemotron
     if (options.writeFused) written.push_back(writeFused(folder, options).filename().string());
     nlohmann::json vocabulary = nlohmann::json::parse(eouVocabularyText());
     vocabulary.erase("1024");
-    writeText(folder / "tokenizer.json", vocabulary.dump());
+    writeFile(folder / "tokenizer.json", vocabulary.dump());
     written.push_back("tokenizer.json");
     if (options.writeMetadata) {
-        writeText(folder / "metadata.json", nemotronMetadataText(options));
+        writeFile(folder / "metadata.json", nemotronMetadataText(options));
         written.push_back("metadata.json");
     }
     return written;

@@ -3,6 +3,7 @@
 #include "Support/EouModelSet.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ModelPackageWriter.hpp"
+#include "Support/TestFiles.hpp"
 #include "Support/ToneModelOps.hpp"
 
 #include <nlohmann/json.hpp>
@@ -255,9 +256,9 @@ fs::path writeModel(const fs::path& folder, const std::string& stem, const Multi
 
 void writeDamaged(const fs::path& folder, const std::string& stem) {
     const fs::path bundle = folder / (stem + ".mlmodelc");
-    writeText(bundle / "model.mil", "program(1.3) this is not a program");
-    writeText(bundle / "metadata.json", "[]");
-    writeText(bundle / "coremldata.bin", "x");
+    writeFile(bundle / "model.mil", "program(1.3) this is not a program");
+    writeFile(bundle / "metadata.json", "[]");
+    writeFile(bundle / "coremldata.bin", "x");
 }
 
 }  // namespace
@@ -323,11 +324,11 @@ std::vector<std::string> writeMultilingualSet(const fs::path& folder, const Mult
     write("decoder_joint_noencproj", options.writeDecoderJointNoEncProj);
     write("joint_noencproj_batched", options.batchedJointK > 0);
     if (options.writeTokenizer) {
-        writeText(folder / "tokenizer.json", multilingualVocabularyText());
+        writeFile(folder / "tokenizer.json", multilingualVocabularyText());
         written.push_back("tokenizer.json");
     }
     if (options.writeMetadata) {
-        writeText(folder / "metadata.json", multilingualMetadataText());
+        writeFile(folder / "metadata.json", multilingualMetadataText());
         written.push_back("metadata.json");
     }
     return written;

@@ -3,9 +3,9 @@
 #include "Support/ConformerWriter.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ParakeetModelSet.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <numbers>
 #include <stdexcept>
 
@@ -282,9 +282,7 @@ std::vector<std::string> writeRealSizeParakeetSet(const fs::path& versionFolder,
     written.push_back(writeRealSizeDecoder(versionFolder / "Decoder.mlmodelc", "fp16", random).filename().string());
     written.push_back(writeRealSizeJoint(versionFolder / "JointDecisionv3.mlmodelc", "fp16", random, true).filename().string());
     const std::string vocabularyFile = "parakeet_vocab.json";
-    std::ofstream vocabulary(versionFolder / vocabularyFile, std::ios::binary | std::ios::trunc);
-    vocabulary << parakeetVocabularyText(ParakeetSetVersion::v3);
-    if (!vocabulary) throw std::runtime_error("cannot write " + (versionFolder / vocabularyFile).string());
+    writeFile(versionFolder / vocabularyFile, parakeetVocabularyText(ParakeetSetVersion::v3));
     written.push_back(vocabularyFile);
     return written;
 }

@@ -3,8 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <fstream>
-#include <stdexcept>
 
 namespace sonalith::testsupport {
 
@@ -76,13 +74,6 @@ std::string voiceSafetensorsBytes(int64_t layers, int64_t seqLen, int64_t offset
         entries.push_back({prefix + "offset", "I64", {1}, offsetBytes});
     }
     return safetensorsBytes(entries);
-}
-
-void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace sonalith::testsupport

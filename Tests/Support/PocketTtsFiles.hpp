@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +36,5 @@ std::string safetensorsBytes(const std::vector<SafetensorsEntry>& entries);
 // `layerValues(i, k)` at flat index k, its offset is `offset`.
 std::string voiceSafetensorsBytes(int64_t layers, int64_t seqLen, int64_t offset,
                                   float (*layerValue)(int64_t layer, int64_t index));
-
-void writeBytes(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace sonalith::testsupport

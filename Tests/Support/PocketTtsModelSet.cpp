@@ -2,6 +2,7 @@
 
 #include "Support/PocketTtsFiles.hpp"
 #include "Support/PocketTtsTinyModels.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,20 +34,20 @@ std::vector<float> textEmbedTable() {
 }
 
 void writeConstants(const fs::path& constants, const PocketTtsSetOptions& options) {
-    writeBytes(constants / "tokenizer.model", sentencePieceModelBytes(pocketTtsTinyPieces()));
-    writeBytes(constants / "bos_emb.bin", floatBytes(pocketTtsBosEmbedding()));
-    writeBytes(constants / "text_embed_table.bin", floatBytes(textEmbedTable()));
+    writeFile(constants / "tokenizer.model", sentencePieceModelBytes(pocketTtsTinyPieces()));
+    writeFile(constants / "bos_emb.bin", floatBytes(pocketTtsBosEmbedding()));
+    writeFile(constants / "text_embed_table.bin", floatBytes(textEmbedTable()));
     if (options.withBosBeforeVoice) {
         std::vector<float> bos(1024, 0.0f);
         bos[0] = kBosBeforeVoiceValue;
-        writeBytes(constants / "bos_before_voice.bin", floatBytes(bos));
+        writeFile(constants / "bos_before_voice.bin", floatBytes(bos));
     }
     std::vector<float> previous(32);
     for (size_t k = 0; k < previous.size(); ++k) previous[k] = 0.01f * static_cast<float>(k);
-    writeBytes(constants / "mimi_init_state" / "upsample_partial.bin", floatBytes(previous));
-    writeBytes(constants / "mimi_init_state" / "attn1_offset.bin", floatBytes({5.0f}));
-    writeBytes(constants / "mimi_init_state" / "res0_conv1_prev.bin", floatBytes(std::vector<float>(11, 9.0f)));
-    writeBytes(constants / "alba.safetensors", voiceSafetensorsBytes(kPocketTinyLayers, kAlbaSeqLen, kAlbaOffset, albaValue));
+    writeFile(constants / "mimi_init_state" / "upsample_partial.bin", floatBytes(previous));
+    writeFile(constants / "mimi_init_state" / "attn1_offset.bin", floatBytes({5.0f}));
+    writeFile(constants / "mimi_init_state" / "res0_conv1_prev.bin", floatBytes(std::vector<float>(11, 9.0f)));
+    writeFile(constants / "alba.safetensors", voiceSafetensorsBytes(kPocketTinyLayers, kAlbaSeqLen, kAlbaOffset, albaValue));
 }
 
 }  // namespace
@@ -91,11 +92,11 @@ void writePocketTtsMimiEncoder(const fs::path& bundle) { pockettiny::writeMimiEn
 void writePocketTtsRepository(const fs::path& root, const PocketTtsSetOptions& options) {
     const fs::path pack = root / "v2.1" / "english";
     writePocketTtsLanguagePack(pack, options);
-    writeBytes(pack / "constants_bin" / "marius.safetensors", voiceSafetensorsBytes(kPocketTinyLayers, 1, 1, marius));
-    writeBytes(pack / "verify.wav", "RIFF");
-    writeBytes(pack / ".DS_Store", "x");
-    writeBytes(pack / "flowlm_step.mlpackage" / "Manifest.json", "{}");
-    writeBytes(pack / "constants" / "legacy.bin", "x");
+    writeFile(pack / "constants_bin" / "marius.safetensors", voiceSafetensorsBytes(kPocketTinyLayers, 1, 1, marius));
+    writeFile(pack / "verify.wav", "RIFF");
+    writeFile(pack / ".DS_Store", "x");
+    writeFile(pack / "flowlm_step.mlpackage" / "Manifest.json", "{}");
+    writeFile(pack / "constants" / "legacy.bin", "x");
     writePocketTtsMimiEncoder(root / "mimi_encoderv2.mlmodelc");
 }
 

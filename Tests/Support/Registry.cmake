@@ -5,6 +5,7 @@ if(SONALITH_BUILD_TESTS)
     SOURCES
       ${CMAKE_CURRENT_SOURCE_DIR}/LocalRegistry.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/TestCertificate.cpp
-    PRIVATE_LIBS PkgConfig::CPPHTTPLIB nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+    PRIVATE_LIBS sonalith_testsupport_files PkgConfig::CPPHTTPLIB nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
+      Threads::Threads)
   target_include_directories(sonalith_testsupport_registry PUBLIC ${PROJECT_SOURCE_DIR}/Tests)
 endif()

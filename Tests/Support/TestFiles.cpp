@@ -1,5 +1,7 @@
 #include "Support/TestFiles.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,9 +41,7 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, std::string_view content) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!file) throw std::runtime_error("cannot write " + path.string());
+    writeAtomically(path, content);
 }
 
 void writeSparseFile(const fs::path& path, std::uintmax_t bytes) {

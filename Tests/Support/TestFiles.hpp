@@ -24,8 +24,9 @@ private:
 // The whole content of a file, byte for byte; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
-// Writes `content` as the whole file, making its folder first. Throws std::runtime_error when
-// the file cannot be written.
+// Writes `content` as the whole file, making its folder first, through the one file writer
+// (`writeAtomically`): a failed write throws and leaves the old file. Throws
+// std::filesystem::filesystem_error.
 void writeFile(const std::filesystem::path& path, std::string_view content);
 
 // What a path given from outside may name instead of a regular file. Each makes `path` (its

@@ -4,10 +4,13 @@
 
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Support/ScopedEnvironment.hpp"
+#include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace sonalith::tooltest {
 namespace {
@@ -15,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 class ToolRecognitionTest : public ::testing::Test {
@@ -210,6 +214,36 @@ TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
     EXPECT_THAT(ran.output, StartsWith("chunk 0 0.000 0.0000\n"));
     // The stream's speech closes with the recording, where the segment ends.
     EXPECT_THAT(ran.output, EndsWith("\nsegment 0.924 3.172\nstart 14784 0.924\nend 50752 3.172\n"));
+}
+
+std::map<std::string, std::string> folderContent(const fs::path& folder) {
+    std::map<std::string, std::string> content;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        content[fs::relative(entry.path(), folder).generic_string()] =
+            entry.is_regular_file() ? testsupport::readFile(entry.path()) : "<folder>";
+    }
+    return content;
+}
+
+// A bundle rewrite that a full disk cuts short (here the file-size limit, which cuts the program
+// file part way) fails the tool and leaves the bundle that was there, byte for byte, with nothing
+// beside it.
+TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle) {
+    if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
+    ASSERT_EQ(run("vadrun", {"--write-bundle", "m"}).exitStatus, 0);
+    const fs::path sets = home.path() / "m" / "silero-vad";
+    const auto old = folderContent(sets);
+    ToolRun written;
+    {
+        const testsupport::ScopedFileSizeLimit limit(1024);
+        written = run("vadrun", {"--write-bundle", "m"});
+    }
+    EXPECT_EQ(written.exitStatus, 1);
+    EXPECT_THAT(written.errors, MatchesRegex("vadrun: filesystem error: cannot write the file: File too large "
+                                             "\\[m/silero-vad/\\.silero-vad-unified-256ms-v6\\.2\\.1\\.mlmodelc\\.[A-Za-z0-9]{6}/"
+                                             "model\\.mil\\]\n"));
+    EXPECT_EQ(written.output, "");
+    EXPECT_EQ(folderContent(sets), old);
 }
 
 TEST_F(ToolRecognitionTest, modelrunPrintsAndWritesEachOutputOfABundle) {

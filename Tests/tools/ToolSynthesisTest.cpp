@@ -2,15 +2,20 @@
 // speaker, from a fresh home folder; and their output written whole or not at all.
 #include "ToolRunner.hpp"
 
+#include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <sys/resource.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <thread>
 
 namespace sonalith::tooltest {
 namespace {
@@ -66,39 +71,16 @@ TEST_F(ToolSynthesisTest, pocketsayIntoAMissingFolderFailsAndWritesNothing) {
 TEST_F(ToolSynthesisTest, aFailedWriteLeavesTheOldFileAsItWas) {
     requireTools({"pocketset", "pocketsay"});
     ASSERT_EQ(run("pocketset", {"pack"}).exitStatus, 0);
-    // A folder where the file should go: the rename over it fails after the audio is made.
+    // A folder where the file should go: refused once the audio is made, and kept as it was.
     fs::create_directories(home.path() / "out.wav" / "kept");
     const ToolRun said = run("pocketsay", {"--base", "pack", "Hello there.", "out.wav"});
     EXPECT_EQ(said.exitStatus, 1);
-    EXPECT_THAT(said.errors, StartsWith("pocketsay: filesystem error: cannot move the file into place: "));
+    EXPECT_EQ(said.errors, "pocketsay: filesystem error: cannot write the file: it is a folder: Is a directory [out.wav]\n");
     EXPECT_TRUE(fs::is_directory(home.path() / "out.wav" / "kept"));
     for (const auto& entry : fs::directory_iterator(home.path())) {
         EXPECT_THAT(entry.path().filename().string(), Not(StartsWith(".out.wav."))) << "a temporary file was left";
     }
 }
-
-// The file-size limit a run inherits, with SIGXFSZ ignored so that a write past it fails
-// instead of ending the tool; both restored afterwards.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~ScopedFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
 
 TEST_F(ToolSynthesisTest, aWriteCutShortByTheFileSizeLimitKeepsTheOldFile) {
     requireTools({"pocketset", "pocketsay"});
@@ -106,7 +88,7 @@ TEST_F(ToolSynthesisTest, aWriteCutShortByTheFileSizeLimitKeepsTheOldFile) {
     testsupport::writeFile(home.path() / "out.wav", "the old take");
     ToolRun said;
     {
-        const ScopedFileSizeLimit limit(4096);  // the speech needs 61,484 bytes
+        const testsupport::ScopedFileSizeLimit limit(4096);  // the speech needs 61,484 bytes
         said = run("pocketsay", {"--base", "pack", "Hello there.", "out.wav"});
     }
     EXPECT_EQ(said.exitStatus, 1);
@@ -151,6 +133,60 @@ TEST_F(ToolSynthesisTest, supertonicsayLabelsTheWavWithTheSetsOwnRate) {
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(littleEndianAt(wav, 24), 48000u);
     EXPECT_EQ(littleEndianAt(wav, 28), 96000u);
+}
+
+// The length of the WAV file at the start of `bytes` as its RIFF header gives it, checked to be
+// all there; 0 when there is no whole WAV file there.
+size_t wholeWavAtStart(const std::string& bytes) {
+    if (bytes.size() < 44 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 8) != "WAVEfmt ") {
+        ADD_FAILURE() << "no WAV header at the start of " << bytes.size() << " bytes";
+        return 0;
+    }
+    const size_t wavBytes = 8u + littleEndianAt(bytes, 4);
+    EXPECT_EQ(littleEndianAt(bytes, 40), wavBytes - 44) << "the data chunk does not fill the file";
+    EXPECT_GE(bytes.size(), wavBytes) << "the WAV file is cut short";
+    return std::min(wavBytes, bytes.size());
+}
+
+// `supertonicsay ... /dev/stdout` with standard output going to a pipe, as in `... | player`:
+// the WAV goes down the pipe, ahead of the report line printed after it.
+TEST_F(ToolSynthesisTest, supertonicsayWritesTheWavToStandardOutputThroughAPipe) {
+    requireTools({"supertonicset", "supertonicsay"});
+    ASSERT_EQ(run("supertonicset", {"models"}).exitStatus, 0);
+    const ToolRun said = run("supertonicsay", {"--models", "models", "Hello", "/dev/stdout"});
+    ASSERT_EQ(said.exitStatus, 0) << said.errors;
+    const size_t wavBytes = wholeWavAtStart(said.output);
+    EXPECT_THAT(said.output.substr(wavBytes), StartsWith("samples "));
+}
+
+// A FIFO named as the output reaches the program reading it and stays a FIFO.
+TEST_F(ToolSynthesisTest, supertonicsayWritesTheWavToAFifosReader) {
+    requireTools({"supertonicset", "supertonicsay"});
+    ASSERT_EQ(run("supertonicset", {"models"}).exitStatus, 0);
+    const fs::path fifo = home.path() / "out.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A write end of the test's own, held until the tool ends, so the reader sees the end of the
+    // data only then, and a tool that replaced the FIFO leaves it with nothing rather than waiting
+    // for ever.
+    const int keeper = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(keeper, 0);
+    const int readEnd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    std::string received;
+    std::thread reader([&] {
+        char chunk[65536];
+        for (ssize_t count; (count = read(readEnd, chunk, sizeof chunk)) != 0;) {
+            if (count > 0) received.append(chunk, static_cast<size_t>(count));
+            else if (errno != EINTR) break;
+        }
+    });
+    const ToolRun said = run("supertonicsay", {"--models", "models", "Hello", "out.wav"});
+    close(keeper);
+    reader.join();
+    close(readEnd);
+    ASSERT_EQ(said.exitStatus, 0) << said.errors;
+    EXPECT_EQ(wholeWavAtStart(received), received.size());
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 }
 
 TEST_F(ToolSynthesisTest, styletts2sayReadsTheLexiconFromItsModelsFolder) {

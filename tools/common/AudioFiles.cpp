@@ -1,6 +1,6 @@
 #include "common/AudioFiles.hpp"
 
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
 

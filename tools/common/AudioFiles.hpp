@@ -13,9 +13,10 @@ namespace sonalith::tools {
 // errors.
 std::vector<float> readAudioFile(const std::filesystem::path& path, double sampleRateHz = 16000.0);
 
-// Writes `samples` as a 16-bit mono WAV file (the library's WAV bytes), atomically: a failed
-// write leaves the old file as it was and no partial file behind. Throws the writer's
-// filesystem_error, or AudioWAVError for a rate or length the header cannot hold.
+// Writes `samples` as a 16-bit mono WAV file (the library's WAV bytes) through the one file
+// writer (`writeAtomically`): a regular file atomically, so a failed write leaves the old file as
+// it was and no partial file behind; a FIFO, a device or /dev/stdout as a stream. Throws the
+// writer's filesystem_error, or AudioWAVError for a rate or length the header cannot hold.
 void writeWavFile(const std::filesystem::path& path, std::span<const float> samples, double sampleRateHz, bool normalize);
 
 // Writes a clip whose samples carry values as exact levels (the tiny sets' codes, level / 16384)

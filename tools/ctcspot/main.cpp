@@ -2,6 +2,7 @@
 // vocabulary's terms in an audio file, and rescores a recogniser's transcript against a
 // vocabulary. `ctcspot --help` lists the commands and options.
 
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcBeamSearch.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcGreedyDecoder.hpp"
@@ -9,7 +10,6 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Support/CtcModelSet.hpp"
 #include "common/AudioFiles.hpp"

@@ -1,6 +1,6 @@
 #include "modelrun/NpyFile.hpp"
 
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 
 #include <cstring>
 #include <fstream>

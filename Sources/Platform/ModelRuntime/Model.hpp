@@ -70,8 +70,9 @@ private:
 };
 
 // Compiles a model package (`X.mlpackage`) into a compiled bundle `outputDirectory/X.mlmodelc`
-// and returns that path. The bundle is written to a temporary folder first and renamed into
-// place, so a failed compile leaves nothing behind. Throws ModelError.
+// and returns that path. The bundle is written into a temporary folder beside it and swapped in
+// whole (`replaceFolder`), so a failed compile leaves nothing behind and an older bundle there as
+// it was. Throws ModelError; a bundle that cannot be written is Kind::writeFailed.
 std::filesystem::path compileModel(const std::filesystem::path& packagePath,
                                    const std::filesystem::path& outputDirectory);
 

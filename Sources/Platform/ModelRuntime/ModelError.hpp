@@ -21,7 +21,8 @@ public:
         malformed,       // a file is there but does not follow the format
         unsupported,     // well-formed, but uses an op, type or feature this runtime does not run
         invalidInput,    // a prediction was given a missing, mistyped or misshapen feature
-        executionFailed  // an op rejected its operands while running
+        executionFailed, // an op rejected its operands while running
+        writeFailed      // a compiled bundle could not be written (a full disk, a folder in the way)
     };
 
     ModelError(Kind kind, const std::string& message) : SonalithError(printableText(message)), kind(kind) {}

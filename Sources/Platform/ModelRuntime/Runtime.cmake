@@ -28,4 +28,4 @@ sonalith_add_library(sonalith_modelruntime
     ${CMAKE_CURRENT_SOURCE_DIR}/Formats/ModelSpecReader.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Formats/PackageCompiler.cpp
   LIBS sonalith_mlkernels sonalith_error sonalith_json
-  PRIVATE_LIBS nlohmann_json::nlohmann_json PkgConfig::OPENBLAS Threads::Threads)
+  PRIVATE_LIBS sonalith_filewrite nlohmann_json::nlohmann_json PkgConfig::OPENBLAS Threads::Threads)

@@ -1,8 +1,8 @@
 # sonalith_core: logger, recognition constants and metrics, progress, host description, languages,
 # Unicode text helpers, decimal texts of floats, UUIDs (libuuid); it passes on the bounded JSON
-# reader every engine area reads its files with. Header-only declarations of
-# neighbouring areas (encoder precisions, Pocket TTS enumerations) are reached through the
-# Sources/ include path this library publishes.
+# reader every engine area reads its files with, and the one writer of named files. Header-only
+# declarations of neighbouring areas (encoder precisions, Pocket TTS enumerations) are reached
+# through the Sources/ include path this library publishes.
 sonalith_add_library(sonalith_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/AppLogger.cpp
@@ -15,7 +15,6 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/Language.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TokenLanguageFilter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StringUtils.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AtomicFileWrite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextUnicode.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextNormalization.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NumberText.cpp
@@ -28,6 +27,6 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/JsonFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CheckedArithmetic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JsonIntegers.cpp
-  LIBS sonalith_error sonalith_json sonalith_printable sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
+  LIBS sonalith_error sonalith_json sonalith_printable sonalith_filewrite sonalith_systemlog sonalith_host ICU::uc ICU::i18n Threads::Threads
   PRIVATE_LIBS nlohmann_json::nlohmann_json PkgConfig::UUID
 )

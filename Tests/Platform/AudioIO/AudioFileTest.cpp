@@ -33,7 +33,8 @@ TEST_F(AudioFileTest, readsWrittenStereoFramesDeinterleavedInChunks) {
         interleaved.push_back(-static_cast<float>(i) / 16.0F);
     }
     writeWavFile(path, 22050, 2, interleaved, WavEncoding::float32);
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "stereo.wav.partial"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1)
+        << "a temporary file was left beside the WAV file";
 
     AudioFile file(path);
     EXPECT_EQ(file.processingFormat(), AudioFormat::standard(22050.0, 2));

@@ -4,11 +4,16 @@
 #include "Support/DeepJson.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/ModelPackageWriter.hpp"
+#include "Support/ScopedFileSizeLimit.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
 
 namespace sonalith::ml {
 namespace {
@@ -18,7 +23,7 @@ using sonalith::testsupport::TemporaryDirectory;
 using sonalith::testsupport::scaleModelSpec;
 using sonalith::testsupport::tensorType;
 using sonalith::testsupport::writePackage;
-using sonalith::testsupport::writeText;
+using sonalith::testsupport::writeFile;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 namespace fs = std::filesystem;
@@ -63,7 +68,7 @@ TEST(ModelPackageTest, compiledPackageLoadsAndRuns) {
 TEST(ModelPackageTest, refusesManifestPathsOutsideThePackage) {
     TemporaryDirectory directory;
     const fs::path package = writePackage(directory.path(), scaleModelSpec());
-    writeText(package / "Manifest.json", R"({"fileFormatVersion": "1.0.0", "itemInfoEntries": {
+    writeFile(package / "Manifest.json", R"({"fileFormatVersion": "1.0.0", "itemInfoEntries": {
         "A1": {"author": "a", "description": "d", "name": "model.mlmodel", "path": "../../model.mlmodel"}}, "rootModelIdentifier": "A1"})");
     EXPECT_THAT([&] { compileModel(package, directory.path() / "compiled"); },
                 ThrowsMessage<ModelError>(StrEq("cannot compile model \"" + package.string() +
@@ -74,7 +79,7 @@ TEST(ModelPackageTest, refusesManifestPathsOutsideThePackage) {
 TEST(ModelPackageTest, manifestNestedPastTheLimitIsNotAManifest) {
     TemporaryDirectory directory;
     const fs::path package = writePackage(directory.path(), scaleModelSpec());
-    writeText(package / "Manifest.json",
+    writeFile(package / "Manifest.json",
               sonalith::testsupport::deeplyNestedUnderIgnoredKey(sonalith::testsupport::stackBreakingDepth,
                                                                  R"("fileFormatVersion": "1.0.0")"));
     EXPECT_THAT([&] { compileModel(package, directory.path() / "compiled"); },
@@ -109,6 +114,42 @@ TEST(ModelPackageTest, largeSubByteImmediateIsRefusedBeforeItIsSpelledOut) {
     EXPECT_THAT([&] { compileModel(package, directory.path() / "compiled"); },
                 ThrowsMessage<ModelError>(::testing::HasSubstr(
                     "an immediate value holds more than 1048576 elements; larger constants belong in the weight file")));
+}
+
+std::map<std::string, std::string> compiledBundleContent(const fs::path& folder) {
+    std::map<std::string, std::string> content;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        content[fs::relative(entry.path(), folder).generic_string()] =
+            entry.is_regular_file() ? sonalith::testsupport::readFile(entry.path()) : "<folder>";
+    }
+    return content;
+}
+
+// A compile whose write a full disk cuts short (here the file-size limit) is a write failure, not
+// a bundle with a short program, and the bundle compiled before stays as it was.
+TEST(ModelPackageTest, aCompileCutShortFailsAndKeepsTheBundleThatWasThere) {
+    TemporaryDirectory directory;
+    const fs::path package = writePackage(directory.path(), scaleModelSpec());
+    const fs::path compiled = directory.path() / "compiled";
+    const fs::path bundle = compileModel(package, compiled);
+    const auto old = compiledBundleContent(bundle);
+    ASSERT_GT(testsupport::readFile(bundle / "model.mil").size(), 64u);
+    std::optional<ModelError> failure;
+    {
+        const sonalith::testsupport::ScopedFileSizeLimit limit(64);
+        try {
+            compileModel(package, compiled);
+        } catch (const ModelError& error) {
+            failure = error;
+        }
+    }
+    ASSERT_TRUE(failure) << "the compile succeeded";
+    EXPECT_EQ(failure->kind, ModelError::Kind::writeFailed);
+    EXPECT_THAT(failure->what(), ::testing::MatchesRegex("cannot compile model \".*/Scale\\.mlpackage\": filesystem error: "
+                                                         "cannot write the file: File too large "
+                                                         "\\[.*/compiled/\\.Scale\\.mlmodelc\\.[A-Za-z0-9]{6}/model\\.mil\\]"));
+    EXPECT_EQ(compiledBundleContent(bundle), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(compiled), fs::directory_iterator()), 1);
 }
 
 TEST(ModelPackageTest, loadingAnUncompiledPackageSaysSo) {

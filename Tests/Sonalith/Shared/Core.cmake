@@ -15,7 +15,6 @@ sonalith_add_test(SonalithCoreTest
     ${CMAKE_CURRENT_LIST_DIR}/UUIDTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UnicodeRegexTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextRulesTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AtomicFileWriteTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FileTextTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JsonFileTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CheckedArithmeticTest.cpp

@@ -1,4 +1,5 @@
 // compileModel: a model package (Manifest.json + Data/<item paths>) to a compiled bundle.
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/Formats/BundleFile.hpp"
 #include "Platform/ModelRuntime/Formats/MilWriter.hpp"
@@ -8,8 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <random>
 
 namespace sonalith::ml {
 
@@ -71,12 +70,6 @@ fs::path rootModelPath(const fs::path& package, const std::string& prefix) {
     return insideData((*rootItem)["path"].get<std::string>(), prefix);
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream) throw ModelError(ModelError::Kind::malformed, "cannot write \"" + path.string() + "\"");
-}
-
 // Regular files only: a symlink in a downloaded package must not pull outside files in, and
 // neither may a linked weights folder or item folder on the way to it.
 void copyWeights(const fs::path& package, const fs::path& relative, const fs::path& to, const std::string& prefix) {
@@ -115,19 +108,16 @@ fs::path compileModel(const fs::path& packagePath, const fs::path& outputDirecto
 
     fs::create_directories(outputDirectory);
     const fs::path target = outputDirectory / (packagePath.stem().string() + ".mlmodelc");
-    std::random_device random;
-    const fs::path temporary = outputDirectory / ("." + target.filename().string() + ".partial-" + std::to_string(random()));
+    const std::string program = printMilProgram(spec.program);
     try {
-        fs::create_directories(temporary);
-        writeFile(temporary / "model.mil", printMilProgram(spec.program));
-        writeFile(temporary / "metadata.json", spec.metadataJson);
-        writeFile(temporary / "coremldata.bin", std::string("\xF6\x01\x00\x00", 4));
-        copyWeights(packagePath, specPath.parent_path() / "weights", temporary / "weights", prefix);
-        fs::remove_all(target);
-        fs::rename(temporary, target);
-    } catch (...) {
-        fs::remove_all(temporary, error);
-        throw;
+        replaceFolder(target, [&](const fs::path& bundle) {
+            writeNewFile(bundle / "model.mil", program);
+            writeNewFile(bundle / "metadata.json", spec.metadataJson);
+            writeNewFile(bundle / "coremldata.bin", std::string_view("\xF6\x01\x00\x00", 4));
+            copyWeights(packagePath, specPath.parent_path() / "weights", bundle / "weights", prefix);
+        });
+    } catch (const fs::filesystem_error& writeError) {
+        fail(ModelError::Kind::writeFailed, prefix, writeError.what());
     }
     return target;
 }

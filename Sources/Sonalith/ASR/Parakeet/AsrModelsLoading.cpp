@@ -1,8 +1,8 @@
 #include "Sonalith/ASR/Parakeet/AsrModels.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/ModelRegistry.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
 #include <cstdio>

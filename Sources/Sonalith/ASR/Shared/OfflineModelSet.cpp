@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Shared/OfflineModelSet.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/JsonReader.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
@@ -52,16 +53,7 @@ void downloadReplacing(const OfflineModelSetDescription& set, const fs::path& ro
     const fs::path stagingRoot = root / (".download-" + unique);
     RemovedOnExit staging(stagingRoot);
     ModelHub::download(set.repo, stagingRoot, set.hubVariant, {}, std::move(progressHandler));
-    const fs::path replaced = root / (".replaced-" + unique);
-    RemovedOnExit old(replaced);
-    std::error_code missing;
-    fs::rename(folder, replaced, missing);  // nothing to keep when there was no set yet
-    try {
-        fs::rename(stagingRoot / set.repo.folderName(), folder);
-    } catch (...) {
-        if (!missing) fs::rename(replaced, folder, missing);
-        throw;
-    }
+    replaceFolderWith(folder, stagingRoot / set.repo.folderName());
 }
 
 ml::ModelConfiguration configurationFor(ml::ComputeUnits units) {

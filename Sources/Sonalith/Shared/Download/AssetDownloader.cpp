@@ -1,6 +1,6 @@
 #include "Sonalith/Shared/Download/AssetDownloader.hpp"
 
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/DownloadPlacement.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"

@@ -4,7 +4,7 @@
 #include "Platform/Net/Url.hpp"
 #include "Sonalith/ModelRegistry.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/DownloadLimits.hpp"
 #include "Sonalith/Shared/Download/DownloadPlacement.hpp"

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using testsupport::floatBytes;
 using testsupport::SafetensorsEntry;
 using testsupport::safetensorsBytes;
-using testsupport::writeBytes;
+using testsupport::writeFile;
 using LoadError = PocketTtsConstantsLoader::LoadError;
 using LoadErrorKind = LoadError::Kind;
 
@@ -28,9 +28,9 @@ std::vector<float> ramp(size_t count, float start) {
 class PocketTtsConstantsLoaderTest : public ::testing::Test {
 protected:
     PocketTtsConstantsLoaderTest() {
-        writeBytes(constants() / "bos_emb.bin", floatBytes(ramp(32, 1)));
-        writeBytes(constants() / "text_embed_table.bin", floatBytes(ramp(3 * 1024, 0)));
-        writeBytes(constants() / "tokenizer.model", testsupport::sentencePieceModelBytes({{"\u2581", -1}, {"a", -1}}));
+        writeFile(constants() / "bos_emb.bin", floatBytes(ramp(32, 1)));
+        writeFile(constants() / "text_embed_table.bin", floatBytes(ramp(3 * 1024, 0)));
+        writeFile(constants() / "tokenizer.model", testsupport::sentencePieceModelBytes({{"\u2581", -1}, {"a", -1}}));
     }
     fs::path constants() const { return directory.path() / "constants_bin"; }
 
@@ -48,13 +48,13 @@ protected:
 };
 
 TEST_F(PocketTtsConstantsLoaderTest, loadsThePackAndIgnoresTrailingBytes) {
-    writeBytes(constants() / "bos_emb.bin", floatBytes(ramp(32, 1)) + "xyz");
+    writeFile(constants() / "bos_emb.bin", floatBytes(ramp(32, 1)) + "xyz");
     const PocketTtsConstantsBundle bundle = PocketTtsConstantsLoader::load(directory.path());
     EXPECT_EQ(bundle.bosEmbedding, ramp(32, 1));
     EXPECT_EQ(bundle.textEmbedTable.size(), 3u * 1024);
     EXPECT_EQ(bundle.tokenizer->pieces().size(), 2u);
     EXPECT_FALSE(bundle.bosBeforeVoice.has_value());
-    writeBytes(constants() / "bos_before_voice.bin", floatBytes(ramp(1024, 7)));
+    writeFile(constants() / "bos_before_voice.bin", floatBytes(ramp(1024, 7)));
     EXPECT_EQ(PocketTtsConstantsLoader::load(directory.path()).bosBeforeVoice, ramp(1024, 7));
 }
 
@@ -71,7 +71,7 @@ class PocketTtsConstantsSizeTest : public PocketTtsConstantsLoaderTest,
                                    public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(PocketTtsConstantsSizeTest, refusesAWrongSize) {
-    writeBytes(constants() / GetParam().file, std::string(GetParam().bytes, '\0'));
+    writeFile(constants() / GetParam().file, std::string(GetParam().bytes, '\0'));
     const LoadError error = loadError();
     EXPECT_EQ(error.kind, LoadErrorKind::invalidSize);
     EXPECT_EQ(error.payload, GetParam().payload);
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PocketTtsConstantsLoaderTest, namesTheMissingFileAndWrapsTokenizerErrors) {
     fs::remove(constants() / "tokenizer.model");
     EXPECT_EQ(std::string(loadError().what()), "tokenizer.model");
-    writeBytes(constants() / "tokenizer.model", "\x0a\x05" "ab");
+    writeFile(constants() / "tokenizer.model", "\x0a\x05" "ab");
     const LoadError broken = loadError();
     EXPECT_EQ(broken.kind, LoadErrorKind::tokenizerLoadFailed);
     EXPECT_EQ(broken.payload, "unexpectedEnd");
@@ -102,7 +102,7 @@ TEST_F(PocketTtsConstantsLoaderTest, namesTheMissingFileAndWrapsTokenizerErrors)
 float layerPattern(int64_t layer, int64_t index) { return static_cast<float>(layer * 100000 + index); }
 
 TEST_F(PocketTtsConstantsLoaderTest, readsAVoiceSnapshotUnderItsCleanedName) {
-    writeBytes(constants() / "alba.safetensors", testsupport::voiceSafetensorsBytes(2, 3, 7, layerPattern));
+    writeFile(constants() / "alba.safetensors", testsupport::voiceSafetensorsBytes(2, 3, 7, layerPattern));
     const PocketTtsVoiceData voice = PocketTtsConstantsLoader::loadVoice("../al-ba", directory.path());
     EXPECT_TRUE(voice.audioPrompt.empty());
     EXPECT_EQ(voice.promptLength, 0);
@@ -164,7 +164,7 @@ struct VoiceSnapshotCase {
 class PocketTtsVoiceFileTest : public PocketTtsConstantsLoaderTest, public ::testing::WithParamInterface<VoiceSnapshotCase> {};
 
 TEST_P(PocketTtsVoiceFileTest, refusesTheFileWithItsMessage) {
-    writeBytes(constants() / "v.safetensors", GetParam().bytes);
+    writeFile(constants() / "v.safetensors", GetParam().bytes);
     try {
         PocketTtsConstantsLoader::loadVoice("v", directory.path());
         FAIL() << "loaded";
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PocketTtsConstantsLoaderTest, headerParseFailureCarriesTheParserText) {
-    writeBytes(constants() / "v.safetensors", header(""));
+    writeFile(constants() / "v.safetensors", header(""));
     try {
         PocketTtsConstantsLoader::loadVoice("v", directory.path());
         FAIL();
@@ -248,7 +248,7 @@ TEST_F(PocketTtsConstantsLoaderTest, ignoresMetadataForeignEntriesAndOddNames) {
     std::memcpy(&length, patched.data(), 8);
     length += 6;
     std::memcpy(patched.data(), &length, 8);
-    writeBytes(constants() / "v.safetensors", patched);
+    writeFile(constants() / "v.safetensors", patched);
     const PocketTtsVoiceData voice = PocketTtsConstantsLoader::loadVoice("v", directory.path());
     ASSERT_EQ(voice.cacheSnapshot->layers.size(), 1u);
     EXPECT_EQ(voice.cacheSnapshot->cacheSeqLen, 0);

@@ -215,11 +215,11 @@ TEST_F(PocketTtsTinyModelTest, refusesAMimiDecoderThatDoesNotPair) {
 TEST_F(PocketTtsTinyModelTest, startsTheMimiStateFromFilesOfTheRightSize) {
     testsupport::TemporaryDirectory root;
     const fs::path folder = root.path() / "constants_bin" / "mimi_init_state";
-    testsupport::writeBytes(folder / "exact.bin", testsupport::floatBytes({1, 2, 3, 4}));
-    testsupport::writeBytes(folder / "short.bin", testsupport::floatBytes({1, 2, 3}));
+    testsupport::writeFile(folder / "exact.bin", testsupport::floatBytes({1, 2, 3, 4}));
+    testsupport::writeFile(folder / "short.bin", testsupport::floatBytes({1, 2, 3}));
     PocketTtsMimiKeys keys;
     keys.stateShapes = {{"exact", {1, 4}}, {"short", {1, 4}}, {"missing", {2}}, {"empty", {1, 0, 3}}};
-    testsupport::writeBytes(folder / "empty.bin", "garbage");
+    testsupport::writeFile(folder / "empty.bin", "garbage");
     const auto state = Synth::loadMimiInitialState(root.path(), keys);
     EXPECT_EQ(state.tensors.at("exact")[3], 4.0);
     EXPECT_EQ(state.tensors.at("short")[0], 0.0);

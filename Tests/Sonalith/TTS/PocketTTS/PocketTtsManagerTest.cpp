@@ -119,7 +119,7 @@ TEST_F(PocketTtsManagerTest, deEssingFiltersTheJoinedFrames) {
 // The old file stays until the new one is complete: a failed synthesis leaves it untouched.
 TEST_F(PocketTtsManagerTest, synthesizeToFileReplacesTheFileOnlyByRename) {
     const fs::path output = scratch_.path() / "out.wav";
-    testsupport::writeBytes(output, "previous");
+    testsupport::writeFile(output, "previous");
     const auto ready = manager(PocketTtsModelPlacement::aneState);
     EXPECT_THROW(ready->synthesizeToFile("Hello there.", output), PocketTTSError);
     EXPECT_EQ(readFileText(output), "previous");
@@ -167,7 +167,7 @@ TEST_F(PocketTtsManagerTest, savesOnlyVoicesThatLoadAgain) {
 TEST_F(PocketTtsManagerTest, aClonedVoiceSpeaksThroughEveryPlacement) {
     const std::vector<float> recording(48000, 0.125f);
     const std::vector<uint8_t> wav = AudioWAV::data(recording, 24000.0, false);
-    testsupport::writeBytes(scratch_.path() / "in.wav", std::string(wav.begin(), wav.end()));
+    testsupport::writeFile(scratch_.path() / "in.wav", std::string(wav.begin(), wav.end()));
     for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {
         const auto ready = manager(placement);
         ready->initialize();

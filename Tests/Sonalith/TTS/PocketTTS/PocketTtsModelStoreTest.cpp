@@ -103,13 +103,13 @@ TEST_F(PocketTtsModelStoreTest, aFailedLoadKeepsNothingButTheLanguageRoot) {
     const fs::path pack = base.path() / "Models" / "pocket-tts" / "v2.1" / "english";
     fs::create_directories(pack);
     fs::copy(root(), pack, fs::copy_options::recursive);
-    testsupport::writeBytes(pack / "constants_bin" / "tokenizer.model", "\x0a\x05" "ab");
+    testsupport::writeFile(pack / "constants_bin" / "tokenizer.model", "\x0a\x05" "ab");
     PocketTtsModelStore broken(PocketTtsLanguage::english, base.path(), Precision::fp16, Placement::gpu);
     EXPECT_THROW(broken.loadIfNeeded(), PocketTtsConstantsLoader::LoadError);
     EXPECT_THROW(broken.condStep(), PocketTTSError);
     EXPECT_EQ(broken.repoDir(), pack);
     EXPECT_THROW(broken.loadIfNeeded(), PocketTtsConstantsLoader::LoadError);
-    testsupport::writeBytes(pack / "constants_bin" / "tokenizer.model",
+    testsupport::writeFile(pack / "constants_bin" / "tokenizer.model",
                             testsupport::sentencePieceModelBytes(testsupport::pocketTtsTinyPieces()));
     broken.loadIfNeeded();
     EXPECT_NO_THROW(broken.condStep());

@@ -74,7 +74,7 @@ TEST_F(PocketTtsVoiceClonerTest, extractsFramesWhateverTheOutputLayout) {
 }
 
 TEST_F(PocketTtsVoiceClonerTest, reportsAFileItCannotRead) {
-    testsupport::writeBytes(scratch_.path() / "noise.wav", "not audio at all");
+    testsupport::writeFile(scratch_.path() / "noise.wav", "not audio at all");
     EXPECT_THAT([&] { Cloner::loadAudio(scratch_.path() / "noise.wav"); },
                 ThrowsMessage<PocketTTSError>(::testing::StartsWith("Processing failed: Failed to load audio file: ")));
 }
@@ -90,7 +90,7 @@ class PocketTtsVoiceFileSizeTest : public PocketTtsVoiceClonerTest, public ::tes
 
 TEST_P(PocketTtsVoiceFileSizeTest, appliesTheSizeRules) {
     const fs::path file = scratch_.path() / "voice.bin";
-    testsupport::writeBytes(file, std::string(GetParam().bytes, '\0'));
+    testsupport::writeFile(file, std::string(GetParam().bytes, '\0'));
     if (GetParam().message.empty()) {
         const PocketTtsVoiceData voice = Cloner::loadVoice(file);
         EXPECT_EQ(voice.promptLength, GetParam().frames);

@@ -1,8 +1,8 @@
 #include "Sonalith/Diarizer/Offline/Core/EmbeddingExport.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Diarizer/Core/RecordJson.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
 
 namespace sonalith {
 

@@ -1,8 +1,8 @@
 #include "Sonalith/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"

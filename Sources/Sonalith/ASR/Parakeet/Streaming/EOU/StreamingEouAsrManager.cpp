@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
@@ -7,7 +8,6 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
-#include "Sonalith/Shared/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
 

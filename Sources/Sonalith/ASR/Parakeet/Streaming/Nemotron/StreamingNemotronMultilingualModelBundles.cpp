@@ -1,5 +1,6 @@
 // Around the variant's models: finding (or compiling) a bundle, compute units from the
 // environment, preallocated output backings, and the warm-up after a load.
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 #include "Sonalith/Shared/TextNormalization.hpp"
@@ -25,17 +26,17 @@ fs::path uniqueTemporaryFolder() {
     return fs::temp_directory_path() / (kCompileFolderPrefix + std::to_string(random()) + std::to_string(random()));
 }
 
-// Moves a compiled bundle to `place`; across file systems by a copy beside `place` and a rename,
-// so a half-copied bundle is never found there.
+// Moves a compiled bundle to `place`; across file systems by a copy beside `place` that is swapped
+// in whole, so a half-copied bundle is never found there and a bundle already there stays until
+// the new one is complete.
 void moveBundle(const fs::path& from, const fs::path& place) {
-    if (fs::exists(place)) fs::remove_all(place);
-    std::error_code renameError;
-    fs::rename(from, place, renameError);
-    if (!renameError) return;
-    const fs::path partial = place.parent_path() / ("." + place.filename().string() + ".partial");
-    fs::remove_all(partial);
-    fs::copy(from, partial, fs::copy_options::recursive);
-    fs::rename(partial, place);
+    try {
+        replaceFolderWith(place, from);
+        return;
+    } catch (const fs::filesystem_error& error) {
+        if (error.code() != std::errc::cross_device_link) throw;
+    }
+    replaceFolder(place, [&](const fs::path& staging) { fs::copy(from, staging, fs::copy_options::recursive); });
     fs::remove_all(from);
 }
 

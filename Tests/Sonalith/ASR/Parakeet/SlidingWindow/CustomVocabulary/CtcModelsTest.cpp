@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bundles, CtcModelsBrokenBundleTest,
     ::testing::Values(
         BrokenEncoderCase{"programIsGarbage",
-                          [](const fs::path& bundle) { testsupport::writeText(bundle / "model.mil", "garbage"); },
+                          [](const fs::path& bundle) { testsupport::writeFile(bundle / "model.mil", "garbage"); },
                           "model.mil:1: expected \"program\" but found \"garbage\""},
         BrokenEncoderCase{"weightsAreFourGigabytesOfZeros",
                           [](const fs::path& bundle) {

@@ -1,0 +1,321 @@
+#include "Platform/Base/AtomicFileWrite.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace sonalith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kernel's own limit on links followed in one lookup; past it the chain is a loop.
+constexpr int kMaxLinkHops = 40;
+
+std::error_code errnoCode(int number) { return {number, std::generic_category()}; }
+
+[[noreturn]] void throwLinkLoop(const fs::path& path) {
+    throw fs::filesystem_error("cannot follow the symbolic link", path,
+                               std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+fs::path nextInChain(const fs::path& link) {
+    const fs::path next = fs::read_symlink(link);
+    return next.is_absolute() ? next : link.parent_path() / next;
+}
+
+// Where a write to `path` lands: `path` itself, or, when it is a symbolic link, the name the
+// chain of links ends at, so the link stays a link and its target gets the new content (as a
+// plain write through the link would). A link whose target does not exist yet names that target.
+fs::path endOfLinkChain(const fs::path& path) {
+    fs::path target = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        if (!fs::is_symlink(fs::symlink_status(target))) return target;
+        target = nextInChain(target);
+    }
+    throwLinkLoop(path);
+}
+
+// The descriptor `path` names when it is one of this process's own, /proc/self/fd/N by any
+// spelling (/dev/fd is a link to that folder). Such a name is a link whose text ("pipe:[123]")
+// leads nowhere, and reopening it fails for a socket, so the descriptor itself is written.
+std::optional<int> ownDescriptorNamed(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    std::error_code error;
+    const fs::path folder = fs::canonical(path.parent_path(), error);
+    if (error) return std::nullopt;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        std::error_code ownError;
+        if (folder == fs::canonical(own, ownError) && !ownError) return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ownDescriptorOnTheWay(const fs::path& path) {
+    fs::path target = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        if (const auto descriptor = ownDescriptorNamed(target)) return descriptor;
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(target, error))) return std::nullopt;
+        target = nextInChain(target);
+    }
+    return std::nullopt;
+}
+
+const char* refusedKindName(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "neither a regular file, a FIFO nor a character device";
+}
+
+[[noreturn]] void refuse(const fs::path& path, mode_t mode) {
+    const std::error_code reason = S_ISDIR(mode) ? std::make_error_code(std::errc::is_a_directory)
+                                                 : std::make_error_code(std::errc::operation_not_supported);
+    throw fs::filesystem_error(std::string("cannot write the file: it is ") + refusedKindName(mode), path, reason);
+}
+
+// Writes all of `data` to a file, pipe, socket or device, resuming after a short write, an
+// interruption or a full non-blocking pipe. 0 or the errno of the failure.
+int writeAll(int descriptor, std::string_view data) {
+    for (size_t written = 0; written < data.size();) {
+        const ssize_t count = write(descriptor, data.data() + written, data.size() - written);
+        if (count > 0) {
+            written += static_cast<size_t>(count);
+        } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{descriptor, POLLOUT, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+        } else if (count == 0 || errno != EINTR) {
+            return count == 0 ? EIO : errno;
+        }
+    }
+    return 0;
+}
+
+// A close that the system interrupted has still closed the descriptor on Linux.
+int closeChecked(int descriptor) { return close(descriptor) != 0 && errno != EINTR ? errno : 0; }
+
+void writeToStream(const fs::path& path, int descriptor, std::string_view data) {
+    if (const int failure = writeAll(descriptor, data); failure != 0) {
+        throw fs::filesystem_error("cannot write the file", path, errnoCode(failure));
+    }
+}
+
+void writeToDevice(const fs::path& path, std::string_view data) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) throw fs::filesystem_error("cannot open the file", path, errnoCode(errno));
+    int failure = writeAll(descriptor, data);
+    if (const int closeFailure = closeChecked(descriptor); failure == 0) failure = closeFailure;
+    if (failure != 0) throw fs::filesystem_error("cannot write the file", path, errnoCode(failure));
+}
+
+// ".<name>.<6 random letters>" beside `path`: the name a temporary file or folder takes, hidden
+// from a plain listing and unlikely to meet another writer's.
+fs::path temporaryNameBeside(const fs::path& path) {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
+    std::string suffix(6, '\0');
+    for (char& c : suffix) c = alphabet[pick(random)];
+    return path.parent_path() / ("." + path.filename().string() + "." + suffix);
+}
+
+// A new, empty temporary file beside `path`, open for writing, with the mode a plain write would
+// leave: the mode of the file it replaces, else 0666 less the umask. Created with 0666 so the
+// kernel applies the umask itself (mkstemp would leave it readable by its owner only, and reading
+// the umask in a threaded process would race).
+struct TemporaryFile {
+    fs::path path;
+    int descriptor;
+};
+
+TemporaryFile createTemporaryBeside(const fs::path& path) {
+    struct stat existing {};
+    const bool replacesFile = stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = temporaryNameBeside(path);
+        const int descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            if (replacesFile && fchmod(descriptor, existing.st_mode & 07777) != 0) {
+                const int modeError = errno;
+                close(descriptor);
+                std::error_code ignored;
+                fs::remove(candidate, ignored);
+                throw fs::filesystem_error("cannot set the file's mode", path, errnoCode(modeError));
+            }
+            return {candidate, descriptor};
+        }
+        if (errno != EEXIST) throw fs::filesystem_error("cannot create a temporary file", path, errnoCode(errno));
+    }
+    throw fs::filesystem_error("cannot create a temporary file", path, std::make_error_code(std::errc::file_exists));
+}
+
+// Writes all of `data` and flushes it to the disk, so the rename that follows never publishes a
+// file whose content a crash could still lose. Closes the descriptor; 0 or the first errno.
+int writeDurably(int descriptor, std::string_view data) {
+    int failure = writeAll(descriptor, data);
+    if (failure == 0 && fsync(descriptor) != 0) failure = errno;
+    if (const int closeFailure = closeChecked(descriptor); failure == 0) failure = closeFailure;
+    return failure;
+}
+
+// Makes the rename itself durable; a folder that cannot be synced changes nothing for the reader.
+void syncFolder(const fs::path& folder) {
+    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    fsync(descriptor);
+    close(descriptor);
+}
+
+void replaceFile(const fs::path& path, const fs::path& target, std::string_view data) {
+    const TemporaryFile temporary = createTemporaryBeside(target);
+    if (const int failure = writeDurably(temporary.descriptor, data); failure != 0) {
+        std::error_code ignored;
+        fs::remove(temporary.path, ignored);
+        throw fs::filesystem_error("cannot write the file", path, errnoCode(failure));
+    }
+    std::error_code error;
+    fs::rename(temporary.path, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary.path, ignored);
+        throw fs::filesystem_error("cannot move the file into place", temporary.path, target, error);
+    }
+    syncFolder(target.parent_path());
+}
+
+}  // namespace
+
+void writeAtomically(const fs::path& path, std::string_view data) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        if (errno == ELOOP) throwLinkLoop(path);
+        if (errno != ENOENT) throw fs::filesystem_error("cannot write the file", path, errnoCode(errno));
+        replaceFile(path, endOfLinkChain(path), data);
+        return;
+    }
+    const mode_t mode = status.st_mode;
+    if (const auto descriptor = ownDescriptorOnTheWay(path)) {
+        if (!S_ISFIFO(mode) && !S_ISSOCK(mode) && !S_ISCHR(mode) && !S_ISREG(mode)) refuse(path, mode);
+        writeToStream(path, *descriptor, data);
+    } else if (S_ISREG(mode)) {
+        replaceFile(path, endOfLinkChain(path), data);
+    } else if (S_ISFIFO(mode) || S_ISCHR(mode)) {
+        writeToDevice(path, data);
+    } else {
+        refuse(path, mode);
+    }
+}
+
+namespace {
+
+// The folder `replaceFolder` replaces: the end of the link chain at `path`, which must be a folder
+// or nothing yet.
+fs::path folderTarget(const fs::path& path) {
+    const fs::path target = endOfLinkChain(path);
+    struct stat status {};
+    if (lstat(target.c_str(), &status) != 0) {
+        if (errno == ENOENT) return target;
+        throw fs::filesystem_error("cannot write the folder", path, errnoCode(errno));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        throw fs::filesystem_error(std::string("cannot write the folder: it is ") +
+                                       (S_ISREG(status.st_mode) ? "a file" : "not a folder"),
+                                   path, std::make_error_code(std::errc::not_a_directory));
+    }
+    return target;
+}
+
+fs::path createTemporaryFolderBeside(const fs::path& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = temporaryNameBeside(path);
+        if (mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) throw fs::filesystem_error("cannot create a temporary folder", path, errnoCode(errno));
+    }
+    throw fs::filesystem_error("cannot create a temporary folder", path, std::make_error_code(std::errc::file_exists));
+}
+
+// Puts the finished folder at `target` and returns where the old folder went, for the caller to
+// remove (empty when there was none). An exchange swaps both names at once; a file system without
+// it gets the old folder renamed aside first, and back when the new one cannot take its place.
+fs::path swapIn(const fs::path& finished, const fs::path& target) {
+    if (renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return finished;
+    if (errno == ENOENT && rename(finished.c_str(), target.c_str()) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        throw fs::filesystem_error("cannot move the folder into place", finished, target, errnoCode(errno));
+    }
+    const fs::path aside = temporaryNameBeside(target);
+    const bool hadOld = rename(target.c_str(), aside.c_str()) == 0;
+    if (!hadOld && errno != ENOENT) {
+        throw fs::filesystem_error("cannot move the old folder aside", target, aside, errnoCode(errno));
+    }
+    if (rename(finished.c_str(), target.c_str()) != 0) {
+        const int failure = errno;
+        if (hadOld) rename(aside.c_str(), target.c_str());
+        throw fs::filesystem_error("cannot move the folder into place", finished, target, errnoCode(failure));
+    }
+    return hadOld ? aside : fs::path();
+}
+
+// The new folder is in place; an old one that cannot be removed wholly only takes room.
+void removeOld(const fs::path& old) {
+    std::error_code ignored;
+    if (!old.empty()) fs::remove_all(old, ignored);
+}
+
+}  // namespace
+
+void replaceFolder(const fs::path& path, const std::function<void(const fs::path&)>& fill) {
+    const fs::path target = folderTarget(path);
+    const fs::path staging = createTemporaryFolderBeside(target);
+    fs::path old;
+    try {
+        fill(staging);
+        old = swapIn(staging, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
+    }
+    removeOld(old);
+}
+
+void replaceFolderWith(const fs::path& path, const fs::path& finished) { removeOld(swapIn(finished, folderTarget(path))); }
+
+NewFileWriter::NewFileWriter(const fs::path& path)
+    : path_(path), descriptor_(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) {
+    if (descriptor_ < 0) throw fs::filesystem_error("cannot create the file", path_, errnoCode(errno));
+}
+
+NewFileWriter::~NewFileWriter() {
+    if (descriptor_ >= 0) close(descriptor_);
+}
+
+void NewFileWriter::append(std::string_view bytes) {
+    if (const int failure = writeAll(descriptor_, bytes); failure != 0) {
+        throw fs::filesystem_error("cannot write the file", path_, errnoCode(failure));
+    }
+}
+
+void NewFileWriter::finish() {
+    const int failure = closeChecked(descriptor_);
+    descriptor_ = -1;
+    if (failure != 0) throw fs::filesystem_error("cannot write the file", path_, errnoCode(failure));
+}
+
+void writeNewFile(const fs::path& path, std::string_view data) {
+    NewFileWriter file(path);
+    file.append(data);
+    file.finish();
+}
+
+}  // namespace sonalith
