@@ -1,7 +1,9 @@
 // SSML element parsing on texts of start tags left open ("<phoneme a<sub b<say-as c ..."), with
 // one element at the end. Such a text once cost a search from every "<" to the far end: 200 KB
-// took 20 s and the time grew with the square of the size. The time per byte should stay flat
-// from 256 KB to 4 MB.
+// took 20 s and the time grew with the square of the size. The time should now grow with the
+// size: 4 MB once took hours. (Per byte it still rises a few times from 256 KB to 4 MB, where
+// each search's UTF-16 copy of the text and its table of byte offsets, 10 bytes for each byte
+// of text, are fresh pages that no longer fit the caches.)
 //
 //   BM_SSMLOpenStartTags/<bytes>   counter: bytes a second
 #include "Sonalith/TTS/SSML/SSMLTagParser.hpp"
