@@ -6,6 +6,10 @@
 //                                  counter: real-time factor (audio s per wall s)
 //   BM_RescoreWindowHundredTermsWithTree  the word-centric pass over a BK-tree
 //   BM_RescoreWindowTenTerms       ten terms, so the spotter-anchored rescue runs too
+//   BM_RescoreWindowLargeVocabulary/<terms>  the hundred terms plus random ones up to <terms>, each
+//                                  with an alias: the pass's work should grow with the vocabulary,
+//                                  not its square (a walk of the vocabulary per term once made
+//                                  100,000 terms take over a minute)
 //
 // The tokenizer is the tiny test set's (letters and a few pieces), so terms encode into more,
 // shorter pieces than a real 1,024-piece vocabulary gives: the CTC searches are longer, not shorter.
@@ -18,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -90,7 +95,13 @@ struct Window {
 
     VocabularyRescorer rescorer(size_t termCount, bool useBKTree) const {
         CustomVocabularyContext vocabulary;
-        vocabulary.terms.assign(terms.begin(), terms.begin() + static_cast<ptrdiff_t>(termCount));
+        vocabulary.terms.assign(terms.begin(), terms.begin() + static_cast<ptrdiff_t>(std::min(termCount, terms.size())));
+        std::mt19937 random(29);
+        while (vocabulary.terms.size() < termCount) {
+            const std::string text = randomWord(random, 5, 11);
+            vocabulary.terms.emplace_back(text, std::nullopt, std::vector<std::string>{text + " " + randomWord(random, 2, 4)},
+                                          std::nullopt, tokenizer->encode(text));
+        }
         return VocabularyRescorer(CtcKeywordSpotter(CtcModels{}, kEntries - 1), std::move(vocabulary), tokenizer,
                                   VocabularyRescorer::Config{}, useBKTree);
     }
@@ -118,6 +129,9 @@ void rescoreLoop(benchmark::State& state, const VocabularyRescorer& rescorer) {
 void BM_RescoreWindowHundredTerms(benchmark::State& state) { rescoreLoop(state, window().rescorer(100, false)); }
 void BM_RescoreWindowHundredTermsWithTree(benchmark::State& state) { rescoreLoop(state, window().rescorer(100, true)); }
 void BM_RescoreWindowTenTerms(benchmark::State& state) { rescoreLoop(state, window().rescorer(10, false)); }
+void BM_RescoreWindowLargeVocabulary(benchmark::State& state) {
+    rescoreLoop(state, window().rescorer(static_cast<size_t>(state.range(0)), false));
+}
 
 }  // namespace
 
@@ -126,4 +140,5 @@ void BM_RescoreWindowTenTerms(benchmark::State& state) { rescoreLoop(state, wind
 BENCHMARK(BM_RescoreWindowHundredTerms)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RescoreWindowHundredTermsWithTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RescoreWindowTenTerms)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RescoreWindowLargeVocabulary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -6,6 +6,12 @@
 // BM_MandarinPolyphonePerTarget: the polyphone model on a real-sized random-weight BERT (12
 //   layers, width 768, 512 tokens): wall time per decided target of `disambiguate`, against one
 //   bare prediction of the same program with ready inputs, measured in the same run.
+// BM_MandarinNumberDigitRun / BM_MandarinNumberGroupedRun: the number normaliser on one run of
+//   digits, or of comma groups ("1,234,234,..."), of the given length. Such runs were once
+//   walked to their end from every start in them (64,000 digits took 96-115 s); the time per
+//   character should stay flat from 16,384 to 131,072 characters. (Runs past about 200,000
+//   digits stop at ICU's backtracking stack limit, which a captured digit loop fills one entry a
+//   digit.)
 #include "RealSizeG2pwModel.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
@@ -13,6 +19,7 @@
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
+#include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -93,6 +100,22 @@ void BM_MandarinDictionaryAndHmm(benchmark::State& state) {
         benchmark::Counter(characters / kSpokenCharactersPerSecond, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void normalizeLoop(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) benchmark::DoNotOptimize(MandarinNumberNormalizer::normalize(text));
+    state.counters["chars_per_s"] =
+        benchmark::Counter(static_cast<double>(text.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_MandarinNumberDigitRun(benchmark::State& state) {
+    normalizeLoop(state, std::string(static_cast<size_t>(state.range(0)), '7'));
+}
+
+void BM_MandarinNumberGroupedRun(benchmark::State& state) {
+    std::string text = "1";
+    while (text.size() < static_cast<size_t>(state.range(0))) text += ",234";
+    normalizeLoop(state, text);
+}
+
 struct PolyphoneSet {
     static constexpr int64_t kVocabulary = 21128;
     static constexpr int64_t kLabels = 876;
@@ -158,6 +181,8 @@ void BM_MandarinPolyphonePerTarget(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MandarinDictionaryAndHmm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MandarinNumberDigitRun)->RangeMultiplier(2)->Range(16 << 10, 128 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MandarinNumberGroupedRun)->RangeMultiplier(2)->Range(16 << 10, 128 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MandarinPolyphonePerTarget)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,10 +1,17 @@
 // The command-line rules every tool shares, read against a small tool of their own.
 #include "common/CommandLine.hpp"
 
+#include "Support/StandardStreamCapture.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 
 namespace sonalith::tools {
 namespace {
@@ -145,6 +152,56 @@ TEST(CommandLineTest, helpWrapsALongMeaningUnderItsColumn) {
               "              " + std::string(40, 'b') + ")\n"
               "  -h, --help  print this help and exit\n");
 }
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<void()> failure;
+    std::string message;
+};
+
+void PrintTo(const FailureCase& failureCase, std::ostream* out) { *out << failureCase.name; }
+
+class RunToolFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+// The library's own texts ("std::bad_alloc", "vector::_M_default_append") say neither what ran
+// out nor during what, and an exception of no standard type has no text at all.
+TEST_P(RunToolFailureTest, saysWhatRanOutAndDuringWhichCommand) {
+    const ToolSpec tool{.name = "spot", .usages = {"write-set <folder>", "rescore [options] <vocabulary>", "[options] <in>"}};
+    std::vector<std::string> words{"spot"};
+    words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    int status = 0;
+    const testing::CapturedStreams streams = testing::captureStandardStreams([&] {
+        status = runTool(tool, static_cast<int>(argv.size()), argv.data(), [&](const CommandLine&) {
+            GetParam().failure();
+            return 0;
+        });
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(streams.standardError, GetParam().message);
+    EXPECT_EQ(streams.standardOutput, "");
+}
+
+struct UnknownThing {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RunToolFailureTest,
+    ::testing::Values(
+        FailureCase{"outOfMemoryInACommand", {"rescore", "terms.txt"}, [] { throw std::bad_alloc(); },
+                    "spot: out of memory while running spot rescore (std::bad_alloc): the input, the models or an option "
+                    "need more memory than this machine can give\n"},
+        FailureCase{"outOfMemoryWithoutACommand", {"in.wav"}, [] { throw std::bad_alloc(); },
+                    "spot: out of memory while running spot (std::bad_alloc): the input, the models or an option need "
+                    "more memory than this machine can give\n"},
+        FailureCase{"sizeTooLarge", {"write-set", "out"}, [] { std::vector<float>().reserve(SIZE_MAX); },
+                    "spot: a size too large to hold in memory while running spot write-set (vector::reserve)\n"},
+        FailureCase{"unknownKind", {"rescore", "terms.txt"}, [] { throw UnknownThing(); },
+                    "spot: stopped by an error of unknown kind while running spot rescore\n"},
+        FailureCase{"otherErrorsKeepTheirText", {"in.wav"}, [] { throw std::runtime_error("cannot read \"in.wav\""); },
+                    "spot: cannot read \"in.wav\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith::tools

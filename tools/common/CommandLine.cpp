@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 namespace sonalith::tools {
@@ -276,6 +277,30 @@ std::string helpText(const ToolSpec& spec) {
     return text;
 }
 
+namespace {
+
+// The command word a usage starts with ("rescore" in "rescore <model-folder> ..."), or none
+// when it starts with options, a placeholder or a flag.
+std::string_view commandOf(std::string_view usage) {
+    const std::string_view first = usage.substr(0, usage.find(' '));
+    if (first.empty() || first[0] == '[' || first[0] == '<' || first[0] == '-') return {};
+    return first;
+}
+
+// What a failure without a reason of its own happened during: "ctcspot rescore" when the tool
+// has commands and one was given, else the tool's name.
+std::string workOf(const ToolSpec& spec, int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        for (const std::string& usage : spec.usages) {
+            const std::string_view command = commandOf(usage);
+            if (!command.empty() && command == argv[index]) return spec.name + " " + std::string(command);
+        }
+    }
+    return spec.name;
+}
+
+}  // namespace
+
 int runTool(const ToolSpec& spec, int argc, char** argv, const std::function<int(const CommandLine&)>& body) {
     try {
         const CommandLine line(spec, std::vector<std::string>(argv + 1, argv + argc));
@@ -295,8 +320,21 @@ int runTool(const ToolSpec& spec, int argc, char** argv, const std::function<int
     } catch (const UsageError& error) {
         std::cerr << spec.name << ": " << error.what() << "\nRun '" << spec.name << " --help' for usage.\n";
         return 2;
+    } catch (const std::bad_alloc& error) {
+        // The library's own text ("std::bad_alloc") says neither what ran out nor during what.
+        std::cerr << spec.name << ": out of memory while running " << workOf(spec, argc, argv) << " (" << error.what()
+                  << "): the input, the models or an option need more memory than this machine can give\n";
+        return 1;
+    } catch (const std::length_error& error) {
+        std::cerr << spec.name << ": a size too large to hold in memory while running " << workOf(spec, argc, argv)
+                  << " (" << error.what() << ")\n";
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << spec.name << ": " << error.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << spec.name << ": stopped by an error of unknown kind while running " << workOf(spec, argc, argv)
+                  << "\n";
         return 1;
     }
 }

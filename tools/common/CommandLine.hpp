@@ -108,8 +108,11 @@ std::string helpText(const ToolSpec& spec);
 
 // Runs a tool: --help or -h prints the help to standard output and returns 0; a UsageError
 // prints the reason and the hint to run --help to standard error and returns 2; any other
-// exception prints "<tool>: <what>" to standard error and returns 1; so does standard output that
-// could not be written; else `body`'s status.
+// exception prints "<tool>: <what>" to standard error and returns 1, except that memory running
+// out (or a size too large to hold, or an exception that is no std::exception) is said in a
+// sentence naming the tool and its command ("ctcspot: out of memory while running ctcspot
+// rescore (std::bad_alloc): ..."); standard output that could not be written also returns 1;
+// else `body`'s status.
 int runTool(const ToolSpec& spec, int argc, char** argv, const std::function<int(const CommandLine&)>& body);
 
 }  // namespace sonalith::tools

@@ -37,6 +37,10 @@ std::vector<int64_t> readIndexer(const fs::path& file) {
 // The run of zeros between chunks, in samples; refused before any chunk is spoken when it
 // cannot be counted.
 size_t silenceSamples(float silenceDuration, int64_t sampleRate) {
+    // A negative silence would add no samples yet change the reported duration.
+    if (silenceDuration < 0.0f) {
+        throw Supertonic3Error::invalidArgument("silenceDuration", "must not be negative", decimalText(silenceDuration));
+    }
     const float samples = silenceDuration * static_cast<float>(sampleRate);
     if (!std::isfinite(samples) || samples >= 2147483648.0f) {
         throw Supertonic3Error::invalidArgument("silenceDuration",

@@ -2,4 +2,5 @@ list(APPEND SONALITH_TTS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SayAsInterpreterTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SpellOutFormatterTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSMLProcessorTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SSMLTagParserTest.cpp
 )

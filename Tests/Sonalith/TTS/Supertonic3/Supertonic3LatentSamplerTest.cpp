@@ -57,6 +57,14 @@ TEST(Supertonic3LatentSamplerTest, unusableSizesAreRefused) {
                     StrEq("Supertonic3 invalid latent configuration: every size must be at least 1 (got 44100, 0, 6, 24)")));
 }
 
+TEST(Supertonic3LatentSamplerTest, theLengthIsTheLongestItemsFramesWithoutMakingTheLatent) {
+    EXPECT_EQ(Sampler::latentLength({0.05f, 0.1f}, 44100, 512, 6), 2);
+    EXPECT_EQ(Sampler::latentLength({}, 44100, 512, 6), 0);
+    EXPECT_THAT([] { Sampler::latentLength({1.0f}, 44100, 0, 6); },
+                ThrowsMessage<Supertonic3Error>(
+                    StrEq("Supertonic3 invalid latent configuration: every size must be at least 1 (got 44100, 0, 6)")));
+}
+
 TEST(Supertonic3LatentSamplerTest, theSystemSourceIsUniformInTheUnitInterval) {
     const Sampler::UniformSource source = Sampler::systemUniformSource();
     double sum = 0.0;

@@ -178,16 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SilenceCase{"infinite", INFINITY, 1, kSilenceRule + "inf)"},
                       SilenceCase{"notANumber", NAN, 1, kSilenceRule + "nan)"},
                       SilenceCase{"tooLong", 1.0e6f, 1, kSilenceRule + "1e+06)"},
+                      // It would add no samples yet take its length off the reported duration.
+                      SilenceCase{"negative", -1.0f, 1, "Supertonic3 invalid silenceDuration: must not be negative (got -1.0)"},
+                      SilenceCase{"minusInfinity", -INFINITY, 1,
+                                  "Supertonic3 invalid silenceDuration: must not be negative (got -inf)"},
                       SilenceCase{"negativeSteps", 0.05f, -2, "Supertonic3 invalid totalSteps: must not be negative (got -2)"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Supertonic3LocalManagerTest, aNegativeSilenceAddsNoSamples) {
-    Supertonic3Manager manager(base());
-    manager.initialize();
-    const Supertonic3Audio audio = manager.synthesize("Hi.\n\nHo.", "en", m1(), 1, 1.0f, -1.0f);
-    EXPECT_EQ(audio.samples.size(),
-              expectedChunk("<en>Hi.</en>", 1.0f).samples.size() + expectedChunk("<en>Ho.</en>", 1.0f).samples.size());
-}
 
 TEST_F(Supertonic3LocalManagerTest, aBadCodePointTableLeavesTheManagerNotReady) {
     testsupport::writeFile(modelFolder() / "unicode_indexer.json", R"({"a": 1})");

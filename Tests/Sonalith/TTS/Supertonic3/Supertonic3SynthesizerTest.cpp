@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 namespace sonalith {
@@ -227,6 +228,63 @@ INSTANTIATE_TEST_SUITE_P(
                              "Supertonic3 vocoder inference failed: model output \"wav\" is Int32, expected Float32 or "
                              "Float16"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct TtsJsonCase {
+    const char* name;
+    Supertonic3Config config;
+    Supertonic3VectorEstimator option;
+    std::string message;
+};
+
+void PrintTo(const TtsJsonCase& ttsJsonCase, std::ostream* out) { *out << ttsJsonCase.name; }
+
+class Supertonic3TtsJsonSizeTest : public Supertonic3SynthesizerTest, public ::testing::WithParamInterface<TtsJsonCase> {};
+
+// The sizes of "tts.json" are held against the estimator's declared input before the latent is
+// made: 1,000,000 × 2,000 channels once asked for 8 GB and ended as a bare std::bad_alloc.
+TEST_P(Supertonic3TtsJsonSizeTest, isRefusedNamingTheFieldsAndTheModelsSize) {
+    ts::writeFile(modelFolder() / "tts.json", GetParam().config.toJson());
+    EXPECT_THAT([&] { synthesizer(GetParam().option).infer(kText, "en", style_, 1, 1.0f); },
+                ThrowsMessage<Supertonic3Error>(StrEq(GetParam().message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Supertonic3TtsJsonSizeTest,
+    ::testing::Values(
+        TtsJsonCase{"channelsOfGigabytes", Supertonic3Config{{44100, 512}, {2000, 1000000}},
+                    Supertonic3VectorEstimator::defaultOption(),
+                    "Supertonic3 tts.json load failed: \"ttl\" latent_dim 1000000 \u00d7 chunk_compress_factor 2000 gives "
+                    "2000000000 latent channels, but VectorEstimator_L128_int4.mlmodelc takes 144"},
+        TtsJsonCase{"channelsBeyondInt64", Supertonic3Config{{44100, 512}, {2, INT64_MAX}},
+                    Supertonic3VectorEstimator::dynamic(Q::int8),
+                    "Supertonic3 tts.json load failed: \"ttl\" latent_dim 9223372036854775807 \u00d7 chunk_compress_factor "
+                    "2 gives more than 9223372036854775807 latent channels, but VectorEstimator_int8.mlmodelc takes 144"},
+        TtsJsonCase{"tooFewChannels", Supertonic3Config{{44100, 512}, {4, 8}}, Supertonic3VectorEstimator::fp16Dynamic(),
+                    "Supertonic3 tts.json load failed: \"ttl\" latent_dim 8 \u00d7 chunk_compress_factor 4 gives 32 latent "
+                    "channels, but VectorEstimator.mlmodelc takes 144"},
+        TtsJsonCase{"framesBeyondTheDynamicEstimator", Supertonic3Config{{441000, 1}, {6, 24}},
+                    Supertonic3VectorEstimator::dynamic(Q::int4),
+                    "Supertonic3 vector_estimator inference failed: latent length 24548 is outside the 1 to 4096 frames "
+                    "VectorEstimator_int4.mlmodelc takes (tts.json: sample_rate 441000, base_chunk_size 1, "
+                    "chunk_compress_factor 6)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A duration predictor that gives three durations for one text: a batch of three latents, which
+// the estimator (batch 1) cannot take, is refused before it is made.
+TEST_F(Supertonic3SynthesizerTest, aBatchTheEstimatorDoesNotTakeIsRefusedBeforeTheLatentIsMade) {
+    ts::ModelBundleBuilder b;
+    b.input("text_ids", "int32", {1, 128}).input("text_mask", "fp32", {1, 1, 128}).input("style_dp", "fp32", {1, 8, 16});
+    b.op("reduce_sum", {{"x", "text_mask"}, {"axes", b.ints({1, 2})}, {"keep_dims", b.boolScalar(false)}},
+         {{"count", "fp32", {1}}})
+        .op("mul", {{"x", "count"}, {"y", b.floatScalar(1.0f / 64.0f)}}, {{"seconds", "fp32", {1}}})
+        .op("tile", {{"x", "seconds"}, {"reps", b.ints({3})}}, {{"duration", "fp32", {3}}})
+        .output("duration");
+    std::filesystem::remove_all(modelFolder() / "DurationPredictor.mlmodelc");
+    b.write(modelFolder() / "DurationPredictor.mlmodelc");
+    EXPECT_THAT([&] { synthesizer().infer(kText, "en", style_, 1, 1.0f); },
+                ThrowsMessage<Supertonic3Error>(StrEq(
+                    "Supertonic3 vector_estimator tensor shape mismatch: expected [1, 144, 128], got [3, 144, 128]")));
+}
 
 TEST_F(Supertonic3SynthesizerTest, failuresOfTheTextAndTheStorePassThrough) {
     const Supertonic3Synthesizer loaded = synthesizer();

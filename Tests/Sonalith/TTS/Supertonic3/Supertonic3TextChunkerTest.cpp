@@ -1,15 +1,20 @@
 #include "Sonalith/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 
 #include "Sonalith/Shared/TextUnicode.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace sonalith {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 std::string repeated(const std::string& piece, int times) {
     std::string text;
@@ -118,6 +123,35 @@ TEST(Supertonic3TextChunkerStepsTest, packWordsAppendsToWhatIsThere) {
     Supertonic3TextChunker::packWords(" \n ", 4, none);
     EXPECT_THAT(none, IsEmpty());
 }
+
+struct LimitCase {
+    const char* name;
+    int maxLen;
+    std::function<void(int)> step;
+};
+
+class Supertonic3ChunkerLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+// A word longer than the limit is cut into pieces of the limit's length: a limit of 0 added
+// empty pieces for ever.
+TEST_P(Supertonic3ChunkerLimitTest, belowOneIsRefused) {
+    EXPECT_THAT([] { GetParam().step(GetParam().maxLen); },
+                ThrowsMessage<Supertonic3Error>(StrEq("Supertonic3 invalid maxLen: a chunk must hold at least 1 character (got " +
+                                                      std::to_string(GetParam().maxLen) + ")")));
+}
+
+std::vector<std::string> unused;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Supertonic3ChunkerLimitTest,
+    ::testing::Values(
+        LimitCase{"chunkZero", 0, [](int maxLen) { Supertonic3TextChunker::chunk("Hello there.", maxLen); }},
+        LimitCase{"chunkNegative", -5, [](int maxLen) { Supertonic3TextChunker::chunk("Hello there.", maxLen); }},
+        LimitCase{"chunkBlankText", 0, [](int maxLen) { Supertonic3TextChunker::chunk(" ", maxLen); }},
+        LimitCase{"packSentences", 0, [](int maxLen) { Supertonic3TextChunker::packSentences("A. B.", maxLen, unused); }},
+        LimitCase{"packCommas", 0, [](int maxLen) { Supertonic3TextChunker::packCommas("a, b", maxLen, unused); }},
+        LimitCase{"packWords", 0, [](int maxLen) { Supertonic3TextChunker::packWords("word", maxLen, unused); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith

@@ -33,6 +33,19 @@ struct Rule {
 // a fourth), or a plain run of digits.
 constexpr std::string_view kInteger = R"((?:\d{1,3}(?:,\d{3}(?!\d))+|\d+))";
 
+// kInteger for the rules that need something after it ("%", ".5"); the fraction rule's first
+// number takes the first guard below as well. Searched for from every start, a run of digits or
+// of comma groups would be walked to its end from each start inside it and fail there every
+// time, which grows with the square of the run. Each guard skips only starts that cannot match
+// because an earlier start, which the search tried and which failed, reached every end they
+// reach (no match of these rules ends inside a run of digits, so that start was tried):
+// - digits alone are read from the first digit of a run;
+// - before a first comma, 1 to 3 digits from the first digit of a run, else exactly 3 (a start
+//   nearer the comma reaches the same comma as the start before it);
+// - not from a group of exactly 3 digits that follows ",ddd," (the group before it was tried).
+constexpr std::string_view kIntegerBeforeMore =
+    R"((?:(?:(?<!\d)(?!(?<=,\d{3},)\d{3}(?!\d))\d{1,3}|(?<=\d)\d{3})(?:,\d{3}(?!\d))+|(?<!\d)\d+))";
+
 std::string withoutGroupCommas(std::string_view text) {
     std::string plain;
     for (const char byte : text) {
@@ -113,6 +126,7 @@ std::unique_ptr<UnicodeRegex> compiled(const std::string& pattern) {
 
 std::vector<Rule> makePipeline() {
     const std::string amount = std::string(kInteger) + R"((?:\.\d+)?)";
+    const std::string amountBeforeMore = std::string(kIntegerBeforeMore) + R"((?:\.\d+)?)";
     const auto date = [](const Captures& g) {
         return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日";
     };
@@ -131,9 +145,9 @@ std::vector<Rule> makePipeline() {
         {R"(\$()" + amount + ")", currency("美元")},
         {"€(" + amount + ")", currency("欧元")},
         {"£(" + amount + ")", currency("英镑")},
-        {"(" + amount + ")%", [](const Captures& g) { return "百分之" + decimal(g[1]); }},
-        {R"((\d+)/(\d+))", [](const Captures& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); }},
-        {std::string(kInteger) + R"(\.\d+)", [](const Captures& g) { return decimal(g[0]); }},
+        {"(" + amountBeforeMore + ")%", [](const Captures& g) { return "百分之" + decimal(g[1]); }},
+        {R"((?<!\d)(\d+)/(\d+))", [](const Captures& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); }},
+        {std::string(kIntegerBeforeMore) + R"(\.\d+)", [](const Captures& g) { return decimal(g[0]); }},
         {std::string(kInteger), [](const Captures& g) { return intToHanzi(g[0]); }},
     };
     std::vector<Rule> pipeline;

@@ -3,6 +3,7 @@
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 #include "Sonalith/TTS/Shared/TextPattern.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
 
 #include <array>
 
@@ -102,9 +103,19 @@ std::string_view cutLongWord(std::string_view word, int maxLen, std::vector<std:
     return word;
 }
 
+// A word longer than the limit is cut into pieces of `maxLen` characters, which never ends
+// for a limit below 1.
+void requireUsableLimit(int maxLen) {
+    if (maxLen < 1) {
+        throw Supertonic3Error::invalidArgument("maxLen", "a chunk must hold at least 1 character",
+                                                std::to_string(maxLen));
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> chunk(std::string_view text, int maxLen) {
+    requireUsableLimit(maxLen);
     const std::string whole = trimmed(text);
     std::vector<std::string> chunks;
     if (whole.empty()) return chunks;
@@ -150,15 +161,18 @@ std::vector<std::string> splitSentences(std::string_view text) {
 }
 
 void packSentences(std::string_view text, int maxLen, std::vector<std::string>& chunks) {
+    requireUsableLimit(maxLen);
     pack(splitSentences(text), maxLen, " ", chunks,
          [&](const std::string& sentence) { packCommas(sentence, maxLen, chunks); });
 }
 
 void packCommas(std::string_view text, int maxLen, std::vector<std::string>& chunks) {
+    requireUsableLimit(maxLen);
     pack(splitClauses(text), maxLen, ", ", chunks, [&](const std::string& piece) { packWords(piece, maxLen, chunks); });
 }
 
 void packWords(std::string_view text, int maxLen, std::vector<std::string>& chunks) {
+    requireUsableLimit(maxLen);
     std::vector<std::string> words(1);
     TextRules::forEachScalar(text, [&](const TextRules::Scalar& scalar, size_t offset) {
         if (TextRules::isWhiteSpace(scalar.value)) {

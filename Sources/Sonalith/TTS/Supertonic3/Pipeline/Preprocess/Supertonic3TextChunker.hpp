@@ -9,7 +9,8 @@
 // known abbreviation such as "Dr.", or a full-width "。", "！" or "？" anywhere), then clauses
 // (at commas, and after a full-width "、" or "，"), then words. Lengths count user-perceived
 // characters; a single word longer than the limit is cut at the limit, so no text is lost
-// to the encoder's fixed length. Pure functions; any thread.
+// to the encoder's fixed length. Each function throws Supertonic3Error::invalidArgument for a
+// `maxLen` below 1. Pure functions; any thread.
 namespace sonalith::Supertonic3TextChunker {
 
 // The chunks of `text`, in order, none empty; empty for a blank text.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,21 @@ int64_t heldProduct(int64_t a, int64_t b, const char* what) {
     return *product;
 }
 
+void requireSizes(std::initializer_list<int64_t> sizes) {
+    if (std::all_of(sizes.begin(), sizes.end(), [](int64_t size) { return size >= 1; })) return;
+    std::string values;
+    for (int64_t size : sizes) values += (values.empty() ? "" : ", ") + std::to_string(size);
+    throw Supertonic3Error::invalidArgument("latent configuration", "every size must be at least 1", values);
+}
+
+std::vector<int64_t> frameCounts(const std::vector<float>& durations, int64_t sampleRate, int64_t baseChunkSize,
+                                 int64_t chunkCompress) {
+    const int64_t chunk = heldProduct(baseChunkSize, chunkCompress, "latent chunk size");
+    std::vector<int64_t> lengths;
+    for (float duration : durations) lengths.push_back(framesFor(sampleCount(duration, sampleRate), chunk));
+    return lengths;
+}
+
 }  // namespace
 
 UniformSource systemUniformSource() {
@@ -79,18 +95,18 @@ UniformSource systemUniformSource() {
     return [block] { return static_cast<float>(block->next() % (1ull << 24)) * (1.0f / 16777216.0f); };
 }
 
+int64_t latentLength(const std::vector<float>& durations, int64_t sampleRate, int64_t baseChunkSize,
+                     int64_t chunkCompress) {
+    requireSizes({sampleRate, baseChunkSize, chunkCompress});
+    const std::vector<int64_t> lengths = frameCounts(durations, sampleRate, baseChunkSize, chunkCompress);
+    return lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end());
+}
+
 NoisyLatent sampleNoisyLatent(const std::vector<float>& durations, int64_t sampleRate, int64_t baseChunkSize,
                               int64_t chunkCompress, int64_t latentDim, const UniformSource& rng) {
-    if (sampleRate < 1 || baseChunkSize < 1 || chunkCompress < 1 || latentDim < 1) {
-        throw Supertonic3Error::invalidArgument("latent configuration", "every size must be at least 1",
-                                                std::to_string(sampleRate) + ", " + std::to_string(baseChunkSize) +
-                                                    ", " + std::to_string(chunkCompress) + ", " +
-                                                    std::to_string(latentDim));
-    }
+    requireSizes({sampleRate, baseChunkSize, chunkCompress, latentDim});
     NoisyLatent latent;
-    const int64_t chunk = heldProduct(baseChunkSize, chunkCompress, "latent chunk size");
-    std::vector<int64_t> lengths;
-    for (float duration : durations) lengths.push_back(framesFor(sampleCount(duration, sampleRate), chunk));
+    const std::vector<int64_t> lengths = frameCounts(durations, sampleRate, baseChunkSize, chunkCompress);
     latent.batch = static_cast<int64_t>(durations.size());
     latent.length = lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end());
     latent.channels = heldProduct(latentDim, chunkCompress, "latent channels");

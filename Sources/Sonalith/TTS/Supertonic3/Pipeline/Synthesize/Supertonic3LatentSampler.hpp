@@ -28,6 +28,12 @@ struct NoisyLatent {
 // keeps its own buffer of random bytes; any thread may draw from it.
 UniformSource systemUniformSource();
 
+// The frames of the longest item's latent, without making it: a caller checks them against the
+// model before asking for the memory. Throws as `sampleNoisyLatent` does for the durations and
+// the three sizes.
+int64_t latentLength(const std::vector<float>& durations, int64_t sampleRate, int64_t baseChunkSize,
+                     int64_t chunkCompress);
+
 // One latent frame covers baseChunkSize × chunkCompress samples. Throws
 // Supertonic3Error::invalidArgument for a duration that is not finite or whose sample count
 // (duration × sampleRate) does not fit a 32-bit integer, for sizes below 1, and for a latent

@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
 #include "Sonalith/Shared/ModelOutputs.hpp"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace sonalith {
 
@@ -131,6 +133,84 @@ MultiArray denoiseAt(const ml::Model& estimator, int64_t padded, const Supertoni
                         {batch, channels, length});
 }
 
+// The sizes a declared input takes along one dimension, lowest and highest (-1: no bound).
+struct DeclaredSizes {
+    int64_t lowest = 1;
+    int64_t highest = -1;
+
+    bool holds(int64_t size) const { return size >= lowest && (highest < 0 || size <= highest); }
+    std::string text() const {
+        if (lowest == highest) return std::to_string(lowest);
+        if (highest < 0) return "at least " + std::to_string(lowest);
+        return std::to_string(lowest) + " to " + std::to_string(highest);
+    }
+};
+
+DeclaredSizes declaredSizes(const ml::FeatureDescription& feature, size_t dimension) {
+    const ml::ShapeConstraint& constraint = feature.shapeConstraint;
+    const auto open = [](int64_t size) { return size < 0 ? DeclaredSizes{} : DeclaredSizes{size, size}; };
+    switch (constraint.kind) {
+    case ml::ShapeConstraint::Kind::fixed: return open(feature.shape[dimension]);
+    case ml::ShapeConstraint::Kind::range:
+        if (dimension >= constraint.sizeRanges.size()) return {};
+        return {constraint.sizeRanges[dimension].first, constraint.sizeRanges[dimension].second};
+    case ml::ShapeConstraint::Kind::enumerated: {
+        std::optional<DeclaredSizes> sizes;
+        for (const std::vector<int64_t>& shape : constraint.enumeratedShapes) {
+            const DeclaredSizes one = dimension < shape.size() ? open(shape[dimension]) : DeclaredSizes{};
+            if (!sizes) sizes = one;
+            sizes->lowest = std::min(sizes->lowest, one.lowest);
+            sizes->highest = sizes->highest < 0 || one.highest < 0 ? -1 : std::max(sizes->highest, one.highest);
+        }
+        return sizes.value_or(DeclaredSizes{});
+    }
+    }
+    return {};
+}
+
+std::string declaredShapeText(const ml::FeatureDescription& feature) {
+    std::string text;
+    for (size_t dimension = 0; dimension < feature.shape.size(); ++dimension) {
+        text += (dimension == 0 ? "[" : ", ") + declaredSizes(feature, dimension).text();
+    }
+    return text + "]";
+}
+
+// The sizes of "tts.json" are bounded only by their integer type, so the latent they ask for
+// is held against the estimator's declared input before its memory is asked for: the channels
+// (latent_dim × chunk_compress_factor) and the frames (the duration in samples over
+// base_chunk_size × chunk_compress_factor), then the whole shape.
+void requireEstimatorTakes(const ml::Model& estimator, const Supertonic3Config& config, int64_t batch, int64_t frames) {
+    const std::string name = estimator.bundlePath().filename().string();
+    const ml::FeatureDescription* input = estimator.modelDescription().input("noisy_latent");
+    if (input == nullptr || input->shape.size() != 3) {
+        throw Supertonic3Error::inferenceFailed("vector_estimator", name + " declares no 3-dimensional input 'noisy_latent'");
+    }
+    const std::optional<int64_t> channels = checkedProduct({config.ttl.latentDim, config.ttl.chunkCompressFactor});
+    const DeclaredSizes modelChannels = declaredSizes(*input, 1);
+    if (!channels || !modelChannels.holds(*channels)) {
+        throw Supertonic3Error::configLoadFailed(
+            "\"ttl\" latent_dim " + std::to_string(config.ttl.latentDim) + " \u00d7 chunk_compress_factor " +
+            std::to_string(config.ttl.chunkCompressFactor) + " gives " +
+            (channels ? std::to_string(*channels) : "more than " + std::to_string(std::numeric_limits<int64_t>::max())) +
+            " latent channels, but " + name + " takes " + modelChannels.text());
+    }
+    const DeclaredSizes modelFrames = declaredSizes(*input, 2);
+    if (!modelFrames.holds(frames)) {
+        throw Supertonic3Error::inferenceFailed(
+            "vector_estimator", "latent length " + std::to_string(frames) + " is outside the " + modelFrames.text() +
+                                    " frames " + name + " takes (tts.json: sample_rate " +
+                                    std::to_string(config.ae.sampleRate) + ", base_chunk_size " +
+                                    std::to_string(config.ae.baseChunkSize) + ", chunk_compress_factor " +
+                                    std::to_string(config.ttl.chunkCompressFactor) + ")");
+    }
+    const std::vector<int64_t> shape{batch, *channels, frames};
+    if (!input->shapeConstraint.allows(shape, input->shape)) {
+        throw Supertonic3Error::invalidTensorShape("vector_estimator", declaredShapeText(*input),
+                                                   Supertonic3Error::bracketedList(shape));
+    }
+}
+
 }  // namespace
 
 Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelStore> store,
@@ -172,11 +252,15 @@ Supertonic3Audio Supertonic3Synthesizer::infer(const std::string& text, const st
     const MultiArray textEmb = output(encoderOutputs, "text_encoder", "text_emb");
 
     const Supertonic3Config config = store_->config();
+    const int64_t length = Supertonic3LatentSampler::latentLength(durations, config.ae.sampleRate,
+                                                                  config.ae.baseChunkSize,
+                                                                  config.ttl.chunkCompressFactor);
+    const auto [estimator, padded] = store_->vectorEstimator(length);
+    requireEstimatorTakes(*estimator, config, static_cast<int64_t>(durations.size()), padded);
     const auto latent = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate,
                                                                     config.ae.baseChunkSize,
                                                                     config.ttl.chunkCompressFactor,
                                                                     config.ttl.latentDim, uniformSource_);
-    const auto [estimator, padded] = store_->vectorEstimator(latent.length);
     const MultiArray xt = denoiseAt(*estimator, padded, latent, {textEmb, styleTtl, textMask}, totalSteps);
     const auto vocoderOutputs = predict("vocoder", *store_->vocoder(), {{"latent", xt}});
     std::vector<float> wav = Supertonic3MultiArray::extractFloats(output(vocoderOutputs, "vocoder", "wav"));

@@ -37,6 +37,10 @@ public:
     // `totalSteps` must not be negative (0 decodes the noise itself); any finite speed up to
     // 0.05 divides the predicted durations by 0.05; every duration is at least 0.05 s. A vocoder
     // waveform that is not finite fails the call (inferenceFailed) instead of playing as silence.
+    // The latent is held against the estimator's declared "noisy_latent" before it is made:
+    // configLoadFailed when tts.json's latent_dim × chunk_compress_factor is not a channel count
+    // the model takes, inferenceFailed when its frames are not, invalidTensorShape for any other
+    // size the model does not take.
     Supertonic3Audio infer(const std::string& text, const std::string& language, const Supertonic3VoiceStyle& style,
                            int totalSteps, float speed) const;
 

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace sonalith {
@@ -125,6 +126,81 @@ TEST(VocabularyRescorerTest, normalFormsOfTheVocabularyAndOfOneTerm) {
     EXPECT_THAT(r.buildVocabularyNormalizedSet(), ElementsAre("acme", "acme corp", "acme inc"));
     const VocabularyRescorer alone = rescorer({acme});
     EXPECT_THAT(alone.buildNormalizedForms(acme), ElementsAre(Form{"acme corp", 2}, Form{"acme", 1}));
+}
+
+// A term's normal forms as first written: the whole vocabulary walked for the terms with its
+// lower-case text, once per term. Its results are the contract; its time grows with the square
+// of the vocabulary.
+std::vector<Form> formsWalkingTheVocabulary(const VocabularyRescorer& r, const CustomVocabularyTerm& term) {
+    std::vector<std::string> candidates{term.text()};
+    for (const CustomVocabularyTerm& other : r.vocabulary().terms) {
+        if (other.textLowercased() == term.textLowercased() && other.aliases()) {
+            candidates.insert(candidates.end(), other.aliases()->begin(), other.aliases()->end());
+        }
+    }
+    if (term.aliases()) candidates.insert(candidates.end(), term.aliases()->begin(), term.aliases()->end());
+    std::vector<Form> forms;
+    for (const std::string& candidate : candidates) {
+        const std::string normalized = VocabularyRescorer::normalizeForSimilarity(candidate);
+        const bool seen = std::any_of(forms.begin(), forms.end(), [&](const Form& form) { return form.normalized == normalized; });
+        if (normalized.empty() || seen) continue;
+        int64_t words = 0;
+        for (size_t i = 0; i < normalized.size(); ++i) words += normalized[i] != ' ' && (i == 0 || normalized[i - 1] == ' ');
+        forms.push_back({normalized, words});
+    }
+    return forms;
+}
+
+struct FormsCase {
+    const char* name;
+    std::vector<CustomVocabularyTerm> vocabulary;
+    CustomVocabularyTerm outsider;  // a term that is not in the vocabulary
+};
+
+class VocabularyNormalFormsTest : public ::testing::TestWithParam<FormsCase> {};
+
+TEST_P(VocabularyNormalFormsTest, takeTheAliasesOfEveryTermWithTheSameText) {
+    const VocabularyRescorer r = rescorer(GetParam().vocabulary);
+    for (const CustomVocabularyTerm& term : GetParam().vocabulary) {
+        EXPECT_EQ(r.buildNormalizedForms(term), formsWalkingTheVocabulary(r, term)) << term.text();
+    }
+    EXPECT_EQ(r.buildNormalizedForms(GetParam().outsider), formsWalkingTheVocabulary(r, GetParam().outsider));
+}
+
+using Aliases = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Vocabularies, VocabularyNormalFormsTest,
+    ::testing::Values(
+        FormsCase{"empty", {}, CustomVocabularyTerm("Acme", std::nullopt, Aliases{"acme", "ACME co"})},
+        FormsCase{"sameTextInOtherCases",
+                  {CustomVocabularyTerm("\u00c9cole", std::nullopt, Aliases{"ecole"}), CustomVocabularyTerm("\u00e9cole"),
+                   CustomVocabularyTerm("\u00c9COLE", std::nullopt, Aliases{"\u00e9cole normale", "ecole"})},
+                  CustomVocabularyTerm("\u00e9cole", std::nullopt, Aliases{"school"})},
+        FormsCase{"aliasesThatNormaliseAlikeOrToNothing",
+                  {CustomVocabularyTerm("Kube", std::nullopt, Aliases{"?!", "kube", "KUBE", "cube-er"}),
+                   CustomVocabularyTerm("kube", std::nullopt, Aliases{}),
+                   CustomVocabularyTerm("kube", std::nullopt, Aliases{"Cube  Er", "cube-er", "cube er"})},
+                  CustomVocabularyTerm("KUBE", std::nullopt, Aliases{"kube", "new one"})},
+        FormsCase{"repeatedTermsAndOthers",
+                  {CustomVocabularyTerm("a b"), CustomVocabularyTerm("A B", std::nullopt, Aliases{"ab"}),
+                   CustomVocabularyTerm("x", std::nullopt, Aliases{"y"}), CustomVocabularyTerm("a b", std::nullopt, Aliases{"ab"})},
+                  CustomVocabularyTerm("x")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Once per term over the whole vocabulary, as the term-centric pass asks: a walk of the
+// vocabulary for each term took 97 s at 100,000 terms. A regression shows as a hang here
+// (the time is measured in bench/).
+TEST(VocabularyRescorerTest, normalFormsOfEveryTermOfALargeVocabulary) {
+    std::vector<CustomVocabularyTerm> terms;
+    for (int i = 0; i < 60000; ++i) {
+        terms.emplace_back("Term " + std::to_string(i), std::nullopt, Aliases{"alias " + std::to_string(i % 30000)});
+    }
+    const VocabularyRescorer r = rescorer(terms);
+    size_t forms = 0;
+    for (const CustomVocabularyTerm& term : r.vocabulary().terms) forms += r.buildNormalizedForms(term).size();
+    EXPECT_EQ(forms, 120000u);
+    EXPECT_THAT(r.buildNormalizedForms(terms[40000]), ElementsAre(Form{"term 40000", 2}, Form{"alias 10000", 2}));
 }
 
 TEST(VocabularyRescorerTest, capitalCarryOverAndWordBoundaries) {

@@ -1,10 +1,17 @@
 #include "Sonalith/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 
+#include "Sonalith/Shared/TextRules.hpp"
+#include "Sonalith/Shared/UnicodeRegex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace sonalith {
 namespace {
@@ -101,6 +108,132 @@ TEST(MandarinNumberNormalizerTest, digitStringReadsDigitsOfAnyScript) {
     EXPECT_EQ(MandarinNumberNormalizer::digitString("-12.3"), "负一二点三");
     EXPECT_EQ(MandarinNumberNormalizer::digitString("\u0663\uFF17x"), "三七");
     EXPECT_EQ(MandarinNumberNormalizer::digitString("\u00BD,a"), "");
+}
+
+// The normaliser as it was first written: fourteen patterns, each searched from every start of
+// the text. Its results are the contract; its time grows with the square of a long digit run.
+namespace reference {
+
+using Captures = std::vector<std::string>;
+
+std::string intToHanzi(const std::string& text) {
+    std::string plain;
+    for (const char byte : text) {
+        if (byte != ',') plain += byte;
+    }
+    const std::optional<int64_t> value = TextRules::parseSignedDecimal(plain);
+    return value ? MandarinNumberNormalizer::cardinal(*value) : plain;
+}
+
+struct Rule {
+    std::unique_ptr<UnicodeRegex> pattern;
+    std::function<std::string(const Captures&)> transform;
+};
+
+std::vector<Rule> makeRules() {
+    using MandarinNumberNormalizer::decimal;
+    using MandarinNumberNormalizer::digitString;
+    const std::string integer = R"((?:\d{1,3}(?:,\d{3}(?!\d))+|\d+))";
+    const std::string amount = integer + R"((?:\.\d+)?)";
+    const auto date = [](const Captures& g) {
+        return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日";
+    };
+    const auto currency = [](std::string unit) { return [unit](const Captures& g) { return decimal(g[1]) + unit; }; };
+    const std::vector<std::pair<std::string, std::function<std::string(const Captures&)>>> patterns{
+        {R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])", date},
+        {R"((\d{4})年(\d{1,2})月)", [](const Captures& g) { return digitString(g[1]) + "年" + intToHanzi(g[2]) + "月"; }},
+        {R"((\d{4})[-/](\d{1,2})[-/](\d{1,2})\b)", date},
+        {R"((\d{4})年)", [](const Captures& g) { return digitString(g[1]) + "年"; }},
+        {R"((\d{1,2}):(\d{2}):(\d{2}))",
+         [](const Captures& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分" + intToHanzi(g[3]) + "秒"; }},
+        {R"((\d{1,2}):(\d{2}))", [](const Captures& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分"; }},
+        {"[¥￥](" + amount + ")", currency("元")},
+        {R"(\$()" + amount + ")", currency("美元")},
+        {"€(" + amount + ")", currency("欧元")},
+        {"£(" + amount + ")", currency("英镑")},
+        {"(" + amount + ")%", [](const Captures& g) { return "百分之" + decimal(g[1]); }},
+        {R"((\d+)/(\d+))", [](const Captures& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); }},
+        {integer + R"(\.\d+)", [](const Captures& g) { return decimal(g[0]); }},
+        {integer, [](const Captures& g) { return intToHanzi(g[0]); }},
+    };
+    std::vector<Rule> rules;
+    for (const auto& [pattern, transform] : patterns) rules.push_back({std::make_unique<UnicodeRegex>(pattern), transform});
+    return rules;
+}
+
+std::string normalize(const std::string& input) {
+    static const std::vector<Rule> rules = makeRules();
+    std::string text = input;
+    for (const Rule& rule : rules) {
+        std::string result;
+        size_t copied = 0;
+        for (const UnicodeRegex::Match& match : rule.pattern->findAll(text)) {
+            result.append(text, copied, match.groups[0].byteBegin - copied);
+            Captures captures;
+            for (const UnicodeRegex::Group& group : match.groups) captures.push_back(group.text);
+            result += rule.transform(captures);
+            copied = match.groups[0].byteEnd;
+        }
+        text = result + text.substr(copied);
+    }
+    return text;
+}
+
+}  // namespace reference
+
+class MandarinNumberAgreementTest : public ::testing::TestWithParam<NumberTextCase> {};
+
+TEST_P(MandarinNumberAgreementTest, readsAsTheRulesSearchedFromEveryStartRead) {
+    EXPECT_EQ(MandarinNumberNormalizer::normalize(GetParam().input), reference::normalize(GetParam().input));
+}
+
+// Starts inside a run of digits or of comma groups, where only the first start used to be
+// walked the whole way each time.
+INSTANTIATE_TEST_SUITE_P(
+    Starts, MandarinNumberAgreementTest,
+    ::testing::Values(NumberTextCase{"percentFromTheSecondDigit", "1234,567%", ""},
+                      NumberTextCase{"decimalFromTheSecondDigit", "1234,567.5", ""},
+                      NumberTextCase{"groupAfterADecimal", "1.234,567,890.5", ""},
+                      NumberTextCase{"percentAfterADecimal", "1.234,567,890%", ""},
+                      NumberTextCase{"shortGroupThenChain", ",123,45,678%", ""},
+                      NumberTextCase{"chainWithoutALead", ",123,456,789.25", ""},
+                      NumberTextCase{"fractionAfterAFraction", "12/345/6789/0", ""},
+                      NumberTextCase{"fractionAfterADecimal", "1.25/4", ""},
+                      NumberTextCase{"otherScriptDigits", "\u0661\u0662,\u0663\u0664\u0665%", ""},
+                      NumberTextCase{"groupsOfFour", "1,2345,678.9%", ""},
+                      NumberTextCase{"percentAfterAClock", "12:345%", ""},
+                      NumberTextCase{"dollarsThenPercent", "$1,234,567%", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Texts drawn from the characters the rules read, so digits, group commas, points and the
+// rules' marks meet in every order.
+TEST(MandarinNumberNormalizerTest, agreesWithTheRulesOnMixedPieces) {
+    const std::vector<std::string> pieces{"1", "2", "0", "123", "4567", ",", ",", ".", "%", "/", ":", "-",
+                                          "年", "月", "日", "$", "¥", "\u0663", "a", " "};
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(1, 16);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int count = length(random); count > 0; --count) text += pieces[piece(random)];
+        ASSERT_EQ(MandarinNumberNormalizer::normalize(text), reference::normalize(text)) << text;
+    }
+}
+
+// A run of digits, or of comma groups, used to be walked to its end from every start in it by
+// the rules that need something after the number; 64,000 digits took over a minute. A
+// regression shows as a hang here (the time is measured in bench/).
+TEST(MandarinNumberNormalizerTest, longRunsAreReadInOnePass) {
+    // Too long for a 64-bit integer, each is left as digits (without its group commas).
+    const std::string digits(64000, '7');
+    EXPECT_EQ(MandarinNumberNormalizer::normalize(digits), digits);
+    std::string groups = "1";
+    std::string groupDigits = "1";
+    while (groups.size() < 64000) {
+        groups += ",234";
+        groupDigits += "234";
+    }
+    EXPECT_EQ(MandarinNumberNormalizer::normalize(groups), groupDigits);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ VocabularyRescorer::VocabularyRescorer(CtcKeywordSpotter spotter, CustomVocabula
       useBKTree_(useBKTree),
       config_(config) {
     if (useBKTree_) bkTree_.emplace(vocabulary_.terms);
+    for (size_t index = 0; index < vocabulary_.terms.size(); ++index) {
+        const CustomVocabularyTerm& term = vocabulary_.terms[index];
+        if (term.aliases()) aliasedTermsByLowercasedText_[term.textLowercased()].push_back(index);
+    }
 }
 
 VocabularyRescorer VocabularyRescorer::create(CtcKeywordSpotter spotter, CustomVocabularyContext vocabulary,

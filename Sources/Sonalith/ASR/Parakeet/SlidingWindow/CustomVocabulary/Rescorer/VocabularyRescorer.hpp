@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -230,6 +231,10 @@ private:
     std::optional<BKTree> bkTree_;
     int64_t bkTreeMaxDistance_ = ContextBiasingConstants::bkTreeMaxDistance;
     Config config_;
+    // The positions in `vocabulary_.terms` of the terms with aliases, by lower-case text, in
+    // vocabulary order: a term's normal forms take the aliases of every term with its text, and
+    // looking them up here keeps that from walking the whole vocabulary once per term.
+    std::unordered_map<std::string, std::vector<size_t>> aliasedTermsByLowercasedText_;
 };
 
 }  // namespace sonalith

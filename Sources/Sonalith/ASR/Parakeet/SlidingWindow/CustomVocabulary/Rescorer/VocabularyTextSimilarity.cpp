@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace sonalith {
 namespace {
@@ -107,21 +108,23 @@ std::set<std::string> VocabularyRescorer::buildVocabularyNormalizedSet() const {
 
 std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::buildNormalizedForms(
     const CustomVocabularyTerm& term) const {
-    std::vector<std::string> candidates{term.text()};
-    for (const CustomVocabularyTerm& other : vocabulary_.terms) {
-        if (other.textLowercased() == term.textLowercased() && other.aliases()) {
-            candidates.insert(candidates.end(), other.aliases()->begin(), other.aliases()->end());
-        }
-    }
-    if (term.aliases()) candidates.insert(candidates.end(), term.aliases()->begin(), term.aliases()->end());
     std::vector<NormalizedForm> forms;
-    for (const std::string& candidate : candidates) {
+    std::unordered_set<std::string> seen;
+    const auto add = [&](std::string_view candidate) {
         std::string normalized = normalizeForSimilarity(candidate);
-        const bool seen = std::any_of(forms.begin(), forms.end(),
-                                      [&](const NormalizedForm& form) { return form.normalized == normalized; });
-        if (normalized.empty() || seen) continue;
+        if (normalized.empty() || !seen.insert(normalized).second) return;
         const int64_t words = wordCount(normalized);
         forms.push_back({std::move(normalized), words});
+    };
+    add(term.text());
+    if (const auto found = aliasedTermsByLowercasedText_.find(term.textLowercased());
+        found != aliasedTermsByLowercasedText_.end()) {
+        for (const size_t index : found->second) {
+            for (const std::string& alias : *vocabulary_.terms[index].aliases()) add(alias);
+        }
+    }
+    if (term.aliases()) {
+        for (const std::string& alias : *term.aliases()) add(alias);
     }
     return forms;
 }
