@@ -16,8 +16,9 @@ namespace sonalith {
 // Holds only its models; transcriptions are independent, so one manager may serve several
 // threads. At most 512 feature frames are used (more are cut with the warning "audio too long
 // (N frames); truncating to 512", category "ParaformerManager") and at most 128 tokens.
-// Errors are ASRError::processingFailed for a missing or misshapen model output; the model
-// runtime's and audio files' errors pass through.
+// Errors are ASRError::nonFiniteAudio for a NaN or infinite sample, ASRError::audioTooShort for
+// a clip shorter than one feature frame (960 samples, 60 ms), ASRError::processingFailed for a
+// missing or misshapen model output; the model runtime's and audio files' errors pass through.
 class ParaformerManager {
 public:
     explicit ParaformerManager(ParaformerModels models);
