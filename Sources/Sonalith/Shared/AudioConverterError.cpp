@@ -37,4 +37,10 @@ AudioConverterError AudioConverterError::failedToCreateSourceFormat() {
                                "Failed to create a source audio format description for CMSampleBuffer.");
 }
 
+AudioConverterError AudioConverterError::invalidFormat(std::string problem) {
+    AudioConverterError error(Kind::invalidFormat, "Invalid audio format: " + problem);
+    error.detail = std::move(problem);
+    return error;
+}
+
 }  // namespace sonalith

@@ -19,6 +19,7 @@ public:
         failedToCreateBuffer,
         sampleBufferFormatMissing,
         failedToCreateSourceFormat,
+        invalidFormat,
     };
 
     // "Audio conversion failed: <underlying description>" or "... Unknown error" without one.
@@ -33,9 +34,12 @@ public:
     static AudioConverterError sampleBufferFormatMissing();
     // "Failed to create a source audio format description for CMSampleBuffer."
     static AudioConverterError failedToCreateSourceFormat();
+    // "Invalid audio format: <problem>", the problem as `AudioFormat::problem` words it.
+    static AudioConverterError invalidFormat(std::string problem);
 
     Kind kind;
     std::optional<std::string> underlying;  // conversionFailed
+    std::string detail;                     // invalidFormat
     int32_t status = 0;                     // sampleBufferCopyFailed
 
 private:

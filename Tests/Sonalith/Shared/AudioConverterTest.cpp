@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <string>
@@ -158,6 +160,24 @@ TEST(AudioConverterTest, constructionRefusesInvalidTargets) {
     EXPECT_EQ(AudioConverter(24000.0, true).targetFormat(), AudioFormat::standard(24000.0, 1));
 }
 
+TEST(AudioConverterTest, samplesAtARateNoAudioHasAreRefusedNamingIt) {
+    const std::vector<float> samples(100, 0.25F);
+    std::vector<float> converted;
+    const std::string refusal = "Invalid audio format: sample rate 1 Hz is out of range (must be 1000 to 768000 Hz)";
+    EXPECT_THAT([&] { AudioConverter().resample(samples, 1.0); }, ThrowsMessage<AudioConverterError>(StrEq(refusal)));
+    EXPECT_THAT([&] { AudioConverter().atTargetRate(samples, 1.0, converted); },
+                ThrowsMessage<AudioConverterError>(StrEq(refusal)));
+}
+
+// The widest ratio the rate range allows (768) on an input just long enough to pass 2^32 - 1
+// output samples: refused by its size, before anything of that size is allocated.
+TEST(AudioConverterTest, anOutputPastOneConversionsReachIsRefused) {
+    const std::vector<float> samples(5592406, 0.0F);
+    EXPECT_THAT([&] { AudioConverter(768000.0).resample(samples, 1000.0); },
+                ThrowsMessage<AudioConverterError>(StrEq("Audio conversion failed: 5592406 samples at 1000 Hz make 4294967808 "
+                                                         "at 768000 Hz, more than one conversion holds (4294967295)")));
+}
+
 class AudioConverterFileTest : public ::testing::Test {
 protected:
     testsupport::TemporaryDirectory directory_;
@@ -198,6 +218,15 @@ TEST_F(AudioConverterFileTest, emptyAndMissingFiles) {
     const auto missing = folder_ / "missing.wav";
     EXPECT_THAT([&] { AudioConverter().resampleAudioFile(missing); },
                 ThrowsMessage<audioio::AudioIOError>(StartsWith("Cannot open audio file \"" + missing.string() + "\"")));
+}
+
+// A few kilobytes declared at 1 Hz would become tens of millions of samples at 16 kHz.
+TEST_F(AudioConverterFileTest, aSmallFileDeclaringOneHertzIsRefusedByItsRate) {
+    const auto path = folder_ / "one-hertz.wav";
+    audioio::writeWavFile(path, 1, 1, std::vector<float>(5000, 0.25F));
+    EXPECT_THAT([&] { AudioConverter().resampleAudioFile(path); },
+                ThrowsMessage<audioio::AudioIOError>(StrEq("Cannot open audio file \"" + path.string() +
+                                                           "\": sample rate 1 Hz is out of range (must be 1000 to 768000 Hz)")));
 }
 
 TEST(AudioConverterSampleBufferTest, convertsCapturedStereo) {
