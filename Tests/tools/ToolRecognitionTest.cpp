@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "window volatile 0.875 the quick brown fox\nfinal the quick brown fox\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The sliding window reads the clip on a thread of its own; a refused clip must still end the
-// tool with its error, never with the process torn down around that thread.
+// The sliding window reads the clip on a thread of its own; a clip holding a NaN must still end
+// the tool with an error naming the sample, never with the process torn down around that thread.
 TEST_F(ToolRecognitionTest, streamrunRefusesASlidingWindowClipHoldingANaN) {
     if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
     ASSERT_EQ(run("streamrun", {"--write-set", "sliding-window", "m"}).exitStatus, 0);
@@ -72,7 +72,7 @@ TEST_F(ToolRecognitionTest, streamrunRefusesASlidingWindowClipHoldingANaN) {
     audioio::writeWavFile(home.path() / "nan.wav", 16000, 1, samples, audioio::WavEncoding::float32);
     const ToolRun streamed = run("streamrun", {"nan.wav", "m", "sliding-window"});
     EXPECT_EQ(streamed.exitStatus, 1);
-    EXPECT_EQ(streamed.errors, "streamrun: Invalid audio: sample 1200 is not a finite number\n");
+    EXPECT_EQ(streamed.errors, "streamrun: Cannot read audio file \"nan.wav\": sample 1200 is not a finite number\n");
 }
 
 TEST_F(ToolRecognitionTest, multilingualrunReadsTheDemoOfMultilingualset) {

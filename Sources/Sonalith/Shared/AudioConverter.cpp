@@ -13,6 +13,7 @@
 #include "Platform/AudioIO/ChannelMix.hpp"
 #include "Platform/AudioIO/SampleRateConverter.hpp"
 #include "Sonalith/Shared/AudioDecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 namespace sonalith {
 
@@ -91,6 +92,7 @@ bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {
+    requireFiniteSamples(buffer, AudioConverterError::invalidAudio);
     if (!isTargetFormat(buffer.format())) {
         return convertBuffer(buffer, targetFormat_);
     }
@@ -190,7 +192,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         const int64_t chunk =
             std::min(file.length() - file.framePosition(), std::max<int64_t>(minimumFileChunkFrames, secondFrames));
         PcmBuffer buffer = makeBuffer(format, static_cast<uint64_t>(chunk));
-        file.read(buffer, static_cast<uint32_t>(chunk));
+        readFiniteFrames(file, buffer, static_cast<uint32_t>(chunk));
         if (buffer.frameLength() == 0) {
             break;
         }
@@ -224,6 +226,7 @@ std::vector<float> AudioConverter::extractMonoFloat32(const PcmBuffer& buffer) c
 }
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
+    requireFiniteSamples(samples, AudioConverterError::invalidAudio);
     if (samples.empty() || sampleRate == targetFormat_.sampleRate) {
         return {samples.begin(), samples.end()};
     }
@@ -233,6 +236,7 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
 std::span<const float> AudioConverter::atTargetRate(std::span<const float> samples,
                                                    std::optional<double> sourceSampleRate,
                                                    std::vector<float>& converted) const {
+    requireFiniteSamples(samples, AudioConverterError::invalidAudio);
     if (!sourceSampleRate || *sourceSampleRate == targetFormat_.sampleRate) return samples;
     converted = resample(samples, *sourceSampleRate);
     return converted;
@@ -260,6 +264,7 @@ std::vector<float> AudioConverter::resampleMono(std::span<const float> samples, 
 
 std::vector<float> AudioConverter::resampleSampleBuffer(const audioio::SampleBuffer& sampleBuffer) const {
     const PcmBuffer buffer = extractPcmBuffer(sampleBuffer);
+    requireFiniteSamples(buffer, AudioConverterError::invalidAudio);
     return convertBuffer(buffer, targetFormat_);
 }
 

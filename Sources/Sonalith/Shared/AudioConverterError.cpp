@@ -43,4 +43,10 @@ AudioConverterError AudioConverterError::invalidFormat(std::string problem) {
     return error;
 }
 
+AudioConverterError AudioConverterError::invalidAudio(std::string detail) {
+    AudioConverterError error(Kind::invalidAudio, "Invalid audio: " + detail);
+    error.detail = std::move(detail);
+    return error;
+}
+
 }  // namespace sonalith
