@@ -156,7 +156,7 @@ void ScreenCallApp::capture(QScreen* screen) {
     capturedScreen_ = screen;
     // Recognition takes seconds; the event loop keeps running meanwhile. The worker touches no
     // field of this object and hands its result back through the event queue.
-    recognition_ = std::thread([this, shot, recognize = services_.recognize] {
+    recognition_ = std::jthread([this, shot, recognize = services_.recognize] {
         std::optional<std::vector<PhoneMatch>> result;
         try {
             result = recognize(shot);

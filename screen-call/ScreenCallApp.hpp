@@ -89,7 +89,7 @@ private:
     StatusReporter reporter_;
     QPointer<QScreen> capturedScreen_;
     std::vector<QMetaObject::Connection> screenObservers_;
-    std::thread recognition_;
+    std::jthread recognition_;  // joins on destruction, so no path can leave the worker running unowned
 };
 
 }  // namespace kest

@@ -2,7 +2,10 @@
 // the runner on the clip the writer made.
 #include "ToolRunner.hpp"
 
+#include "Platform/AudioIO/WavFileWriter.hpp"
+#include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
+#include "Support/NonFiniteValues.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
@@ -64,6 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"slidingWindow", "sliding-window",
                    "window volatile 0.875 the quick brown fox\nfinal the quick brown fox\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The sliding window reads the clip on a thread of its own; a clip holding a NaN must still end
+// the tool with an error naming the sample, never with the process torn down around that thread.
+TEST_F(ToolRecognitionTest, streamrunRefusesASlidingWindowClipHoldingANaN) {
+    if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
+    ASSERT_EQ(run("streamrun", {"--write-set", "sliding-window", "m"}).exitStatus, 0);
+    std::vector<float> samples = AudioConverter().resampleAudioFile(home.path() / "m" / "sliding-window.wav");
+    samples.at(1200) = testsupport::kNaNFloat;  // in the first buffer the tool streams
+    audioio::writeWavFile(home.path() / "nan.wav", 16000, 1, samples, audioio::WavEncoding::float32);
+    const ToolRun streamed = run("streamrun", {"nan.wav", "m", "sliding-window"});
+    EXPECT_EQ(streamed.exitStatus, 1);
+    EXPECT_EQ(streamed.errors, "streamrun: Cannot read audio file \"nan.wav\": sample 1200 is not a finite number\n");
+}
 
 TEST_F(ToolRecognitionTest, multilingualrunReadsTheDemoOfMultilingualset) {
     if (!fs::exists(toolPath("multilingualset")) || !fs::exists(toolPath("multilingualrun"))) GTEST_SKIP();

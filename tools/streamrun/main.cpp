@@ -123,8 +123,10 @@ std::string runSlidingWindow(const std::vector<float>& samples, const fs::path& 
     manager->loadModels(modelsDirectory / "parakeet-tdt-0.6b-v3");
     auto updates = manager->transcriptionUpdates();
     manager->startStreaming();
-    std::thread reader([&] {
-        while (auto update = updates.receive()) {
+    // Owned by this scope: whatever leaves it (a refused buffer, a failed finish) stops the
+    // reader's wait and joins it, so no error can end the process with the reader still running.
+    std::jthread reader([&](std::stop_token stop) {
+        while (auto update = updates.receive(stop)) {
             printLine(std::string("window ") + (update->isConfirmed ? "confirmed " : "volatile ") +
                       decimalText(update->confidence) + " " + update->text);
             std::string shown = manager->confirmedTranscript();
@@ -137,14 +139,7 @@ std::string runSlidingWindow(const std::vector<float>& samples, const fs::path& 
         const size_t end = std::min(samples.size(), begin + kBufferSamples);
         manager->streamAudio(bufferOf(std::span<const float>(samples.data() + begin, end - begin)));
     }
-    std::string text;
-    try {
-        text = manager->finish();
-    } catch (...) {
-        updates.cancel();
-        reader.join();
-        throw;
-    }
+    const std::string text = manager->finish();
     manager->cancel();
     reader.join();
     return text;

@@ -3,6 +3,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/AudioIO/AudioIOError.hpp"
@@ -27,8 +29,8 @@ AudioFile::AudioFile(const std::filesystem::path& path) : path_(path), impl_(std
         throw AudioIOError::openFailed(path.string(), sf_strerror(nullptr));
     }
     processingFormat_ = AudioFormat::standard(static_cast<double>(info.samplerate), info.channels);
-    if (!processingFormat_.isValid()) {
-        throw AudioIOError::openFailed(path.string(), "unsupported layout (" + processingFormat_.description() + ")");
+    if (const std::optional<std::string> problem = processingFormat_.problem()) {
+        throw AudioIOError::openFailed(path.string(), *problem);
     }
     length_ = std::max<int64_t>(0, info.frames);
 }

@@ -14,7 +14,8 @@ namespace sonalith::audioio {
 // Float32, the file's rate and channel count, one buffer per channel, integer encodings scaled
 // to −1 … 1.
 //
-// Throws `AudioIOError`: `openFailed` from the constructor, `readFailed` from `read`.
+// Throws `AudioIOError`: `openFailed` from the constructor (also for a rate or channel count that
+// `AudioFormat` refuses, naming it), `readFailed` from `read`.
 // Not thread-safe.
 class AudioFile {
 public:

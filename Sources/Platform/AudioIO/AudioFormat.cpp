@@ -1,6 +1,5 @@
 #include "Platform/AudioIO/AudioFormat.hpp"
 
-#include <cmath>
 #include <sstream>
 
 namespace sonalith::audioio {
@@ -26,8 +25,21 @@ AudioFormat AudioFormat::standard(double sampleRate, int channelCount) {
                        .isInterleaved = false};
 }
 
-bool AudioFormat::isValid() const {
-    return std::isfinite(sampleRate) && sampleRate > 0.0 && channelCount >= 1 && channelCount <= maxChannelCount;
+bool AudioFormat::isValid() const { return !problem(); }
+
+std::optional<std::string> AudioFormat::problem() const {
+    // Written so that NaN fails the comparison and is refused too.
+    if (!(sampleRate >= minSampleRate && sampleRate <= maxSampleRate)) {
+        std::ostringstream text;
+        text << "sample rate " << sampleRate << " Hz is out of range (must be " << minSampleRate << " to "
+             << maxSampleRate << " Hz)";
+        return text.str();
+    }
+    if (channelCount < 1 || channelCount > maxChannelCount) {
+        return "channel count " + std::to_string(channelCount) + " is out of range (must be 1 to " +
+               std::to_string(maxChannelCount) + ")";
+    }
+    return std::nullopt;
 }
 
 int AudioFormat::bytesPerSample() const {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <sstream>
 #include <string>
 
 #include "Platform/AudioIO/AudioFile.hpp"
@@ -11,6 +13,7 @@
 #include "Platform/AudioIO/ChannelMix.hpp"
 #include "Platform/AudioIO/SampleRateConverter.hpp"
 #include "Sonalith/Shared/AudioDecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 namespace sonalith {
 
@@ -20,6 +23,8 @@ using audioio::PcmBuffer;
 namespace {
 
 constexpr uint32_t minimumFileChunkFrames = 4096;
+// One conversion's output, like its input, is addressed by 32-bit frame counts.
+constexpr double maxConvertedSamples = std::numeric_limits<uint32_t>::max();
 
 audioio::PcmBuffer makeBuffer(const AudioFormat& format, uint64_t frameCapacity) {
     if (frameCapacity > std::numeric_limits<uint32_t>::max()) {
@@ -30,6 +35,41 @@ audioio::PcmBuffer makeBuffer(const AudioFormat& format, uint64_t frameCapacity)
         throw AudioConverterError::failedToCreateBuffer();
     }
     return std::move(*buffer);
+}
+
+// As the format descriptions write rates: "16000 Hz", "44100.5 Hz".
+std::string hertzText(double rate) {
+    std::ostringstream text;
+    text << rate << " Hz";
+    return text.str();
+}
+
+struct ConversionSize {
+    uint64_t inputFrames = 0;
+    double sourceRate = 0.0;
+    double destinationRate = 0.0;
+    double outputFrames = 0.0;
+
+    std::string text() const {
+        return std::to_string(inputFrames) + " samples at " + hertzText(sourceRate) + " make " +
+               std::to_string(static_cast<uint64_t>(outputFrames)) + " at " + hertzText(destinationRate);
+    }
+};
+
+// The size of a conversion, refused before anything is allocated when its output would pass what
+// one conversion addresses.
+ConversionSize checkedConversionSize(uint64_t inputFrames, double sourceRate, double destinationRate) {
+    const ConversionSize size{inputFrames, sourceRate, destinationRate,
+                              std::ceil(destinationRate / sourceRate * static_cast<double>(inputFrames))};
+    if (size.outputFrames > maxConvertedSamples) {
+        throw AudioConverterError::conversionFailed(size.text() + ", more than one conversion holds (" +
+                                                    std::to_string(std::numeric_limits<uint32_t>::max()) + ")");
+    }
+    return size;
+}
+
+AudioConverterError outOfMemory(const ConversionSize& size) {
+    return AudioConverterError::conversionFailed(size.text() + ", more than memory holds");
 }
 
 }  // namespace
@@ -52,6 +92,7 @@ bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {
+    requireFiniteSamples(buffer, AudioConverterError::invalidAudio);
     if (!isTargetFormat(buffer.format())) {
         return convertBuffer(buffer, targetFormat_);
     }
@@ -82,14 +123,16 @@ std::vector<float> AudioConverter::runConverter(const AudioFormat& source, const
     } catch (const audioio::AudioIOError&) {
         throw AudioConverterError::failedToCreateConverter();
     }
-    const double estimated = std::ceil(destination.sampleRate / source.sampleRate * static_cast<double>(inputFrames));
+    const ConversionSize size = checkedConversionSize(inputFrames, source.sampleRate, destination.sampleRate);
     std::vector<float> result;
-    result.reserve(static_cast<size_t>(std::min(estimated, static_cast<double>(std::numeric_limits<uint32_t>::max()))));
     try {
+        result.reserve(static_cast<size_t>(size.outputFrames));
         feed(*converter, result);
         converter->finish(result);
     } catch (const audioio::AudioIOError& error) {
         throw AudioConverterError::conversionFailed(error.detail);
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory(size);
     }
     if (debug_) {
         logger_.debug("Audio conversion: " + std::to_string(inputFrames) + " samples → " + std::to_string(result.size()) +
@@ -111,10 +154,16 @@ std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer, const
     if (sourceRate == targetRate) {
         return mono;
     }
+    const ConversionSize size = checkedConversionSize(mono.size(), sourceRate, targetRate);
     const double ratio = sourceRate / targetRate;
     const auto frameCount = static_cast<int64_t>(mono.size());
     const auto outputCount = static_cast<int64_t>(static_cast<double>(frameCount) / ratio);
-    std::vector<float> out(static_cast<size_t>(std::max<int64_t>(0, outputCount)), 0.0F);
+    std::vector<float> out;
+    try {
+        out.assign(static_cast<size_t>(std::max<int64_t>(0, outputCount)), 0.0F);
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory(size);
+    }
     for (int64_t i = 0; i < outputCount; ++i) {
         const double position = ratio * static_cast<double>(i);
         const auto index = static_cast<int64_t>(position);
@@ -143,7 +192,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         const int64_t chunk =
             std::min(file.length() - file.framePosition(), std::max<int64_t>(minimumFileChunkFrames, secondFrames));
         PcmBuffer buffer = makeBuffer(format, static_cast<uint64_t>(chunk));
-        file.read(buffer, static_cast<uint32_t>(chunk));
+        readFiniteFrames(file, buffer, static_cast<uint32_t>(chunk));
         if (buffer.frameLength() == 0) {
             break;
         }
@@ -177,6 +226,7 @@ std::vector<float> AudioConverter::extractMonoFloat32(const PcmBuffer& buffer) c
 }
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
+    requireFiniteSamples(samples, AudioConverterError::invalidAudio);
     if (samples.empty() || sampleRate == targetFormat_.sampleRate) {
         return {samples.begin(), samples.end()};
     }
@@ -186,6 +236,7 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
 std::span<const float> AudioConverter::atTargetRate(std::span<const float> samples,
                                                    std::optional<double> sourceSampleRate,
                                                    std::vector<float>& converted) const {
+    requireFiniteSamples(samples, AudioConverterError::invalidAudio);
     if (!sourceSampleRate || *sourceSampleRate == targetFormat_.sampleRate) return samples;
     converted = resample(samples, *sourceSampleRate);
     return converted;
@@ -195,8 +246,10 @@ std::vector<float> AudioConverter::resampleMono(std::span<const float> samples, 
                                                 double destinationRate) const {
     const AudioFormat sourceFormat = AudioFormat::standard(sourceRate, 1);
     const AudioFormat destinationFormat = AudioFormat::standard(destinationRate, 1);
-    if (!sourceFormat.isValid() || !destinationFormat.isValid()) {
-        throw AudioConverterError::failedToCreateSourceFormat();
+    for (const AudioFormat& format : {sourceFormat, destinationFormat}) {
+        if (const std::optional<std::string> problem = format.problem()) {
+            throw AudioConverterError::invalidFormat(*problem);
+        }
     }
     if (samples.size() > std::numeric_limits<uint32_t>::max()) {
         throw AudioConverterError::failedToCreateBuffer();
@@ -211,6 +264,7 @@ std::vector<float> AudioConverter::resampleMono(std::span<const float> samples, 
 
 std::vector<float> AudioConverter::resampleSampleBuffer(const audioio::SampleBuffer& sampleBuffer) const {
     const PcmBuffer buffer = extractPcmBuffer(sampleBuffer);
+    requireFiniteSamples(buffer, AudioConverterError::invalidAudio);
     return convertBuffer(buffer, targetFormat_);
 }
 

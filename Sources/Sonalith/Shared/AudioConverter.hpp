@@ -24,7 +24,11 @@ namespace sonalith {
 // channels yields its first channel.
 //
 // Throws `AudioConverterError`; errors opening or reading a file arrive unchanged as
-// `audioio::AudioIOError`. Holds no mutable state: one instance may serve several threads.
+// `audioio::AudioIOError`. Input that is not audio is refused before any conversion: a NaN or
+// infinite sample with `invalidAudio` naming the first one (in a file, a read error naming its
+// frame), a rate outside `AudioFormat`'s range with `invalidFormat` naming it, and an output of
+// more than 4,294,967,295 samples with `conversionFailed` naming the sizes. Holds no mutable
+// state: one instance may serve several threads.
 class AudioConverter {
 public:
     // Float32, 16,000 Hz, 1 channel, deinterleaved; debug off.

@@ -37,4 +37,16 @@ AudioConverterError AudioConverterError::failedToCreateSourceFormat() {
                                "Failed to create a source audio format description for CMSampleBuffer.");
 }
 
+AudioConverterError AudioConverterError::invalidFormat(std::string problem) {
+    AudioConverterError error(Kind::invalidFormat, "Invalid audio format: " + problem);
+    error.detail = std::move(problem);
+    return error;
+}
+
+AudioConverterError AudioConverterError::invalidAudio(std::string detail) {
+    AudioConverterError error(Kind::invalidAudio, "Invalid audio: " + detail);
+    error.detail = std::move(detail);
+    return error;
+}
+
 }  // namespace sonalith

@@ -19,6 +19,8 @@ public:
         failedToCreateBuffer,
         sampleBufferFormatMissing,
         failedToCreateSourceFormat,
+        invalidFormat,
+        invalidAudio,
     };
 
     // "Audio conversion failed: <underlying description>" or "... Unknown error" without one.
@@ -33,9 +35,14 @@ public:
     static AudioConverterError sampleBufferFormatMissing();
     // "Failed to create a source audio format description for CMSampleBuffer."
     static AudioConverterError failedToCreateSourceFormat();
+    // "Invalid audio format: <problem>", the problem as `AudioFormat::problem` words it.
+    static AudioConverterError invalidFormat(std::string problem);
+    // "Invalid audio: <detail>", for samples that are not audio ("sample 12 is not a finite number").
+    static AudioConverterError invalidAudio(std::string detail);
 
     Kind kind;
     std::optional<std::string> underlying;  // conversionFailed
+    std::string detail;                     // invalidFormat, invalidAudio
     int32_t status = 0;                     // sampleBufferCopyFailed
 
 private:

@@ -1,6 +1,10 @@
 #include "Sonalith/Shared/AudioSampleSource.hpp"
 
 #include <algorithm>
+#include <optional>
+
+#include "Sonalith/Shared/AudioSourceError.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 namespace sonalith {
 
@@ -28,11 +32,20 @@ void copyClamped(std::span<const float> samples, float* destination, int64_t off
 
 }  // namespace
 
-void ArrayAudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
+void AudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
+    readSamples(destination, offset, count);
+    const detail::SampleSpan copied = detail::clampSampleSpan(sampleCount(), offset, count);
+    const std::span<const float> samples(destination, static_cast<size_t>(copied.length));
+    if (const std::optional<size_t> bad = firstNonFiniteSample(samples)) {
+        throw AudioSourceError::invalidAudio(nonFiniteSampleSentence(static_cast<size_t>(copied.start) + *bad));
+    }
+}
+
+void ArrayAudioSampleSource::readSamples(float* destination, int64_t offset, int64_t count) const {
     copyClamped(samples, destination, offset, count);
 }
 
-void BorrowedAudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
+void BorrowedAudioSampleSource::readSamples(float* destination, int64_t offset, int64_t count) const {
     copyClamped(samples_, destination, offset, count);
 }
 

@@ -4,11 +4,17 @@
 
 namespace sonalith {
 
-AudioSourceError::AudioSourceError(Kind kind, std::string message)
-    : SonalithError("Processing failed: " + message), kind(kind), message(std::move(message)) {}
+AudioSourceError::AudioSourceError(Kind kind, std::string message, const std::string& text)
+    : SonalithError(text), kind(kind), message(std::move(message)) {}
 
 AudioSourceError AudioSourceError::processingFailed(std::string message) {
-    return AudioSourceError(Kind::processingFailed, std::move(message));
+    const std::string text = "Processing failed: " + message;
+    return AudioSourceError(Kind::processingFailed, std::move(message), text);
+}
+
+AudioSourceError AudioSourceError::invalidAudio(std::string detail) {
+    const std::string text = "Invalid audio: " + detail;
+    return AudioSourceError(Kind::invalidAudio, std::move(detail), text);
 }
 
 }  // namespace sonalith

@@ -22,6 +22,7 @@
 #include "Platform/AudioIO/SampleRateConverter.hpp"
 #include "Sonalith/Shared/AudioDecimalText.hpp"
 #include "Sonalith/Shared/AudioSourceError.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 namespace sonalith {
 
@@ -133,7 +134,7 @@ int64_t streamConvert(audioio::AudioFile& audioFile, audioio::SampleRateConverte
     int64_t total = 0;
     while (true) {
         try {
-            audioFile.read(*input, inputFrames);
+            readFiniteFrames(audioFile, *input, inputFrames);
         } catch (const audioio::AudioIOError& error) {
             throw AudioSourceError::processingFailed(std::string("Failed while reading audio: ") + error.what());
         }

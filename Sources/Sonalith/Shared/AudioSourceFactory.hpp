@@ -27,7 +27,8 @@ public:
 
     AudioSourceFactory() = default;
 
-    // Mono Float32 at `targetSampleRate` (positive). Throws `AudioSourceError`.
+    // Mono Float32 at `targetSampleRate` (positive). Throws `AudioSourceError`, also for a file
+    // holding a NaN or infinite sample (its message names the file and the frame).
     DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& fileURL, int targetSampleRate) const;
 
     // Frames of the output block for one input block: max(1,024, ⌈outputRate × 16,384 ÷ inputRate⌉).

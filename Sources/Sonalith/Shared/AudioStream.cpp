@@ -57,7 +57,10 @@ AudioStream::AudioStream(const AudioStreamConfig& config)
         throw AudioStreamError::bufferTooSmall(capacity, chunkSize_);
     }
     buffer_.assign(static_cast<size_t>(capacity), 0.0F);
-    converter_ = std::make_unique<AudioConverter>(sampleRate_, false);
+    // Only buffers are converted; a stream at a rate no audio has still cuts plain samples.
+    if (audioio::AudioFormat::standard(sampleRate_).isValid()) {
+        converter_ = std::make_unique<AudioConverter>(sampleRate_, false);
+    }
 
     switch (config.startupStrategy) {
         case AudioStreamStartupStrategy::startSilent:
@@ -78,18 +81,23 @@ AudioStream::AudioStream(const AudioStreamConfig& config)
 
 AudioStream::~AudioStream() = default;
 
+const AudioConverter& AudioStream::converter() const {
+    if (!converter_) throw AudioConverterError::invalidFormat(*audioio::AudioFormat::standard(sampleRate_).problem());
+    return *converter_;
+}
+
 bool AudioStream::hasNewChunk() const {
     std::shared_lock lock(mutex_);
     return writeIndex_ >= temporaryChunkSize_;
 }
 
 void AudioStream::write(const audioio::PcmBuffer& buffer, std::optional<double> atTime) {
-    const std::vector<float> samples = converter_->resampleBuffer(buffer);
+    const std::vector<float> samples = converter().resampleBuffer(buffer);
     write(samples, atTime);
 }
 
 void AudioStream::write(const audioio::SampleBuffer& sampleBuffer, std::optional<double> atTime) {
-    const std::vector<float> samples = converter_->resampleSampleBuffer(sampleBuffer);
+    const std::vector<float> samples = converter().resampleSampleBuffer(sampleBuffer);
     write(samples, atTime);
 }
 

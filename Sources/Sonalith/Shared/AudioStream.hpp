@@ -96,7 +96,8 @@ public:
 
     // Mono samples at the stream's rate. An empty write changes nothing, even when stamped.
     void write(std::span<const float> samples, std::optional<double> atTime = std::nullopt);
-    // Converted first; conversion errors (`AudioConverterError`) end the write before anything is stored.
+    // Converted first; conversion errors (`AudioConverterError`) end the write before anything is
+    // stored, among them `invalidFormat` when the stream's rate is outside `AudioFormat`'s range.
     void write(const audioio::PcmBuffer& buffer, std::optional<double> atTime = std::nullopt);
     void write(const audioio::SampleBuffer& sampleBuffer, std::optional<double> atTime = std::nullopt);
 
@@ -127,6 +128,7 @@ private:
     std::optional<Chunk> takeChunk();
     void deliverChunks();
     long long shiftTargetLocked() const;
+    const AudioConverter& converter() const;
 
     double sampleRate_;
     double chunkDuration_;
@@ -139,7 +141,7 @@ private:
     long long temporaryChunkSize_ = 0;
     double bufferStartTime_ = 0.0;
     std::vector<float> buffer_;
-    std::unique_ptr<AudioConverter> converter_;
+    std::unique_ptr<AudioConverter> converter_;  // none for a rate outside AudioFormat's range
     mutable std::shared_mutex mutex_;
 };
 

@@ -1,6 +1,9 @@
 #include "Sonalith/Shared/AudioValidation.hpp"
 
 #include <cmath>
+#include <optional>
+
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 namespace sonalith {
 
@@ -12,6 +15,10 @@ AudioValidationResult AudioValidation::validateAudio(std::span<const float> samp
     }
     if (samples.empty()) {
         result.issues.emplace_back("No audio data");
+    }
+    // A NaN would make the level below NaN, which no threshold refuses.
+    if (const std::optional<size_t> bad = firstNonFiniteSample(samples)) {
+        result.issues.push_back("Audio not finite (" + nonFiniteSampleSentence(*bad) + ")");
     }
     // Summed in sample order in single precision, so the threshold falls where it always has.
     float sumOfSquares = 0.0F;

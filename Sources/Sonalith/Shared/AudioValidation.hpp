@@ -17,7 +17,8 @@ struct AudioValidationResult {
 class AudioValidation {
 public:
     // Issues, in this order: "Audio too short (minimum 1 second)" below one second, "No audio
-    // data" for an empty clip, "Audio too quiet or silent" for an RMS below 0.01.
+    // data" for an empty clip, "Audio not finite (sample 12 is not a finite number)" naming the
+    // first NaN or infinite sample, "Audio too quiet or silent" for an RMS below 0.01.
     static AudioValidationResult validateAudio(std::span<const float> samples);
 
     // Valid when non-empty, every value finite, and the Euclidean norm above 0.1.

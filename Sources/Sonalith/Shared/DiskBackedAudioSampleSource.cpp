@@ -38,7 +38,7 @@ DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::filesystem::path f
     sampleCount_ = static_cast<int64_t>(status.st_size) / floatStride;
 }
 
-void DiskBackedAudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
+void DiskBackedAudioSampleSource::readSamples(float* destination, int64_t offset, int64_t count) const {
     const detail::SampleSpan span = detail::clampSampleSpan(sampleCount_, offset, count);
     auto* bytes = reinterpret_cast<char*>(destination);
     size_t remaining = static_cast<size_t>(span.length) * floatStride;

@@ -23,8 +23,6 @@ public:
     explicit DiskBackedAudioSampleSource(std::filesystem::path fileURL);
 
     int64_t sampleCount() const override { return sampleCount_; }
-    // Throws `AudioSourceError` in the rare case that the file cannot be read.
-    void copySamples(float* destination, int64_t offset, int64_t count) const override;
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
@@ -32,6 +30,9 @@ public:
     void cleanup() const;
 
 private:
+    // Throws `AudioSourceError` in the rare case that the file cannot be read.
+    void readSamples(float* destination, int64_t offset, int64_t count) const override;
+
     struct OpenFile;
     std::shared_ptr<const OpenFile> file_;
     std::filesystem::path fileURL_;

@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/FiniteSamples.hpp"
 
+#include "Platform/AudioIO/AudioFile.hpp"
+#include "Platform/AudioIO/AudioIOError.hpp"
 #include "Platform/AudioIO/PcmBuffer.hpp"
 
 #include <algorithm>
@@ -58,6 +60,14 @@ std::optional<size_t> firstNonFiniteFrame(const audioio::PcmBuffer& buffer) {
 
 std::string nonFiniteSampleSentence(size_t index) {
     return "sample " + std::to_string(index) + " is not a finite number";
+}
+
+void readFiniteFrames(audioio::AudioFile& file, audioio::PcmBuffer& buffer, uint32_t frameCount) {
+    const auto firstFrame = static_cast<size_t>(file.framePosition());
+    file.read(buffer, frameCount);
+    if (const std::optional<size_t> bad = firstNonFiniteFrame(buffer)) {
+        throw audioio::AudioIOError::readFailed(file.path().string(), nonFiniteSampleSentence(firstFrame + *bad));
+    }
 }
 
 }  // namespace sonalith

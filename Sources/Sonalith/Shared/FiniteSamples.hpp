@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,12 +9,15 @@
 namespace sonalith {
 
 namespace audioio {
+class AudioFile;
 class PcmBuffer;
 }
 
 // Finds audio samples that are not a number or infinite. One such sample reaching a model spreads
 // through every frame computed from it, and the result comes back empty without an error, so
-// every public entry point that takes samples refuses them with this check. Stateless; any thread.
+// every public entry point that takes samples refuses them with this check, and so does the
+// audio layer where samples come in from outside: reading a file (`readFiniteFrames`), the
+// converter and every `AudioSampleSource`. Stateless; any thread.
 
 // The index of the first NaN or infinite value of `samples`; none when every value is finite.
 // One pass in fixed blocks that the compiler vectorises; only a block holding a bad value is
@@ -40,5 +44,11 @@ template <typename MakeError>
 void requireFiniteSamples(const audioio::PcmBuffer& buffer, MakeError makeError) {
     if (const std::optional<size_t> bad = firstNonFiniteFrame(buffer)) throw makeError(nonFiniteSampleSentence(*bad));
 }
+
+// Reads like `file.read(buffer, frameCount)`, then refuses a frame with a NaN or infinite value
+// (float files can hold them): throws `AudioIOError::readFailed` naming the file and the frame,
+// counted from the start of the file ("sample 12 is not a finite number"). Every reading of an
+// audio file into samples goes through here.
+void readFiniteFrames(audioio::AudioFile& file, audioio::PcmBuffer& buffer, uint32_t frameCount);
 
 }  // namespace sonalith

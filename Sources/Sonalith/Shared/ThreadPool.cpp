@@ -6,21 +6,28 @@ namespace sonalith {
 
 ThreadPool::ThreadPool(int threadCount) {
     const int count = std::max(1, threadCount);
-    threads_.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        threads_.emplace_back([this] { work(); });
+    try {
+        threads_.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this] { work(); });
+        }
+    } catch (...) {
+        // The system may refuse a thread after others have started; those must see the stop
+        // before `threads_` joins them, or the join would wait forever.
+        stopWorkers();
+        throw;
     }
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool() { stopWorkers(); }
+
+void ThreadPool::stopWorkers() {
     {
         std::lock_guard lock(mutex_);
         isStopping_ = true;
     }
     jobReady_.notify_all();
-    for (std::thread& thread : threads_) {
-        thread.join();
-    }
+    threads_.clear();
 }
 
 void ThreadPool::post(std::function<void()> job) {

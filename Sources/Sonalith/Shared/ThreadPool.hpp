@@ -34,12 +34,14 @@ public:
 
 private:
     void work();
+    // Lets the queued jobs finish and joins every thread.
+    void stopWorkers();
 
     std::mutex mutex_;
     std::condition_variable jobReady_;
     std::deque<std::function<void()>> jobs_;
     bool isStopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<std::jthread> threads_;  // last: joined before the queue they read goes away
 };
 
 // A group of child tasks run on a ThreadPool, whose results the caller collects one at a time

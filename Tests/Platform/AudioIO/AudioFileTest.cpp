@@ -94,5 +94,37 @@ TEST_F(AudioFileTest, writerRefusesBadLayouts) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+struct RateCase {
+    const char* name;
+    int sampleRateHz;
+    std::string problem;  // empty: the file opens
+};
+
+void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }
+
+class AudioFileRateTest : public AudioFileTest, public ::testing::WithParamInterface<RateCase> {};
+
+// A header's rate decides how many samples a conversion makes: a few hundred bytes declared at
+// 1 Hz would become millions of samples at 16 kHz, so a rate no audio has is refused at the open.
+TEST_P(AudioFileRateTest, opensOnlyRatesAudioHas) {
+    const auto path = folder_ / "rate.wav";
+    writeWavFile(path, GetParam().sampleRateHz, 1, std::vector<float>(100, 0.25F));
+    if (GetParam().problem.empty()) {
+        EXPECT_EQ(AudioFile(path).processingFormat().sampleRate, GetParam().sampleRateHz);
+        return;
+    }
+    EXPECT_THAT([&] { AudioFile file(path); },
+                ThrowsMessage<AudioIOError>(StrEq("Cannot open audio file \"" + path.string() + "\": " + GetParam().problem)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, AudioFileRateTest,
+    ::testing::Values(RateCase{"oneHertz", 1, "sample rate 1 Hz is out of range (must be 1000 to 768000 Hz)"},
+                      RateCase{"justBelowTheLowest", 999, "sample rate 999 Hz is out of range (must be 1000 to 768000 Hz)"},
+                      RateCase{"lowest", 1000, ""}, RateCase{"telephony", 8000, ""}, RateCase{"highest", 768000, ""},
+                      RateCase{"justAboveTheHighest", 768001,
+                               "sample rate 768001 Hz is out of range (must be 1000 to 768000 Hz)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sonalith::audioio

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <string>
@@ -158,6 +160,75 @@ TEST(AudioConverterTest, constructionRefusesInvalidTargets) {
     EXPECT_EQ(AudioConverter(24000.0, true).targetFormat(), AudioFormat::standard(24000.0, 1));
 }
 
+TEST(AudioConverterTest, samplesAtARateNoAudioHasAreRefusedNamingIt) {
+    const std::vector<float> samples(100, 0.25F);
+    std::vector<float> converted;
+    const std::string refusal = "Invalid audio format: sample rate 1 Hz is out of range (must be 1000 to 768000 Hz)";
+    EXPECT_THAT([&] { AudioConverter().resample(samples, 1.0); }, ThrowsMessage<AudioConverterError>(StrEq(refusal)));
+    EXPECT_THAT([&] { AudioConverter().atTargetRate(samples, 1.0, converted); },
+                ThrowsMessage<AudioConverterError>(StrEq(refusal)));
+}
+
+// The widest ratio the rate range allows (768) on an input just long enough to pass 2^32 - 1
+// output samples: refused by its size, before anything of that size is allocated.
+TEST(AudioConverterTest, anOutputPastOneConversionsReachIsRefused) {
+    const std::vector<float> samples(5592406, 0.0F);
+    EXPECT_THAT([&] { AudioConverter(768000.0).resample(samples, 1000.0); },
+                ThrowsMessage<AudioConverterError>(StrEq("Audio conversion failed: 5592406 samples at 1000 Hz make 4294967808 "
+                                                         "at 768000 Hz, more than one conversion holds (4294967295)")));
+}
+
+// Every way samples come into the converter refuses a NaN or infinite one, naming it (a frame of
+// a buffer), before the resampler smears it over its neighbours.
+struct NonFiniteCase {
+    const char* name;
+    std::function<void(std::span<const float> samples)> convert;  // 24 samples, one of them bad
+};
+
+void PrintTo(const NonFiniteCase& c, std::ostream* out) { *out << c.name; }
+
+class AudioConverterNonFiniteTest : public ::testing::TestWithParam<std::tuple<NonFiniteCase, float>> {};
+
+TEST_P(AudioConverterNonFiniteTest, refusesTheSamplesNamingTheFirstBadOne) {
+    std::vector<float> samples(24, 0.25F);
+    samples[12] = std::get<1>(GetParam());
+    EXPECT_THAT([&] { std::get<0>(GetParam()).convert(samples); },
+                ThrowsMessage<AudioConverterError>(StrEq("Invalid audio: sample 12 is not a finite number")));
+}
+
+// Stereo at 48 kHz, the samples in the right channel.
+audioio::PcmBuffer stereoWithRight(std::span<const float> right) {
+    auto buffer = PcmBuffer::make(AudioFormat::standard(48000.0, 2), static_cast<uint32_t>(right.size()));
+    std::fill(buffer->floatData(0).begin(), buffer->floatData(0).end(), 0.25F);
+    std::copy(right.begin(), right.end(), buffer->floatData(1).begin());
+    buffer->setFrameLength(static_cast<uint32_t>(right.size()));
+    return std::move(*buffer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, AudioConverterNonFiniteTest,
+    ::testing::Combine(
+        ::testing::Values(
+            NonFiniteCase{"resample", [](std::span<const float> s) { AudioConverter().resample(s, 8000.0); }},
+            NonFiniteCase{"resampleAtTheTargetRate", [](std::span<const float> s) { AudioConverter().resample(s, 16000.0); }},
+            NonFiniteCase{"atTargetRateWithoutARate",
+                          [](std::span<const float> s) {
+                              std::vector<float> converted;
+                              AudioConverter().atTargetRate(s, std::nullopt, converted);
+                          }},
+            NonFiniteCase{"resampleBuffer", [](std::span<const float> s) { AudioConverter().resampleBuffer(stereoWithRight(s)); }},
+            NonFiniteCase{"resampleSampleBuffer",
+                          [](std::span<const float> s) {
+                              std::vector<float> planar(s.size(), 0.25F);
+                              planar.insert(planar.end(), s.begin(), s.end());
+                              AudioConverter().resampleSampleBuffer(
+                                  audioio::SampleBuffer::fromFloats(AudioFormat::standard(48000.0, 2), planar));
+                          }}),
+        ::testing::Values(std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity())),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::isnan(std::get<1>(info.param)) ? "_nan" : "_infinity");
+    });
+
 class AudioConverterFileTest : public ::testing::Test {
 protected:
     testsupport::TemporaryDirectory directory_;
@@ -198,6 +269,26 @@ TEST_F(AudioConverterFileTest, emptyAndMissingFiles) {
     const auto missing = folder_ / "missing.wav";
     EXPECT_THAT([&] { AudioConverter().resampleAudioFile(missing); },
                 ThrowsMessage<audioio::AudioIOError>(StartsWith("Cannot open audio file \"" + missing.string() + "\"")));
+}
+
+// A few kilobytes declared at 1 Hz would become tens of millions of samples at 16 kHz.
+TEST_F(AudioConverterFileTest, aSmallFileDeclaringOneHertzIsRefusedByItsRate) {
+    const auto path = folder_ / "one-hertz.wav";
+    audioio::writeWavFile(path, 1, 1, std::vector<float>(5000, 0.25F));
+    EXPECT_THAT([&] { AudioConverter().resampleAudioFile(path); },
+                ThrowsMessage<audioio::AudioIOError>(StrEq("Cannot open audio file \"" + path.string() +
+                                                           "\": sample rate 1 Hz is out of range (must be 1000 to 768000 Hz)")));
+}
+
+// Float files can hold NaN; the refusal names the frame in the file, here in its second second.
+TEST_F(AudioConverterFileTest, aNaNInAFloatFileIsRefusedNamingItsFrame) {
+    std::vector<float> samples(96000, 0.25F);
+    samples[60000] = std::numeric_limits<float>::quiet_NaN();
+    const auto path = folder_ / "nan.wav";
+    audioio::writeWavFile(path, 48000, 1, samples, audioio::WavEncoding::float32);
+    EXPECT_THAT([&] { AudioConverter().resampleAudioFile(path); },
+                ThrowsMessage<audioio::AudioIOError>(StrEq("Cannot read audio file \"" + path.string() +
+                                                           "\": sample 60000 is not a finite number")));
 }
 
 TEST(AudioConverterSampleBufferTest, convertsCapturedStereo) {

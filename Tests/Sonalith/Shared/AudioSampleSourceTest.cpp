@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/AudioSampleSource.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,14 +8,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Sonalith/Shared/AudioSourceError.hpp"
 #include "Sonalith/Shared/DiskBackedAudioSampleSource.hpp"
+#include "Support/TestFiles.hpp"
 
 namespace sonalith {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 constexpr float untouched = -99.0F;
 
@@ -86,6 +93,46 @@ INSTANTIATE_TEST_SUITE_P(
         const char* prefix = kind == SourceKind::array ? "array_" : kind == SourceKind::borrowed ? "borrowed_" : "disk_";
         return std::string(prefix) + std::get<1>(info.param).name;
     });
+
+// A source is where a recording comes into the engine, so every kind refuses a NaN it is asked
+// to copy, naming it by its index in the source.
+class AudioSampleSourceNonFiniteTest : public ::testing::TestWithParam<SourceKind> {
+protected:
+    void SetUp() override {
+        std::vector<float> samples{0, 1, 2, 3, 4, 5, std::numeric_limits<float>::quiet_NaN(), 7, 8, 9};
+        switch (GetParam()) {
+            case SourceKind::array: source_ = std::make_unique<ArrayAudioSampleSource>(samples); return;
+            case SourceKind::borrowed:
+                kept_ = samples;
+                source_ = std::make_unique<BorrowedAudioSampleSource>(kept_);
+                return;
+            case SourceKind::diskBacked: break;
+        }
+        std::ofstream(file_.path() / "samples.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+        source_ = std::make_unique<DiskBackedAudioSampleSource>(file_.path() / "samples.raw");
+    }
+
+    testsupport::TemporaryDirectory file_;
+    std::vector<float> kept_;
+    std::unique_ptr<AudioSampleSource> source_;
+};
+
+TEST_P(AudioSampleSourceNonFiniteTest, refusesACopyHoldingANaNNamingItsIndex) {
+    std::vector<float> destination(12, untouched);
+    source_->copySamples(destination.data(), 0, 6);
+    EXPECT_EQ(destination[5], 5.0F);
+    EXPECT_THAT([&] { source_->copySamples(destination.data(), 4, 5); },
+                ThrowsMessage<AudioSourceError>(StrEq("Invalid audio: sample 6 is not a finite number")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AudioSampleSourceNonFiniteTest,
+                         ::testing::Values(SourceKind::array, SourceKind::borrowed, SourceKind::diskBacked),
+                         [](const auto& info) {
+                             return std::string(info.param == SourceKind::array      ? "array"
+                                                : info.param == SourceKind::borrowed ? "borrowed"
+                                                                                     : "disk");
+                         });
 
 TEST(DiskBackedAudioSampleSourceTest, ignoresATrailingPartialSampleAndSurvivesCleanupInCopies) {
     std::string pattern = (std::filesystem::temp_directory_path() / "samples-XXXXXX").string();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <regex>
@@ -100,6 +101,17 @@ TEST_F(AudioSourceFactoryTest, unreadableInputLeavesNoTemporaryFile) {
     EXPECT_THAT([&] { AudioSourceFactory().makeDiskBackedSource(missing, 16000); },
                 ThrowsMessage<AudioSourceError>(StartsWith("Processing failed: Streaming audio source creation failed: "
                                                            "Cannot open audio file \"" + missing.string() + "\": ")));
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(AudioSourceFactoryTest, aNaNInTheFileIsRefusedNamingItsFrameAndLeavesNoTemporaryFile) {
+    std::vector<float> samples(40000, 0.25F);
+    samples[20000] = std::numeric_limits<float>::quiet_NaN();  // in the second block the factory reads
+    const auto input = folder_ / "nan.wav";
+    audioio::writeWavFile(input, 16000, 1, samples, audioio::WavEncoding::float32);
+    EXPECT_THAT([&] { AudioSourceFactory().makeDiskBackedSource(input, 16000); },
+                ThrowsMessage<AudioSourceError>(StrEq("Processing failed: Failed while reading audio: Cannot read audio file \"" +
+                                                      input.string() + "\": sample 20000 is not a finite number")));
     EXPECT_TRUE(temporaryFiles().empty());
 }
 

@@ -19,6 +19,11 @@ std::vector<float> sine(size_t count, float amplitude) {
     return samples;
 }
 
+std::vector<float> withNaN(std::vector<float> samples, size_t index) {
+    samples.at(index) = std::numeric_limits<float>::quiet_NaN();
+    return samples;
+}
+
 const std::string tooShort = "Audio too short (minimum 1 second)";
 const std::string noData = "No audio data";
 const std::string tooQuiet = "Audio too quiet or silent";
@@ -46,7 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{"oneSecondOfSine", sine(16000, 0.5F), true, 1.0F, {}},
                       ClipCase{"oneSampleShort", sine(15999, 0.5F), false, 15999.0F / 16000.0F, {tooShort}},
                       ClipCase{"justBelowQuiet", std::vector<float>(32000, 0.009F), false, 2.0F, {tooQuiet}},
-                      ClipCase{"justAboveQuiet", std::vector<float>(32000, 0.011F), true, 2.0F, {}}),
+                      ClipCase{"justAboveQuiet", std::vector<float>(32000, 0.011F), true, 2.0F, {}},
+                      ClipCase{"nanInLoudAudio", withNaN(sine(32000, 0.5F), 12345), false, 2.0F,
+                               {"Audio not finite (sample 12345 is not a finite number)"}},
+                      ClipCase{"nanInAShortQuietClip", withNaN(std::vector<float>(100, 0.0F), 7), false, 100.0F / 16000.0F,
+                               {tooShort, "Audio not finite (sample 7 is not a finite number)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EmbeddingCase {

@@ -18,8 +18,9 @@ namespace sonalith {
 // threads. At most 512 feature frames (ParaformerConfig::maxAudioSeconds, 30.72 s) are used: more
 // are cut with the warning "audio too long (N frames); truncating to 512", category
 // "ParaformerManager", and `transcribeDetailed` reports the cut. At most 128 tokens are decoded.
-// Errors are ASRError::processingFailed for a missing or misshapen model output; the model
-// runtime's and audio files' errors pass through.
+// Errors are ASRError::nonFiniteAudio for a NaN or infinite sample, ASRError::audioTooShort for
+// a clip shorter than one feature frame (960 samples, 60 ms), ASRError::processingFailed for a
+// missing or misshapen model output; the model runtime's and audio files' errors pass through.
 class ParaformerManager {
 public:
     explicit ParaformerManager(ParaformerModels models);

@@ -57,4 +57,9 @@ ASRError ASRError::nonFiniteAudio(std::string detail) {
     return ASRError(Kind::nonFiniteAudio, std::move(detail), {}, std::move(message));
 }
 
+ASRError ASRError::audioTooShort(std::string detail) {
+    std::string message = "Invalid audio data provided: " + detail + ".";
+    return ASRError(Kind::audioTooShort, std::move(detail), {}, std::move(message));
+}
+
 }  // namespace sonalith

@@ -21,6 +21,7 @@ public:
         modelLoadFailed,
         modelCompilationFailed,
         nonFiniteAudio,
+        audioTooShort,
     };
 
     // "ASR processing failed: " + detail
@@ -39,6 +40,8 @@ public:
     static ASRError modelCompilationFailed();
     // "Invalid audio data provided: " + detail + ".", for a sample that is NaN or infinite
     static ASRError nonFiniteAudio(std::string detail);
+    // "Invalid audio data provided: " + detail + ".", for a clip too short for the model to read
+    static ASRError audioTooShort(std::string detail);
 
     Kind kind;
     // The detail text, or the underlying error's description for the two wrapping cases.

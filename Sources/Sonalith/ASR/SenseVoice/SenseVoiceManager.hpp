@@ -15,8 +15,10 @@ namespace sonalith {
 // id and a text-normalisation id, greedy decoding, and the model's "<|...|>" tags removed.
 //
 // Holds only its models and the two ids, fixed at creation; transcriptions are independent,
-// so one manager may serve several threads. Errors are ASRError::processingFailed for a
-// missing or misshapen model output; the model runtime's and audio files' errors pass through.
+// so one manager may serve several threads. Errors are ASRError::nonFiniteAudio for a NaN or
+// infinite sample, ASRError::audioTooShort for a clip shorter than one feature frame (960
+// samples, 60 ms), ASRError::processingFailed for a missing or misshapen model output; the
+// model runtime's and audio files' errors pass through.
 // Audio past 1800 feature frames (SenseVoiceConfig::maxAudioSeconds, 108 s) is cut with the
 // warning "Audio exceeds max length; truncating N → 1800 frames" (category "SenseVoiceManager"),
 // and `transcribeDetailed` reports the cut.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace sonalith::OfflineArrays {
 
@@ -59,6 +60,10 @@ WaveformFeatures runWaveformPreprocessor(const ml::Model& preprocessor, std::spa
                                          const std::string& engineWord, int64_t maxFrames) {
     constexpr float kWaveformScale = 32768.0f;
     constexpr int64_t kFeatureDim = 560;
+    if (static_cast<int64_t>(audio.size()) < samplesPerFeatureFrame) {
+        throw ASRError::audioTooShort("Audio too short to extract feature frames (" + std::to_string(audio.size()) +
+                                      " samples, at least " + std::to_string(samplesPerFeatureFrame) + ")");
+    }
     ml::MultiArray waveform({1, static_cast<int64_t>(audio.size())}, ml::MultiArrayDataType::Float32);
     std::transform(audio.begin(), audio.end(), waveform.data<float>(), [](float sample) { return sample * kWaveformScale; });
     ml::DictionaryFeatureProvider inputs;

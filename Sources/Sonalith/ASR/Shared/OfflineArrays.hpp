@@ -30,9 +30,16 @@ ml::MultiArray zeroPaddedFloats(std::vector<int64_t> shape, const float* values,
 // An Int32 array [1] holding `value`.
 ml::MultiArray int32Value(int32_t value);
 
+// The preprocessors make one feature frame per 60 ms of 16 kHz audio: seven 10 ms log-mel
+// frames stacked, every sixth one (7 x 80 = 560 values). A clip shorter than one such frame
+// gives them nothing to frame, and they fail inside their graph.
+inline constexpr int64_t samplesPerFeatureFrame = 960;
+
 // The features of a waveform preprocessor shared by the offline recognisers: "waveform"
 // [1, N] (the samples x 32768) in, "features" [1, T, 560] out. Holds T and the first
-// min(T, maxFrames) frames. A missing output, or one of another shape, throws
+// min(T, maxFrames) frames. A clip of fewer than `samplesPerFeatureFrame` samples throws
+// ASRError::audioTooShort before the model runs ("Audio too short to extract feature frames
+// (959 samples, at least 960)"). A missing output, or one of another shape, throws
 // ASRError::processingFailed naming `engineWord`; the model's own errors pass through.
 struct WaveformFeatures {
     std::vector<float> values;

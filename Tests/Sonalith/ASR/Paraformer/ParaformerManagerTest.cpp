@@ -130,6 +130,17 @@ TEST_F(ParaformerManagerTest, refusesANonFiniteSampleNamingIt) {
                 ThrowsMessage<ASRError>(StrEq("Invalid audio data provided: sample 321 is not a finite number.")));
 }
 
+// One feature frame is 960 samples; a clip without one is refused before the models see it.
+TEST_F(ParaformerManagerTest, aClipNeedsOneWholeFeatureFrame) {
+    const std::vector<float> frame = offlineClip({3});
+    EXPECT_EQ(manager().transcribe(frame), "");  // one code-3 frame is half a token
+    for (const size_t samples : {size_t{0}, frame.size() - 1}) {
+        EXPECT_THAT([&] { manager().transcribe(std::span(frame).first(samples)); },
+                    ThrowsMessage<ASRError>(StrEq("Invalid audio data provided: Audio too short to extract feature frames (" +
+                                                  std::to_string(samples) + " samples, at least 960).")));
+    }
+}
+
 class ParaformerBrokenOutput : public ::testing::TestWithParam<testsupport::BrokenOutputCase> {};
 
 TEST_P(ParaformerBrokenOutput, failsInsteadOfReadingIt) {

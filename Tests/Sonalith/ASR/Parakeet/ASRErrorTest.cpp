@@ -48,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "CoreML model compilation failed after recovery attempts."},
         MessageCase{"nonFiniteAudio", [] { return ASRError::nonFiniteAudio("sample 3 is not a finite number"); },
                     ASRError::Kind::nonFiniteAudio,
-                    "Invalid audio data provided: sample 3 is not a finite number."}),
+                    "Invalid audio data provided: sample 3 is not a finite number."},
+        MessageCase{"audioTooShort", [] { return ASRError::audioTooShort("Audio too short"); },
+                    ASRError::Kind::audioTooShort, "Invalid audio data provided: Audio too short."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ASRError, fileAccessFailedKeepsPathAndCause) {

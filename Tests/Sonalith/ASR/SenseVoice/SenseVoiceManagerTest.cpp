@@ -160,6 +160,17 @@ TEST_F(SenseVoiceManagerTest, missingOrMisshapenOutputsAreErrors) {
                 ThrowsMessage<ASRError>(StrEq("ASR processing failed: SenseVoice encoder produced no `ctc_logits`")));
 }
 
+// One feature frame is 960 samples; a clip without one is refused before the models see it.
+TEST_F(SenseVoiceManagerTest, aClipNeedsOneWholeFeatureFrame) {
+    const std::vector<float> frame = offlineClip({3});
+    EXPECT_EQ(manager().transcribe(frame), "hello");
+    for (const size_t samples : {size_t{0}, frame.size() - 1}) {
+        EXPECT_THAT([&] { manager().transcribe(std::span(frame).first(samples)); },
+                    ThrowsMessage<ASRError>(StrEq("Invalid audio data provided: Audio too short to extract feature frames (" +
+                                                  std::to_string(samples) + " samples, at least 960).")));
+    }
+}
+
 TEST_F(SenseVoiceManagerTest, refusesANonFiniteSampleNamingIt) {
     std::vector<float> clip = offlineClip({3, 3, 4});
     clip[0] = testsupport::kInfinityFloat;

@@ -1,6 +1,8 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 
+#include "Sonalith/ASR/Parakeet/ASRError.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -22,6 +24,7 @@ CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models, int64_t blankId) : models
 CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsWithLogProbs(
     std::span<const float> audioSamples, const CustomVocabularyContext& customVocabulary,
     std::optional<float> minScore) const {
+    requireFiniteSamples(audioSamples, ASRError::nonFiniteAudio);
     if (audioSamples.empty()) return {};
     const CtcLogProbResult computed = static_cast<int64_t>(audioSamples.size()) > maxModelSamples
                                           ? computeLogProbsChunked(audioSamples)

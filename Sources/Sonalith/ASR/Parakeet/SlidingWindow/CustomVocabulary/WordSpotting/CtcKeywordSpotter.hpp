@@ -19,8 +19,9 @@ namespace sonalith {
 // term's token ids. Also scores one token sequence inside a frame window for the rescorer.
 //
 // An immutable value: copies may be used from several threads. Only
-// `spotKeywordsWithLogProbs` runs the models; it throws ASRError::processingFailed for model
-// outputs it cannot read and the runtime's ModelError unchanged.
+// `spotKeywordsWithLogProbs` runs the models; it throws ASRError::nonFiniteAudio for a NaN or
+// infinite sample (before any model runs), ASRError::processingFailed for model outputs it
+// cannot read and the runtime's ModelError unchanged.
 class CtcKeywordSpotter {
 public:
     struct KeywordDetection {
