@@ -4,13 +4,12 @@
 #include "Platform/Net/NetError.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/DownloadLimits.hpp"
+#include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/StandardStreamCapture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace sonalith {
 namespace {
@@ -27,29 +26,6 @@ std::string pattern(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7) % 26);
     return text;
 }
-
-// Makes every write of this process past `bytes` into a file fail (EFBIG) while it lives, as a
-// full disk fails a write: a real write error on any file system, without filling one.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit capped = previous_;
-        capped.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &capped);
-    }
-    ~FileSizeCap() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeCap(const FileSizeCap&) = delete;
-    FileSizeCap& operator=(const FileSizeCap&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
 
 class FileDownloaderTest : public downloadtest::RegistryFixture {
 protected:
@@ -309,7 +285,7 @@ TEST_F(FileDownloaderTest, failedWriteRemovesThePartialFileSoTheNextAttemptStart
     // Listed without a size, so nothing but the disk stops the write.
     try {
         downloadtest::captureInto(captured, [&] {
-            const FileSizeCap cap(2000);
+            const testsupport::ScopedFileSizeLimit cap(2000);
             FileDownloader::ensure({"model/weight.bin", -1}, kDownloadedRepo, destination, scratch, std::nullopt, {});
         });
         FAIL() << "expected the write to fail";
