@@ -41,18 +41,28 @@ inline CapturedStreams captureStandardStreams(const std::function<void()>& actio
     if (outFile == nullptr || errFile == nullptr || (breakStandardError && brokenDescriptor < 0)) {
         throw std::runtime_error("cannot prepare the capture files");
     }
-    const int savedOut = ::dup(STDOUT_FILENO);
-    const int savedErr = ::dup(STDERR_FILENO);
-    ::dup2(::fileno(outFile), STDOUT_FILENO);
-    ::dup2(breakStandardError ? brokenDescriptor : ::fileno(errFile), STDERR_FILENO);
-    action();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(savedOut, STDOUT_FILENO);
-    ::dup2(savedErr, STDERR_FILENO);
-    ::close(savedOut);
-    ::close(savedErr);
-    if (brokenDescriptor >= 0) ::close(brokenDescriptor);
+    // Restored however `action` ends: an exception that escaped with the streams still captured
+    // would swallow the test's own report of it.
+    struct Redirection {
+        int savedOut = ::dup(STDOUT_FILENO);
+        int savedErr = ::dup(STDERR_FILENO);
+        int brokenDescriptor;
+        ~Redirection() {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::dup2(savedOut, STDOUT_FILENO);
+            ::dup2(savedErr, STDERR_FILENO);
+            ::close(savedOut);
+            ::close(savedErr);
+            if (brokenDescriptor >= 0) ::close(brokenDescriptor);
+        }
+    };
+    {
+        const Redirection redirection{.brokenDescriptor = brokenDescriptor};
+        ::dup2(::fileno(outFile), STDOUT_FILENO);
+        ::dup2(breakStandardError ? brokenDescriptor : ::fileno(errFile), STDERR_FILENO);
+        action();
+    }
     CapturedStreams captured{detail::readWhole(outFile), detail::readWhole(errFile)};
     std::fclose(outFile);
     std::fclose(errFile);

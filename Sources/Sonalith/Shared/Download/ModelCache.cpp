@@ -86,7 +86,20 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder, const fs::path&
 bool ModelCache::purgeCorruptedCache(const fs::path& folder, const std::function<bool()>& isStillCorrupted,
                                      std::stop_token stop) {
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(folder, error))) return false;
+    // "models/repo/" names what the link "models/repo" leads to; the purge is about the entry.
+    const fs::path entry = folder.has_filename() ? folder : folder.parent_path();
+    const fs::file_status status = fs::symlink_status(entry, error);
+    if (!fs::exists(status)) return false;
+    if (fs::is_symlink(status)) {
+        // Locks belong to folders themselves, never to a link, so no download holds this one;
+        // dropping it deletes nothing of what it leads to.
+        if (fs::remove(entry, error)) {
+            logger().info("Removed the link at " + entry.string() + " in place of a corrupted cache");
+            return true;
+        }
+        logger().warning("Failed to remove the link at " + entry.string() + ": " + error.message());
+        return false;
+    }
     // Deleting the folder outside its lock would pull it from under a download that holds it.
     const RepositoryLock lock(folder, stop);
     if (!isStillCorrupted()) {

@@ -201,11 +201,12 @@ TEST_P(PocketTtsStreamingTest, streamsEveryChunkOfALongTextInOrder) {
     EXPECT_EQ(chunk, 1);
 }
 
-TEST_P(PocketTtsStreamingTest, anEmptyTextIsEightSpacesExceptInAStatefulSession) {
-    PocketTtsFrameStream stream = Synth::withModelStore(
-        store(), [&] { return Synth::synthesizeStreaming("", alba(), 0.0f, 11, 50, PocketTtsLanguage::english); });
-    // Eight spaces are nine word markers: end of speech at step 9, frames 0 to 13 of a budget of 25.
-    EXPECT_EQ(drain(stream).size(), GetParam() == Placement::aneState ? 0u : 14u);
+TEST_P(PocketTtsStreamingTest, anEmptyTextIsRefusedBeforeAnyFrame) {
+    // A stream of nothing would be eight spaces' worth of noise presented as speech.
+    EXPECT_THAT([&] {
+        (void)Synth::withModelStore(
+            store(), [&] { return Synth::synthesizeStreaming("", alba(), 0.0f, 11, 50, PocketTtsLanguage::english); });
+    }, ThrowsMessage<PocketTTSError>(StrEq("Processing failed: (empty input)")));
 }
 
 TEST_P(PocketTtsStreamingTest, theOneShotJoinsTheStreamOfTheSameSeed) {
