@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
+#include "Platform/ModelRuntime/ModelError.hpp"
 #include "Platform/Net/HttpSession.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyCtcLoading.hpp"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace sonalith {
 namespace {
@@ -130,6 +132,42 @@ size_t compileFolders() {
     }
     return count;
 }
+
+// A damaged compiled bundle is tried as a package too, and that fails; the refusal still says
+// what is wrong with the bundle, not only that it has no package manifest.
+struct DamagedBundleCase {
+    const char* name;
+    std::function<void(const fs::path& bundle)> damage;
+    std::string loadProblem;
+};
+
+class CtcModelsDamagedBundleTest : public ::testing::TestWithParam<DamagedBundleCase> {};
+
+TEST_P(CtcModelsDamagedBundleTest, namesWhatIsWrongWithTheBundle) {
+    TemporaryDirectory folder;
+    testsupport::writeCtcSet(folder.path());
+    const fs::path bundle = folder.path() / "AudioEncoder.mlmodelc";
+    GetParam().damage(bundle);
+    EXPECT_THAT([&] { CtcModels::loadDirect(folder.path(), CtcModelVariant::ctc110m); },
+                ThrowsMessage<ml::ModelError>(StrEq("cannot compile model \"" + bundle.string() +
+                                                    "\": Manifest.json is missing (loading it as a compiled model "
+                                                    "failed first: cannot load model \"" + bundle.string() + "\": " +
+                                                    GetParam().loadProblem + ")")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, CtcModelsDamagedBundleTest,
+    ::testing::Values(
+        DamagedBundleCase{"weightRecordSentinel",
+                          [](const fs::path& bundle) {
+                              std::string bytes = readFile(bundle / "weights" / "weight.bin");
+                              bytes.replace(64, 4, std::string("\x01\x00\x00\x00", 4));
+                              writeFile(bundle / "weights" / "weight.bin", bytes);
+                          },
+                          "weights/weight.bin: blob at offset 64 has sentinel 0x00000001, expected 0xDEADBEEF"},
+        DamagedBundleCase{"programMissing", [](const fs::path& bundle) { fs::remove(bundle / "model.mil"); },
+                          "model.mil is missing"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CtcModelsDirectTest, aPackageAtTheBundlePathIsCompiledAndLoaded) {
     TemporaryDirectory folder;

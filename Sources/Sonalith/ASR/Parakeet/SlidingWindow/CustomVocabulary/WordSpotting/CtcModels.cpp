@@ -1,6 +1,7 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
 #include "Platform/Base/JsonReader.hpp"
+#include "Platform/ModelRuntime/ModelError.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModelsError.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 #include "Sonalith/ModelNames.hpp"
@@ -43,11 +44,21 @@ std::shared_ptr<ml::Model> loadCompilingIfNeeded(const fs::path& path, const std
     std::shared_ptr<ml::Model> model;
     try {
         model = ml::Model::load(path, configuration);
-    } catch (const std::exception&) {
+    } catch (const std::exception& loadError) {
         logger().info("Direct load failed, attempting compilation...");
         // The runtime reads everything at load, so the compiled copy can go at once.
         const ScratchFolder scratch("sonalith-ctc-compile-");
-        return ml::Model::load(ml::compileModel(path, scratch.path()), configuration);
+        fs::path compiled;
+        try {
+            compiled = ml::compileModel(path, scratch.path());
+        } catch (const ml::ModelError& compileError) {
+            // A damaged compiled bundle is no package either: the compiler's complaint alone
+            // ("Manifest.json is missing") would hide what is wrong with it.
+            throw ml::ModelError(compileError.kind, std::string(compileError.what()) +
+                                                        " (loading it as a compiled model failed first: " +
+                                                        loadError.what() + ")");
+        }
+        return ml::Model::load(compiled, configuration);
     }
     logger().info("Loaded " + name + " directly from: " + path.string());
     return model;
