@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PocketTtsConstantsLoaderTest, namesTheMissingFileAndWrapsTokenizerErrors) {
     fs::remove(constants() / "tokenizer.model");
-    EXPECT_EQ(std::string(loadError().what()), "tokenizer.model");
+    EXPECT_EQ(std::string(loadError().what()), "PocketTTS language pack file not found: tokenizer.model");
     writeFile(constants() / "tokenizer.model", "\x0a\x05" "ab");
     const LoadError broken = loadError();
     EXPECT_EQ(broken.kind, LoadErrorKind::tokenizerLoadFailed);
@@ -98,6 +98,36 @@ TEST_F(PocketTtsConstantsLoaderTest, namesTheMissingFileAndWrapsTokenizerErrors)
     EXPECT_EQ(loadError().kind, LoadErrorKind::fileNotFound);
     EXPECT_EQ(loadError().payload, "bos_emb");
 }
+
+// A damaged tokenizer.model is refused with a sentence that names the file and what is wrong
+// with it, not with the parse error's bare case name.
+struct TokenizerCase {
+    const char* name;
+    std::string bytes;
+    std::string message;
+};
+
+class PocketTtsTokenizerFileTest : public PocketTtsConstantsLoaderTest,
+                                   public ::testing::WithParamInterface<TokenizerCase> {};
+
+TEST_P(PocketTtsTokenizerFileTest, saysWhatIsWrongWithTheFile) {
+    writeFile(constants() / "tokenizer.model", GetParam().bytes);
+    const LoadError error = loadError();
+    EXPECT_EQ(error.kind, LoadErrorKind::tokenizerLoadFailed);
+    EXPECT_EQ(std::string(error.what()), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, PocketTtsTokenizerFileTest,
+    ::testing::Values(
+        TokenizerCase{"cutShort", std::string("\x0a\x05" "ab"),
+                      "tokenizer.model is not a SentencePiece model: it ends inside a field (unexpectedEnd)"},
+        TokenizerCase{"groupField", std::string("\x0b"),
+                      "tokenizer.model is not a SentencePiece model: it holds a group, an unknown wire type or a "
+                      "varint longer than 64 bits (invalidData)"},
+        TokenizerCase{"pieceNotUtf8", std::string("\x0a\x03\x0a\x01\xff"),
+                      "tokenizer.model is not a SentencePiece model: a piece's text is not UTF-8 (invalidUtf8)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 float layerPattern(int64_t layer, int64_t index) { return static_cast<float>(layer * 100000 + index); }
 

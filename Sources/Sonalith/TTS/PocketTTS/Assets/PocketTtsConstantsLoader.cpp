@@ -58,6 +58,14 @@ std::shared_ptr<const SentencePieceTokenizer> loadTokenizer(const fs::path& cons
     }
 }
 
+// A parse error's case name alone ("invalidUtf8") does not tell a user what is wrong with the file.
+std::string tokenizerProblem(const std::string& caseName) {
+    if (caseName == "unexpectedEnd") return "it ends inside a field";
+    if (caseName == "invalidData") return "it holds a group, an unknown wire type or a varint longer than 64 bits";
+    if (caseName == "invalidUtf8") return "a piece's text is not UTF-8";
+    return "it cannot be read";
+}
+
 std::optional<std::vector<float>> loadBosBeforeVoiceIfPresent(const fs::path& constants) {
     const fs::path file = constants / "bos_before_voice.bin";
     std::error_code error;
@@ -85,7 +93,7 @@ PocketTtsConstantsLoader::LoadError::LoadError(Kind kind, std::string payload, i
     : SonalithError(message), kind(kind), payload(std::move(payload)), expected(expected), actual(actual) {}
 
 LoadError LoadError::fileNotFound(std::string what) {
-    const std::string message = what;
+    const std::string message = "PocketTTS language pack file not found: " + what;
     return LoadError(Kind::fileNotFound, std::move(what), 0, 0, message);
 }
 
@@ -101,7 +109,8 @@ LoadError LoadError::malformed(std::string what) {
 }
 
 LoadError LoadError::tokenizerLoadFailed(std::string description) {
-    const std::string message = description;
+    const std::string message =
+        "tokenizer.model is not a SentencePiece model: " + tokenizerProblem(description) + " (" + description + ")";
     return LoadError(Kind::tokenizerLoadFailed, std::move(description), 0, 0, message);
 }
 

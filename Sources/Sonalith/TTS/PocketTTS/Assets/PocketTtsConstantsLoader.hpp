@@ -32,10 +32,13 @@ public:
     public:
         enum class Kind { fileNotFound, invalidSize, malformed, tokenizerLoadFailed };
 
+        // what() is "PocketTTS language pack file not found: <payload>"
         static LoadError fileNotFound(std::string what);
         // what() is "<payload> (expected <expected>, actual <actual>)"
         static LoadError invalidSize(std::string what, int64_t expected, int64_t actual);
         static LoadError malformed(std::string what);
+        // `description` is the tokenizer's parse error ("unexpectedEnd"); what() is
+        // "tokenizer.model is not a SentencePiece model: <what that case means> (<description>)"
         static LoadError tokenizerLoadFailed(std::string description);
 
         Kind kind;
