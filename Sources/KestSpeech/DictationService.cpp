@@ -17,16 +17,6 @@ const sonalith::AppLogger& logger() {
     return instance;
 }
 
-std::string reasonOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 Reply errorReply(const Request& request, std::optional<bool> installed = std::nullopt) {
     return Reply{.id = request.id, .installed = installed, .error = serviceErrorText};
 }
@@ -77,10 +67,13 @@ Reply DictationService::prepare(const Request& request) {
     try {
         const OnlineWindow online(engine_);
         loaded = engine_.downloadAndLoad();
-    } catch (...) {
+    } catch (const std::exception& error) {
         // The reply carries only the service's own text; the reason goes to standard error,
         // or nobody could tell a full disk from a refused download.
-        logger().error("Prepare failed: " + reasonOf(std::current_exception()));
+        logger().error(std::string("Prepare failed: ") + error.what());
+        return errorReply(request);
+    } catch (...) {
+        logger().error("Prepare failed: unknown error");
         return errorReply(request);
     }
     recognizer_ = std::move(loaded);
