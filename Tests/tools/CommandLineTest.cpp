@@ -25,12 +25,12 @@ const ToolSpec& sampleTool() {
         .name = "sample",
         .usages = {"[options] <in> <out>", "--write <folder>"},
         .description = "Copies <in> to <out>.",
-        .options = {flagOption("--loud", "say more"), textOption("--voice", "NAME", "the voice"),
+        .options = {flagOption("--loud", "say more"), repeatable(textOption("--voice", "NAME", "the voice")),
                     pathOption("--write", "FOLDER", "write the set"),
-                    numberOption("--chunk", "S", "chunk length", 1.0, 10.0, "seconds"),
+                    withDefault(numberOption("--chunk", "S", "chunk length", 1.0, 10.0, "seconds"), "5"),
                     countOption("--beam", "N", "beam width", 1, 1000),
                     numberAboveOption("--gain", "G", "gain", 0.0, 2.0),
-                    choiceOption("--mode", "M", "how", {"fast", "slow"}),
+                    withDefault(choiceOption("--mode", "M", "how", {"fast", "slow"}), "fast"),
                     numberAboveOption("--ratio", "R", "ratio", 0.0, std::sqrt(2.0)),
                     countOption("--seed", "N", "noise seed", 0, 9007199254740992),
                     countOption("--wait", "S", "pause", 0, 60, "seconds")}};
@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLineRefusalTest,
     ::testing::Values(
         RefusedLine{"unknownOption", {"--nosuch"}, "unknown option --nosuch"},
+        RefusedLine{"repeatedOption", {"--chunk", "2", "in", "--chunk", "3"}, "--chunk is given more than once; give it once"},
+        RefusedLine{"repeatedFlag", {"--loud", "--loud"}, "--loud is given more than once; give it once"},
         RefusedLine{"singleDashWord", {"-"}, "unknown option -"},
         RefusedLine{"missingValue", {"--voice"}, "--voice needs a value"},
         RefusedLine{"valueCutByDoubleDash", {"--voice", "--", "x"}, "--voice needs a value"},
@@ -131,10 +133,10 @@ TEST(CommandLineTest, helpListsEachOptionWithItsRange) {
               "  --loud          say more\n"
               "  --voice NAME    the voice\n"
               "  --write FOLDER  write the set\n"
-              "  --chunk S       chunk length (a number from 1 to 10 seconds)\n"
+              "  --chunk S       chunk length (a number from 1 to 10 seconds; default: 5)\n"
               "  --beam N        beam width (a whole number from 1 to 1000)\n"
               "  --gain G        gain (a number above 0 and at most 2)\n"
-              "  --mode M        how (one of fast, slow)\n"
+              "  --mode M        how (one of fast, slow; default: fast)\n"
               "  --ratio R       ratio (a number above 0 and at most 1.4142135623730951)\n"
               "  --seed N        noise seed (a whole number from 0 to 9007199254740992)\n"
               "  --wait S        pause (a whole number from 0 to 60 seconds)\n"

@@ -129,6 +129,13 @@ void checkValue(const OptionSpec& option, const std::string& value) {
     }
 }
 
+// "(a number from 0 to 1; default: 0.5)", "(default: en)", or nothing.
+std::string rangeAndDefaultText(const OptionSpec& option) {
+    std::string text = rangeText(option);
+    if (!option.defaultText.empty()) text += (text.empty() ? "" : "; ") + std::string("default: ") + option.defaultText;
+    return text.empty() ? text : " (" + text + ")";
+}
+
 OptionSpec valued(std::string name, Kind kind, std::string valueName, std::string meaning) {
     return OptionSpec{.name = std::move(name), .kind = kind, .valueName = std::move(valueName), .meaning = std::move(meaning)};
 }
@@ -178,6 +185,16 @@ OptionSpec choiceOption(std::string name, std::string valueName, std::string mea
     return option;
 }
 
+OptionSpec withDefault(OptionSpec option, std::string defaultText) {
+    option.defaultText = std::move(defaultText);
+    return option;
+}
+
+OptionSpec repeatable(OptionSpec option) {
+    option.isRepeatable = true;
+    return option;
+}
+
 CommandLine::CommandLine(const ToolSpec& spec, const std::vector<std::string>& words) : spec_(&spec) {
     const auto end = std::find(words.begin(), words.end(), "--");
     if (std::any_of(words.begin(), end, isHelpWord)) {
@@ -194,6 +211,9 @@ CommandLine::CommandLine(const ToolSpec& spec, const std::vector<std::string>& w
             continue;
         }
         const OptionSpec& option = specOf(*word);
+        if (!option.isRepeatable && values_.contains(option.name)) {
+            throw UsageError(option.name + " is given more than once; give it once");
+        }
         if (option.kind == Kind::flag) {
             values_.emplace(option.name, "");
             continue;
@@ -264,9 +284,8 @@ std::string helpText(const ToolSpec& spec) {
     text += "\noptions:\n";
     std::vector<std::pair<std::string, std::string>> rows;
     for (const OptionSpec& option : spec.options) {
-        const std::string range = rangeText(option);
         rows.emplace_back(option.name + (option.valueName.empty() ? "" : " " + option.valueName),
-                          option.meaning + (range.empty() ? "" : " (" + range + ")"));
+                          option.meaning + rangeAndDefaultText(option));
     }
     rows.emplace_back("-h, --help", "print this help and exit");
     size_t width = 0;

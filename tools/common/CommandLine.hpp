@@ -7,6 +7,7 @@
 //   diarize --chunk 10.5    "diarize: --chunk must be a number from 1 to 10 seconds (got 10.5)"
 //                           and a hint to run --help, on standard error, exit 2
 //   other failures          "diarize: <what went wrong>" on standard error, exit 1
+//   diarize --chunk 5 --chunk 6   refused: an option is given once unless it is repeatable
 //
 // A word that starts with '-' is an option, never a file or folder; after a lone "--" every word
 // is positional (so a text to speak may start with '-').
@@ -37,6 +38,8 @@ struct OptionSpec {
     int64_t highestCount = 0;
     std::string unit;       // number and count: the range's unit ("seconds")
     std::vector<std::string> choices;
+    std::string defaultText;     // what the tool uses when the option is left out ("0.5"); the help shows it
+    bool isRepeatable = false;   // may be given more than once; any other option given twice is refused
 };
 
 OptionSpec flagOption(std::string name, std::string meaning);
@@ -51,6 +54,11 @@ OptionSpec numberAboveOption(std::string name, std::string valueName, std::strin
 OptionSpec countOption(std::string name, std::string valueName, std::string meaning, int64_t lowest, int64_t highest,
                        std::string unit = "");
 OptionSpec choiceOption(std::string name, std::string valueName, std::string meaning, std::vector<std::string> choices);
+
+// `option` with the value the tool uses when it is left out, shown in the help as "default: ...".
+OptionSpec withDefault(OptionSpec option, std::string defaultText);
+// `option` allowed more than once (every value is kept, in order).
+OptionSpec repeatable(OptionSpec option);
 
 // A number is read as a double: a numeral too large for one is out of every range, and one that is
 // not zero but too close to zero for a double to hold is refused as such, never taken as 0. The help
@@ -74,7 +82,8 @@ public:
 // is read, so a CommandLine that exists holds only accepted values.
 class CommandLine {
 public:
-    // Throws UsageError for an unknown option, a missing value or a value out of range.
+    // Throws UsageError for an unknown option, a missing value, a value out of range or an option
+    // given twice that is not repeatable (two values would leave the user guessing which counts).
     CommandLine(const ToolSpec& spec, const std::vector<std::string>& words);
 
     bool isHelp() const { return isHelp_; }

@@ -37,7 +37,7 @@ const ToolSpec& spec() {
             "zeros of their described shape), runs one prediction and prints one line per output: name,\n"
             "element type, shape. Any tool's --write-models or --write-set gives bundles to try it on.",
         .options = {textOption("--function", "NAME", "the bundle function to run"),
-                    textOption("--input", "NAME=FILE.npy", "feed input NAME from FILE.npy (may be repeated)"),
+                    repeatable(textOption("--input", "NAME=FILE.npy", "feed input NAME from FILE.npy (may be repeated)")),
                     pathOption("--output-dir", "DIR", "write each output as DIR/<name>.npy in its own element type"),
                     countOption("--repeat", "N", "run the prediction N times and print the median time", 1, 1000000)}};
     return tool;

@@ -1,0 +1,43 @@
+#include "common/ToolOptions.hpp"
+
+#include <iostream>
+
+namespace sonalith::tools {
+
+OptionSpec modelsOption(std::string layout, std::string defaultText) {
+    return withDefault(pathOption("--models", "DIR", "the folder holding " + std::move(layout)), std::move(defaultText));
+}
+
+OptionSpec writeSetOption(std::string what) {
+    return pathOption("--write-set", "DIR",
+                      "write the tiny set into DIR " + std::move(what) + ", print each path written, and stop");
+}
+
+OptionSpec onlineOption() {
+    return withDefault(flagOption("--online", "allow fetching missing models from the registry"),
+                       "off: nothing is downloaded");
+}
+
+OptionSpec languageOption(std::string meaning, std::vector<std::string> codes, std::string defaultText) {
+    return withDefault(choiceOption("--language", "CODE", std::move(meaning), std::move(codes)), std::move(defaultText));
+}
+
+OptionSpec thresholdOption(std::string measures, double lowest, double highest, std::string defaultText) {
+    return withDefault(numberOption("--threshold", "T", std::move(measures), lowest, highest), std::move(defaultText));
+}
+
+std::filesystem::path requiredModelsFolder(const CommandLine& line, const std::string& writeCommand) {
+    const std::optional<std::string> folder = line.text("--models");
+    if (!folder) throw UsageError("needs --models DIR, the folder of its models; `" + writeCommand + "` writes a tiny set");
+    return *folder;
+}
+
+void printWritten(const std::filesystem::path& path) { std::cout << "wrote " << path.string() << "\n"; }
+
+std::string missingSetAdvice(const std::string& what, const std::filesystem::path& lookedIn,
+                             const std::string& writeCommand, bool canFetch) {
+    return "no " + what + " in " + lookedIn.string() + ": write a tiny one with `" + writeCommand + "`" +
+           (canFetch ? ", or fetch the real one with --online" : "");
+}
+
+}  // namespace sonalith::tools

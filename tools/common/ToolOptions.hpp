@@ -1,0 +1,47 @@
+#pragma once
+
+// The words every tool spells the same way, so a user who learnt one tool can drive the next:
+//
+//   --models DIR     the folder the tool's models lie in, in the layout --write-set writes
+//   --write-set DIR  write the tool's tiny set (and its demo input) into DIR, print each path
+//                    written as "wrote <path>", and stop
+//   --online         allow fetching missing models from the registry; without it nothing is
+//                    downloaded and a missing set is refused with where the tool looked
+//   --language CODE  a language code ("en", "zh"), never a number
+//   --threshold T    the help says what it measures
+
+#include "common/CommandLine.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sonalith::tools {
+
+// "--models DIR". `layout` says what the folder holds ("the streaming engines' sets"); a
+// non-empty `defaultText` is the folder used when the option is left out.
+OptionSpec modelsOption(std::string layout, std::string defaultText = "");
+// "--write-set DIR". `what` names what is written beside the set ("and demo.wav, a clip it understands").
+OptionSpec writeSetOption(std::string what);
+// "--online": fetching missing models is allowed; off by default.
+OptionSpec onlineOption();
+// "--language CODE", one of `codes`.
+OptionSpec languageOption(std::string meaning, std::vector<std::string> codes, std::string defaultText);
+// "--threshold T": `measures` says what the number is compared with.
+OptionSpec thresholdOption(std::string measures, double lowest, double highest, std::string defaultText);
+
+// The folder given with --models, or UsageError naming the option and how to get a set when it
+// was left out and the tool has no default ("give --models DIR; `<writeCommand>` writes a tiny set").
+std::filesystem::path requiredModelsFolder(const CommandLine& line, const std::string& writeCommand);
+
+// Prints "wrote <path>" on standard output: every write a tool makes is reported the same way.
+void printWritten(const std::filesystem::path& path);
+
+// The refusal for a set that is not where the tool looked, offline: names the place and both ways
+// to get one ("no parakeet-eou-160ms set in m/parakeet-eou-160ms: write a tiny one with
+// `streamrun --engine parakeet-eou-160ms --write-set m`, or fetch the real one with --online").
+// `canFetch` is false for sets no registry serves.
+std::string missingSetAdvice(const std::string& what, const std::filesystem::path& lookedIn,
+                             const std::string& writeCommand, bool canFetch);
+
+}  // namespace sonalith::tools
