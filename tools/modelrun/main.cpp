@@ -118,7 +118,7 @@ std::string elementText(const ml::FeatureDescription& feature) {
     return isArray ? ml::toString(feature.dataType) : ml::toString(feature.type);
 }
 
-// " accepts [1, 16000-480000]", " accepts [1, 100], [1, 200]", or nothing for a fixed shape.
+// " accepts [1, >=16, 16000-480000]", " accepts [1, 100], [1, 200]", or nothing for a fixed shape.
 std::string acceptedShapesText(const ml::ShapeConstraint& constraint) {
     using Kind = ml::ShapeConstraint::Kind;
     if (constraint.kind == Kind::enumerated) {
@@ -129,7 +129,10 @@ std::string acceptedShapesText(const ml::ShapeConstraint& constraint) {
     if (constraint.kind == Kind::range) {
         std::string text;
         for (const auto& [lower, upper] : constraint.sizeRanges) {
-            text += (text.empty() ? "" : ", ") + std::to_string(lower) + "-" + (upper < 0 ? "" : std::to_string(upper));
+            const std::string size = lower == upper ? std::to_string(lower)
+                                     : upper < 0    ? ">=" + std::to_string(lower)
+                                                    : std::to_string(lower) + "-" + std::to_string(upper);
+            text += (text.empty() ? "" : ", ") + size;
         }
         return " accepts [" + text + "]";
     }
