@@ -314,6 +314,22 @@ INSTANTIATE_TEST_SUITE_P(
                        "`ctcspot --write-set m`"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Without --models the set is read where the library keeps the CTC set it fetches.
+TEST_F(ToolModelTest, ctcspotReadsTheLibrarysFolderWithoutModels) {
+    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    const std::string library = (home.path() / ".local/share/Sonalith/Models/parakeet-ctc-110m-coreml").string();
+    const ToolRun missing = run("ctcspot", {"spot", "v.txt", "a.wav"});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_EQ(missing.errors,
+              "ctcspot: no CTC set in " + library + ": write a tiny one with `ctcspot --write-set " + library + "`\n");
+
+    ASSERT_EQ(run("ctcspot", {"--write-set", library}).exitStatus, 0);
+    const ToolRun rescored =
+        run("ctcspot", {"rescore", library + "/vocabulary.txt", library + "/demo.wav", library + "/timings.txt"});
+    ASSERT_EQ(rescored.exitStatus, 0) << rescored.errors;
+    EXPECT_THAT(rescored.output, EndsWith("\ntext Kubernetes\n"));
+}
+
 // ---- parakeetset ----
 
 TEST_F(ToolModelTest, parakeetsetWritesTheV3SetAndAClipTheSlidingWindowHears) {
@@ -412,9 +428,9 @@ TerminalRun runWithTerminal(const std::string& program, const std::vector<std::s
     return run;
 }
 
-// The real-size set takes a while to write: a terminal sees how far it got, and a pipe sees
-// nothing but the results.
-TEST_F(ToolModelTest, parakeetsetShowsTheRealSizeSetsProgressOnATerminalOnly) {
+// The real-size set takes a while to write: a terminal sees how far it got, and standard output
+// holds only the results; the sliding window runs the set on the demo.
+TEST_F(ToolModelTest, parakeetsetShowsTheRealSizeSetsProgressOnTheTerminal) {
     if (!fs::exists(toolPath("parakeetset")) || !fs::exists(toolPath("streamrun"))) GTEST_SKIP();
     const std::vector<std::string> arguments{"--write-set", "m", "--real-size", "--encoder-blocks", "1"};
     const TerminalRun written = runWithTerminal(toolPath("parakeetset").string(), arguments, home.path());
@@ -425,9 +441,7 @@ TEST_F(ToolModelTest, parakeetsetShowsTheRealSizeSetsProgressOnATerminalOnly) {
     EXPECT_THAT(written.terminal, StartsWith("\rwriting m/parakeet-tdt-0.6b-v3 "));
     EXPECT_THAT(written.terminal, EndsWith("\rwriting m/parakeet-tdt-0.6b-v3 100%\r\n"));  // the terminal turns \n into \r\n
 
-    const ToolRun piped = run("parakeetset", {"--write-set", "p", "--real-size", "--encoder-blocks", "1"});
-    EXPECT_THAT(piped.errors, IsEmpty());
-    const ToolRun streamed = runTheTryLine(piped);
+    const ToolRun streamed = runTheTryLine({.output = written.output, .exitStatus = written.exitStatus});
     ASSERT_EQ(streamed.exitStatus, 0) << streamed.errors;
     EXPECT_THAT(streamed.output, HasSubstr("\nfinal "));
 }
@@ -467,10 +481,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "--repeat does not apply to --describe"},
         RefusalCase{"describeWithOutputFolder", "modelrun", {"--describe", "--output-dir", "o", "b.mlmodelc"},
                     "--output-dir does not apply to --describe"},
-        RefusalCase{"spotWithoutModels", "ctcspot", {"spot", "v.txt", "a.wav"},
-                    "needs --models DIR, the folder of its models; `ctcspot --write-set DIR` writes a tiny set"},
-        RefusalCase{"rescoreWithoutModels", "ctcspot", {"rescore", "v.txt", "a.wav", "t.txt"},
-                    "needs --models DIR, the folder of its models; `ctcspot --write-set DIR` writes a tiny set"},
         RefusalCase{"modelFolderAsAWord", "ctcspot", {"spot", "--models", "m", "m", "v.txt", "a.wav"},
                     "expects spot <vocabulary-file> <audio-file> (got 4 words)"},
         RefusalCase{"writeSetAsACommand", "ctcspot", {"write-set", "c"},

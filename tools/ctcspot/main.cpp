@@ -9,11 +9,12 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Support/CtcModelSet.hpp"
-#include "common/AudioFiles.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/ToolOptions.hpp"
 #include "ctcspot/TranscriptTimings.hpp"
@@ -35,7 +36,8 @@ using namespace sonalith::tools;
 const std::vector<std::string> kSpotOptions{"--min-score", "--greedy", "--beam", "--candidates", "--lm", "--lm-weight",
                                             "--word-bonus"};
 
-// What --write-set writes beside the set and what --models must hold, in the names the library reads.
+// The set's files, which --write-set writes and --models must hold, in the names the library reads,
+// and the demo written beside them.
 const std::vector<std::string> kSetFiles{"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "vocab.json", "tokenizer.json"};
 const std::vector<std::string> kDemoFiles{"demo.wav", "vocabulary.txt", "timings.txt"};
 
@@ -43,6 +45,9 @@ const std::vector<std::string> kDemoFiles{"demo.wav", "vocabulary.txt", "timings
 constexpr int kDefaultCandidates = 8;
 constexpr double kDefaultLmWeight = 0.5;
 constexpr double kDefaultWordBonus = 0.0;
+
+// Where the library keeps the CTC set it fetches: the Models folder's CTC 110M folder.
+fs::path defaultModelsFolder() { return CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m); }
 
 std::vector<std::string> layoutNames() {
     std::vector<std::string> names;
@@ -54,8 +59,8 @@ const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "ctcspot",
         .usages = {"--write-set DIR [--layout NAME]",
-                   "spot --models DIR [--min-score S] [--greedy] [--beam WIDTH ...] <vocabulary-file> <audio-file>",
-                   "rescore --models DIR <vocabulary-file> <audio-file> <timings-file>"},
+                   "spot [--models DIR] [--min-score S] [--greedy] [--beam WIDTH ...] <vocabulary-file> <audio-file>",
+                   "rescore [--models DIR] <vocabulary-file> <audio-file> <timings-file>"},
         .description =
             "--write-set writes the tiny CTC set (MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc, vocab.json,\n"
             "tokenizer.json) into DIR, with a demo: demo.wav (\"Kubernetes\" spoken), vocabulary.txt (the term)\n"
@@ -87,7 +92,7 @@ const ToolSpec& spec() {
         .options = {writeSetOption("with demo.wav, vocabulary.txt and timings.txt"),
                     withDefault(choiceOption("--layout", "NAME", "with --write-set: the bundles' feature layout", layoutNames()),
                                 layoutNames().front()),
-                    modelsOption("the CTC set, as --write-set writes it"),
+                    modelsOption("the CTC set, as --write-set writes it", defaultModelsFolder().string()),
                     withDefault(numberOption("--min-score", "S",
                                              "spot: the score a term must reach; each of its tokens beyond the third "
                                              "lowers that bar by 1",
@@ -119,10 +124,11 @@ CustomVocabularyContext withCtcTokenIds(CustomVocabularyContext vocabulary, cons
     return vocabulary;
 }
 
-// The folder given with --models, refused before any model loads when it lacks a file of the set,
-// so the user reads once everything missing and how to get a set, not the first bundle's name.
+// The folder given with --models, else the library's, refused before any model loads when it
+// lacks a file of the set: the user reads at once everything missing and how to get a set, not
+// the first bundle's name.
 fs::path modelsFolder(const CommandLine& line) {
-    const fs::path folder = requiredModelsFolder(line, "ctcspot --write-set DIR");
+    const fs::path folder = line.text("--models").value_or(defaultModelsFolder().string());
     std::vector<std::string> missing;
     std::error_code error;
     for (const std::string& name : kSetFiles) {
