@@ -58,7 +58,7 @@ const ToolSpec& spec() {
                     withDefault(countOption("--repeat", "N",
                                             "run the prediction N times and print the median time on standard error",
                                             1, 1000000),
-                                "1"),
+                                std::to_string(Options{}.repeat)),
                     flagOption("--describe", "print the bundle's inputs, states and outputs without running a prediction")}};
     return tool;
 }
@@ -153,25 +153,27 @@ void printSignature(const ml::ModelDescription& description) {
 }
 
 // Each function is loaded on its own: the runtime describes a function only once it has read
-// the weights it uses, so a described signature is one that really loads.
+// the weights it uses, so a described signature is one that really loads. Every function is
+// loaded before anything is printed, so a bundle that fails halfway prints no partial list.
 int describe(const Options& options) {
     ml::ModelConfiguration configuration;
     configuration.functionName = options.functionName;
-    const auto model = ml::Model::load(options.bundle, configuration);
-    const ml::ModelDescription& description = model->modelDescription();
-    if (options.functionName || description.functionNames.size() < 2) {
-        printSignature(description);
+    const ml::ModelDescription described = ml::Model::load(options.bundle, configuration)->modelDescription();
+    if (options.functionName || described.functionNames.size() < 2) {
+        printSignature(described);
         return 0;
     }
-    for (const std::string& name : description.functionNames) {
-        const bool isDefault = name == description.functionName;
-        std::printf("function %s%s\n", name.c_str(), isDefault ? " (default)" : "");
-        if (isDefault) {
-            printSignature(description);
-            continue;
-        }
+    std::vector<ml::ModelDescription> functions;
+    for (const std::string& name : described.functionNames) {
         configuration.functionName = name;
-        printSignature(ml::Model::load(options.bundle, configuration)->modelDescription());
+        functions.push_back(name == described.functionName
+                                ? described
+                                : ml::Model::load(options.bundle, configuration)->modelDescription());
+    }
+    for (const ml::ModelDescription& function : functions) {
+        const bool isDefault = function.functionName == described.functionName;
+        std::printf("function %s%s\n", function.functionName.c_str(), isDefault ? " (default)" : "");
+        printSignature(function);
     }
     return 0;
 }
