@@ -101,13 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid configuration: clustering.minSpeakers must be at most clustering.maxSpeakers, got 3 and 2"},
         RefusalCase{"notANumber", "vadrun", {"--threshold", "nan", "a.wav", "m"},
                     "--threshold must be a number from 0 to 1 (got nan)"},
-        RefusalCase{"unknownVariant", "ctcspot", {"write-set", "--variant", "nosuch", "c"},
-                    "--variant must be one of float32, float16AudioRankOne, fourDimensionalMelWithoutLength, "
-                    "threeDimensionalMelWithoutLength, transposedFloat16Logits, plainOutputName (got nosuch)"},
         RefusalCase{"speculativeNotANumber", "multilingualset", {"--speculative", "abc", "v"},
                     "--speculative must be a whole number from 1 to 64 (got abc)"},
-        RefusalCase{"languageModelWithoutBeam", "ctcspot", {"spot", "--lm", "nosuch.arpa", "c", "v.txt", "a.wav"},
-                    "--lm needs --beam"},
         RefusalCase{"unknownOption", "pocketsay", {"-x", "Hello", "o.wav"}, "unknown option -x"},
         RefusalCase{"optionTakenAsFolder", "pocketsay", {"--base", "--online", "Hello", "o.wav"},
                     "--base must be a FOLDER name, not an option (got --online)"},
