@@ -3,6 +3,8 @@
 // not at all.
 #include "ToolRunner.hpp"
 
+#include "Support/LocalRegistry.hpp"
+#include "Support/ScopedEnvironment.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -16,8 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <thread>
 
 namespace sonalith::tooltest {
@@ -450,27 +450,10 @@ TEST_F(ToolSynthesisTest, pocketsayListsTheVoicesOfItsPack) {
     EXPECT_EQ(listed.output, "alba\n");
 }
 
-// Sets the registry every download goes to for as long as it lives: a closed port on this
-// machine, so a fetch fails at once without leaving it.
+// Downloads go to a closed port on this machine while one lives, so a fetch fails at once
+// without leaving it.
 class UnreachableRegistry {
-public:
-    UnreachableRegistry() {
-        if (const char* value = std::getenv(kName)) previous_ = value;
-        ::setenv(kName, "http://127.0.0.1:9", 1);
-    }
-    ~UnreachableRegistry() {
-        if (previous_) {
-            ::setenv(kName, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(kName);
-        }
-    }
-    UnreachableRegistry(const UnreachableRegistry&) = delete;
-    UnreachableRegistry& operator=(const UnreachableRegistry&) = delete;
-
-private:
-    static constexpr const char* kName = "REGISTRY_URL";
-    std::optional<std::string> previous_;
+    testsupport::ScopedEnvironment registry_{"REGISTRY_URL", "http://127.0.0.1:9"};
 };
 
 struct FailedFetchCase {
@@ -524,6 +507,40 @@ TEST_F(ToolSynthesisTest, kokorosayNamesAVoiceItCannotFetchAndTheOnesItHas) {
     EXPECT_THAT(said.errors, EndsWith("; the voices there are af_heart\n"));
     EXPECT_FALSE(fs::exists(home.path() / "out.wav"));
 }
+
+struct OnlineCase {
+    std::string tool;
+    std::string repository;  // what the registry serves
+    std::string served;      // the folder of the tiny set in "m" that the registry serves as it
+    std::string fetched;     // where the fetch puts it, below --models
+};
+
+void PrintTo(const OnlineCase& c, std::ostream* out) { *out << c.tool; }
+
+class OnlineTest : public ToolSynthesisTest, public ::testing::WithParamInterface<OnlineCase> {};
+
+// With --online a set missing from --models is fetched from the registry, and then spoken with.
+TEST_P(OnlineTest, fetchesAMissingSetAndSpeaksWithIt) {
+    const OnlineCase& c = GetParam();
+    requireTools({c.tool.c_str()});
+    writeSet(c.tool, "m");
+    testsupport::LocalRegistry registry;
+    registry.addFolder(c.repository, home.path() / "m" / c.served);
+    const testsupport::ScopedEnvironment address("REGISTRY_URL", registry.baseUrl().c_str());
+    const testsupport::ScopedEnvironment certificate("SONALITH_EXTRA_CA_FILE", registry.caFile().c_str());
+    const ToolRun said = run(c.tool, {"--online", "--models", "fresh", "Hello", "out.wav"});
+    ASSERT_EQ(said.exitStatus, 0) << said.errors;
+    EXPECT_TRUE(fs::is_directory(home.path() / "fresh" / c.fetched));
+    EXPECT_GT(testsupport::readFile(home.path() / "out.wav").size(), 44u);
+    EXPECT_FALSE(fs::exists(home.path() / ".cache"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, OnlineTest,
+    ::testing::Values(OnlineCase{"supertonicsay", "Quenwave/supertonic-3-coreml", "supertonic-3", "supertonic-3"},
+                      OnlineCase{"pocketsay", "Quenwave/pocket-tts-coreml", "Models/pocket-tts",
+                                 "Models/pocket-tts/v2.1/english"}),
+    [](const auto& info) { return info.param.tool; });
 
 // The help with its lines joined, so that a phrase reads the same wherever a line breaks.
 std::string joinedHelp(const std::string& help) {

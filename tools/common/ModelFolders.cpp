@@ -3,6 +3,7 @@
 #include "common/TerminalProgress.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -80,8 +81,13 @@ void fetchWithProgress(const std::string& what, const fs::path& folder,
                        const std::function<void(ProgressHandler)>& fetch) {
     const std::optional<fs::path> made = firstMissingFolder(folder);
     TerminalProgress progress("fetching " + what);
+    // A set already on disk reports nothing, and is not shown as fetched.
+    std::atomic<bool> isReported = false;
     try {
-        fetch([&progress](const DownloadProgress& report) { progress.update(report.fractionCompleted); });
+        fetch([&progress, &isReported](const DownloadProgress& report) {
+            isReported = true;
+            progress.update(report.fractionCompleted);
+        });
     } catch (const std::bad_alloc&) {
         if (made) removeEmptyFolders(*made);
         throw;
@@ -90,7 +96,7 @@ void fetchWithProgress(const std::string& what, const fs::path& folder,
         if (made) removeEmptyFolders(*made);
         throw std::runtime_error("could not fetch " + what + " into " + folder.string() + ": " + error.what());
     }
-    progress.finish();
+    progress.finish(isReported);
 }
 
 std::string shellWord(const std::string& word) {
