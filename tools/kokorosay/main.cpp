@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 using namespace sonalith;
 using namespace sonalith::tools;
 
+constexpr float kDefaultSpeed = 1.0f;  // the manager's own
+
 struct Language {
     std::string code;
     KokoroAneVariant variant;
@@ -56,6 +58,12 @@ const Language& languageOf(const CommandLine& line) {
         if (language.code == code) return language;
     }
     return languages().front();  // unreachable: the command line admits only the codes above
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 std::string defaultVoices() {
@@ -88,7 +96,7 @@ const ToolSpec& spec() {
                                            "the voice pack; --list prints those of the set, and with --online any "
                                            "other is fetched by name"),
                                 defaultVoices()),
-                    withDefault(numberOption("--speed", "S", "speaking rate", 0.25, 4.0), "1"),
+                    withDefault(numberOption("--speed", "S", "speaking rate", 0.25, 4.0), numberText(kDefaultSpeed)),
                     flagOption("--phonemes", "take <text> as a ready phoneme string, of at most 510 characters"),
                     flagOption("--list",
                                "print the voices of the set in --models, a line \"<language> <voice>\" each, and stop"),
@@ -250,7 +258,7 @@ int speak(const CommandLine& line) {
         requireSet(line, language, voice, isHanziText);
     }
     KokoroAneManager manager(language.variant, {.directory = line.text("--models")});
-    const auto speed = static_cast<float>(line.number("--speed").value_or(1.0));
+    const auto speed = static_cast<float>(line.number("--speed").value_or(kDefaultSpeed));
     const KokoroAneSynthesisResult result = line.has("--phonemes") ? manager.synthesizeFromPhonemesDetailed(text, voice, speed)
                                                                    : manager.synthesizeDetailed(text, voice, speed);
     // The manager's WAV rule: peak-normalised except for Japanese.

@@ -20,6 +20,7 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -35,6 +36,12 @@ using namespace sonalith::tools;
 constexpr double kSampleRateHz = 24000.0;
 // The one language pack this tool speaks with.
 constexpr PocketTtsLanguage kLanguage = PocketTtsLanguage::english;
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 
 const ToolSpec& spec() {
     static const ToolSpec tool{
@@ -63,7 +70,8 @@ const ToolSpec& spec() {
                                            "the voice; --list prints those of the set, and with --online any other "
                                            "is fetched by name"),
                                 std::string(PocketTtsConstants::defaultVoice)),
-                    withDefault(numberOption("--temperature", "T", "sampling temperature", 0.0, 2.0), "0.7"),
+                    withDefault(numberOption("--temperature", "T", "sampling temperature", 0.0, 2.0),
+                                numberText(PocketTtsConstants::temperature)),
                     withDefault(countOption("--seed", "N", "seed of the sampling noise, for reproducible speech", 0,
                                             9007199254740992),
                                 "a new one each run"),
