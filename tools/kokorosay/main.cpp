@@ -112,6 +112,11 @@ fs::path modelsFolder(const CommandLine& line) {
 
 fs::path variantFolder(const fs::path& models, KokoroAneVariant variant) { return models / variant.repo().folderName(); }
 
+// "kokoro-82m-coreml", the folder of every language's folder.
+fs::path languagesFolder(const fs::path& models) {
+    return variantFolder(models, KokoroAneVariant::english).parent_path();
+}
+
 // Where a language's voice packs lie in its folder.
 fs::path voiceFolder(const fs::path& models, KokoroAneVariant variant) {
     const fs::path folder = variantFolder(models, variant);
@@ -141,7 +146,7 @@ int writeSet(const CommandLine& line) {
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
     testsupport::writeKokoroModelsFolder(folder);
-    printWritten(folder / "kokoro-82m-coreml");
+    printWritten(languagesFolder(folder));
     printWritten(folder / "kokoro");
     std::cout << "try: kokorosay --models " << shellWord(folder.string()) << " Hello out.wav\n";
     return 0;
@@ -167,7 +172,7 @@ int listVoices(const CommandLine& line) {
     }
     if (!isAnySet) {
         const fs::path lookedIn =
-            line.has("--language") ? variantFolder(models, languageOf(line).variant) : models / "kokoro-82m-coreml";
+            line.has("--language") ? variantFolder(models, languageOf(line).variant) : languagesFolder(models);
         const std::string what = line.has("--language") ? "Kokoro set for " + languageOf(line).code : "Kokoro set";
         throw std::runtime_error(missingSetAdvice(what, lookedIn, writeCommand(line), true));
     }
