@@ -15,9 +15,9 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 const std::vector<std::string> kEveryTool{
-    "ctcspot",        "diarize",         "kokorosay",     "kokoroset",    "lseend",       "modelrun",  "multilingualrun",
-    "multilingualset", "offlinediarize", "offlinerun",    "parakeetset",  "pocketsay",    "pocketset", "sortformer",
-    "streamrun",      "styletts2say",    "styletts2set",  "supertonicsay", "supertonicset", "vadrun"};
+    "ctcspot",         "diarize",        "kokorosay",  "lseend",      "modelrun",     "multilingualrun",
+    "multilingualset", "offlinediarize", "offlinerun", "parakeetset", "pocketsay",    "sortformer",
+    "streamrun",       "styletts2say",   "supertonicsay", "vadrun"};
 
 class ToolHelpTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -104,11 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"speculativeNotANumber", "multilingualset", {"--speculative", "abc", "v"},
                     "--speculative must be a whole number from 1 to 64 (got abc)"},
         RefusalCase{"unknownOption", "pocketsay", {"-x", "Hello", "o.wav"}, "unknown option -x"},
-        RefusalCase{"optionTakenAsFolder", "pocketsay", {"--base", "--online", "Hello", "o.wav"},
-                    "--base must be a FOLDER name, not an option (got --online)"},
+        RefusalCase{"optionTakenAsFolder", "pocketsay", {"--models", "--online", "Hello", "o.wav"},
+                    "--models must be a DIR name, not an option (got --online)"},
         RefusalCase{"missingValue", "kokorosay", {"Hello", "o.wav", "--voice"}, "--voice needs a value"},
         RefusalCase{"tooFewWords", "supertonicsay", {"Hello"}, "expects <text> <out.wav> (got 1 word)"},
-        RefusalCase{"setIntoAnOption", "kokoroset", {"--models"}, "unknown option --models"},
+        RefusalCase{"setIntoAnOption", "kokorosay", {"--write-set", "--models"},
+                    "--write-set must be a DIR name, not an option (got --models)"},
         RefusalCase{"unknownEngine", "streamrun", {"a.wav", "m", "nosuch"}, "unknown variant \"nosuch\""},
         RefusalCase{"repeatZero", "modelrun", {"--repeat", "0", "b.mlmodelc"},
                     "--repeat must be a whole number from 1 to 1000000 (got 0)"}),
