@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"lseendWithoutModels", "lseend", {"a.wav"},
                     "needs --models DIR, the folder of its models; `lseend --write-set DIR` writes a tiny set"},
         RefusalCase{"modelsFolderAsAWord", "diarize", {"a.wav", "m"}, "expects <audio-file> (got 2 words)"},
-        RefusalCase{"downloadIsNowOnline", "offlinediarize", {"--download", "--models", "m", "a.wav"},
+        RefusalCase{"downloadIsNoOption", "offlinediarize", {"--download", "--models", "m", "a.wav"},
                     "unknown option --download"},
         RefusalCase{"runOptionWithWriteSet", "vadrun", {"--write-set", "m", "--threshold", "0.5"},
                     "--threshold does not apply to --write-set"},

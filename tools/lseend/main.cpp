@@ -45,7 +45,7 @@ const ToolSpec& spec() {
             "  lseend --write-set m && lseend --models m m/demo.wav\n"
             "\n" +
             std::string(kRttmHelp),
-        .options = {modelsOption("the LS-EEND bundle"),
+        .options = {modelsOption("the LS-EEND bundle (or the path of the bundle)"),
                     flagOption("--stream", "feed the audio in pieces as a live stream"),
                     writeSetOption("(and DIR/demo.wav, 6 s of two tones)")}};
     return tool;

@@ -54,7 +54,7 @@ const ToolSpec& spec() {
             "  (the offline one: sortformer --offline --models m m/demo.wav)\n"
             "\n" +
             std::string(kRttmHelp),
-        .options = {modelsOption("the streaming and the offline Sortformer bundle"),
+        .options = {modelsOption("the streaming and the offline Sortformer bundle (or the path of one bundle)"),
                     flagOption("--stream", "feed the audio in pieces as a live stream"),
                     flagOption("--offline", "use the offline diarizer and its bundle"),
                     writeSetOption("(both bundles, and DIR/demo.wav, 12 s of three tones)")}};
