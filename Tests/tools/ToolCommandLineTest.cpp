@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolHelpTest, ::testing::ValuesIn(kEveryTool),
 TEST(ToolOutputTest, anOutputThatCannotBeWrittenIsAFailure) {
     if (!fs::exists(toolPath("vadrun")) || !fs::exists("/dev/full")) GTEST_SKIP();
     testsupport::TemporaryDirectory folder;
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"--write-bundle", "m"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"--write-set", "m"}}) {
         const ToolRun run = runTool("vadrun", arguments, folder.path(), "/dev/full");
         EXPECT_EQ(run.exitStatus, 1) << arguments[0];
         EXPECT_EQ(run.errors, "vadrun: cannot write to standard output\n") << arguments[0];
@@ -79,28 +79,51 @@ TEST_P(ToolRefusalTest, saysWhichWordAndWhyThenPointsAtHelp) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolRefusalTest,
     ::testing::Values(
-        RefusalCase{"chunkOutOfRange", "diarize", {"--chunk", "10.5", "a.wav", "m"},
+        RefusalCase{"chunkOutOfRange", "diarize", {"--chunk", "10.5", "--models", "m", "a.wav"},
                     "--chunk must be a whole number from 1 to 10 seconds (got 10.5)"},
-        RefusalCase{"overlapAsLongAsTheChunk", "diarize", {"--chunk", "5", "--overlap", "5", "a.wav", "m"},
+        RefusalCase{"overlapAsLongAsTheChunk", "diarize", {"--chunk", "5", "--overlap", "5", "--models", "m", "a.wav"},
                     "--overlap must be shorter than the chunk (5.0 seconds; got 5.0)"},
         // The diarizer cuts whole seconds: half a second of overlap would be a whole one there,
         // as long as the chunk.
-        RefusalCase{"overlapInPartsOfASecond", "diarize", {"--chunk", "1", "--overlap", "0.5", "a.wav", "m"},
+        RefusalCase{"overlapInPartsOfASecond", "diarize", {"--chunk", "1", "--overlap", "0.5", "--models", "m", "a.wav"},
                     "--overlap must be a whole number from 0 to 9 seconds (got 0.5)"},
-        RefusalCase{"thresholdAboveSquareRootOfTwo", "offlinediarize", {"--threshold", "1.5", "a.wav", "m"},
+        RefusalCase{"thresholdAboveSquareRootOfTwo", "offlinediarize", {"--threshold", "1.5", "--models", "m", "a.wav"},
                     "--threshold must be a number above 0 and at most 1.4142135623730951 (got 1.5)"},
-        RefusalCase{"thresholdZero", "offlinediarize", {"--threshold", "0", "a.wav", "m"},
+        RefusalCase{"thresholdZero", "offlinediarize", {"--threshold", "0", "--models", "m", "a.wav"},
                     "--threshold must be a number above 0 and at most 1.4142135623730951 (got 0)"},
-        RefusalCase{"thresholdTooCloseToZero", "offlinediarize", {"--threshold", "1e-400", "a.wav", "m"},
+        RefusalCase{"thresholdTooCloseToZero", "offlinediarize", {"--threshold", "1e-400", "--models", "m", "a.wav"},
                     "--threshold must be a number a double can hold (got 1e-400: too close to zero)"},
         RefusalCase{"exactSpeakersBelowTheLeast", "offlinediarize",
-                    {"--speakers", "1", "--min-speakers", "2", "a.wav", "m"},
+                    {"--speakers", "1", "--min-speakers", "2", "--models", "m", "a.wav"},
                     "Invalid configuration: clustering.numSpeakers must be at least clustering.minSpeakers, got 1 and 2"},
         RefusalCase{"leastSpeakersAboveTheMost", "offlinediarize",
-                    {"--min-speakers", "3", "--max-speakers", "2", "a.wav", "m"},
+                    {"--min-speakers", "3", "--max-speakers", "2", "--models", "m", "a.wav"},
                     "Invalid configuration: clustering.minSpeakers must be at most clustering.maxSpeakers, got 3 and 2"},
-        RefusalCase{"notANumber", "vadrun", {"--threshold", "nan", "a.wav", "m"},
+        RefusalCase{"notANumber", "vadrun", {"--threshold", "nan", "--models", "m", "a.wav"},
                     "--threshold must be a number from 0 to 1 (got nan)"},
+        // The audio and diarization tools read their models from --models, never from a
+        // positional word, and say how to get a set when it is left out.
+        RefusalCase{"vadrunWithoutModels", "vadrun", {"a.wav"},
+                    "needs --models DIR, the folder of its models; `vadrun --write-set DIR` writes a tiny set"},
+        RefusalCase{"diarizeWithoutModels", "diarize", {"a.wav"},
+                    "needs --models DIR, the folder of its models; `diarize --write-set DIR` writes a tiny set"},
+        RefusalCase{"sortformerWithoutModels", "sortformer", {"--offline", "a.wav"},
+                    "needs --models DIR, the folder of its models; `sortformer --write-set DIR` writes a tiny set"},
+        RefusalCase{"lseendWithoutModels", "lseend", {"a.wav"},
+                    "needs --models DIR, the folder of its models; `lseend --write-set DIR` writes a tiny set"},
+        RefusalCase{"modelsFolderAsAWord", "diarize", {"a.wav", "m"}, "expects <audio-file> (got 2 words)"},
+        RefusalCase{"downloadIsNoOption", "offlinediarize", {"--download", "--models", "m", "a.wav"},
+                    "unknown option --download"},
+        RefusalCase{"runOptionWithWriteSet", "vadrun", {"--write-set", "m", "--threshold", "0.5"},
+                    "--threshold does not apply to --write-set"},
+        RefusalCase{"onlineWithWriteSet", "offlinediarize", {"--write-set", "m", "--online"},
+                    "--online does not apply to --write-set"},
+        RefusalCase{"modeWithWriteSet", "sortformer", {"--offline", "--write-set", "m"},
+                    "--offline does not apply to --write-set"},
+        RefusalCase{"audioWithWriteSet", "lseend", {"--write-set", "m", "a.wav"},
+                    "expects no file or folder (got 1 word)"},
+        RefusalCase{"streamAndOffline", "sortformer", {"--stream", "--offline", "--models", "m", "a.wav"},
+                    "--stream and --offline exclude each other"},
         RefusalCase{"speculativeNotANumber", "multilingualset", {"--speculative", "abc", "v"},
                     "--speculative must be a whole number from 1 to 64 (got abc)"},
         RefusalCase{"unknownOption", "pocketsay", {"-x", "Hello", "o.wav"}, "unknown option -x"},

@@ -7,6 +7,8 @@
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/RttmText.hpp"
+#include "common/TerminalProgress.hpp"
+#include "common/ToolOptions.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,24 +25,29 @@ using namespace sonalith;
 using namespace sonalith::tools;
 
 const ToolSpec& spec() {
+    static const DiarizerConfig defaults;
     static const ToolSpec tool{
         .name = "diarize",
-        .usages = {"[options] <audio-file> <models-directory>", "--write-models <models-directory>",
-                   "--write-demo <wav-file>"},
+        .usages = {"[options] --models DIR <audio-file>", "--write-set DIR"},
         .description =
             "Prints who spoke when in <audio-file> (converted to 16 kHz mono). The models are\n"
-            "<models-directory>/speaker-diarization/{pyannote_segmentation,wespeaker_v2}.mlmodelc (or the two\n"
-            "bundles directly inside <models-directory>), loaded from disk, never downloaded.\n"
-            "--write-models writes the tiny pair there, --write-demo a 25 s recording of two voices it knows:\n"
-            "  diarize --write-models m --write-demo demo.wav && diarize demo.wav m\n"
+            "DIR/speaker-diarization/{pyannote_segmentation,wespeaker_v2}.mlmodelc (or the two bundles\n"
+            "directly inside DIR), loaded from disk, never downloaded. --write-set writes the tiny pair\n"
+            "there and DIR/demo.wav, a 25 s recording of two voices it knows:\n"
+            "  diarize --write-set m && diarize --models m m/demo.wav\n"
             "\n" +
             std::string(kRttmHelp) +
             "\nWhere overlapping chunks both heard a turn, their pieces are joined into one line.",
-        .options = {numberOption("--threshold", "T", "clustering threshold", 0.0, 2.0),
-                    countOption("--chunk", "S", "length of a chunk", 1, 10, "seconds"),
-                    countOption("--overlap", "S", "overlap of neighbouring chunks, shorter than a chunk", 0, 9, "seconds"),
-                    pathOption("--write-models", "FOLDER", "write the tiny bundle pair into FOLDER/speaker-diarization"),
-                    pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
+        .options = {modelsOption("the segmentation and embedding bundles"),
+                    thresholdOption("the cosine distance between a stretch of speech and a known speaker's voice "
+                                    "print: within 1.2 x T it is that speaker, else a new one (lower T, more speakers)",
+                                    0.0, 2.0, decimalText(defaults.clusteringThreshold)),
+                    withDefault(countOption("--chunk", "S", "length of a chunk", 1, 10, "seconds"),
+                                fixedDecimalText(defaults.chunkDuration, 0)),
+                    withDefault(countOption("--overlap", "S", "overlap of neighbouring chunks, shorter than a chunk", 0,
+                                            9, "seconds"),
+                                fixedDecimalText(defaults.chunkOverlap, 0)),
+                    writeSetOption("(and DIR/demo.wav, 25 s of two voices)")}};
     return tool;
 }
 
@@ -89,15 +96,17 @@ std::vector<SpeakerTurn> speakerTurns(const std::vector<TimedSpeakerSegment>& se
     return turns;
 }
 
-int writeRequested(const CommandLine& line) {
+int writeSet(const CommandLine& line) {
     line.expectPositional({});
-    line.refuseAll({"--threshold", "--chunk", "--overlap"}, "--write-models or --write-demo");
-    if (const auto models = line.text("--write-models")) {
-        const fs::path folder = fs::path(*models) / "speaker-diarization";
-        testsupport::writeDiarizerBundles(folder);
-        std::cout << folder.string() << "\n";
-    }
-    if (const auto demo = line.text("--write-demo")) writeWavFile(*demo, demoRecording(), 16000, false);
+    line.refuseAll({"--models", "--threshold", "--chunk", "--overlap"}, "--write-set");
+    const std::string folder = *line.text("--write-set");
+    const fs::path models = fs::path(folder) / "speaker-diarization";
+    testsupport::writeDiarizerBundles(models);
+    printWritten(models);
+    const fs::path demo = fs::path(folder) / "demo.wav";
+    writeWavFile(demo, demoRecording(), 16000, false);
+    printWritten(demo);
+    std::cout << "try: diarize --models " << folder << " " << demo.string() << "\n";
     return 0;
 }
 
@@ -116,19 +125,25 @@ DiarizerConfig configOf(const CommandLine& line) {
 }
 
 int run(const CommandLine& line) {
-    if (line.has("--write-models") || line.has("--write-demo")) return writeRequested(line);
-    line.expectPositional({"<audio-file>", "<models-directory>"});
+    if (line.has("--write-set")) return writeSet(line);
+    line.expectPositional({"<audio-file>"});
     const DiarizerConfig config = configOf(line);
-    const std::optional<fs::path> folder = findFolder(line.positional()[1]);
+    const fs::path models = requiredModelsFolder(line, "diarize --write-set DIR");
+    const std::optional<fs::path> folder = findFolder(models);
     if (!folder) {
-        throw std::runtime_error("no " + std::string(testsupport::kDiarizerSegmentationBundle) + " and " +
-                                 std::string(testsupport::kDiarizerEmbeddingBundle) + " in " + line.positional()[1]);
+        throw std::runtime_error(missingSetAdvice("diarizer pair (" + std::string(testsupport::kDiarizerSegmentationBundle) +
+                                                      " and " + testsupport::kDiarizerEmbeddingBundle + ")",
+                                                  models, "diarize --write-set " + models.string(), false));
     }
     const std::vector<float> samples = readAudioFile(line.positional()[0]);
     DiarizerManager manager(config);
     manager.initialize(DiarizerModels::load(*folder / testsupport::kDiarizerSegmentationBundle,
                                             *folder / testsupport::kDiarizerEmbeddingBundle));
-    printRttm(line.positional()[0], speakerTurns(manager.performCompleteDiarization(samples).segments));
+    TerminalProgress progress("diarizing");
+    const DiarizationResult result =
+        manager.performCompleteDiarization(samples, 16000, 0, [&progress](double fraction) { progress.update(fraction); });
+    progress.finish();
+    printRttm(line.positional()[0], speakerTurns(result.segments));
     return 0;
 }
 

@@ -1,14 +1,19 @@
 // Diarizes an audio file with the LS-EEND diarizer and prints who spoke when as RTTM; writes the
-// tiny tone-driven bundle too. `lseend --help` lists the options.
+// tiny tone-driven bundle and a demo recording too. `lseend --help` lists the options.
 
 #include "Sonalith/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
+#include "Sonalith/ModelNames.hpp"
 #include "Support/LSEENDModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/TerminalProgress.hpp"
 #include "common/TimelineTurns.hpp"
+#include "common/ToolOptions.hpp"
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,24 +24,39 @@ using namespace sonalith;
 using namespace sonalith::tools;
 namespace fs = std::filesystem;
 
+// The library's name for its default model, relative to the folder of its variant.
+const std::string& bundleName() {
+    static const std::string name = ModelNames::LSEEND::defaultBundle().front();
+    return name;
+}
+
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "lseend",
-        .usages = {"[--stream] <audio-file> <model.mlmodelc>", "--write-model <folder> [--write-demo <wav-file>]"},
+        .usages = {"[--stream] --models DIR <audio-file>", "--write-set DIR"},
         .description =
             "Prints who spoke when in <audio-file> (converted to the model's rate) with the LS-EEND diarizer:\n"
-            "the whole recording, or with --stream fed in 100 ms pieces as a live stream. The model is loaded\n"
-            "from disk, never downloaded; its \"config\" metadata gives every size. --write-model writes the\n"
-            "tiny tone-driven bundle as <folder>/LSEENDTiny.mlmodelc (32 mel bands, slot s listens to bands\n"
-            "8 s to 8 s + 7), --write-demo a 6 s recording of two tones (in slots 0 and 2, over a faint noise\n"
-            "floor) it hears as two speakers:\n"
-            "  lseend --write-model m --write-demo demo.wav && lseend demo.wav m/LSEENDTiny.mlmodelc\n"
+            "the whole recording, or with --stream fed in 100 ms pieces as a live stream. The model is\n"
+            "DIR/" + bundleName() + ", the library's name for it (--models may also name a bundle\n"
+            "itself), loaded from disk, never downloaded; its \"config\" metadata gives every size.\n"
+            "--write-set writes the tiny tone-driven bundle there (32 mel bands, slot s listens to bands 8 s\n"
+            "to 8 s + 7) and DIR/demo.wav, 6 s of two tones (in slots 0 and 2, over a faint noise floor) it\n"
+            "hears as two speakers:\n"
+            "  lseend --write-set m && lseend --models m m/demo.wav\n"
             "\n" +
             std::string(kRttmHelp),
-        .options = {flagOption("--stream", "feed the audio in pieces as a live stream"),
-                    pathOption("--write-model", "FOLDER", "write the tiny bundle into FOLDER"),
-                    pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
+        .options = {modelsOption("the LS-EEND bundle (or the path of the bundle)"),
+                    flagOption("--stream", "feed the audio in pieces as a live stream"),
+                    writeSetOption("(and DIR/demo.wav, 6 s of two tones)")}};
     return tool;
+}
+
+// --models itself when it names a bundle, else the library's name for it inside that folder.
+fs::path bundleFor(const fs::path& models) {
+    if (models.extension() == ".mlmodelc") return models;
+    if (fs::is_directory(models / bundleName())) return models / bundleName();
+    throw std::runtime_error(
+        missingSetAdvice("LS-EEND bundle " + bundleName(), models, "lseend --write-set " + models.string(), false));
 }
 
 // One voice in slot 0, a pause, another in slot 2, over a faint noise floor as any recording
@@ -57,31 +77,46 @@ std::vector<float> demoRecording() {
     return audio;
 }
 
-int writeRequested(const CommandLine& line) {
+int writeSet(const CommandLine& line) {
     line.expectPositional({});
-    line.refuseAll({"--stream"}, "--write-model or --write-demo");
-    if (const auto folder = line.text("--write-model")) testsupport::writeLSEENDBundle(fs::path(*folder) / "LSEENDTiny.mlmodelc");
-    if (const auto demo = line.text("--write-demo")) writeWavFile(*demo, demoRecording(), 16000.0, false);
+    line.refuseAll({"--models", "--stream"}, "--write-set");
+    const std::string folder = *line.text("--write-set");
+    printWritten(testsupport::writeLSEENDBundle(fs::path(folder) / bundleName()));
+    const fs::path demo = fs::path(folder) / "demo.wav";
+    writeWavFile(demo, demoRecording(), 16000.0, false);
+    printWritten(demo);
+    std::cout << "try: lseend --models " << folder << " " << demo.string() << "\n";
     return 0;
 }
 
-int run(const CommandLine& line) {
-    if (line.has("--write-model") || line.has("--write-demo")) return writeRequested(line);
-    line.expectPositional({"<audio-file>", "<model.mlmodelc>"});
-    LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(line.positional()[1]));
-    const auto rate = static_cast<double>(*diarizer.targetSampleRate());
-    const std::vector<float> audio = readAudioFile(line.positional()[0], rate);
-    if (!line.has("--stream")) {
-        const auto timeline = diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {});
-        printRttm(line.positional()[0], timelineTurns(*timeline));
-        return 0;
-    }
+std::shared_ptr<DiarizerTimeline> diarizeWhole(LSEENDDiarizer& diarizer, const std::vector<float>& audio) {
+    TerminalProgress progress("diarizing");
+    auto timeline = diarizer.processComplete(
+        audio, std::nullopt, std::nullopt, true, [&progress](std::int64_t processed, std::int64_t total, std::int64_t) {
+            progress.update(static_cast<double>(processed) / static_cast<double>(std::max<std::int64_t>(total, 1)));
+        });
+    progress.finish();
+    return timeline;
+}
+
+std::shared_ptr<DiarizerTimeline> diarizeLive(LSEENDDiarizer& diarizer, const std::vector<float>& audio, double rate) {
     const auto piece = static_cast<std::size_t>(rate / 10);
     for (std::size_t at = 0; at < audio.size(); at += piece) {
         diarizer.process(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt);
     }
     diarizer.finalizeSession();
-    printRttm(line.positional()[0], timelineTurns(*diarizer.timeline()));
+    return diarizer.timeline();
+}
+
+int run(const CommandLine& line) {
+    if (line.has("--write-set")) return writeSet(line);
+    line.expectPositional({"<audio-file>"});
+    const fs::path models = requiredModelsFolder(line, "lseend --write-set DIR");
+    LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(bundleFor(models)));
+    const auto rate = static_cast<double>(*diarizer.targetSampleRate());
+    const std::vector<float> audio = readAudioFile(line.positional()[0], rate);
+    const auto timeline = line.has("--stream") ? diarizeLive(diarizer, audio, rate) : diarizeWhole(diarizer, audio);
+    printRttm(line.positional()[0], timelineTurns(*timeline));
     return 0;
 }
 

@@ -3,13 +3,20 @@
 
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonalith/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
+#include "Sonalith/ModelNames.hpp"
+#include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/AudioSourceFactory.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Support/OfflineDiarizerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/RttmText.hpp"
+#include "common/TerminalProgress.hpp"
+#include "common/ToolOptions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -25,29 +32,37 @@ using namespace sonalith;
 using namespace sonalith::tools;
 
 const ToolSpec& spec() {
+    static const OfflineDiarizerConfig defaults;
     static const ToolSpec tool{
         .name = "offlinediarize",
-        .usages = {"[options] <audio-file> <models-directory>", "--write-models <models-directory>",
-                   "--write-demo <wav-file>"},
+        .usages = {"[options] [--models DIR] <audio-file>", "--write-set DIR"},
         .description =
             "Prints who spoke when in the whole of <audio-file>. The models are the offline set in\n"
-            "<models-directory>/speaker-diarization (\"Segmentation\", \"FBank\", \"Embedding\" and \"PldaRho\" bundles\n"
-            "and \"plda-parameters.json\"), read from disk only unless --download lets missing files be fetched.\n"
-            "--write-models writes the tiny set there, --write-demo a 30 s recording of two speakers it knows:\n"
-            "  offlinediarize --write-models m --write-demo demo.wav && offlinediarize demo.wav m\n"
+            "DIR/speaker-diarization (\"Segmentation\", \"FBank\", \"Embedding\" and \"PldaRho\" bundles and\n"
+            "\"plda-parameters.json\"), read from disk only unless --online lets missing files be fetched\n"
+            "there. --write-set writes the tiny set and DIR/demo.wav, a 30 s recording of two speakers it\n"
+            "knows:\n"
+            "  offlinediarize --write-set m && offlinediarize --models m m/demo.wav\n"
             "\n" +
             std::string(kRttmHelp) +
             "\n"
             "After the speakers, the seconds each stage took:\n"
             "  timings <segmentation> <embedding> <clustering> <post-processing> <total>",
-        .options = {numberAboveOption("--threshold", "T", "clustering threshold", 0.0, std::sqrt(2.0)),
-                    countOption("--speakers", "N", "exact number of speakers", 1, 1000),
-                    countOption("--min-speakers", "N", "least number of speakers", 1, 1000),
-                    countOption("--max-speakers", "N", "largest number of speakers", 1, 1000),
+        .options = {modelsOption("the offline set's speaker-diarization folder",
+                                 OfflineDiarizerModels::defaultModelsDirectory().string()),
+                    withDefault(numberAboveOption("--threshold", "T",
+                                                  "the cosine similarity of speaker embeddings at which the first "
+                                                  "clustering stops joining them (it cuts where unit embeddings lie "
+                                                  "sqrt(2 - 2T) apart, before VBx refines the speakers): higher T, "
+                                                  "more speakers; from 1 up every value acts as 1",
+                                                  0.0, std::sqrt(2.0)),
+                                decimalText(defaults.clustering.threshold)),
+                    withDefault(countOption("--speakers", "N", "exact number of speakers", 1, 1000), "found by clustering"),
+                    withDefault(countOption("--min-speakers", "N", "least number of speakers", 1, 1000), "none"),
+                    withDefault(countOption("--max-speakers", "N", "largest number of speakers", 1, 1000), "none"),
                     pathOption("--export", "FILE", "write the speaker embeddings to FILE"),
-                    flagOption("--download", "allow downloading missing model files"),
-                    pathOption("--write-models", "FOLDER", "write the tiny set into FOLDER/speaker-diarization"),
-                    pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
+                    onlineOption(),
+                    writeSetOption("(and DIR/demo.wav, 30 s of two speakers)")}};
     return tool;
 }
 
@@ -81,29 +96,63 @@ void report(const fs::path& audioFile, const DiarizationResult& result) {
     }
 }
 
-int writeRequested(const CommandLine& line) {
+int writeSet(const CommandLine& line) {
     line.expectPositional({});
-    line.refuseAll({"--threshold", "--speakers", "--min-speakers", "--max-speakers", "--export", "--download"},
-                   "--write-models or --write-demo");
-    if (const auto models = line.text("--write-models")) {
-        const fs::path folder = fs::path(*models) / "speaker-diarization";
-        testsupport::writeOfflineDiarizerSet(folder);
-        std::cout << folder.string() << "\n";
-    }
-    if (const auto demo = line.text("--write-demo")) {
-        writeWavFile(*demo, testsupport::offlineTwoSpeakerAudio(testsupport::kOfflineDemoSeconds, testsupport::offlineDemoTurns()),
-                     16000, false);
-    }
+    line.refuseAll({"--models", "--threshold", "--speakers", "--min-speakers", "--max-speakers", "--export", "--online"},
+                   "--write-set");
+    const std::string folder = *line.text("--write-set");
+    const fs::path models = fs::path(folder) / Repo(Repo::diarizer).folderName();
+    testsupport::writeOfflineDiarizerSet(models);
+    printWritten(models);
+    const fs::path demo = fs::path(folder) / "demo.wav";
+    writeWavFile(demo, testsupport::offlineTwoSpeakerAudio(testsupport::kOfflineDemoSeconds, testsupport::offlineDemoTurns()),
+                 16000, false);
+    printWritten(demo);
+    std::cout << "try: offlinediarize --models " << folder << " " << demo.string() << "\n";
     return 0;
+}
+
+// Offline, a set with files missing is refused here, naming them once: the model hub would log
+// the list at every level it passes through before the same error reached the user.
+void requireCompleteSet(const CommandLine& line, const fs::path& modelsRoot) {
+    const fs::path folder = modelsRoot / Repo(Repo::diarizer).folderName();
+    const std::vector<std::string> missing =
+        ModelCache::missingModels(folder, ModelNames::getRequiredModelNames(Repo::diarizer, "offline"));
+    if (missing.empty()) return;
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    const std::string writeCommand = "offlinediarize --write-set " + line.text("--models").value_or("DIR");
+    throw std::runtime_error(missingSetAdvice("offline diarizer set (missing " + names + ")", folder, writeCommand, true));
+}
+
+OfflineDiarizerModels loadModels(const fs::path& modelsRoot) {
+    TerminalProgress progress("loading models");
+    OfflineDiarizerModels models = OfflineDiarizerModels::load(
+        modelsRoot, std::nullopt, [&progress](const DownloadProgress& done) { progress.update(done.fractionCompleted); });
+    progress.finish();
+    return models;
+}
+
+DiarizationResult diarize(OfflineDiarizerManager& manager, const DiskBackedSourceResult& loaded) {
+    TerminalProgress progress("diarizing");
+    DiarizationResult result =
+        manager.process(loaded.source, loaded.loadDuration, [&progress](int64_t chunk, int64_t expected) {
+            progress.update(static_cast<double>(chunk) / static_cast<double>(std::max<int64_t>(expected, 1)));
+        });
+    progress.finish();
+    return result;
 }
 
 // The file is converted on disk, as the manager does, so a long recording never sits in memory;
 // an empty file is refused before the models load, and a recording without speech is a result,
 // not a failure.
 int run(const CommandLine& line) {
-    if (line.has("--write-models") || line.has("--write-demo")) return writeRequested(line);
-    line.expectPositional({"<audio-file>", "<models-directory>"});
+    if (line.has("--write-set")) return writeSet(line);
+    line.expectPositional({"<audio-file>"});
     const OfflineDiarizerConfig config = configOf(line);
+    const fs::path modelsRoot = line.text("--models").value_or(OfflineDiarizerModels::defaultModelsDirectory().string());
+    ModelHub::setOfflineMode(!line.has("--online"));
+    if (ModelHub::offlineMode()) requireCompleteSet(line, modelsRoot);
     const fs::path audioFile = line.positional()[0];
     const DiskBackedSourceResult loaded =
         AudioSourceFactory().makeDiskBackedSource(audioFile, static_cast<int>(config.segmentation.sampleRate));
@@ -112,11 +161,10 @@ int run(const CommandLine& line) {
         ~CleanupOnExit() { source.cleanup(); }
     } cleanupOnExit{loaded.source};
     if (loaded.source.sampleCount() == 0) throw std::runtime_error(audioFile.string() + " holds no audio");
-    ModelHub::setOfflineMode(!line.has("--download"));
     OfflineDiarizerManager manager(config);
-    manager.prepareModels(fs::path(line.positional()[1]));
+    manager.initialize(loadModels(modelsRoot));
     try {
-        report(audioFile, manager.process(loaded.source, loaded.loadDuration));
+        report(audioFile, diarize(manager, loaded));
     } catch (const OfflineDiarizationError& error) {
         if (error.kind != OfflineDiarizationError::Kind::noSpeechDetected) throw;
         printRttm(audioFile, {});

@@ -5,13 +5,19 @@
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.hpp"
 #include "Sonalith/Diarizer/Sortformer/SortformerDiarizer.hpp"
+#include "Sonalith/Diarizer/Sortformer/SortformerModelFiles.hpp"
+#include "Sonalith/ModelNames.hpp"
 #include "Support/SortformerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/TerminalProgress.hpp"
 #include "common/TimelineTurns.hpp"
+#include "common/ToolOptions.hpp"
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,36 +27,91 @@ namespace fs = std::filesystem;
 using namespace sonalith;
 using namespace sonalith::tools;
 
+// The library's names for the two bundles, relative to its sortformer folder.
+const std::string& streamingBundleName() {
+    static const std::string name = ModelNames::Sortformer::fileName(ModelNames::Sortformer::defaultVariant);
+    return name;
+}
+
+const std::string& offlineBundleName() {
+    static const std::string name = ModelNames::Sortformer::offlineBundle(ModelNames::Sortformer::ModelPrecision::fp16);
+    return name;
+}
+
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "sortformer",
-        .usages = {"[--stream | --offline] <audio-file> <model>", "--write-models <folder>", "--write-demo <wav-file>"},
+        .usages = {"[--stream | --offline] --models DIR <audio-file>", "--write-set DIR"},
         .description =
             "Prints who spoke when in <audio-file> (converted to 16 kHz mono) with the streaming Sortformer\n"
             "diarizer (whole recording, or with --stream fed in 0.48 s pieces as a live stream) or, with\n"
-            "--offline, the offline one. <model> is a compiled bundle (\".mlmodelc\", loaded as it is) or a model\n"
-            "package (compiled first); nothing is downloaded. Without real weights:\n"
-            "  sortformer --write-models m --write-demo demo.wav && sortformer demo.wav m/SortformerTiny.mlmodelc\n"
-            "  (the offline one: sortformer --offline demo.wav m/SortformerOfflineTiny.mlmodelc)\n"
+            "--offline, the offline one. The streaming bundle is DIR/" + streamingBundleName() + ", the\n"
+            "offline one DIR/" + offlineBundleName() + ", as the library's sortformer folder holds\n"
+            "them; --models may also name one bundle (\".mlmodelc\", loaded as it is) or a model package\n"
+            "(compiled first). Nothing is downloaded. --write-set writes both tiny tone-driven bundles and\n"
+            "DIR/demo.wav, 12 s of three tones they understand:\n"
+            "  sortformer --write-set m && sortformer --models m m/demo.wav\n"
+            "  (the offline one: sortformer --offline --models m m/demo.wav)\n"
             "\n" +
             std::string(kRttmHelp),
-        .options = {flagOption("--stream", "feed the audio in pieces as a live stream"),
-                    flagOption("--offline", "use the offline diarizer"),
-                    pathOption("--write-models", "FOLDER", "write the tiny tone-driven bundles into FOLDER"),
-                    pathOption("--write-demo", "FILE", "write a 12 s recording of three tones they understand")}};
+        .options = {modelsOption("the streaming and the offline Sortformer bundle (or the path of one bundle)"),
+                    flagOption("--stream", "feed the audio in pieces as a live stream"),
+                    flagOption("--offline", "use the offline diarizer and its bundle"),
+                    writeSetOption("(both bundles, and DIR/demo.wav, 12 s of three tones)")}};
     return tool;
 }
 
-bool isBundle(const fs::path& path) { return path.extension() == ".mlmodelc"; }
+bool isModelPackage(const fs::path& path) { return path.extension() == ".mlpackage" || path.extension() == ".mlmodel"; }
 
-std::shared_ptr<DiarizerTimeline> runStreaming(const std::vector<float>& audio, const fs::path& model, bool live) {
-    SortformerDiarizer diarizer;
-    if (isBundle(model)) {
-        diarizer.initialize(SortformerModels(SortformerConfig::defaultPreset(), ml::Model::load(model), 0.0));
-    } else {
-        diarizer.initialize(model);
+// The bundle the run needs: --models itself when it names a bundle or a package, else the
+// library's name for it inside that folder.
+fs::path bundleFor(const fs::path& models, bool isOffline) {
+    if (models.extension() == ".mlmodelc" || isModelPackage(models)) return models;
+    const std::string& name = isOffline ? offlineBundleName() : streamingBundleName();
+    if (fs::is_directory(models / name)) return models / name;
+    throw std::runtime_error(missingSetAdvice(std::string(isOffline ? "offline" : "streaming") + " Sortformer bundle " + name,
+                                              models, "sortformer --write-set " + models.string(), false));
+}
+
+// The two diarizers read different inputs ("mel" offline, "chunk" with the cache and FIFO when
+// streaming); a bundle of the other kind would only fail at its first prediction, naming an input.
+void requireKind(const ml::Model& model, const fs::path& bundle, bool isOffline) {
+    const ml::ModelDescription& description = model.modelDescription();
+    const bool readsMel = description.input("mel") != nullptr;
+    const bool readsChunk = description.input("chunk") != nullptr;
+    if (isOffline && readsChunk && !readsMel) {
+        throw std::runtime_error(bundle.string() + " is a streaming Sortformer bundle, and --offline needs the offline one: " +
+                                 "leave out --offline to run this one, or give --models the folder holding " +
+                                 offlineBundleName() + " (`sortformer --write-set DIR` writes both)");
     }
-    if (!live) return diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {});
+    if (!isOffline && readsMel && !readsChunk) {
+        throw std::runtime_error(bundle.string() + " is the offline Sortformer bundle: add --offline to run it, or give " +
+                                 "--models the folder holding " + streamingBundleName() +
+                                 " (`sortformer --write-set DIR` writes both)");
+    }
+}
+
+std::shared_ptr<const ml::Model> loadBundle(const fs::path& models, bool isOffline) {
+    const fs::path bundle = bundleFor(models, isOffline);
+    std::shared_ptr<const ml::Model> model = isModelPackage(bundle) ? sortformer::loadCompilingPackage(bundle, {})
+                                                                    : ml::Model::load(bundle);
+    requireKind(*model, bundle, isOffline);
+    return model;
+}
+
+std::shared_ptr<DiarizerTimeline> runStreaming(const std::vector<float>& audio, std::shared_ptr<const ml::Model> model,
+                                               bool live) {
+    SortformerDiarizer diarizer;
+    diarizer.initialize(SortformerModels(diarizer.config(), std::move(model), 0.0));
+    if (!live) {
+        TerminalProgress progress("diarizing");
+        auto timeline = diarizer.processComplete(
+            audio, std::nullopt, std::nullopt, true, [&progress](std::int64_t processed, std::int64_t total, std::int64_t) {
+                progress.update(static_cast<double>(processed) / static_cast<double>(std::max<std::int64_t>(total, 1)));
+            });
+        progress.finish();
+        return timeline;
+    }
     constexpr std::size_t piece = 7680;
     for (std::size_t at = 0; at < audio.size(); at += piece) {
         diarizer.process(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt);
@@ -59,9 +120,9 @@ std::shared_ptr<DiarizerTimeline> runStreaming(const std::vector<float>& audio, 
     return diarizer.timeline();
 }
 
-std::shared_ptr<DiarizerTimeline> runOffline(const std::vector<float>& audio, const fs::path& model) {
+std::shared_ptr<DiarizerTimeline> runOffline(const std::vector<float>& audio, std::shared_ptr<const ml::Model> model) {
     OfflineSortformerDiarizer diarizer;
-    diarizer.initialize(model);
+    diarizer.initialize(OfflineSortformerModels(diarizer.config(), std::move(model), 0.0));
     return diarizer.processComplete(audio);
 }
 
@@ -71,25 +132,29 @@ std::vector<float> demoRecording() {
         12 * second, {{1 * second, 4 * second, 0}, {5 * second, 8 * second, 2}, {9 * second, 11 * second, 1}});
 }
 
-int writeRequested(const CommandLine& line) {
+int writeSet(const CommandLine& line) {
     line.expectPositional({});
-    line.refuseAll({"--stream", "--offline"}, "--write-models or --write-demo");
-    if (const auto folder = line.text("--write-models")) {
-        testsupport::writeSortformerStreamingBundle(fs::path(*folder) / "SortformerTiny.mlmodelc");
-        testsupport::writeSortformerOfflineBundle(fs::path(*folder) / "SortformerOfflineTiny.mlmodelc");
-    }
-    if (const auto demo = line.text("--write-demo")) writeWavFile(*demo, demoRecording(), 16000, false);
+    line.refuseAll({"--models", "--stream", "--offline"}, "--write-set");
+    const std::string folder = *line.text("--write-set");
+    printWritten(testsupport::writeSortformerStreamingBundle(fs::path(folder) / streamingBundleName()));
+    printWritten(testsupport::writeSortformerOfflineBundle(fs::path(folder) / offlineBundleName()));
+    const fs::path demo = fs::path(folder) / "demo.wav";
+    writeWavFile(demo, demoRecording(), 16000, false);
+    printWritten(demo);
+    std::cout << "try: sortformer --models " << folder << " " << demo.string() << "\n";
     return 0;
 }
 
 int run(const CommandLine& line) {
-    if (line.has("--write-models") || line.has("--write-demo")) return writeRequested(line);
+    if (line.has("--write-set")) return writeSet(line);
     if (line.has("--stream") && line.has("--offline")) throw UsageError("--stream and --offline exclude each other");
-    line.expectPositional({"<audio-file>", "<model>"});
+    line.expectPositional({"<audio-file>"});
+    const fs::path models = requiredModelsFolder(line, "sortformer --write-set DIR");
+    const bool isOffline = line.has("--offline");
+    std::shared_ptr<const ml::Model> model = loadBundle(models, isOffline);
     const std::vector<float> audio = readAudioFile(line.positional()[0]);
-    const fs::path model = line.positional()[1];
     const std::shared_ptr<DiarizerTimeline> timeline =
-        line.has("--offline") ? runOffline(audio, model) : runStreaming(audio, model, line.has("--stream"));
+        isOffline ? runOffline(audio, std::move(model)) : runStreaming(audio, std::move(model), line.has("--stream"));
     printRttm(line.positional()[0], timelineTurns(*timeline));
     return 0;
 }

@@ -1,12 +1,15 @@
 // Runs the voice activity detector over an audio file and prints what it finds: one line per
 // 4,096-sample chunk, the speech segments of the recording, and the events a live stream of the
-// same audio reports; writes the tiny bundle too. `vadrun --help` lists the options.
+// same audio reports; writes the tiny bundle and a demo recording too. `vadrun --help` lists the
+// options.
 
 #include "Platform/ModelRuntime/Model.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/VAD/VadManager.hpp"
 #include "Support/VadModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/ToolOptions.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,24 +28,27 @@ using namespace sonalith::tools;
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "vadrun",
-        .usages = {"[--threshold T] <audio-file> <models-directory>",
-                   "--write-bundle <models-directory> [--write-demo <wav-file>]"},
+        .usages = {"[--threshold T] --models DIR <audio-file>", "--write-set DIR"},
         .description =
             "Prints the speech probabilities, segments and stream events of <audio-file> (converted to 16 kHz\n"
-            "mono). The model is <models-directory>/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc (or the\n"
-            "bundle directly inside <models-directory>), loaded from disk, never downloaded. --write-bundle\n"
-            "writes the tiny bundle there (its probability is each chunk's first sample), --write-demo a 4 s\n"
-            "recording with two seconds of \"speech\" (a level of 0.95) in the middle:\n"
-            "  vadrun --write-bundle m --write-demo demo.wav && vadrun demo.wav m\n"
+            "mono). The model is DIR/silero-vad/" + std::string(testsupport::kVadBundleName) + " (or the bundle\n"
+            "directly inside DIR), loaded from disk, never downloaded. --write-set writes the tiny bundle\n"
+            "there (its probability is each chunk's first sample) and DIR/demo.wav, 4 s with two seconds of\n"
+            "\"speech\" (a level of 0.95) in the middle:\n"
+            "  vadrun --write-set m && vadrun --models m m/demo.wav\n"
             "\n"
             "Output lines:\n"
             "  chunk <index> <start seconds> <probability>\n"
             "  segment <start seconds> <end seconds>\n"
             "  start|end <sample index> <seconds>\n"
             "The stream's events come in pairs: speech still open when the recording ends gets its end.",
-        .options = {numberOption("--threshold", "T", "speech probability threshold", 0.0, 1.0),
-                    flagOption("--write-bundle", "write the tiny bundle into <models-directory>/silero-vad"),
-                    pathOption("--write-demo", "FILE", "write the demo recording as a WAV file")}};
+        .options = {modelsOption("the voice activity bundle"),
+                    thresholdOption("the speech probability of a 4,096-sample chunk at or above which speech starts (a "
+                                    "segment or a start event); speech ends below the larger of T - " +
+                                        decimalText(VadSegmentationConfig::defaultConfig().negativeThresholdOffset) +
+                                        " and 0.01",
+                                    0.0, 1.0, decimalText(VadConfig::defaultConfig().defaultThreshold)),
+                    writeSetOption("(and DIR/demo.wav, 4 s with speech in the middle)")}};
     return tool;
 }
 
@@ -86,19 +92,27 @@ void report(VadManager& manager, const std::vector<float>& samples) {
     print(manager.finishStream(stream, VadSegmentationConfig::defaultConfig(), true, 3));
 }
 
+int writeSet(const CommandLine& line) {
+    line.expectPositional({});
+    line.refuseAll({"--models", "--threshold"}, "--write-set");
+    const std::string folder = *line.text("--write-set");
+    printWritten(testsupport::writeVadBundle(fs::path(folder) / "silero-vad").parent_path());
+    const fs::path demo = fs::path(folder) / "demo.wav";
+    writeWavFile(demo, demoRecording(), 16000.0, false);
+    printWritten(demo);
+    std::cout << "try: vadrun --models " << folder << " " << demo.string() << "\n";
+    return 0;
+}
+
 int run(const CommandLine& line) {
-    if (line.has("--write-bundle") || line.has("--write-demo")) {
-        line.expectPositional(line.has("--write-bundle") ? std::vector<std::string>{"<models-directory>"} : std::vector<std::string>{});
-        line.refuseAll({"--threshold"}, "--write-bundle or --write-demo");
-        if (line.has("--write-bundle")) {
-            std::cout << testsupport::writeVadBundle(fs::path(line.positional()[0]) / "silero-vad").string() << "\n";
-        }
-        if (const auto demo = line.text("--write-demo")) writeWavFile(*demo, demoRecording(), 16000.0, false);
-        return 0;
+    if (line.has("--write-set")) return writeSet(line);
+    line.expectPositional({"<audio-file>"});
+    const fs::path models = requiredModelsFolder(line, "vadrun --write-set DIR");
+    const std::optional<fs::path> bundle = findBundle(models);
+    if (!bundle) {
+        throw std::runtime_error(missingSetAdvice("voice activity bundle " + std::string(testsupport::kVadBundleName),
+                                                  models, "vadrun --write-set " + models.string(), false));
     }
-    line.expectPositional({"<audio-file>", "<models-directory>"});
-    const std::optional<fs::path> bundle = findBundle(line.positional()[1]);
-    if (!bundle) throw std::runtime_error("no " + std::string(testsupport::kVadBundleName) + " in " + line.positional()[1]);
     VadConfig config;
     if (const auto threshold = line.number("--threshold")) config.defaultThreshold = static_cast<float>(*threshold);
     VadManager manager(config, ml::Model::load(*bundle));

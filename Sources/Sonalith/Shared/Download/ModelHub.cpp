@@ -118,6 +118,18 @@ std::vector<RemoteFile> rootFallback(Repo repo, const std::set<std::string>& req
         fetch);
 }
 
+// The outermost folder on the way to `folder` (itself included) that does not exist yet: what a
+// download into `folder` creates, all of it, and what a failed one must not leave behind empty.
+std::optional<fs::path> outermostMissingFolder(const fs::path& folder) {
+    std::error_code error;
+    std::optional<fs::path> outermost;
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error)); at = at.parent_path()) {
+        outermost = at;
+        if (at == at.parent_path()) break;
+    }
+    return outermost;
+}
+
 // Removes the folders a failed first download made and left empty, deepest first.
 void removeEmptyFolders(const fs::path& root) {
     std::vector<fs::path> folders;
@@ -187,14 +199,14 @@ void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::
     logger().info("Downloading " + folderName + " from HuggingFace...");
     const net::HttpSession session = configuration ? net::HttpSession(*configuration) : HFClient::session();
     const fs::path repoFolder = to / folderName;
-    std::error_code error;
-    const bool isNewFolder = !fs::exists(fs::symlink_status(repoFolder, error));
+    const std::optional<fs::path> created = outermostMissingFolder(repoFolder);
     const RepositoryLock lock(repoFolder, stop);
     try {
         fetchIntoRepository(repo, to, repoFolder, variant, additionalModelNames, handler, session, configuration, stop);
     } catch (...) {
-        // What a failed first download keeps is only what the next one resumes from.
-        if (isNewFolder) removeEmptyFolders(repoFolder);
+        // What a failed first download keeps is only what the next one resumes from; the models
+        // folder and the repository's parents it had to make go too when nothing is left in them.
+        if (created) removeEmptyFolders(*created);
         throw;
     }
 }
@@ -230,7 +242,6 @@ ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& mod
                                   Stage& stage) {
     stage = Stage::preparing;
     SystemInfo::logOnce(logger());
-    fs::create_directories(directory);
     const std::string& folderName = repo.folderName();
     const fs::path repoFolder = directory / folderName;
     const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);

@@ -30,7 +30,8 @@ namespace sonalith {
 // concurrent load of the same set may have fetched it anew meanwhile); when a
 // transfer fails, the fetch is tried once more without deleting anything, so complete files
 // and resumable partial files survive. Neither happens in offline mode or after a
-// cancellation. Progress only moves forward, ending at 1.0.
+// cancellation. A load that fetches nothing leaves no folder it made (the models folder, the
+// repository's) behind. Progress only moves forward, ending at 1.0.
 //
 // Stateless apart from the process-wide offline switch (shared with HFClient).
 class ModelHub {

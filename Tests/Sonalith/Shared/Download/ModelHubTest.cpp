@@ -185,6 +185,19 @@ TEST_F(ModelHubTest, offlineWithMissingFilesNamesThemSortedAndSendsNothing) {
     EXPECT_THAT(captured.standardError, ::testing::HasSubstr("Offline mode: load failed and re-download blocked."));
 }
 
+// A load that fetched nothing leaves the disk as it found it: no models folder, and none of the
+// folders on the way to it, made only to hold a set that never came.
+TEST_F(ModelHubTest, aLoadThatFetchedNothingLeavesNoFolderBehind) {
+    models = scratch / "new" / "Models";
+    ModelHub::setOfflineMode(true);
+    EXPECT_THROW(load(), DownloadError);
+    EXPECT_FALSE(fs::exists(scratch / "new"));
+
+    ModelHub::setOfflineMode(false);
+    EXPECT_THROW(load(), DownloadError);  // the registry serves no such repository
+    EXPECT_FALSE(fs::exists(scratch / "new"));
+}
+
 TEST_F(ModelHubTest, offlineWithCompleteFolderStillLoads) {
     placeLocally(repoFolder);
     ModelHub::setOfflineMode(true);
