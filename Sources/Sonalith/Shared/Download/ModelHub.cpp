@@ -129,6 +129,18 @@ void removeEmptyFolders(const fs::path& root) {
     fs::remove(root, error);
 }
 
+// The outermost of `folder` and its parents that does not exist yet (what making `folder` will
+// create), or none when `folder` exists.
+std::optional<fs::path> outermostMissingFolder(const fs::path& folder) {
+    std::error_code error;
+    std::optional<fs::path> missing;
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error)); at = at.parent_path()) {
+        missing = at;
+        if (at == at.parent_path()) break;
+    }
+    return missing;
+}
+
 void fetchIntoRepository(Repo repo, const fs::path& to, const fs::path& repoFolder,
                          const std::optional<std::string>& variant, const std::set<std::string>& additionalModelNames,
                          const ProgressHandler& handler, const net::HttpSession& session,
@@ -187,14 +199,14 @@ void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::
     logger().info("Downloading " + folderName + " from HuggingFace...");
     const net::HttpSession session = configuration ? net::HttpSession(*configuration) : HFClient::session();
     const fs::path repoFolder = to / folderName;
-    std::error_code error;
-    const bool isNewFolder = !fs::exists(fs::symlink_status(repoFolder, error));
+    const std::optional<fs::path> firstNewFolder = outermostMissingFolder(repoFolder);
     const RepositoryLock lock(repoFolder, stop);
     try {
         fetchIntoRepository(repo, to, repoFolder, variant, additionalModelNames, handler, session, configuration, stop);
     } catch (...) {
-        // What a failed first download keeps is only what the next one resumes from.
-        if (isNewFolder) removeEmptyFolders(repoFolder);
+        // What a failed first download keeps is only what the next one resumes from: the folders
+        // it made for the set, the models folder among them, go unless a file is left inside.
+        if (firstNewFolder) removeEmptyFolders(*firstNewFolder);
         throw;
     }
 }
@@ -230,7 +242,7 @@ ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& mod
                                   Stage& stage) {
     stage = Stage::preparing;
     SystemInfo::logOnce(logger());
-    fs::create_directories(directory);
+    // The download makes the folders it needs; a load that fetches nothing makes none.
     const std::string& folderName = repo.folderName();
     const fs::path repoFolder = directory / folderName;
     const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
