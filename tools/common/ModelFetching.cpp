@@ -1,0 +1,45 @@
+#include "common/ModelFetching.hpp"
+
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "common/TerminalProgress.hpp"
+#include "common/ToolOptions.hpp"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace sonalith::tools {
+
+namespace {
+
+// The library's two ways of saying that a set is missing and may not be fetched.
+bool isRefusedOffline(const DownloadError& error) {
+    return error.kind == DownloadError::Kind::networkDisabled || error.kind == DownloadError::Kind::modelMissing;
+}
+
+}  // namespace
+
+void loadFetchingOnlyWhenOnline(const CommandLine& line, const ModelSetPlace& place,
+                                const std::function<void(const ProgressHandler&)>& load) {
+    const bool isOnline = line.has("--online");
+    ModelHub::setOfflineMode(!isOnline);
+    if (!isOnline) {
+        try {
+            load({});
+        } catch (const DownloadError& error) {
+            if (!isRefusedOffline(error)) throw;
+            throw std::runtime_error(missingSetAdvice(place.what, place.lookedIn, place.writeCommand, true));
+        }
+        return;
+    }
+    TerminalProgress progress("fetching " + place.what);
+    // A set already in place reports nothing; its bar would only claim a download that never ran.
+    std::atomic<bool> hasReported = false;
+    load([&](const DownloadProgress& report) {
+        hasReported = true;
+        progress.update(report.fractionCompleted);
+    });
+    progress.finish(hasReported);
+}
+
+}  // namespace sonalith::tools
