@@ -24,11 +24,15 @@ void loadFetchingOnlyWhenOnline(const CommandLine& line, const ModelSetPlace& pl
     const bool isOnline = line.has("--online");
     ModelHub::setOfflineMode(!isOnline);
     if (!isOnline) {
+        const auto refusal = [&] {
+            return std::runtime_error(missingSetAdvice(place.what, place.lookedIn, place.writeCommand, true));
+        };
+        if (place.isComplete && !place.isComplete()) throw refusal();
         try {
             load({});
         } catch (const DownloadError& error) {
             if (!isRefusedOffline(error)) throw;
-            throw std::runtime_error(missingSetAdvice(place.what, place.lookedIn, place.writeCommand, true));
+            throw refusal();
         }
         return;
     }

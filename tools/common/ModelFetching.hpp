@@ -19,6 +19,9 @@ struct ModelSetPlace {
     std::string what;                 // "parakeet-eou-160ms set"
     std::filesystem::path lookedIn;   // the folder the library reads the set from
     std::string writeCommand;         // "streamrun --engine parakeet-eou-160ms --write-set m"
+    // Whether the set is complete, where the library can say so without loading it; asked
+    // offline, so that a missing set is refused before the library logs its own view of it.
+    std::function<bool()> isComplete;
 };
 
 // Runs `load`, a library call that fetches what is missing of `place`'s set and loads it.

@@ -3,6 +3,7 @@
 // `streamrun --help` lists the options.
 
 #include "Sonalith/ASR/Parakeet/AsrModelVersion.hpp"
+#include "Sonalith/ASR/Parakeet/AsrModels.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
@@ -187,8 +188,8 @@ int run(const CommandLine& line) {
     const auto variant = StreamingModelVariant::fromRawValue(engine);
     const auto samples = readAudioFile(line.positional()[0]);
     const fs::path base = baseFolderOf(variant, line);
-    const ModelSetPlace place{engine + " set", setFolderOf(variant, base),
-                              "streamrun --engine " + engine + " --write-set " + base.string()};
+    ModelSetPlace place{engine + " set", setFolderOf(variant, base),
+                        "streamrun --engine " + engine + " --write-set " + base.string(), {}};
     auto layer = line.has("--commit")
                      ? std::make_unique<PunctuationCommitLayer>(1.5, PunctuationCommitLayer::defaultPunctuationMarks(), false)
                      : nullptr;
@@ -198,6 +199,9 @@ int run(const CommandLine& line) {
         loadFetchingOnlyWhenOnline(line, place, [&](const ProgressHandler& progress) { loadEngine(*streaming, base, progress); });
         text = runEngine(*streaming, samples, layer);
     } else {
+        place.isComplete = [&] {
+            return AsrModels::modelsExist(place.lookedIn, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+        };
         const auto window = std::make_shared<SlidingWindowAsrManager>();
         loadFetchingOnlyWhenOnline(line, place, [&](const ProgressHandler& progress) { window->loadModels(place.lookedIn, progress); });
         text = runSlidingWindow(window, samples, layer);
