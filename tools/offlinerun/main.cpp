@@ -206,8 +206,8 @@ int writeSet(const CommandLine& line, const std::string& engine) {
     return 0;
 }
 
-// Whether `folder` holds the engine's set as the options ask for it; a partial set is left to
-// the engine, whose refusal names the file it missed.
+// A folder that is missing or empty holds no set at all; a partial set is left to the engine,
+// whose refusal names the file it missed.
 bool holdsAnySet(const fs::path& folder) {
     std::error_code error;
     return fs::is_directory(folder, error) && !fs::is_empty(folder, error);
