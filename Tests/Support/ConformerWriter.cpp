@@ -273,10 +273,13 @@ std::string ConformerWriter::block(const std::string& x, const std::string& p) {
     return layerNorm(y, p + "final_");
 }
 
-std::string ConformerWriter::blocks(const std::string& x, int count) {
+std::string ConformerWriter::blocks(const std::string& x, int count, const std::function<void(int)>& onBlock) {
     writeConstants();
     std::string y = x;
-    for (int i = 0; i < count; ++i) y = block(y, "b" + std::to_string(i) + "_");
+    for (int i = 0; i < count; ++i) {
+        y = block(y, "b" + std::to_string(i) + "_");
+        if (onBlock) onBlock(i + 1);
+    }
     return y;
 }
 

@@ -3,6 +3,7 @@
 #include "Support/ModelBundleBuilder.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,8 +64,9 @@ class ConformerWriter {
 public:
     ConformerWriter(ModelBundleBuilder& builder, ConformerShape shape, std::mt19937& random);
 
-    // Appends `count` blocks reading `x` ([1, frames, width]) and returns the last output's name.
-    std::string blocks(const std::string& x, int count);
+    // Appends `count` blocks reading `x` ([1, frames, width]) and returns the last output's name;
+    // `onBlock`, when set, is called with the count built after each block.
+    std::string blocks(const std::string& x, int count, const std::function<void(int)>& onBlock = {});
     // The same for a shape with `cacheFrames`: block i reads row i of both caches.
     std::string cachedBlocks(const std::string& x, int count, const ConformerCacheNames& caches);
 

@@ -187,7 +187,8 @@ double writeRealSizeEncoder(const fs::path& bundle, const RealSizeEncoderOptions
         .op("reshape", {{"x", "stem_frames"}, {"shape", b.ints({1, dim(frames), dim(kStemChannels * 16)})}},
             {{"stem_flat", d, {1, frames, kStemChannels * 16}}});
     const std::string projected = writer.linear("stem_flat", "stem_out_", kStemChannels * 16, kRealSizeEncoderWidth);
-    const std::string y = steeredTokens(b, writer.blocks(projected, options.blocks), frames, options.tokenEvery, d);
+    const std::string y =
+        steeredTokens(b, writer.blocks(projected, options.blocks, options.onBlockBuilt), frames, options.tokenEvery, d);
     b.op("transpose", {{"x", y}, {"perm", b.ints({0, 2, 1})}}, {{inner("encoder", d), d, {1, kRealSizeEncoderWidth, frames}}});
     outputAsFp32(b, "encoder", d, {1, kRealSizeEncoderWidth, frames});
     encoderLength(b);
@@ -272,18 +273,30 @@ fs::path writeRealSizeJoint(const fs::path& bundle, const std::string& d, std::m
 }
 
 std::vector<std::string> writeRealSizeParakeetSet(const fs::path& versionFolder, const RealSizeSetOptions& options) {
+    // The work in units of one block's weights: writing the encoder's files takes about a quarter
+    // of the time its blocks take to build, and the rest of the set about one block.
+    const double encoderWrite = 0.25 * options.encoderBlocks;
+    const double total = options.encoderBlocks + encoderWrite + 1.0;
+    const auto progress = [&](double done) {
+        if (options.onProgress) options.onProgress(done / total);
+    };
     fs::create_directories(versionFolder);
     std::mt19937 random(options.seed);
     std::vector<std::string> written;
     written.push_back(writePreprocessor(versionFolder, random).filename().string());
-    writeRealSizeEncoder(versionFolder / "Encoder.mlmodelc", {.blocks = options.encoderBlocks, .tokenEvery = options.tokenEvery},
+    writeRealSizeEncoder(versionFolder / "Encoder.mlmodelc",
+                         {.blocks = options.encoderBlocks,
+                          .tokenEvery = options.tokenEvery,
+                          .onBlockBuilt = [&](int built) { progress(built); }},
                          random);
+    progress(options.encoderBlocks + encoderWrite);
     written.push_back("Encoder.mlmodelc");
     written.push_back(writeRealSizeDecoder(versionFolder / "Decoder.mlmodelc", "fp16", random).filename().string());
     written.push_back(writeRealSizeJoint(versionFolder / "JointDecisionv3.mlmodelc", "fp16", random, true).filename().string());
     const std::string vocabularyFile = "parakeet_vocab.json";
     writeFile(versionFolder / vocabularyFile, parakeetVocabularyText(ParakeetSetVersion::v3));
     written.push_back(vocabularyFile);
+    progress(total);
     return written;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct RealSizeSetOptions {
     int encoderBlocks = 24;
     int tokenEvery = 3;
     uint32_t seed = 1;
+    // Called on the writing thread with the share of the work done (0 to 1) after each encoder
+    // block and each bundle written, ending with 1.
+    std::function<void(double)> onProgress;
 };
 
 // Writes the set into `versionFolder` (created if needed) and returns the names written, in the
@@ -49,6 +53,7 @@ struct RealSizeEncoderOptions {
     std::string dtype = "fp16";
     bool int8Weights = false;
     int tokenEvery = 0;
+    std::function<void(int)> onBlockBuilt;  // with the count of blocks built so far
 };
 double writeRealSizeEncoder(const std::filesystem::path& bundle, const RealSizeEncoderOptions& options, std::mt19937& random);
 int64_t realSizeEncoderFrames(int64_t melFrames);

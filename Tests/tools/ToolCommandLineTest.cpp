@@ -15,9 +15,9 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 const std::vector<std::string> kEveryTool{
-    "ctcspot",        "diarize",         "kokorosay",     "kokoroset",    "lseend",       "modelrun",  "multilingualrun",
-    "offlinediarize", "offlinerun",    "parakeetset",  "pocketsay",    "pocketset", "sortformer",
-    "streamrun",      "styletts2say",    "styletts2set",  "supertonicsay", "supertonicset", "vadrun"};
+    "ctcspot",        "diarize",    "kokorosay",   "lseend",    "modelrun",      "multilingualrun",
+    "offlinediarize", "offlinerun", "parakeetset", "pocketsay", "sortformer",    "streamrun",
+    "styletts2say",   "supertonicsay", "vadrun"};
 
 class ToolHelpTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -101,23 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid configuration: clustering.minSpeakers must be at most clustering.maxSpeakers, got 3 and 2"},
         RefusalCase{"notANumber", "vadrun", {"--threshold", "nan", "a.wav", "m"},
                     "--threshold must be a number from 0 to 1 (got nan)"},
-        RefusalCase{"unknownVariant", "ctcspot", {"write-set", "--variant", "nosuch", "c"},
-                    "--variant must be one of float32, float16AudioRankOne, fourDimensionalMelWithoutLength, "
-                    "threeDimensionalMelWithoutLength, transposedFloat16Logits, plainOutputName (got nosuch)"},
         RefusalCase{"speculativeNotANumber", "multilingualrun", {"--write-set", "v", "--speculative", "abc"},
                     "--speculative must be a whole number from 1 to 64 (got abc)"},
         RefusalCase{"speculativeWithoutWriteSet", "multilingualrun", {"--speculative", "2", "--models", "v", "a.wav"},
                     "--speculative needs --write-set"},
         RefusalCase{"multilingualWithoutModels", "multilingualrun", {"a.wav"},
                     "needs --models DIR, the folder of its models; `multilingualrun --write-set DIR` writes a tiny set"},
-        RefusalCase{"languageModelWithoutBeam", "ctcspot", {"spot", "--lm", "nosuch.arpa", "c", "v.txt", "a.wav"},
-                    "--lm needs --beam"},
         RefusalCase{"unknownOption", "pocketsay", {"-x", "Hello", "o.wav"}, "unknown option -x"},
-        RefusalCase{"optionTakenAsFolder", "pocketsay", {"--base", "--online", "Hello", "o.wav"},
-                    "--base must be a FOLDER name, not an option (got --online)"},
+        RefusalCase{"optionTakenAsFolder", "pocketsay", {"--models", "--online", "Hello", "o.wav"},
+                    "--models must be a DIR name, not an option (got --online)"},
         RefusalCase{"missingValue", "kokorosay", {"Hello", "o.wav", "--voice"}, "--voice needs a value"},
         RefusalCase{"tooFewWords", "supertonicsay", {"Hello"}, "expects <text> <out.wav> (got 1 word)"},
-        RefusalCase{"setIntoAnOption", "kokoroset", {"--models"}, "unknown option --models"},
+        RefusalCase{"setIntoAnOption", "kokorosay", {"--write-set", "--models"},
+                    "--write-set must be a DIR name, not an option (got --models)"},
         RefusalCase{"unknownEngine", "streamrun", {"--engine", "nosuch", "a.wav"},
                     "--engine must be one of parakeet-eou-160ms, parakeet-eou-320ms, parakeet-eou-1280ms, nemotron-2240ms, "
                     "nemotron-1120ms, nemotron-560ms, parakeet-unified-2080ms, parakeet-unified-1120ms, "

@@ -1,17 +1,18 @@
 # The tools run as a user runs them: each real binary on its tiny set, and its command line.
 # Included from tools/CMakeLists.txt, once every tool target is known.
-set(SONALITH_TOOLS_UNDER_TEST ctcspot diarize kokorosay kokoroset lseend modelrun multilingualrun
-  offlinediarize offlinerun parakeetset pocketsay pocketset sortformer streamrun styletts2say styletts2set supertonicsay
-  supertonicset vadrun)
-if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files AND TARGET sonalith_testsupport_registry)
+set(SONALITH_TOOLS_UNDER_TEST ctcspot diarize kokorosay lseend modelrun multilingualrun
+  offlinediarize offlinerun parakeetset pocketsay sortformer streamrun styletts2say supertonicsay vadrun)
+if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
   sonalith_add_test(ToolProgramTest
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/ToolCommandLineTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolDiarizationTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/ToolModelTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolRecognitionTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolSynthesisTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolRunner.cpp
-    LIBS sonalith_testsupport_files sonalith_testsupport_registry sonalith_catalogue sonalith_audio sonalith_diarizer_core)
+    LIBS sonalith_testsupport_files sonalith_testsupport_models sonalith_testsupport_registry sonalith_catalogue
+      sonalith_audio sonalith_diarizer_core)
   target_compile_definitions(ToolProgramTest PRIVATE SONALITH_TOOLS_DIRECTORY="${CMAKE_CURRENT_BINARY_DIR}")
   foreach(tool IN LISTS SONALITH_TOOLS_UNDER_TEST)
     if(TARGET ${tool})

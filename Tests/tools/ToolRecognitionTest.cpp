@@ -168,6 +168,7 @@ TEST_F(StreamrunOnlineTest, aFailedFetchLeavesNoFolderBehind) {
     registry.failEveryRequest(404);
     const ToolRun online = stream({"--online"});
     EXPECT_EQ(online.exitStatus, 1);
+    EXPECT_THAT(online.errors, HasSubstr("\nstreamrun: could not fetch sliding-window set into fresh/m/parakeet-tdt-0.6b-v3: "));
     EXPECT_NE(registry.requestCount(), 0u);
     EXPECT_FALSE(fs::exists(home.path() / "fresh"));
 }
@@ -256,57 +257,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "pt-BR (got xx)\nRun 'multilingualrun --help' for usage.\n",
                                ""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ToolRecognitionTest, ctcspotRescoresTheDemoTranscriptToTheVocabularyTerm) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
-    ASSERT_EQ(run("ctcspot", {"write-set", "c"}).exitStatus, 0);
-    const ToolRun rescored = run("ctcspot", {"rescore", "c", "c/vocabulary.txt", "c/demo.wav", "c/timings.txt"});
-    ASSERT_EQ(rescored.exitStatus, 0) << rescored.errors;
-    EXPECT_THAT(rescored.output, StartsWith("heard cube er netes\nchange cube er netes -> Kubernetes (CTC-vs-CTC (multi-word): "));
-    EXPECT_THAT(rescored.output, EndsWith("\ntext Kubernetes\n"));
-
-    const ToolRun spotted = run("ctcspot", {"spot", "--greedy", "c", "c/vocabulary.txt", "c/demo.wav"});
-    ASSERT_EQ(spotted.exitStatus, 0) << spotted.errors;
-    EXPECT_THAT(spotted.output, HasSubstr("\nKubernetes\tscore "));
-    EXPECT_THAT(spotted.output, EndsWith("\ngreedy: kubernetes\n"));
-}
-
-TEST_F(ToolRecognitionTest, ctcspotOpensTheLanguageModelOfABeamSearch) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
-    ASSERT_EQ(run("ctcspot", {"write-set", "c"}).exitStatus, 0);
-    const ToolRun spotted = run("ctcspot", {"spot", "--beam", "4", "--lm", "nosuch.arpa", "c", "c/vocabulary.txt", "c/demo.wav"});
-    EXPECT_EQ(spotted.exitStatus, 1);
-    EXPECT_EQ(spotted.errors, "ctcspot: Cannot open ARPA file: nosuch.arpa\n");
-}
-
-struct LanguageModelCase {
-    const char* name;
-    std::string file;  // written as lm.arpa, or "" for the demo recording
-};
-
-void PrintTo(const LanguageModelCase& c, std::ostream* out) { *out << c.name; }
-
-class CtcspotLanguageModelTest : public ToolRecognitionTest, public ::testing::WithParamInterface<LanguageModelCase> {};
-
-// A file named by --lm that yields no n-gram would leave the beam search without the language
-// model asked for: the run fails before printing anything.
-TEST_P(CtcspotLanguageModelTest, withoutAnyNgramIsRefused) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
-    ASSERT_EQ(run("ctcspot", {"write-set", "c"}).exitStatus, 0);
-    const std::string model = GetParam().file.empty() ? "c/demo.wav" : "lm.arpa";
-    if (!GetParam().file.empty()) testsupport::writeFile(home.path() / model, GetParam().file);
-    const ToolRun spotted = run("ctcspot", {"spot", "--beam", "4", "--lm", model, "c", "c/vocabulary.txt", "c/demo.wav"});
-    EXPECT_EQ(spotted.exitStatus, 1);
-    EXPECT_EQ(spotted.output, "");
-    EXPECT_THAT(spotted.errors,
-                EndsWith("\nctcspot: --lm " + model + ": no 1-grams or 2-grams read; not an ARPA language model\n"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, CtcspotLanguageModelTest,
-                         ::testing::Values(LanguageModelCase{"aRecording", ""},
-                                           LanguageModelCase{"noSections", "\\data\\\nngram 1=0\n\\end\\\n"},
-                                           LanguageModelCase{"onlyMalformedLines", "\\1-grams:\nnot a number\tword\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ThreadSettingCase {
     const char* name;

@@ -2,10 +2,9 @@
 
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
-#include "common/TerminalProgress.hpp"
+#include "common/ModelFolders.hpp"
 #include "common/ToolOptions.hpp"
 
-#include <atomic>
 #include <stdexcept>
 
 namespace sonalith::tools {
@@ -17,33 +16,29 @@ bool isRefusedOffline(const DownloadError& error) {
     return error.kind == DownloadError::Kind::networkDisabled || error.kind == DownloadError::Kind::modelMissing;
 }
 
+// Loads the set without reaching the registry; false when it is missing.
+bool loadOffline(const ModelSetPlace& place, const std::function<void(const ProgressHandler&)>& load) {
+    ModelHub::setOfflineMode(true);
+    if (place.isComplete && !place.isComplete()) return false;
+    try {
+        load({});
+        return true;
+    } catch (const DownloadError& error) {
+        if (!isRefusedOffline(error)) throw;
+        return false;
+    }
+}
+
 }  // namespace
 
 void loadFetchingOnlyWhenOnline(const CommandLine& line, const ModelSetPlace& place,
                                 const std::function<void(const ProgressHandler&)>& load) {
-    const bool isOnline = line.has("--online");
-    ModelHub::setOfflineMode(!isOnline);
-    if (!isOnline) {
-        const auto refusal = [&] {
-            return std::runtime_error(missingSetAdvice(place.what, place.lookedIn, place.writeCommand, true));
-        };
-        if (place.isComplete && !place.isComplete()) throw refusal();
-        try {
-            load({});
-        } catch (const DownloadError& error) {
-            if (!isRefusedOffline(error)) throw;
-            throw refusal();
-        }
-        return;
+    if (loadOffline(place, load)) return;
+    if (!line.has("--online")) {
+        throw std::runtime_error(missingSetAdvice(place.what, place.lookedIn, place.writeCommand, true));
     }
-    TerminalProgress progress("fetching " + place.what);
-    // A set already in place reports nothing; its bar would only claim a download that never ran.
-    std::atomic<bool> hasReported = false;
-    load([&](const DownloadProgress& report) {
-        hasReported = true;
-        progress.update(report.fractionCompleted);
-    });
-    progress.finish(hasReported);
+    ModelHub::setOfflineMode(false);
+    fetchWithProgress(place.what, place.lookedIn, [&](ProgressHandler progress) { load(progress); });
 }
 
 }  // namespace sonalith::tools

@@ -1,7 +1,7 @@
 #pragma once
 
-// Loading models that the library fetches when they are missing, as every tool does it: the
-// registry is reached only with --online, a download's progress is drawn on the terminal, and a
+// Loading models through a library call that fetches what is missing, as every tool does it:
+// the registry is reached only with --online, the fetch goes through `fetchWithProgress`, and a
 // set missing without --online is refused with where the tool looked and how to get one.
 
 #include "Sonalith/Shared/Download/DownloadProgress.hpp"
@@ -20,15 +20,16 @@ struct ModelSetPlace {
     std::filesystem::path lookedIn;   // the folder the library reads the set from
     std::string writeCommand;         // "streamrun --engine parakeet-eou-160ms --write-set m"
     // Whether the set is complete, where the library can say so without loading it; asked
-    // offline, so that a missing set is refused before the library logs its own view of it.
+    // first, so that a missing set is refused before the library logs its own view of it.
     std::function<bool()> isComplete;
 };
 
-// Runs `load`, a library call that fetches what is missing of `place`'s set and loads it.
-// Without --online the library's offline switch is set first, so nothing reaches the registry,
-// and the library's refusal to fetch becomes `missingSetAdvice`; a set that is there loads as
-// before. With --online the progress `load` reports is drawn as "fetching <what>" on standard
-// error when it is a terminal. Every other error passes through.
+// Runs `load`, a library call that loads `place`'s set and fetches what is missing of it. It
+// runs first with the library's offline switch on, so a set in place loads without reaching the
+// registry. A set found missing (by `isComplete`, or by the library's refusal to fetch) is
+// refused with `missingSetAdvice` without --online, and with it is fetched and loaded through
+// `fetchWithProgress`: progress on the terminal, no empty folder left by a failed fetch. Every
+// other error passes through.
 void loadFetchingOnlyWhenOnline(const CommandLine& line, const ModelSetPlace& place,
                                 const std::function<void(const ProgressHandler&)>& load);
 

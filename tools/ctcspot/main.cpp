@@ -1,6 +1,6 @@
 // Context biasing from the command line: writes the tiny CTC model set with a demo, spots a
 // vocabulary's terms in an audio file, and rescores a recogniser's transcript against a
-// vocabulary. `ctcspot --help` lists the commands and options.
+// vocabulary. `ctcspot --help` lists the commands, the options and the files' formats.
 
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
@@ -9,11 +9,14 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Support/CtcModelSet.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/ToolOptions.hpp"
 #include "ctcspot/TranscriptTimings.hpp"
 
 #include <algorithm>
@@ -33,7 +36,20 @@ using namespace sonalith::tools;
 const std::vector<std::string> kSpotOptions{"--min-score", "--greedy", "--beam", "--candidates", "--lm", "--lm-weight",
                                             "--word-bonus"};
 
-std::vector<std::string> variantNames() {
+// The set's files, which --write-set writes and --models must hold, in the names the library reads,
+// and the demo written beside them.
+const std::vector<std::string> kSetFiles{"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "vocab.json", "tokenizer.json"};
+const std::vector<std::string> kDemoFiles{"demo.wav", "vocabulary.txt", "timings.txt"};
+
+// The defaults the decoders use when an option is left out, written once for the help and the run.
+constexpr int kDefaultCandidates = 8;
+constexpr double kDefaultLmWeight = 0.5;
+constexpr double kDefaultWordBonus = 0.0;
+
+// Where the library keeps the CTC set it fetches: the Models folder's CTC 110M folder.
+fs::path defaultModelsFolder() { return CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m); }
+
+std::vector<std::string> layoutNames() {
     std::vector<std::string> names;
     for (const auto& variant : testsupport::ctcSetVariants()) names.push_back(variant.name);
     return names;
@@ -42,31 +58,57 @@ std::vector<std::string> variantNames() {
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "ctcspot",
-        .usages = {"write-set [--variant NAME] <folder>", "spot [options] <model-folder> <vocabulary-file> <audio-file>",
-                   "rescore <model-folder> <vocabulary-file> <audio-file> <timings-file>"},
+        .usages = {"--write-set DIR [--layout NAME]",
+                   "spot [--models DIR] [--min-score S] [--greedy] [--beam WIDTH ...] <vocabulary-file> <audio-file>",
+                   "rescore [--models DIR] <vocabulary-file> <audio-file> <timings-file>"},
         .description =
-            "write-set writes the tiny CTC set (both bundles, vocab.json, tokenizer.json) into <folder>, with\n"
-            "a demo: demo.wav (\"Kubernetes\" spoken), vocabulary.txt (the term) and timings.txt (a transcript\n"
-            "that heard \"cube er netes\").\n"
+            "--write-set writes the tiny CTC set (MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc, vocab.json,\n"
+            "tokenizer.json) into DIR, with a demo: demo.wav (\"Kubernetes\" spoken), vocabulary.txt (the term)\n"
+            "and timings.txt (a transcript that heard \"cube er netes\"). --models DIR reads a set in that layout.\n"
             "spot prints every vocabulary term spotted in the audio (converted to 16 kHz mono) with its score\n"
             "and times; --greedy and --beam also print the decoded text.\n"
             "rescore corrects a recogniser's transcript against the vocabulary on the CTC scores of the same\n"
-            "audio and prints each change and the new text. <timings-file> holds the recogniser's tokens,\n"
-            "one \"<start seconds>-<end seconds> <token id> <token>\" per line (as multilingualrun prints them);\n"
-            "a token beginning with \"\u2581\" starts a word.\n"
-            "  ctcspot write-set c && ctcspot rescore c c/vocabulary.txt c/demo.wav c/timings.txt\n"
+            "audio and prints each change and the new text.\n"
+            "  ctcspot --write-set m && ctcspot rescore --models m m/vocabulary.txt m/demo.wav m/timings.txt\n"
+            "\n"
+            "<vocabulary-file>, UTF-8, is plain text or JSON (JSON when its first character other than a space,\n"
+            "tab or line break is \"{\"). Plain text holds one term per line, then, after a colon, the other\n"
+            "spellings it may be heard as, separated by commas; blank lines and lines starting with \"#\" are\n"
+            "skipped, and every term weighs 10:\n"
+            "    # products\n"
+            "    Kubernetes\n"
+            "    Acme Corp: acme, ACME corp\n"
+            "JSON: {\"terms\": [{\"text\": \"Kubernetes\", \"weight\": 10, \"aliases\": [\"k8s\"]}], \"minTermLength\": 3}\n"
+            "with optional \"alpha\", \"minCtcScore\", \"minSimilarity\" and \"minCombinedConfidence\"; only \"terms\"\n"
+            "and each term's \"text\" are required. A term shorter than minTermLength characters (default 3)\n"
+            "is neither spotted nor proposed.\n"
+            "<timings-file> holds the recogniser's tokens, one \"<start seconds>-<end seconds> <token id> <token>\"\n"
+            "per line, e.g. \"0.40-0.44 32 \u2581cu\" (as multilingualrun prints them); a token beginning with\n"
+            "\"\u2581\" starts a word; blank lines are skipped.\n"
             "\n"
             "Output lines:\n"
             "  spot:     <frames> frames of <seconds> s, then <term> score <s> frames <a>-<b> <start>-<end> s\n"
             "  rescore:  heard <text>, change <words> -> <term> (<reason>) per change, text <new text>",
-        .options = {choiceOption("--variant", "NAME", "write-set: the bundle layout", variantNames()),
-                    numberOption("--min-score", "S", "spot: the lowest score reported", -1000.0, 1000.0),
+        .options = {writeSetOption("with demo.wav, vocabulary.txt and timings.txt"),
+                    withDefault(choiceOption("--layout", "NAME", "with --write-set: the bundles' feature layout", layoutNames()),
+                                layoutNames().front()),
+                    modelsOption("the CTC set, as --write-set writes it", defaultModelsFolder().string()),
+                    withDefault(numberOption("--min-score", "S",
+                                             "spot: the score a term must reach; each of its tokens beyond the third "
+                                             "lowers that bar by 1",
+                                             -1000.0, 1000.0),
+                                decimalText(ContextBiasingConstants::defaultMinSpotterScore) + " for every term, not lowered"),
                     flagOption("--greedy", "spot: also print the greedy decoding"),
-                    countOption("--beam", "WIDTH", "spot: also print the beam-search decoding of this width", 1, 1000),
-                    countOption("--candidates", "N", "spot, with --beam: tokens tried per frame", 1, 1000),
-                    pathOption("--lm", "FILE.arpa", "spot, with --beam: an ARPA language model"),
-                    numberOption("--lm-weight", "W", "spot, with --beam and --lm: the language model's weight", 0.0, 10.0),
-                    numberOption("--word-bonus", "B", "spot, with --beam: the bonus per word", -100.0, 100.0)}};
+                    withDefault(countOption("--beam", "WIDTH", "spot: also print the beam-search decoding of this width", 1, 1000),
+                                "no beam search"),
+                    withDefault(countOption("--candidates", "N", "spot, with --beam: tokens tried per frame", 1, 1000),
+                                std::to_string(kDefaultCandidates)),
+                    withDefault(pathOption("--lm", "FILE.arpa", "spot, with --beam: an ARPA language model"), "none"),
+                    withDefault(numberOption("--lm-weight", "W", "spot, with --beam and --lm: the language model's weight",
+                                             0.0, 10.0),
+                                decimalText(kDefaultLmWeight)),
+                    withDefault(numberOption("--word-bonus", "B", "spot, with --beam: the bonus per word", -100.0, 100.0),
+                                decimalText(kDefaultWordBonus))}};
     return tool;
 }
 
@@ -80,6 +122,24 @@ CustomVocabularyContext withCtcTokenIds(CustomVocabularyContext vocabulary, cons
     }
     vocabulary.terms = std::move(terms);
     return vocabulary;
+}
+
+// The folder given with --models, else the library's, refused before any model loads when it
+// lacks a file of the set: the user reads at once everything missing and how to get a set, not
+// the first bundle's name.
+fs::path modelsFolder(const CommandLine& line) {
+    const fs::path folder = line.text("--models").value_or(defaultModelsFolder().string());
+    std::vector<std::string> missing;
+    std::error_code error;
+    for (const std::string& name : kSetFiles) {
+        if (!fs::exists(folder / name, error)) missing.push_back(name);
+    }
+    if (missing.empty()) return folder;
+    const std::string writeCommand = "ctcspot --write-set " + folder.string();
+    if (missing.size() == kSetFiles.size()) throw std::runtime_error(missingSetAdvice("CTC set", folder, writeCommand, false));
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    throw std::runtime_error(missingSetAdvice("complete CTC set (missing " + names + ")", folder, writeCommand, false));
 }
 
 CustomVocabularyContext loadVocabulary(const fs::path& modelFolder, const fs::path& file) {
@@ -96,17 +156,24 @@ void writeDemo(const fs::path& folder) {
 }
 
 int writeSet(const CommandLine& line) {
-    line.expectPositional({"write-set", "<folder>"});
-    line.refuseAll(kSpotOptions, "write-set");
+    if (!line.positional().empty()) {
+        throw UsageError("--write-set DIR takes no command or file (got \"" + line.positional()[0] + "\")");
+    }
+    line.refuseAll({"--models"}, "--write-set");
+    line.refuseAll(kSpotOptions, "--write-set");
     testsupport::CtcSetOptions options;
-    if (const auto name = line.text("--variant")) {
+    if (const auto name = line.text("--layout")) {
         const auto& variants = testsupport::ctcSetVariants();
         options = *std::find_if(variants.begin(), variants.end(), [&](const auto& variant) { return variant.name == *name; });
     }
-    const fs::path folder = line.positional()[1];
+    const fs::path folder = *line.text("--write-set");
     testsupport::writeCtcSet(folder, options);
     writeDemo(folder);
-    std::cout << "wrote the tiny CTC set (" << options.name << ") and its demo to " << folder.string() << "\n";
+    for (const std::string& name : kSetFiles) printWritten(folder / name);
+    for (const std::string& name : kDemoFiles) printWritten(folder / name);
+    const std::string m = folder.string();
+    std::cout << "try: ctcspot rescore --models " << m << " " << m << "/vocabulary.txt " << m << "/demo.wav " << m
+              << "/timings.txt\n";
     return 0;
 }
 
@@ -126,24 +193,24 @@ void printBeam(const CommandLine& line, const CtcKeywordSpotter::SpotKeywordsRes
     const auto width = line.count("--beam");
     if (!width) return;
     const std::string text = ctcBeamSearch(result.logProbs, models.vocabulary, lm ? &*lm : nullptr, static_cast<int>(*width),
-                                           static_cast<float>(line.number("--lm-weight").value_or(0.5)),
-                                           static_cast<float>(line.number("--word-bonus").value_or(0.0)), blankId,
-                                           static_cast<int>(line.count("--candidates").value_or(8)));
+                                           static_cast<float>(line.number("--lm-weight").value_or(kDefaultLmWeight)),
+                                           static_cast<float>(line.number("--word-bonus").value_or(kDefaultWordBonus)),
+                                           blankId, static_cast<int>(line.count("--candidates").value_or(kDefaultCandidates)));
     std::printf("beam: %s\n", text.c_str());
 }
 
 int spot(const CommandLine& line) {
-    line.expectPositional({"spot", "<model-folder>", "<vocabulary-file>", "<audio-file>"});
-    line.refuseAll({"--variant"}, "spot");
+    line.expectPositional({"spot", "<vocabulary-file>", "<audio-file>"});
     for (const char* option : {"--candidates", "--lm", "--word-bonus"}) line.requireWith(option, "--beam");
     line.requireWith("--lm-weight", "--lm");
+    const fs::path folder = modelsFolder(line);
     // Read first, so that a file that is no language model fails the run before anything is printed.
     const auto lmFile = line.text("--lm");
     const std::optional<ARPALanguageModel> lm = lmFile ? std::optional(languageModel(*lmFile)) : std::nullopt;
     const std::vector<std::string>& paths = line.positional();
-    const CtcModels models = CtcModels::loadDirect(paths[1], CtcModelVariant::ctc110m);
-    const CustomVocabularyContext vocabulary = loadVocabulary(paths[1], paths[2]);
-    const std::vector<float> samples = readAudioFile(paths[3]);
+    const CtcModels models = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
+    const CustomVocabularyContext vocabulary = loadVocabulary(folder, paths[1]);
+    const std::vector<float> samples = readAudioFile(paths[2]);
     const auto blankId = static_cast<int64_t>(models.vocabulary.size());
     const CtcKeywordSpotter spotter(models, blankId);
     const auto minScore = line.number("--min-score");
@@ -161,17 +228,17 @@ int spot(const CommandLine& line) {
 }
 
 int rescore(const CommandLine& line) {
-    line.expectPositional({"rescore", "<model-folder>", "<vocabulary-file>", "<audio-file>", "<timings-file>"});
+    line.expectPositional({"rescore", "<vocabulary-file>", "<audio-file>", "<timings-file>"});
     line.refuseAll(kSpotOptions, "rescore");
-    line.refuseAll({"--variant"}, "rescore");
+    const fs::path folder = modelsFolder(line);
     const std::vector<std::string>& paths = line.positional();
-    const CtcModels models = CtcModels::loadDirect(paths[1], CtcModelVariant::ctc110m);
-    const CustomVocabularyContext vocabulary = loadVocabulary(paths[1], paths[2]);
-    const TranscriptTimings heard = TranscriptTimings::load(paths[4]);
+    const CtcModels models = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
+    const CustomVocabularyContext vocabulary = loadVocabulary(folder, paths[1]);
+    const TranscriptTimings heard = TranscriptTimings::load(paths[3]);
     const CtcKeywordSpotter spotter(models, static_cast<int64_t>(models.vocabulary.size()));
-    const auto spotted = spotter.spotKeywordsWithLogProbs(readAudioFile(paths[3]), vocabulary);
+    const auto spotted = spotter.spotKeywordsWithLogProbs(readAudioFile(paths[2]), vocabulary);
     const VocabularyRescorer rescorer =
-        VocabularyRescorer::create(spotter, vocabulary, VocabularyRescorer::Config::defaultConfig(), fs::path(paths[1]));
+        VocabularyRescorer::create(spotter, vocabulary, VocabularyRescorer::Config::defaultConfig(), folder);
     const VocabSizeConfig tier = ContextBiasingConstants::rescorerConfig(static_cast<int64_t>(vocabulary.terms.size()));
     const auto output = rescorer.ctcTokenRescore(heard.text, heard.tokens, spotted.logProbs, spotted.frameDuration, tier.cbw,
                                                  0.5, std::max(vocabulary.minSimilarity, tier.minSimilarity));
@@ -185,12 +252,13 @@ int rescore(const CommandLine& line) {
 }
 
 int run(const CommandLine& line) {
+    if (line.has("--write-set")) return writeSet(line);
+    line.requireWith("--layout", "--write-set");
     const std::string command = line.positional().empty() ? "" : line.positional()[0];
-    if (command == "write-set") return writeSet(line);
     if (command == "spot") return spot(line);
     if (command == "rescore") return rescore(line);
-    throw UsageError(command.empty() ? "needs a command: write-set, spot or rescore"
-                                     : "unknown command \"" + command + "\" (write-set, spot or rescore)");
+    throw UsageError(command.empty() ? "needs a command, spot or rescore, or --write-set DIR"
+                                     : "unknown command \"" + command + "\" (spot or rescore, or --write-set DIR)");
 }
 
 }  // namespace

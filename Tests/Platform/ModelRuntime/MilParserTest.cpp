@@ -187,6 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"functionTwice",
                        "program(1.3)\n{\n  func f<ios18>() {\n  } -> ();\n  func f<ios17>() {\n  } -> ();\n}\n",
                        "model.mil:5: function \"f\" is defined twice"},
+        // A damaged program's huge token is quoted by its start and its length, not whole.
+        ParseErrorCase{"hugeDimension", wrap("1.3", "tensor<fp32, [" + std::string(5000, '7') + "x]> c = const()[];"),
+                       "model.mil:4: malformed number \"" + std::string(64, '7') + "\u2026\" (5001 bytes)"},
+        ParseErrorCase{"hugeWordWhereASymbolBelongs", "program(1.3)\n{\n  func main<ios18>() {\n  } -> ()\n" +
+                                                         std::string(5000, 'w') + "\n}\n",
+                       "model.mil:5: expected \";\" but found \"" + std::string(64, 'w') + "\u2026\" (5000 bytes)"},
         ParseErrorCase{"resultTwice", "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2]> x) {\n  } -> (x, x);\n}\n",
                        "model.mil:4: function \"main\" returns \"x\" twice"}),
     [](const auto& info) { return std::string(info.param.name); });

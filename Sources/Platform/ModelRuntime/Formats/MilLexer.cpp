@@ -1,5 +1,6 @@
 #include "Platform/ModelRuntime/Formats/MilLexer.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Platform/ModelRuntime/ModelError.hpp"
 
 #include <cctype>
@@ -77,7 +78,7 @@ MilToken MilTokenStream::number() {
     if (peek() == '-' || peek() == '+') ++pos_;
     if (isIdentifierStart(peek())) {
         const std::string_view word = takeWhile(isIdentifierPart);
-        if (word != "inf" && word != "nan") fail("expected a number after the sign, found \"" + std::string(word) + "\"");
+        if (word != "inf" && word != "nan") fail("expected a number after the sign, found " + quotedExcerpt(word));
     } else if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
         pos_ += 2;
         takeWhile(isHexDigit);
@@ -94,7 +95,7 @@ MilToken MilTokenStream::number() {
         }
         if (peek() == 'e' || peek() == 'E') exponent();
     }
-    if (isIdentifierPart(peek())) fail("malformed number \"" + std::string(text_.substr(start, pos_ - start + 1)) + "\"");
+    if (isIdentifierPart(peek())) fail("malformed number " + quotedExcerpt(text_.substr(start, pos_ - start + 1)));
     return {MilToken::Kind::number, std::string(text_.substr(start, pos_ - start)), line_};
 }
 
@@ -141,11 +142,18 @@ std::vector<MilToken> tokenizeMil(std::string_view text, const std::string& sour
     return tokens;
 }
 
+std::string quotedExcerpt(std::string_view text) {
+    // A damaged program can hold one token of megabytes; the message needs only its start.
+    constexpr size_t kExcerptBytes = 64;
+    return "\"" + printableText(text, kExcerptBytes) + "\"" +
+           (text.size() > kExcerptBytes ? " (" + std::to_string(text.size()) + " bytes)" : "");
+}
+
 std::string describe(const MilToken& token) {
     switch (token.kind) {
     case MilToken::Kind::end: return "end of file";
-    case MilToken::Kind::string: return "string \"" + token.text + "\"";
-    default: return "\"" + token.text + "\"";
+    case MilToken::Kind::string: return "string " + quotedExcerpt(token.text);
+    default: return quotedExcerpt(token.text);
     }
 }
 

@@ -48,5 +48,7 @@ private:
 std::vector<MilToken> tokenizeMil(std::string_view text, const std::string& sourceName);
 
 std::string describe(const MilToken& token);  // for error texts: "\"{\"", "end of file"
+// `text` in quotes for an error text, cut to its first bytes with its length after a long one.
+std::string quotedExcerpt(std::string_view text);
 
 }  // namespace sonalith::ml

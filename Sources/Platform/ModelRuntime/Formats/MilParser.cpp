@@ -50,7 +50,7 @@ public:
         while (!peek().is('}')) {
             program.functions.push_back(function());
             const MilFunction& added = program.functions.back();
-            if (!names.insert(added.name).second) failAt(added.line, "function \"" + added.name + "\" is defined twice");
+            if (!names.insert(added.name).second) failAt(added.line, "function " + quotedExcerpt(added.name) + " is defined twice");
         }
         expect('}');
         if (peek().kind != MilToken::Kind::end) fail("expected end of file but found " + describe(peek()));
@@ -132,7 +132,7 @@ private:
                 function.results.push_back(identifier("a result name"));
                 // Results become output features by name: two of one name cannot both be returned.
                 if (!results.insert(function.results.back()).second) {
-                    failAt(line, "function \"" + function.name + "\" returns \"" + function.results.back() + "\" twice");
+                    failAt(line, "function " + quotedExcerpt(function.name) + " returns " + quotedExcerpt(function.results.back()) + " twice");
                 }
             } while (acceptComma());
         }
@@ -182,7 +182,7 @@ private:
         expect(')');
         if (peek().is('[')) operation.attributes = attributes();
         if (peek().is('{')) {
-            failAt(peek().line, "op \"" + operation.opType + "\" has a nested block; control flow is not supported",
+            failAt(peek().line, "op " + quotedExcerpt(operation.opType) + " has a nested block; control flow is not supported",
                    ModelError::Kind::unsupported);
         }
         expect(';');
@@ -316,7 +316,7 @@ private:
         const MilToken& token = expectKind(MilToken::Kind::number, "a dimension");
         const auto value = parseInteger(token.text);
         if (!value || *value < 0 || *value > std::numeric_limits<int32_t>::max()) {
-            failAt(token.line, "invalid dimension \"" + token.text + "\"");
+            failAt(token.line, "invalid dimension " + quotedExcerpt(token.text));
         }
         return *value;
     }
@@ -428,10 +428,10 @@ private:
                 path = item.content.text;
             } else if (key == "offset" && item.content.kind == MilLiteral::Kind::number) {
                 const auto parsed = parseUnsigned(item.content.text);
-                if (!parsed) failAt(item.line, "invalid BLOBFILE offset \"" + item.content.text + "\"");
+                if (!parsed) failAt(item.line, "invalid BLOBFILE offset " + quotedExcerpt(item.content.text));
                 offset = *parsed;
             } else {
-                failAt(item.line, "unexpected BLOBFILE field \"" + key + "\"");
+                failAt(item.line, "unexpected BLOBFILE field " + quotedExcerpt(key));
             }
         } while (acceptComma());
         expect(')');
@@ -551,11 +551,11 @@ private:
         char* end = nullptr;
         errno = 0;
         const double value = std::strtod(scalar.text.c_str(), &end);
-        if (end != scalar.text.c_str() + scalar.text.size()) failAt(line, "malformed number \"" + scalar.text + "\"");
+        if (end != scalar.text.c_str() + scalar.text.size()) failAt(line, "malformed number " + quotedExcerpt(scalar.text));
         // A finite spelling that does not fit is an error, not infinity: only "inf" means infinity.
         const bool overflows = (errno == ERANGE && std::isinf(value)) ||
                                (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max());
-        if (overflows) failAt(line, "number \"" + scalar.text + "\" is out of range for " + toString(type));
+        if (overflows) failAt(line, "number " + quotedExcerpt(scalar.text) + " is out of range for " + toString(type));
         return static_cast<float>(value);
     }
 
@@ -565,7 +565,7 @@ private:
         if (!value && scalar.kind == MilLiteral::Kind::number && parseUnsigned(scalar.text)) {
             value = std::numeric_limits<int64_t>::max();  // a uint64 beyond int64
         }
-        if (!value) failAt(line, "expected an integer for " + toString(type) + " but found \"" + scalar.text + "\"");
+        if (!value) failAt(line, "expected an integer for " + toString(type) + " but found " + quotedExcerpt(scalar.text));
         // 64-bit constants are held as int32; the large ones in converted programs are "to the end" markers.
         return static_cast<int32_t>(std::clamp<int64_t>(*value, std::numeric_limits<int32_t>::min(),
                                                          std::numeric_limits<int32_t>::max()));

@@ -299,6 +299,22 @@ std::optional<ModelHub::ModelMap> purgeUnlessRepaired(const fs::path& repoFolder
     return repaired;
 }
 
+// Whether the registry answers for the repository now. A damaged set is deleted only when it
+// does: with the registry out of reach the delete would leave nothing at all in place of a set
+// that may only need one file put back by hand.
+bool registryServes(Repo repo, const std::stop_token& stop) {
+    try {
+        HFTreeLister::listTree(repo.remotePath(), repo.subPath().value_or(""),
+                               [](const std::string&, bool) { return false; },
+                               HFTreeLister::fetch(HFClient::session(), stop));
+        return true;
+    } catch (...) {
+        if (RetryPolicy::isCancellation(std::current_exception())) throw;
+        logger().warning("Registry unreachable for " + repo.folderName() + ": " + describe(std::current_exception()));
+        return false;
+    }
+}
+
 }  // namespace
 
 bool ModelHub::offlineMode() { return HFClient::offlineMode(); }
@@ -329,8 +345,12 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
         }
         logger().warning("First load failed: " + description);
         if (stage == Stage::loading) {
-            logger().info("Deleting cache and re-downloading\u2026");
             const fs::path repoFolder = directory / repo.folderName();
+            if (!registryServes(repo, stop)) {
+                logger().warning("Keeping " + repoFolder.string() + " as it is: no replacement can be fetched");
+                std::rethrow_exception(error);
+            }
+            logger().info("Deleting cache and re-downloading\u2026");
             if (auto repaired = purgeUnlessRepaired(repoFolder, modelNames, computeUnits, handler, stop)) {
                 return std::move(*repaired);
             }

@@ -24,7 +24,9 @@ namespace sonalith {
 // caller's model names ask for (with resume and retry), checks that every required file
 // arrived, validates each bundle's layout and loads it. When loading or validating a local
 // bundle fails, the repository's folder is deleted and fetched and loaded once more (deleted
-// under the folder's RepositoryLock, and only when its bundles still fail to load there: a
+// only when the registry answers a listing of the repository, so an unreachable registry leaves
+// the folder as it was and the load's own error reaches the caller; deleted under the folder's
+// RepositoryLock, and only when its bundles still fail to load there: a
 // concurrent load of the same set may have fetched it anew meanwhile); when a
 // transfer fails, the fetch is tried once more without deleting anything, so complete files
 // and resumable partial files survive. Neither happens in offline mode or after a

@@ -4,8 +4,12 @@
 
 namespace sonalith {
 
+std::filesystem::path TtsCacheDirectory::rootPath() { return homeDirectory() / ".cache" / "sonalith"; }
+
+std::filesystem::path TtsCacheDirectory::modelsPath() { return rootPath() / "Models"; }
+
 std::filesystem::path TtsCacheDirectory::ensure() {
-    const std::filesystem::path root = homeDirectory() / ".cache" / "sonalith";
+    const std::filesystem::path root = rootPath();
     if (std::filesystem::exists(root)) return root;
     // A folder another caller made in the meantime is no error for create_directories.
     std::filesystem::create_directories(root);

@@ -16,4 +16,9 @@ std::filesystem::path ensure();
 // "<root>/Models", where the synthesisers keep their models, created the same way.
 std::filesystem::path ensureModels();
 
+// The same two paths as they are found, creating nothing: for callers that only look (a tool
+// that says where it looked must not leave an empty cache behind).
+std::filesystem::path rootPath();
+std::filesystem::path modelsPath();
+
 }  // namespace sonalith::TtsCacheDirectory

@@ -127,13 +127,30 @@ TEST_F(ModelHubTest, localBundleWithoutMarkerIsPurgedAndFetchedOnce) {
                 ::testing::HasSubstr("First load failed: Missing coremldata.bin in model: " + kVadBundle + "\n"));
 }
 
+TEST_F(ModelHubTest, aDamagedSetIsKeptWhenTheRegistryCannotReplaceIt) {
+    placeLocally(repoFolder, false);
+    writeFile(repoFolder / "notes.txt", "the user's own file");
+    registry.addFault({.path = LocalRegistry::listingPath(Repo(Repo::vad).remotePath(), ""), .status = 404});
+    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<ModelCacheError>(
+                                     ::testing::StrEq("Missing coremldata.bin in model: " + kVadBundle)));
+    EXPECT_EQ(readFile(repoFolder / "notes.txt"), "the user's own file");
+    for (const auto& [path, content] : bundleFiles) {
+        if (path != "coremldata.bin") {
+            EXPECT_EQ(readFile(repoFolder / kVadBundle / path), content) << path;
+        }
+    }
+    EXPECT_THAT(captured.standardError, ::testing::HasSubstr("no replacement can be fetched"));
+}
+
 TEST_F(ModelHubTest, secondFailedLoadReachesTheCaller) {
     serveVad(false);
     EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<ModelCacheError>(
                                      ::testing::StrEq("Missing coremldata.bin in model: " + kVadBundle)));
     const auto requests = registry.requests();
     const std::string rootListing = LocalRegistry::listingPath(Repo(Repo::vad).remotePath(), "");
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == rootListing; }), 2);
+    // The first download's listing, the one that checks a replacement can be fetched before the
+    // purge, and the second download's.
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == rootListing; }), 3);
 }
 
 TEST_F(ModelHubTest, transferFailureFetchesOnceMoreWithoutDeleting) {
