@@ -178,13 +178,15 @@ fs::path writeCohereDecoder(const fs::path& folder, CohereDecoderKind kind) {
     return b.write(folder / (isStatic ? "cohere_decoder_cache_external_v2.mlmodelc" : "cohere_decoder_cache_external.mlmodelc"));
 }
 
-void writeCohereSet(const fs::path& folder, const std::vector<CohereDecoderKind>& decoders) {
+std::vector<fs::path> writeCohereSet(const fs::path& folder, const std::vector<CohereDecoderKind>& decoders) {
     fs::create_directories(folder);
-    writeCohereEncoder(folder);
-    for (CohereDecoderKind kind : decoders) writeCohereDecoder(folder, kind);
+    std::vector<fs::path> written{writeCohereEncoder(folder)};
+    for (CohereDecoderKind kind : decoders) written.push_back(writeCohereDecoder(folder, kind));
     nlohmann::ordered_json vocabulary = nlohmann::ordered_json::object();
     for (const auto& [id, piece] : cohereVocabulary()) vocabulary[std::to_string(id)] = piece;
-    writeFile(folder / "vocab.json", vocabulary.dump());
+    written.push_back(folder / "vocab.json");
+    writeFile(written.back(), vocabulary.dump());
+    return written;
 }
 
 std::vector<float> cohereClip(const std::vector<int>& codes, int64_t totalSamples) {

@@ -39,8 +39,9 @@ const std::map<int, std::string>& cohereVocabulary();
 // The word of a code (1 to 5): "one" ... "five".
 std::string cohereWord(int code);
 
-// Writes "cohere_encoder.mlmodelc", the decoder of each kind asked for and "vocab.json".
-void writeCohereSet(const std::filesystem::path& folder, const std::vector<CohereDecoderKind>& decoders = {
+// Writes "cohere_encoder.mlmodelc", the decoder of each kind asked for and "vocab.json";
+// returns the paths written, each directly in `folder`.
+std::vector<std::filesystem::path> writeCohereSet(const std::filesystem::path& folder, const std::vector<CohereDecoderKind>& decoders = {
                                                              CohereDecoderKind::v2, CohereDecoderKind::v1});
 std::filesystem::path writeCohereEncoder(const std::filesystem::path& folder);
 std::filesystem::path writeCohereDecoder(const std::filesystem::path& folder, CohereDecoderKind kind);

@@ -161,22 +161,34 @@ const std::vector<std::string>& offlineVocabulary() {
 
 std::string offlineVocabularyText() { return nlohmann::json(offlineVocabulary()).dump(); }
 
-void writeParaformerSet(const fs::path& folder) {
+std::vector<fs::path> writeParaformerSet(const fs::path& folder) {
     fs::create_directories(folder);
-    writeOfflinePreprocessor(folder / "ParaformerPreprocessor.mlmodelc");
+    std::vector<fs::path> written{folder / "ParaformerPreprocessor.mlmodelc"};
+    writeOfflinePreprocessor(written.back());
     for (const char* suffix : {"", "_int8"}) {
-        writeParaformerEncoder(folder / ("ParaformerEncoder" + std::string(suffix) + ".mlmodelc"), *suffix != '\0');
-        writeParaformerDecoder(folder / ("ParaformerDecoder" + std::string(suffix) + ".mlmodelc"));
+        written.push_back(folder / ("ParaformerEncoder" + std::string(suffix) + ".mlmodelc"));
+        writeParaformerEncoder(written.back(), *suffix != '\0');
+        written.push_back(folder / ("ParaformerDecoder" + std::string(suffix) + ".mlmodelc"));
+        writeParaformerDecoder(written.back());
     }
-    writeCifAlphas(folder / "ParaformerCifAlphas.mlmodelc");
-    writeFile(folder / "vocab.json", offlineVocabularyText());
+    written.push_back(folder / "ParaformerCifAlphas.mlmodelc");
+    writeCifAlphas(written.back());
+    written.push_back(folder / "vocab.json");
+    writeFile(written.back(), offlineVocabularyText());
+    return written;
 }
 
-void writeSenseVoiceSet(const fs::path& folder) {
+std::vector<fs::path> writeSenseVoiceSet(const fs::path& folder) {
     fs::create_directories(folder);
-    writeOfflinePreprocessor(folder / "SenseVoicePreprocessor.mlmodelc");
-    for (const char* suffix : {"", "_int8", "_fp32"}) writeSenseVoiceEncoder(folder / ("SenseVoiceSmall" + std::string(suffix) + ".mlmodelc"));
-    writeFile(folder / "vocab.json", offlineVocabularyText());
+    std::vector<fs::path> written{folder / "SenseVoicePreprocessor.mlmodelc"};
+    writeOfflinePreprocessor(written.back());
+    for (const char* suffix : {"", "_int8", "_fp32"}) {
+        written.push_back(folder / ("SenseVoiceSmall" + std::string(suffix) + ".mlmodelc"));
+        writeSenseVoiceEncoder(written.back());
+    }
+    written.push_back(folder / "vocab.json");
+    writeFile(written.back(), offlineVocabularyText());
+    return written;
 }
 
 // A quarter unit above the code, so that a clip written as 16-bit audio (scaled by 32767 and

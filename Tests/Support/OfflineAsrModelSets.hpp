@@ -34,10 +34,12 @@ inline constexpr int kOfflineSamplesPerFrame = 960;
 // The preprocessor above, written as `bundle`.
 void writeOfflinePreprocessor(const std::filesystem::path& bundle);
 
-// Paraformer: "ParaformerPreprocessor", both precisions' encoder and decoder, "ParaformerCifAlphas".
-void writeParaformerSet(const std::filesystem::path& folder);
-// SenseVoice: "SenseVoicePreprocessor" and the encoders of every precision.
-void writeSenseVoiceSet(const std::filesystem::path& folder);
+// Paraformer: "ParaformerPreprocessor", both precisions' encoder and decoder, "ParaformerCifAlphas",
+// "vocab.json". Returns the paths written, each directly in `folder`.
+std::vector<std::filesystem::path> writeParaformerSet(const std::filesystem::path& folder);
+// SenseVoice: "SenseVoicePreprocessor", the encoders of every precision, "vocab.json". Returns the
+// paths written, each directly in `folder`.
+std::vector<std::filesystem::path> writeSenseVoiceSet(const std::filesystem::path& folder);
 
 // The 64 pieces of both vocabularies: 0 "<blank>", 1 "<s>", 2 "</s>", 3 "▁hello", 4 "▁world",
 // 5 "你", 6 "好", 7 "▁the", 8 "s", 9 "|", 10 "<", 11 "<|", 12 "|>", 13 "▁<|", 14 "x";

@@ -15,9 +15,9 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 const std::vector<std::string> kEveryTool{
-    "ctcspot",         "diarize",        "kokorosay",  "lseend",      "modelrun",     "multilingualrun",
-    "multilingualset", "offlinediarize", "offlinerun", "parakeetset", "pocketsay",    "sortformer",
-    "streamrun",       "styletts2say",   "supertonicsay", "vadrun"};
+    "ctcspot",        "diarize",    "kokorosay",   "lseend",    "modelrun",      "multilingualrun",
+    "offlinediarize", "offlinerun", "parakeetset", "pocketsay", "sortformer",    "streamrun",
+    "styletts2say",   "supertonicsay", "vadrun"};
 
 class ToolHelpTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -124,8 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "expects no file or folder (got 1 word)"},
         RefusalCase{"streamAndOffline", "sortformer", {"--stream", "--offline", "--models", "m", "a.wav"},
                     "--stream and --offline exclude each other"},
-        RefusalCase{"speculativeNotANumber", "multilingualset", {"--speculative", "abc", "v"},
+        RefusalCase{"speculativeNotANumber", "multilingualrun", {"--write-set", "v", "--speculative", "abc"},
                     "--speculative must be a whole number from 1 to 64 (got abc)"},
+        RefusalCase{"speculativeWithoutWriteSet", "multilingualrun", {"--speculative", "2", "--models", "v", "a.wav"},
+                    "--speculative needs --write-set"},
+        RefusalCase{"multilingualWithoutModels", "multilingualrun", {"a.wav"},
+                    "needs --models DIR, the folder of its models; `multilingualrun --write-set DIR` writes a tiny set"},
         RefusalCase{"unknownOption", "pocketsay", {"-x", "Hello", "o.wav"}, "unknown option -x"},
         RefusalCase{"optionTakenAsFolder", "pocketsay", {"--models", "--online", "Hello", "o.wav"},
                     "--models must be a DIR name, not an option (got --online)"},
@@ -133,7 +137,30 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"tooFewWords", "supertonicsay", {"Hello"}, "expects <text> <out.wav> (got 1 word)"},
         RefusalCase{"setIntoAnOption", "kokorosay", {"--write-set", "--models"},
                     "--write-set must be a DIR name, not an option (got --models)"},
-        RefusalCase{"unknownEngine", "streamrun", {"a.wav", "m", "nosuch"}, "unknown variant \"nosuch\""},
+        RefusalCase{"unknownEngine", "streamrun", {"--engine", "nosuch", "a.wav"},
+                    "--engine must be one of parakeet-eou-160ms, parakeet-eou-320ms, parakeet-eou-1280ms, nemotron-2240ms, "
+                    "nemotron-1120ms, nemotron-560ms, parakeet-unified-2080ms, parakeet-unified-1120ms, "
+                    "parakeet-unified-320ms, parakeet-unified-640ms, parakeet-unified-offline-15s, sliding-window "
+                    "(got nosuch)"},
+        RefusalCase{"streamrunWithoutEngine", "streamrun", {"--models", "m", "a.wav"},
+                    "needs --engine NAME, the engine to stream through"},
+        RefusalCase{"streamrunCommitWhileWriting", "streamrun", {"--engine", "nemotron-560ms", "--write-set", "m", "--commit"},
+                    "--commit does not apply to --write-set"},
+        RefusalCase{"offlinerunWithoutEngine", "offlinerun", {"--models", "m", "a.wav"},
+                    "needs --engine NAME, the recogniser: cohere, paraformer or sensevoice"},
+        RefusalCase{"offlinerunWithoutModels", "offlinerun", {"--engine", "paraformer", "a.wav"},
+                    "needs --models DIR, the folder of its models; `offlinerun --engine paraformer --write-set DIR` writes "
+                    "a tiny set"},
+        // Prompt and text share the decoder's 108 positions; the prompt takes 10.
+        RefusalCase{"moreTokensThanTheDecoderHolds", "offlinerun", {"--engine", "cohere", "--max-new-tokens", "99", "a.wav"},
+                    "--max-new-tokens must be a whole number from 0 to 98 (got 99)"},
+        RefusalCase{"senseVoiceLanguageAsANumber", "offlinerun",
+                    {"--engine", "sensevoice", "--models", "m", "--language", "4", "a.wav"},
+                    "--language must be one of auto, zh, en, yue, ja, ko for sensevoice (got 4)"},
+        RefusalCase{"cohereUnknownLanguage", "offlinerun", {"--engine", "cohere", "--models", "m", "--language", "xx", "a.wav"},
+                    "--language must be one of en, fr, de, es, it, pt, nl, pl, el, ar, ja, zh, vi, ko for cohere (got xx)"},
+        RefusalCase{"optionOfAnotherEngine", "offlinerun", {"--engine", "paraformer", "--decoder", "v1", "--models", "m", "a.wav"},
+                    "--decoder does not apply to paraformer"},
         RefusalCase{"repeatZero", "modelrun", {"--repeat", "0", "b.mlmodelc"},
                     "--repeat must be a whole number from 1 to 1000000 (got 0)"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,6 @@
 # The tools run as a user runs them: each real binary on its tiny set, and its command line.
 # Included from tools/CMakeLists.txt, once every tool target is known.
-set(SONALITH_TOOLS_UNDER_TEST ctcspot diarize kokorosay lseend modelrun multilingualrun multilingualset
+set(SONALITH_TOOLS_UNDER_TEST ctcspot diarize kokorosay lseend modelrun multilingualrun
   offlinediarize offlinerun parakeetset pocketsay sortformer streamrun styletts2say supertonicsay vadrun)
 if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
   sonalith_add_test(ToolProgramTest

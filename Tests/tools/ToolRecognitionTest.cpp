@@ -3,8 +3,10 @@
 #include "ToolRunner.hpp"
 
 #include "Platform/AudioIO/WavFileWriter.hpp"
+#include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
+#include "Support/LocalRegistry.hpp"
 #include "Support/NonFiniteValues.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
@@ -14,27 +16,71 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <sstream>
 
 namespace sonalith::tooltest {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+
+// What `TOOL --write-set DIR` printed: the paths written, then the command that tries them.
+struct WriteSetOutput {
+    std::vector<std::string> written;
+    std::vector<std::string> tryCommand;  // split on spaces
+};
+
+WriteSetOutput readWriteSetOutput(const std::string& output) {
+    WriteSetOutput parsed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(parsed.tryCommand.empty()) << "a line after the try line: " << line;
+        if (line.starts_with("wrote ")) {
+            parsed.written.push_back(line.substr(6));
+        } else if (line.starts_with("try: ")) {
+            std::istringstream words(line.substr(5));
+            for (std::string word; words >> word;) parsed.tryCommand.push_back(word);
+        } else {
+            ADD_FAILURE() << "neither a wrote nor a try line: " << line;
+        }
+    }
+    return parsed;
+}
 
 class ToolRecognitionTest : public ::testing::Test {
 protected:
     ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) {
         return runTool(tool, arguments, home.path());
     }
+
+    // Runs `tool --write-set m` with `options`, checks that every path it says it wrote is
+    // there, demo.wav among them, and runs the command it says tries the set.
+    ToolRun writeSetThenTry(const std::string& tool, const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"--write-set", "m"});
+        const ToolRun written = run(tool, arguments);
+        EXPECT_EQ(written.exitStatus, 0) << written.errors;
+        const WriteSetOutput parsed = readWriteSetOutput(written.output);
+        for (const std::string& path : parsed.written) EXPECT_TRUE(fs::exists(home.path() / path)) << path;
+        EXPECT_THAT(parsed.written, Contains("m/demo.wav"));
+        if (parsed.tryCommand.empty() || parsed.tryCommand.front() != tool) {
+            ADD_FAILURE() << "no try line running " << tool << " in:\n" << written.output;
+            return {};
+        }
+        return run(tool, std::vector<std::string>(parsed.tryCommand.begin() + 1, parsed.tryCommand.end()));
+    }
+
     testsupport::TemporaryDirectory home;
 };
 
 struct StreamCase {
     const char* name;
-    std::string variant;
+    std::string engine;
     std::string lastLines;  // the end of the output
 };
 
@@ -42,19 +88,16 @@ void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 
 class StreamrunFamilyTest : public ToolRecognitionTest, public ::testing::WithParamInterface<StreamCase> {};
 
-TEST_P(StreamrunFamilyTest, writesTheVariantsSetThenStreamsItsClip) {
+TEST_P(StreamrunFamilyTest, writesTheEnginesSetThenStreamsItsDemo) {
     if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
     const StreamCase& c = GetParam();
-    const ToolRun written = run("streamrun", {"--write-set", c.variant, "m"});
-    ASSERT_EQ(written.exitStatus, 0) << written.errors;
-    const ToolRun streamed = run("streamrun", {"m/" + c.variant + ".wav", "m", c.variant});
+    const ToolRun streamed = writeSetThenTry("streamrun", {"--engine", c.engine});
     ASSERT_EQ(streamed.exitStatus, 0) << streamed.errors;
     EXPECT_THAT(streamed.output, EndsWith(c.lastLines));
-    EXPECT_THAT(c.lastLines, EndsWith("final " + written.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Variants, StreamrunFamilyTest,
+    Engines, StreamrunFamilyTest,
     ::testing::Values(
         StreamCase{"endOfUtterance160ms", "parakeet-eou-160ms",
                    "partial hello\npartial hello world\neou 1680\npartial hello world how\npartial hello world how are\n"
@@ -72,22 +115,148 @@ INSTANTIATE_TEST_SUITE_P(
 // the tool with an error naming the sample, never with the process torn down around that thread.
 TEST_F(ToolRecognitionTest, streamrunRefusesASlidingWindowClipHoldingANaN) {
     if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
-    ASSERT_EQ(run("streamrun", {"--write-set", "sliding-window", "m"}).exitStatus, 0);
-    std::vector<float> samples = AudioConverter().resampleAudioFile(home.path() / "m" / "sliding-window.wav");
+    ASSERT_EQ(run("streamrun", {"--engine", "sliding-window", "--write-set", "m"}).exitStatus, 0);
+    std::vector<float> samples = AudioConverter().resampleAudioFile(home.path() / "m" / "demo.wav");
     samples.at(1200) = testsupport::kNaNFloat;  // in the first buffer the tool streams
     audioio::writeWavFile(home.path() / "nan.wav", 16000, 1, samples, audioio::WavEncoding::float32);
-    const ToolRun streamed = run("streamrun", {"nan.wav", "m", "sliding-window"});
+    const ToolRun streamed = run("streamrun", {"--engine", "sliding-window", "--models", "m", "nan.wav"});
     EXPECT_EQ(streamed.exitStatus, 1);
     EXPECT_EQ(streamed.errors, "streamrun: Cannot read audio file \"nan.wav\": sample 1200 is not a finite number\n");
 }
 
-TEST_F(ToolRecognitionTest, multilingualrunReadsTheDemoOfMultilingualset) {
-    if (!fs::exists(toolPath("multilingualset")) || !fs::exists(toolPath("multilingualrun"))) GTEST_SKIP();
-    ASSERT_EQ(run("multilingualset", {"--demo-wav", "demo.wav", "v"}).exitStatus, 0);
-    const ToolRun ran = run("multilingualrun", {"v", "demo.wav"});
+// The sliding-window recogniser's set served by a local registry, as the real one is.
+class StreamrunOnlineTest : public ToolRecognitionTest {
+protected:
+    void SetUp() override {
+        if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
+        ASSERT_EQ(run("streamrun", {"--engine", "sliding-window", "--write-set", "served"}).exitStatus, 0);
+        const fs::path set = home.path() / "served" / "parakeet-tdt-0.6b-v3";
+        const std::string repo = Repo(Repo::parakeetV3).remotePath();
+        for (const auto& entry : fs::recursive_directory_iterator(set)) {
+            if (entry.is_regular_file()) {
+                registry.addFile(repo, fs::relative(entry.path(), set).generic_string(), testsupport::readFile(entry.path()));
+            }
+        }
+    }
+    ToolRun stream(const std::vector<std::string>& options) {
+        const testsupport::ScopedEnvironment address("REGISTRY_URL", registry.baseUrl());
+        const testsupport::ScopedEnvironment certificate("SONALITH_EXTRA_CA_FILE", registry.caFile().string());
+        std::vector<std::string> arguments{"--engine", "sliding-window", "--models", "fresh/m"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back("served/demo.wav");
+        return run("streamrun", arguments);
+    }
+    testsupport::LocalRegistry registry;
+};
+
+// Nothing reaches the registry without --online, and nothing is made where the set was looked for.
+TEST_F(StreamrunOnlineTest, fetchesAMissingSetOnlyWithOnline) {
+    const ToolRun offline = stream({});
+    EXPECT_EQ(offline.exitStatus, 1);
+    EXPECT_EQ(offline.errors, "streamrun: no sliding-window set in fresh/m/parakeet-tdt-0.6b-v3: write a tiny one with "
+                              "`streamrun --engine sliding-window --write-set fresh/m`, or fetch the real one with --online\n");
+    EXPECT_EQ(registry.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(home.path() / "fresh"));
+
+    const ToolRun online = stream({"--online"});
+    ASSERT_EQ(online.exitStatus, 0) << online.errors;
+    EXPECT_THAT(online.output, EndsWith("\nfinal the quick brown fox\n"));
+    EXPECT_TRUE(fs::exists(home.path() / "fresh" / "m" / "parakeet-tdt-0.6b-v3" / "parakeet_vocab.json"));
+}
+
+TEST_F(StreamrunOnlineTest, aFailedFetchLeavesNoFolderBehind) {
+    registry.failEveryRequest(404);
+    const ToolRun online = stream({"--online"});
+    EXPECT_EQ(online.exitStatus, 1);
+    EXPECT_THAT(online.errors, HasSubstr("\nstreamrun: could not fetch sliding-window set into fresh/m/parakeet-tdt-0.6b-v3: "));
+    EXPECT_NE(registry.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(home.path() / "fresh"));
+}
+
+TEST_F(ToolRecognitionTest, multilingualrunWritesItsVariantThenStreamsTheDemo) {
+    if (!fs::exists(toolPath("multilingualrun"))) GTEST_SKIP() << "multilingualrun is not built here";
+    const ToolRun ran = writeSetThenTry("multilingualrun", {});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_THAT(ran.output, HasSubstr("text: hello world how\nlanguage: en\n0.24-0.32 60 \u2581hello\n"));
 }
+
+// --list prints the codes --language takes: the set's own.
+TEST_F(ToolRecognitionTest, multilingualrunListsTheLanguagesOfTheSet) {
+    if (!fs::exists(toolPath("multilingualrun"))) GTEST_SKIP() << "multilingualrun is not built here";
+    ASSERT_EQ(run("multilingualrun", {"--write-set", "m"}).exitStatus, 0);
+    const ToolRun listed = run("multilingualrun", {"--models", "m", "--list"});
+    ASSERT_EQ(listed.exitStatus, 0) << listed.errors;
+    EXPECT_EQ(listed.output, "auto\nde\nen\nfr\nja\npt\npt-BR\n");
+    const ToolRun ran = run("multilingualrun", {"--models", "m", "--language", "pt_br", "m/demo.wav"});
+    EXPECT_EQ(ran.exitStatus, 0) << ran.errors;
+}
+
+struct RecognitionRefusalCase {
+    const char* name;
+    std::vector<std::vector<std::string>> before;  // runs that write sets and demos first
+    std::string tool;
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string errors;
+    std::string untouched;  // a folder the run must not make, or ""
+};
+
+void PrintTo(const RecognitionRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RecognitionRefusalTest : public ToolRecognitionTest, public ::testing::WithParamInterface<RecognitionRefusalCase> {};
+
+// A refusal that needs a set or a recording on disk: the whole message, which says what to do,
+// and nothing on standard output.
+TEST_P(RecognitionRefusalTest, saysWhatIsMissingAndHowToGetIt) {
+    const RecognitionRefusalCase& c = GetParam();
+    if (!fs::exists(toolPath(c.tool))) GTEST_SKIP() << c.tool << " is not built here";
+    for (const auto& before : c.before) {
+        if (!fs::exists(toolPath(before.front()))) GTEST_SKIP() << before.front() << " is not built here";
+        ASSERT_EQ(run(before.front(), std::vector<std::string>(before.begin() + 1, before.end())).exitStatus, 0);
+    }
+    const ToolRun ran = run(c.tool, c.arguments);
+    EXPECT_EQ(ran.exitStatus, c.exitStatus);
+    EXPECT_EQ(ran.errors, c.errors);
+    EXPECT_EQ(ran.output, "");
+    if (!c.untouched.empty()) {
+        EXPECT_FALSE(fs::exists(home.path() / c.untouched));
+    }
+}
+
+const std::vector<std::string> kWriteSlidingWindow{"streamrun", "--engine", "sliding-window", "--write-set", "a"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecognitionRefusalTest,
+    ::testing::Values(
+        RecognitionRefusalCase{"streamrunEngineSetMissingOffline", {kWriteSlidingWindow}, "streamrun",
+                               {"--engine", "parakeet-eou-160ms", "--models", "m", "a/demo.wav"}, 1,
+                               "streamrun: no parakeet-eou-160ms set in m/parakeet-eou-streaming/160ms: write a tiny one "
+                               "with `streamrun --engine parakeet-eou-160ms --write-set m`, or fetch the real one with "
+                               "--online\n",
+                               "m"},
+        RecognitionRefusalCase{"streamrunSlidingWindowSetMissingOffline",
+                               {{"streamrun", "--engine", "nemotron-560ms", "--write-set", "a"}}, "streamrun",
+                               {"--engine", "sliding-window", "--models", "m", "a/demo.wav"}, 1,
+                               "streamrun: no sliding-window set in m/parakeet-tdt-0.6b-v3: write a tiny one with "
+                               "`streamrun --engine sliding-window --write-set m`, or fetch the real one with --online\n",
+                               "m"},
+        RecognitionRefusalCase{"offlinerunSetMissing", {kWriteSlidingWindow}, "offlinerun",
+                               {"--engine", "paraformer", "--models", "m", "a/demo.wav"}, 1,
+                               "offlinerun: no paraformer set in m: write a tiny one with `offlinerun --engine paraformer "
+                               "--write-set m`\n",
+                               "m"},
+        RecognitionRefusalCase{"multilingualrunSetMissing", {kWriteSlidingWindow}, "multilingualrun",
+                               {"--models", "m", "a/demo.wav"}, 1,
+                               "multilingualrun: no multilingual variant in m: write a tiny one with `multilingualrun "
+                               "--write-set m`\n",
+                               "m"},
+        // An unknown code once decoded with the default prompt, as if none had been given.
+        RecognitionRefusalCase{"multilingualrunUnknownLanguage", {{"multilingualrun", "--write-set", "m"}}, "multilingualrun",
+                               {"--models", "m", "--language", "xx", "m/demo.wav"}, 2,
+                               "multilingualrun: --language must be one of the set's languages, auto, de, en, fr, ja, pt, "
+                               "pt-BR (got xx)\nRun 'multilingualrun --help' for usage.\n",
+                               ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ThreadSettingCase {
     const char* name;
@@ -103,12 +272,12 @@ class ThreadSettingTest : public ToolRecognitionTest, public ::testing::WithPara
 // the BLAS (the voice activity model's), instead of being ignored.
 TEST_P(ThreadSettingTest, aBadValueFailsTheRun) {
     if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
-    ASSERT_EQ(run("vadrun", {"--write-bundle", "m", "--write-demo", "demo.wav"}).exitStatus, 0);
+    ASSERT_EQ(run("vadrun", {"--write-set", "m"}).exitStatus, 0);
     const ThreadSettingCase& c = GetParam();
     ToolRun ran;
     {
         const testsupport::ScopedEnvironment setting(c.variable, c.value);
-        ran = run("vadrun", {"demo.wav", "m"});
+        ran = run("vadrun", {"--models", "m", "m/demo.wav"});
     }
     EXPECT_EQ(ran.exitStatus, 1);
     EXPECT_THAT(ran.errors, EndsWith("vadrun: Model processing failed: " + std::string(c.variable) +
@@ -121,26 +290,70 @@ INSTANTIATE_TEST_SUITE_P(Settings, ThreadSettingTest,
                                            ThreadSettingCase{"blasThreadsNotANumber", "SONALITH_BLAS_THREADS", "abc"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class OfflinerunEngineTest : public ToolRecognitionTest, public ::testing::WithParamInterface<std::string> {};
+struct OfflineEngineCase {
+    std::string engine;
+    std::string transcript;
+};
 
-TEST_P(OfflinerunEngineTest, transcribesTheDemoItWrote) {
+void PrintTo(const OfflineEngineCase& c, std::ostream* out) { *out << c.engine; }
+
+class OfflinerunEngineTest : public ToolRecognitionTest, public ::testing::WithParamInterface<OfflineEngineCase> {};
+
+TEST_P(OfflinerunEngineTest, writesTheEnginesSetThenTranscribesItsDemo) {
     if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
-    const ToolRun written = run("offlinerun", {"--write-set", GetParam(), "m"});
-    ASSERT_EQ(written.exitStatus, 0) << written.errors;
-    const ToolRun ran = run("offlinerun", {GetParam(), "m/demo.wav", "m"});
+    const ToolRun ran = writeSetThenTry("offlinerun", {"--engine", GetParam().engine});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
-    EXPECT_EQ(ran.output, written.output);
-    EXPECT_EQ(ran.output, GetParam() == "cohere" ? "one two three four five\n" : "hello world\u4f60\u597d\n");
+    EXPECT_EQ(ran.output, GetParam().transcript + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, OfflinerunEngineTest, ::testing::Values("cohere", "paraformer", "sensevoice"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Engines, OfflinerunEngineTest,
+                         ::testing::Values(OfflineEngineCase{"cohere", "one two three four five"},
+                                           OfflineEngineCase{"paraformer", "hello world\u4f60\u597d"},
+                                           OfflineEngineCase{"sensevoice", "hello world\u4f60\u597d"}),
+                         [](const auto& info) { return info.param.engine; });
+
+struct OfflineOptionCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string transcript;
+};
+
+void PrintTo(const OfflineOptionCase& c, std::ostream* out) { *out << c.name; }
+
+class OfflinerunOptionTest : public ToolRecognitionTest, public ::testing::WithParamInterface<OfflineOptionCase> {};
+
+// The tiny SenseVoice encoder emits the tag of id 20 + the language id it was given, which
+// shows as "w<id>" unless it is the tag of id 0; the tiny Cohere demo holds five words.
+TEST_P(OfflinerunOptionTest, reachTheEngine) {
+    if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
+    const std::vector<std::string>& options = GetParam().options;
+    const std::string& engine = options.at(1);
+    ASSERT_EQ(run("offlinerun", {"--engine", engine, "--write-set", "m"}).exitStatus, 0);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--models", "m", "m/demo.wav"});
+    const ToolRun ran = run("offlinerun", arguments);
+    ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
+    EXPECT_EQ(ran.output, GetParam().transcript + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OfflinerunOptionTest,
+    ::testing::Values(
+        OfflineOptionCase{"senseVoiceAuto", {"--engine", "sensevoice", "--language", "auto"}, "hello world\u4f60\u597d"},
+        OfflineOptionCase{"senseVoiceEnglish", {"--engine", "sensevoice", "--language", "en"}, "w24 hello world\u4f60\u597d"},
+        OfflineOptionCase{"senseVoiceCantonese", {"--engine", "sensevoice", "--language", "yue"}, "w27 hello world\u4f60\u597d"},
+        // The decoder once gave one token more than asked, and one for a budget of none.
+        OfflineOptionCase{"cohereNoToken", {"--engine", "cohere", "--max-new-tokens", "0"}, ""},
+        OfflineOptionCase{"cohereThreeTokens", {"--engine", "cohere", "--max-new-tokens", "3"}, "one two three"},
+        OfflineOptionCase{"cohereDecoderV1", {"--engine", "cohere", "--decoder", "v1"}, "one two three four five"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolRecognitionTest, offlinerunsHelpNamesTheMostAudioEachEngineHears) {
     if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
     const ToolRun help = run("offlinerun", {"--help"});
     ASSERT_EQ(help.exitStatus, 0) << help.errors;
     EXPECT_THAT(help.output, HasSubstr("Paraformer hears at most the first 30.72 s of the audio and SenseVoice the first 108 s;"));
+    EXPECT_THAT(help.output, HasSubstr("decodes at most 98 tokens in each (--max-new-tokens)"));
 }
 
 struct CutCase {
@@ -157,11 +370,11 @@ class OfflinerunCutTest : public ToolRecognitionTest, public ::testing::WithPara
 TEST_P(OfflinerunCutTest, saysThatItTranscribedOnlyTheStart) {
     if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
     const CutCase& c = GetParam();
-    ASSERT_EQ(run("offlinerun", {"--write-set", c.engine, "m"}).exitStatus, 0);
+    ASSERT_EQ(run("offlinerun", {"--engine", c.engine, "--write-set", "m"}).exitStatus, 0);
     const std::vector<float> silence(static_cast<size_t>(c.seconds) * 16000, 0.0f);
     const std::vector<uint8_t> wav = AudioWAV::data(silence, 16000, false);
     testsupport::writeFile(home.path() / "long.wav", std::string(wav.begin(), wav.end()));
-    const ToolRun ran = run("offlinerun", {c.engine, "long.wav", "m"});
+    const ToolRun ran = run("offlinerun", {"--engine", c.engine, "--models", "m", "long.wav"});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_EQ(ran.output, "\n" + c.cutLine + "\n");
 }
@@ -173,8 +386,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, OfflinerunCutTest,
 
 TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
     if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
-    ASSERT_EQ(run("vadrun", {"--write-bundle", "m", "--write-demo", "demo.wav"}).exitStatus, 0);
-    const ToolRun ran = run("vadrun", {"demo.wav", "m"});
+    ASSERT_EQ(run("vadrun", {"--write-set", "m"}).exitStatus, 0);
+    const ToolRun ran = run("vadrun", {"--models", "m", "m/demo.wav"});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_THAT(ran.output, StartsWith("chunk 0 0.000 0.0000\n"));
     // The stream's speech closes with the recording, where the segment ends.
@@ -195,13 +408,13 @@ std::map<std::string, std::string> folderContent(const fs::path& folder) {
 // beside it.
 TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle) {
     if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
-    ASSERT_EQ(run("vadrun", {"--write-bundle", "m"}).exitStatus, 0);
+    ASSERT_EQ(run("vadrun", {"--write-set", "m"}).exitStatus, 0);
     const fs::path sets = home.path() / "m" / "silero-vad";
     const auto old = folderContent(sets);
     ToolRun written;
     {
         const testsupport::ScopedFileSizeLimit limit(1024);
-        written = run("vadrun", {"--write-bundle", "m"});
+        written = run("vadrun", {"--write-set", "m"});
     }
     EXPECT_EQ(written.exitStatus, 1);
     EXPECT_THAT(written.errors, MatchesRegex("vadrun: filesystem error: cannot write the file: File too large "
@@ -213,7 +426,7 @@ TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle)
 
 TEST_F(ToolRecognitionTest, modelrunPrintsAndWritesEachOutputOfABundle) {
     if (!fs::exists(toolPath("vadrun")) || !fs::exists(toolPath("modelrun"))) GTEST_SKIP();
-    ASSERT_EQ(run("vadrun", {"--write-bundle", "m"}).exitStatus, 0);
+    ASSERT_EQ(run("vadrun", {"--write-set", "m"}).exitStatus, 0);
     const ToolRun ran = run("modelrun", {"--output-dir", "out", "m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc"});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_THAT(ran.output, HasSubstr("vad_output Float32 [1, 1]\n"));

@@ -1,49 +1,143 @@
 // Streams an audio file through a multilingual variant folder chunk by chunk, printing each
-// partial transcript, then the final text, the detected language and the token timings.
-// `multilingualrun --help` lists the options.
+// partial transcript, then the final text, the detected language and the token timings; writes
+// the tiny variant and a demo clip too. `multilingualrun --help` lists the options.
 
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Support/EouModelSet.hpp"
+#include "Support/NemotronMultilingualModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/ToolOptions.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace sonalith;
 using namespace sonalith::tools;
+
+constexpr const char* kMetadataFile = "metadata.json";
 
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "multilingualrun",
-        .usages = {"[options] <variant-folder> <audio-file>"},
+        .usages = {"--models DIR [--language CODE] [--forced-prefix] [--punctuate] <audio-file>", "--models DIR --list",
+                   "--write-set DIR [--speculative K] [--fused b1|b2|b3] [--stateful]"},
         .description =
-            "Streams <audio-file> (converted to 16 kHz mono) through the multilingual variant in\n"
-            "<variant-folder>, chunk by chunk. Without real weights:\n"
-            "  multilingualset --demo-wav demo.wav v && multilingualrun v demo.wav\n"
+            "Streams <audio-file> (converted to 16 kHz mono) through the multilingual variant in --models DIR\n"
+            "(\"metadata.json\", \"tokenizer.json\" and its models), chunk by chunk. The languages are the set's own:\n"
+            "--list prints their codes, and --language takes one of them. Without real weights:\n"
+            "  multilingualrun --write-set m\n"
+            "  multilingualrun --models m m/demo.wav\n"
             "\n"
             "Output lines:\n"
             "  partial: <text>\n"
             "  text: <final text>\n"
             "  language: <detected language or (none)>\n"
             "  <start>-<end> <token id> <token>   one per token",
-        .options = {textOption("--language", "CODE", "the language to decode (default: detected)"),
+        .options = {modelsOption("the multilingual variant"),
+                    withDefault(textOption("--language", "CODE", "the language to decode, one of the set's codes"),
+                                "none: the model detects it"),
+                    flagOption("--list", "print the language codes of the set in --models, one per line, and stop"),
                     flagOption("--forced-prefix", "force the language prefix"),
-                    flagOption("--punctuate", "append terminal punctuation")}};
+                    flagOption("--punctuate", "append terminal punctuation"),
+                    writeSetOption("and DIR/demo.wav, a clip whose transcript is \"hello world how\" in English"),
+                    countOption("--speculative", "K", "with --write-set: also write the batched joint of K candidates", 1, 64),
+                    choiceOption("--fused", "KIND", "with --write-set: also write a fused decoder and joint", {"b1", "b2", "b3"}),
+                    flagOption("--stateful", "with --write-set: write the stateful encoder")}};
     return tool;
 }
 
+const std::vector<std::string> kWriteSetOnly{"--speculative", "--fused", "--stateful"};
+
+std::vector<float> demoClip() {
+    std::vector<int> bands(40, 0);
+    bands[3] = 60;   // hello
+    bands[17] = 66;  // world
+    bands[30] = 72;  // how
+    return testsupport::eouClip(bands, 3 * testsupport::kMultilingualChunkSamples);
+}
+
+int writeSet(const CommandLine& line) {
+    line.expectPositional({});
+    line.refuseAll({"--models", "--language", "--list", "--forced-prefix", "--punctuate"}, "--write-set");
+    const fs::path folder = *line.text("--write-set");
+    testsupport::MultilingualSetOptions options;
+    if (const auto k = line.count("--speculative")) options.batchedJointK = *k;
+    const std::string fused = line.text("--fused").value_or("");
+    options.writeDecoderJoint = fused == "b1";
+    options.writeDecoderJointArgmax = fused == "b2";
+    options.writeDecoderJointNoEncProj = fused == "b3";
+    options.statefulEncoder = line.has("--stateful");
+    const std::vector<std::string> names = testsupport::writeMultilingualSet(folder, options);
+    writeWavFile(folder / "demo.wav", demoClip(), 16000.0, false);
+    for (const std::string& name : names) printWritten(folder / name);
+    printWritten(folder / "demo.wav");
+    std::cout << "try: multilingualrun --models " << folder.string() << " " << (folder / "demo.wav").string() << "\n";
+    return 0;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+    return text;
+}
+
+std::vector<std::string> languageCodes(const NemotronMultilingualStreamingConfig& config) {
+    std::vector<std::string> codes;
+    for (const auto& [code, id] : config.promptDictionary) codes.push_back(code);
+    return codes;
+}
+
+// The variant's prompt table names the languages it was trained with; any other code would
+// silently decode with the default prompt, as if no language had been asked for.
+void requireKnownLanguage(const NemotronMultilingualStreamingConfig& config, const std::string& language) {
+    if (config.knownPromptId(language)) return;
+    throw UsageError("--language must be one of the set's languages, " + joined(languageCodes(config)) + " (got " +
+                     language + ")");
+}
+
+fs::path variantFolder(const CommandLine& line) {
+    const fs::path folder = requiredModelsFolder(line, "multilingualrun --write-set DIR");
+    std::error_code error;
+    if (!fs::exists(folder / kMetadataFile, error)) {
+        throw std::runtime_error(missingSetAdvice("multilingual variant", folder, "multilingualrun --write-set " + folder.string(),
+                                                  false));
+    }
+    return folder;
+}
+
+int listLanguages(const CommandLine& line) {
+    line.expectPositional({});
+    line.refuseAll({"--language", "--forced-prefix", "--punctuate"}, "--list");
+    const auto config = NemotronMultilingualStreamingConfig::fromFile(variantFolder(line) / kMetadataFile);
+    for (const std::string& code : languageCodes(config)) std::cout << code << "\n";
+    return 0;
+}
+
 int run(const CommandLine& line) {
-    line.expectPositional({"<variant-folder>", "<audio-file>"});
-    sonalith::StreamingNemotronMultilingualAsrManager recognizer;
-    recognizer.loadModels(line.positional()[0]);
-    if (const auto language = line.text("--language")) recognizer.setLanguage(language);
+    if (line.has("--write-set")) return writeSet(line);
+    for (const std::string& option : kWriteSetOnly) line.requireWith(option, "--write-set");
+    if (line.has("--list")) return listLanguages(line);
+    line.expectPositional({"<audio-file>"});
+    const fs::path folder = variantFolder(line);
+    StreamingNemotronMultilingualAsrManager recognizer;
+    recognizer.loadModels(folder);
+    if (const auto language = line.text("--language")) {
+        requireKnownLanguage(recognizer.config(), *language);
+        recognizer.setLanguage(language);
+    }
     if (line.has("--forced-prefix")) recognizer.setForcedPrefix(true);
     recognizer.setAppendTerminalPunctuation(line.has("--punctuate"));
     recognizer.setPartialCallback([](const std::string& text) { std::cout << "partial: " << text << std::endl; });
-    const std::vector<float> samples = readAudioFile(line.positional()[1]);
+    const std::vector<float> samples = readAudioFile(line.positional()[0]);
     const auto step = static_cast<size_t>(recognizer.config().chunkSamples());
     for (size_t at = 0; at < samples.size(); at += step) {
         recognizer.process(std::span<const float>(samples.data() + at, std::min(step, samples.size() - at)));

@@ -1,6 +1,6 @@
 // Transcribes an audio file with one of the offline recognisers (Cohere, Paraformer,
 // SenseVoice), and writes their tiny test sets with a demo recording for trying it without real
-// weights. `offlinerun --help` lists the commands and options.
+// weights. `offlinerun --help` lists the options.
 
 #include "Platform/ModelRuntime/ModelConfiguration.hpp"
 #include "Sonalith/ASR/Cohere/CohereMelSpectrogram.hpp"
@@ -9,17 +9,19 @@
 #include "Sonalith/ASR/Paraformer/ParaformerManager.hpp"
 #include "Sonalith/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Sonalith/ASR/SenseVoice/SenseVoiceManager.hpp"
-#include "Sonalith/Shared/NumberText.hpp"
 #include "Support/CohereModelSet.hpp"
 #include "Support/OfflineAsrModelSets.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/ToolOptions.hpp"
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,24 @@ std::string secondsText(double seconds) {
     return rounded;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+    return text;
+}
+
+std::vector<std::string> cohereLanguageCodes() {
+    std::vector<std::string> codes;
+    for (const CohereAsrConfig::Language language : CohereAsrConfig::Language::allCases()) codes.push_back(language.rawValue());
+    return codes;
+}
+
+std::vector<std::string> senseVoiceLanguageCodes() {
+    std::vector<std::string> codes;
+    for (const SenseVoiceConfig::LanguageId& language : SenseVoiceConfig::languageIds) codes.emplace_back(language.code);
+    return codes;
+}
+
 // The engines' models take a fixed most of audio: the help names it, and a run that cuts a clip
 // says so after the transcript.
 std::string limitsText() {
@@ -49,39 +69,65 @@ std::string limitsText() {
            " s of the audio and SenseVoice the first " + secondsText(SenseVoiceConfig::maxAudioSeconds) +
            " s; the rest of a\n"
            "longer recording is not transcribed, and a second line says so:\n"
-           "  cut: only the first <seconds> s of <seconds> s were transcribed";
+           "  cut: only the first <seconds> s of <seconds> s were transcribed\n"
+           "Cohere hears any length, in 35 s windows 30 s apart, and decodes at most " +
+           std::to_string(CohereAsrConfig::maxNewTokens) + " tokens in each (--max-new-tokens):\nits decoder holds " +
+           std::to_string(CohereAsrConfig::maxSeqLen) + " positions and the prompt takes " +
+           std::to_string(CohereAsrConfig::promptLength) + " of them.";
 }
 
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "offlinerun",
-        .usages = {"cohere [--language CODE] [--variant v2|v1] [--max-new-tokens N] <audio-file> <models-directory>",
-                   "paraformer [--precision fp16|int8] <audio-file> <models-directory>",
-                   "sensevoice [--precision fp16|int8|fp32] [--language N] [--textnorm N] <audio-file> <models-directory>",
-                   "--write-set cohere|paraformer|sensevoice <models-directory>"},
+        .usages = {"--engine cohere [--language CODE] [--decoder v2|v1] [--max-new-tokens N] --models DIR <audio-file>",
+                   "--engine paraformer [--precision fp16|int8] --models DIR <audio-file>",
+                   "--engine sensevoice [--precision fp16|int8|fp32] [--language CODE] [--textnorm N] --models DIR "
+                   "<audio-file>",
+                   "--engine cohere|paraformer|sensevoice --write-set DIR"},
         .description =
             "Prints the transcript of <audio-file> (converted to 16 kHz mono) on one line. The models are read\n"
-            "from <models-directory> as they lie there, never downloaded (Cohere: \"cohere_encoder.mlmodelc\", the\n"
-            "decoder variant, \"vocab.json\"; the others: their set's bundles and \"vocab.json\"). --write-set writes\n"
-            "the tiny set and \"demo.wav\" there and prints the demo's transcript:\n"
-            "  offlinerun --write-set paraformer p && offlinerun paraformer p/demo.wav p\n\n" +
+            "from --models DIR as they lie there, never downloaded (Cohere: \"cohere_encoder.mlmodelc\", the\n"
+            "decoder, \"vocab.json\"; the others: their set's bundles and \"vocab.json\"), the layout --write-set\n"
+            "writes. Without real weights:\n"
+            "  offlinerun --engine paraformer --write-set m\n"
+            "  offlinerun --engine paraformer --models m m/demo.wav\n\n" +
             limitsText(),
-        .options = {textOption("--language", "CODE|N", "cohere: the language code (default en); sensevoice: the language id"),
-                    choiceOption("--variant", "NAME", "cohere: the decoder variant (default v2)", {"v2", "v1"}),
-                    countOption("--max-new-tokens", "N", "cohere: the most tokens decoded per chunk", 0, 1024),
-                    textOption("--precision", "NAME", "paraformer: fp16 or int8; sensevoice: fp16, int8 or fp32 (default fp16)"),
-                    countOption("--textnorm", "N", "sensevoice: the text-normalisation id", 0, 1000000),
-                    choiceOption("--write-set", "ENGINE", "write the engine's tiny set and demo.wav",
-                                 {"cohere", "paraformer", "sensevoice"})}};
+        .options = {choiceOption("--engine", "NAME", "the recogniser (required)", {"cohere", "paraformer", "sensevoice"}),
+                    modelsOption("the engine's set"),
+                    withDefault(textOption("--language", "CODE",
+                                           "the language spoken; cohere: one of " + joined(cohereLanguageCodes()) +
+                                               "; sensevoice: one of " + joined(senseVoiceLanguageCodes()) +
+                                               " (auto: the model finds it)"),
+                                "cohere en, sensevoice auto"),
+                    withDefault(choiceOption("--decoder", "NAME",
+                                             "cohere: the decoder, v2 (a self-attention mask over all positions) or "
+                                             "v1 (a mask of the positions seen so far)",
+                                             {"v2", "v1"}),
+                                "v2"),
+                    withDefault(countOption("--max-new-tokens", "N", "cohere: the most tokens decoded per 35 s window", 0,
+                                            CohereAsrConfig::maxNewTokens),
+                                std::to_string(CohereAsrConfig::maxNewTokens)),
+                    withDefault(textOption("--precision", "NAME", "paraformer: fp16 or int8; sensevoice: fp16, int8 or fp32"),
+                                "fp16"),
+                    withDefault(countOption("--textnorm", "N",
+                                            "sensevoice: the text-normalisation id, " +
+                                                std::to_string(SenseVoiceConfig::textNormWithItn) +
+                                                " with punctuation and inverse text normalisation, " +
+                                                std::to_string(SenseVoiceConfig::textNormWithoutItn) + " without",
+                                            SenseVoiceConfig::textNormWithItn, SenseVoiceConfig::textNormWithoutItn),
+                                std::to_string(SenseVoiceConfig::defaultTextNorm)),
+                    writeSetOption("and DIR/demo.wav, a clip it understands")}};
     return tool;
 }
 
-template <typename Value>
-Value parsedOr(const CommandLine& line, const std::string& option, const std::string& fallback, const std::string& rule,
-               std::optional<Value> (*parse)(std::string_view)) {
+// The value of an option the engine reads by its own rules: `parse` gives none for a value
+// that is not one of `choices`.
+template <typename Value, typename Parse>
+Value engineValue(const CommandLine& line, const std::string& option, const std::string& engine, const std::string& fallback,
+                  const std::vector<std::string>& choices, Parse parse) {
     const std::string text = line.text(option).value_or(fallback);
     const std::optional<Value> value = parse(text);
-    if (!value) throw UsageError(option + " must be " + rule + " (got " + text + ")");
+    if (!value) throw UsageError(option + " must be one of " + joined(choices) + " for " + engine + " (got " + text + ")");
     return *value;
 }
 
@@ -95,77 +141,97 @@ Transcript fromOffline(const OfflineTranscription& transcription, double maxAudi
     return {transcription.text, transcription.isTruncated ? std::optional(maxAudioSeconds) : std::nullopt};
 }
 
-Transcript runCohere(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
-    const auto language = parsedOr<CohereAsrConfig::Language>(line, "--language", "en", "a Cohere language code (en, fr, de, ...)",
-                                                              [](std::string_view text) { return CohereAsrConfig::Language::fromRawValue(text); });
-    const bool isV1 = line.text("--variant") == "v1";
-    const auto loaded = CoherePipeline::loadModels(models, models, models,
-                                                   isV1 ? CoherePipeline::DecoderVariant::v1 : CoherePipeline::DecoderVariant::v2,
-                                                   ml::ComputeUnits::all);
-    const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{}));
-    return {pipeline.transcribeLong(samples, loaded, language, static_cast<int>(line.count("--max-new-tokens").value_or(98))).text,
-            std::nullopt};
+// An engine with the options it was given, checked before any audio is read.
+using Recogniser = std::function<Transcript(const std::vector<float>& samples, const fs::path& models)>;
+
+Recogniser cohereRecogniser(const CommandLine& line) {
+    const auto language = engineValue<CohereAsrConfig::Language>(
+        line, "--language", "cohere", "en", cohereLanguageCodes(),
+        [](std::string_view text) { return CohereAsrConfig::Language::fromRawValue(text); });
+    const auto decoder = line.text("--decoder") == "v1" ? CoherePipeline::DecoderVariant::v1 : CoherePipeline::DecoderVariant::v2;
+    const auto budget = static_cast<int>(line.count("--max-new-tokens").value_or(CohereAsrConfig::maxNewTokens));
+    return [=](const std::vector<float>& samples, const fs::path& models) {
+        const auto loaded = CoherePipeline::loadModels(models, models, models, decoder, ml::ComputeUnits::all);
+        const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{}));
+        return Transcript{pipeline.transcribeLong(samples, loaded, language, budget).text, std::nullopt};
+    };
 }
 
-Transcript runParaformer(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
-    const auto precision = parsedOr<ParaformerPrecision>(line, "--precision", "fp16", "one of fp16, int8",
-                                                         [](std::string_view text) { return ParaformerPrecision::fromRawValue(text); });
-    return fromOffline(ParaformerManager(ParaformerModels::load(models, precision)).transcribeDetailed(samples),
-                       ParaformerConfig::maxAudioSeconds);
+Recogniser paraformerRecogniser(const CommandLine& line) {
+    const auto precision = engineValue<ParaformerPrecision>(
+        line, "--precision", "paraformer", "fp16", {"fp16", "int8"},
+        [](std::string_view text) { return ParaformerPrecision::fromRawValue(text); });
+    return [=](const std::vector<float>& samples, const fs::path& models) {
+        return fromOffline(ParaformerManager(ParaformerModels::load(models, precision)).transcribeDetailed(samples),
+                           ParaformerConfig::maxAudioSeconds);
+    };
 }
 
-std::optional<int32_t> int32FromText(std::string_view text) {
-    const std::optional<int64_t> value = int64FromText(text);
-    if (!value || *value < 0 || *value > 1000000) return std::nullopt;
-    return static_cast<int32_t>(*value);
-}
-
-Transcript runSenseVoice(const CommandLine& line, const std::vector<float>& samples, const fs::path& models) {
-    const auto precision = parsedOr<SenseVoiceEncoderPrecision>(
-        line, "--precision", "fp16", "one of fp16, int8, fp32",
+Recogniser senseVoiceRecogniser(const CommandLine& line) {
+    const auto precision = engineValue<SenseVoiceEncoderPrecision>(
+        line, "--precision", "sensevoice", "fp16", {"fp16", "int8", "fp32"},
         [](std::string_view text) { return SenseVoiceEncoderPrecision::fromRawValue(text); });
-    const auto language = parsedOr<int32_t>(line, "--language", "0", "a whole number from 0 to 1000000", int32FromText);
-    const auto textNorm = static_cast<int32_t>(line.count("--textnorm").value_or(15));
-    const SenseVoiceManager manager(SenseVoiceModels::load(models, precision), language, textNorm);
-    return fromOffline(manager.transcribeDetailed(samples), SenseVoiceConfig::maxAudioSeconds);
+    const auto language = engineValue<int32_t>(line, "--language", "sensevoice", "auto", senseVoiceLanguageCodes(),
+                                               SenseVoiceConfig::languageId);
+    const auto textNorm = static_cast<int32_t>(line.count("--textnorm").value_or(SenseVoiceConfig::defaultTextNorm));
+    return [=](const std::vector<float>& samples, const fs::path& models) {
+        const SenseVoiceManager manager(SenseVoiceModels::load(models, precision), language, textNorm);
+        return fromOffline(manager.transcribeDetailed(samples), SenseVoiceConfig::maxAudioSeconds);
+    };
 }
 
-int writeSet(const CommandLine& line) {
-    line.expectPositional({"<models-directory>"});
-    line.refuseAll({"--language", "--variant", "--max-new-tokens", "--precision", "--textnorm"}, "--write-set");
-    const std::string engine = *line.text("--write-set");
-    const fs::path folder = line.positional()[0];
+std::string engineOf(const CommandLine& line) {
+    const std::optional<std::string> engine = line.text("--engine");
+    if (!engine) throw UsageError("needs --engine NAME, the recogniser: cohere, paraformer or sensevoice");
+    return *engine;
+}
+
+int writeSet(const CommandLine& line, const std::string& engine) {
+    line.expectPositional({});
+    line.refuseAll({"--models", "--language", "--decoder", "--max-new-tokens", "--precision", "--textnorm"}, "--write-set");
+    const fs::path folder = *line.text("--write-set");
+    const fs::path demo = folder / "demo.wav";
+    const std::vector<fs::path> written = engine == "cohere"       ? testsupport::writeCohereSet(folder)
+                                          : engine == "paraformer" ? testsupport::writeParaformerSet(folder)
+                                                                   : testsupport::writeSenseVoiceSet(folder);
+    // Cohere's demo reads "one two three four five"; the others' "hello world你好".
     if (engine == "cohere") {
-        testsupport::writeCohereSet(folder);
-        const std::vector<int> codes{1, 2, 3, 4, 5};
-        writeWavFile(folder / "demo.wav", testsupport::cohereClip(codes, 48000), 16000, false);
-        std::cout << testsupport::cohereTranscript(codes) << "\n";
-        return 0;
+        writeWavFile(demo, testsupport::cohereClip({1, 2, 3, 4, 5}, 48000), kSampleRateHz, false);
+    } else {
+        writeWavFile(demo, testsupport::offlineClip(testsupport::paraformerFrames({3, 4, 5, 6})), kSampleRateHz, false);
     }
-    engine == "paraformer" ? testsupport::writeParaformerSet(folder) : testsupport::writeSenseVoiceSet(folder);
-    writeWavFile(folder / "demo.wav", testsupport::offlineClip(testsupport::paraformerFrames({3, 4, 5, 6})), 16000, false);
-    std::cout << "hello world\u4f60\u597d\n";
+    for (const fs::path& path : written) printWritten(path);
+    printWritten(demo);
+    std::cout << "try: offlinerun --engine " << engine << " --models " << folder.string() << " " << demo.string() << "\n";
     return 0;
 }
 
+// A folder that is missing or empty holds no set at all; a partial set is left to the engine,
+// whose refusal names the file it missed.
+bool holdsAnySet(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_directory(folder, error) && !fs::is_empty(folder, error);
+}
+
 int run(const CommandLine& line) {
-    if (line.has("--write-set")) return writeSet(line);
-    const std::string engine = line.positional().empty() ? "" : line.positional()[0];
-    if (engine != "cohere" && engine != "paraformer" && engine != "sensevoice") {
-        throw UsageError(engine.empty() ? "needs an engine: cohere, paraformer or sensevoice"
-                                        : "unknown engine \"" + engine + "\" (cohere, paraformer or sensevoice)");
-    }
-    line.expectPositional({engine, "<audio-file>", "<models-directory>"});
+    const std::string engine = engineOf(line);
+    if (line.has("--write-set")) return writeSet(line, engine);
     static const std::map<std::string, std::vector<std::string>> foreignOptions{
         {"cohere", {"--precision", "--textnorm"}},
-        {"paraformer", {"--language", "--variant", "--max-new-tokens", "--textnorm"}},
-        {"sensevoice", {"--variant", "--max-new-tokens"}}};
+        {"paraformer", {"--language", "--decoder", "--max-new-tokens", "--textnorm"}},
+        {"sensevoice", {"--decoder", "--max-new-tokens"}}};
     line.refuseAll(foreignOptions.at(engine), engine);
-    const std::vector<float> samples = readAudioFile(line.positional()[1], kSampleRateHz);
-    const fs::path models = line.positional()[2];
-    const Transcript transcript = engine == "cohere"       ? runCohere(line, samples, models)
-                                  : engine == "paraformer" ? runParaformer(line, samples, models)
-                                                           : runSenseVoice(line, samples, models);
+    const fs::path models = requiredModelsFolder(line, "offlinerun --engine " + engine + " --write-set DIR");
+    line.expectPositional({"<audio-file>"});
+    const Recogniser recognise = engine == "cohere"       ? cohereRecogniser(line)
+                                 : engine == "paraformer" ? paraformerRecogniser(line)
+                                                          : senseVoiceRecogniser(line);
+    const std::vector<float> samples = readAudioFile(line.positional()[0], kSampleRateHz);
+    if (!holdsAnySet(models)) {
+        throw std::runtime_error(missingSetAdvice(engine + " set", models, "offlinerun --engine " + engine + " --write-set " +
+                                                                               models.string(), false));
+    }
+    const Transcript transcript = recognise(samples, models);
     std::cout << transcript.text << "\n";
     if (transcript.heardSeconds) {
         std::cout << "cut: only the first " << secondsText(*transcript.heardSeconds) << " s of "

@@ -32,14 +32,14 @@ std::vector<float> toneClip() {
     return testsupport::eouClip(bands, 9 * kSecond);
 }
 
-std::string writeVariantSet(StreamingModelVariant variant, const fs::path& modelsDirectory) {
+fs::path writeVariantSet(StreamingModelVariant variant, const fs::path& modelsDirectory) {
     const fs::path folder = modelsDirectory / variant.repo().folderName();
-    const fs::path clip = modelsDirectory / (variant.rawValue() + ".wav");
+    const fs::path clip = modelsDirectory / "demo.wav";
     switch (variant.engineFamily().value()) {
     case Family::parakeetUnified:
         testsupport::writeUnifiedSet(folder);
         writeWavFile(clip, testsupport::unifiedClip({1, 2, 4, 5, 6}, 3 * kSecond), 16000, false);
-        return "hello world how are you";
+        return folder;
     case Family::parakeetEou:
         testsupport::writeEouSet(folder, eouLatency(*variant.eouChunkSize()));
         break;
@@ -48,7 +48,7 @@ std::string writeVariantSet(StreamingModelVariant variant, const fs::path& model
         break;
     }
     writeWavFile(clip, toneClip(), 16000, false);
-    return "hello world how are you";
+    return folder;
 }
 
 }  // namespace
@@ -60,15 +60,16 @@ std::vector<std::string> streamingTinySetNames() {
     return names;
 }
 
-std::string writeStreamingTinySet(const std::string& name, const fs::path& modelsDirectory) {
+fs::path writeStreamingTinySet(const std::string& name, const fs::path& modelsDirectory) {
     if (const auto variant = StreamingModelVariant::fromRawValue(name)) return writeVariantSet(*variant, modelsDirectory);
     const auto version = testsupport::ParakeetSetVersion::v3;
-    testsupport::writeParakeetSet(modelsDirectory / testsupport::parakeetFolderName(version), version);
+    const fs::path folder = modelsDirectory / testsupport::parakeetFolderName(version);
+    testsupport::writeParakeetSet(folder, version);
     // "the quick brown fox", each word three 80 ms frames after three silent ones.
     std::vector<int> codes;
     for (const int code : {103, 104, 105, 106}) codes.insert(codes.end(), {0, 0, 0, code, code, code});
-    writeLevelClip(modelsDirectory / (name + ".wav"), testsupport::parakeetClip(codes, 3 * kSecond));
-    return "the quick brown fox";
+    writeLevelClip(modelsDirectory / "demo.wav", testsupport::parakeetClip(codes, 3 * kSecond));
+    return folder;
 }
 
 }  // namespace sonalith::tools

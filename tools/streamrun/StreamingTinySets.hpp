@@ -12,8 +12,9 @@ namespace sonalith::tools {
 // Every name `writeStreamingTinySet` takes: the streaming variants' raw values and "sliding-window".
 std::vector<std::string> streamingTinySetNames();
 
-// Writes the tiny set of `name` where streamrun reads it from <models-directory>, and a clip the
-// set understands as <models-directory>/<name>.wav; returns the clip's transcript.
-std::string writeStreamingTinySet(const std::string& name, const std::filesystem::path& modelsDirectory);
+// Writes the tiny set of `name` where `streamrun --models <modelsDirectory>` reads it, and
+// <modelsDirectory>/demo.wav, a clip the set understands ("hello world how are you"; the sliding
+// window's: "the quick brown fox"); returns the set's folder.
+std::filesystem::path writeStreamingTinySet(const std::string& name, const std::filesystem::path& modelsDirectory);
 
 }  // namespace sonalith::tools

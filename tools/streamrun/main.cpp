@@ -2,6 +2,8 @@
 // buffers of 100 ms and prints what a live caller would see; writes a tiny set per engine too.
 // `streamrun --help` lists the options.
 
+#include "Sonalith/ASR/Parakeet/AsrModelVersion.hpp"
+#include "Sonalith/ASR/Parakeet/AsrModels.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
@@ -9,10 +11,12 @@
 #include "Sonalith/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Sonalith/ASR/Shared/PunctuationCommitLayer.hpp"
-#include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/ModelFetching.hpp"
+#include "common/ToolOptions.hpp"
 #include "streamrun/StreamingTinySets.hpp"
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,15 +43,15 @@ constexpr size_t kBufferSamples = 1600;
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "streamrun",
-        .usages = {"[--commit] <audio-file> <models-directory> <variant>", "--write-set <variant> <models-directory>"},
+        .usages = {"--engine NAME [--models DIR] [--online] [--commit] <audio-file>", "--engine NAME --write-set DIR"},
         .description =
-            "Streams <audio-file> (converted to 16 kHz mono) through one streaming engine in 100 ms buffers.\n"
-            "<variant> is a streaming engine's name or \"sliding-window\" (--write-set lists them all);\n"
-            "an engine's models are read from <models-directory> and fetched into it when missing;\n"
-            "\"sliding-window\" reads the Parakeet v3 set from <models-directory>/parakeet-tdt-0.6b-v3.\n"
-            "--write-set writes the variant's tiny set there and <models-directory>/<variant>.wav, a clip it\n"
-            "understands, and prints the clip's transcript:\n"
-            "  streamrun --write-set parakeet-eou-160ms m && streamrun m/parakeet-eou-160ms.wav m parakeet-eou-160ms\n"
+            "Streams <audio-file> (converted to 16 kHz mono) through one engine in 100 ms buffers. NAME is a\n"
+            "streaming engine, or \"sliding-window\" for the Parakeet v3 sliding-window recogniser. Each engine\n"
+            "reads its set from its own folder in --models DIR, the folder --write-set DIR writes it to\n"
+            "(parakeet-eou-streaming/160ms, nemotron-streaming/560ms, parakeet-unified-en-0.6b,\n"
+            "parakeet-tdt-0.6b-v3, ...). Nothing is downloaded unless --online is given. Without real weights:\n"
+            "  streamrun --engine parakeet-eou-160ms --write-set m\n"
+            "  streamrun --engine parakeet-eou-160ms --models m m/demo.wav\n"
             "\n"
             "Output lines:\n"
             "  partial <text>                       the transcript so far (engines)\n"
@@ -54,8 +59,13 @@ const ToolSpec& spec() {
             "  commit <committed text>|<ghost text> after each partial, with --commit\n"
             "  eou <milliseconds>                   ends of utterance confirmed while streaming\n"
             "  final <text>",
-        .options = {flagOption("--commit", "put the punctuation commit layer behind the partial text"),
-                    choiceOption("--write-set", "VARIANT", "write the tiny set of VARIANT", streamingTinySetNames())}};
+        .options = {choiceOption("--engine", "NAME", "the engine to stream through (required)", streamingTinySetNames()),
+                    modelsOption("each engine's set in its own folder",
+                                 "each engine's own folder in the Models folder, " +
+                                     MLModelConfigurationUtils::defaultModelsDirectory().string()),
+                    onlineOption(),
+                    flagOption("--commit", "put the punctuation commit layer behind the partial text"),
+                    writeSetOption("and DIR/demo.wav, a clip it understands")}};
     return tool;
 }
 
@@ -81,46 +91,55 @@ void printCommit(const std::unique_ptr<PunctuationCommitLayer>& layer, const std
     printLine("commit " + update.committedText + "|" + update.ghostText);
 }
 
-void loadEngine(StreamingAsrManager& engine, const fs::path& modelsDirectory) {
+// The folder the engine's set folder lies in: --models, else the library's own for the engine.
+fs::path baseFolderOf(const std::optional<StreamingModelVariant>& variant, const CommandLine& line) {
+    if (const auto models = line.text("--models")) return *models;
+    if (variant && variant->engineFamily() == StreamingModelVariant::EngineFamily::parakeetEou) {
+        return StreamingEouAsrManager::defaultCacheDirectory();
+    }
+    return MLModelConfigurationUtils::defaultModelsDirectory();
+}
+
+fs::path setFolderOf(const std::optional<StreamingModelVariant>& variant, const fs::path& base) {
+    return base / (variant ? variant->repo() : AsrModelFiles::repository(AsrModelVersion::v3)).folderName();
+}
+
+void loadEngine(StreamingAsrManager& engine, const fs::path& base, const ProgressHandler& progress) {
     if (auto* eou = dynamic_cast<StreamingEouAsrManager*>(&engine)) {
-        eou->loadModels(modelsDirectory, std::nullopt);
+        eou->loadModels(base, std::nullopt, progress);
     } else if (auto* nemotron = dynamic_cast<StreamingNemotronAsrManager*>(&engine)) {
-        nemotron->loadModels(modelsDirectory, std::nullopt);
+        nemotron->loadModels(base, std::nullopt, progress);
     } else if (auto* unified = dynamic_cast<StreamingUnifiedAsrManager*>(&engine)) {
-        unified->loadModels(modelsDirectory, std::nullopt);
+        unified->loadModels(base, std::nullopt, progress);
     } else if (auto* offline = dynamic_cast<UnifiedAsrManager*>(&engine)) {
-        offline->loadModels(modelsDirectory, std::nullopt);
+        offline->loadModels(base, std::nullopt, progress);
     } else {
-        engine.loadModels();
+        throw std::logic_error("streamrun cannot load the models of " + engine.displayName());
     }
 }
 
-std::string runEngine(StreamingModelVariant variant, const std::vector<float>& samples, const fs::path& modelsDirectory,
+std::string runEngine(StreamingAsrManager& engine, const std::vector<float>& samples,
                       const std::unique_ptr<PunctuationCommitLayer>& layer) {
-    auto engine = variant.createManager();
-    loadEngine(*engine, modelsDirectory);
-    engine->setPartialTranscriptCallback([&](const std::string& text) {
+    engine.setPartialTranscriptCallback([&](const std::string& text) {
         printLine("partial " + text);
         printCommit(layer, text);
     });
     // `finish` clears the ends of utterance, so they are read as they are confirmed.
-    auto* eou = dynamic_cast<StreamingAsrEouProvider*>(engine.get());
+    auto* eou = dynamic_cast<StreamingAsrEouProvider*>(&engine);
     size_t eouPrinted = 0;
     for (size_t begin = 0; begin < samples.size(); begin += kBufferSamples) {
         const size_t end = std::min(samples.size(), begin + kBufferSamples);
-        engine->appendAudio(bufferOf(std::span<const float>(samples.data() + begin, end - begin)));
-        engine->processBufferedAudio();
+        engine.appendAudio(bufferOf(std::span<const float>(samples.data() + begin, end - begin)));
+        engine.processBufferedAudio();
         if (!eou) continue;
         const std::vector<int64_t> confirmed = eou->getEouTimestampsMs();
         for (; eouPrinted < confirmed.size(); ++eouPrinted) printLine("eou " + std::to_string(confirmed[eouPrinted]));
     }
-    return engine->finish();
+    return engine.finish();
 }
 
-std::string runSlidingWindow(const std::vector<float>& samples, const fs::path& modelsDirectory,
+std::string runSlidingWindow(const std::shared_ptr<SlidingWindowAsrManager>& manager, const std::vector<float>& samples,
                              const std::unique_ptr<PunctuationCommitLayer>& layer) {
-    auto manager = std::make_shared<SlidingWindowAsrManager>();
-    manager->loadModels(modelsDirectory / "parakeet-tdt-0.6b-v3");
     auto updates = manager->transcriptionUpdates();
     manager->startStreaming();
     // Owned by this scope: whatever leaves it (a refused buffer, a failed finish) stops the
@@ -145,25 +164,48 @@ std::string runSlidingWindow(const std::vector<float>& samples, const fs::path& 
     return text;
 }
 
-int writeSet(const CommandLine& line) {
-    line.expectPositional({"<models-directory>"});
-    line.refuseAll({"--commit"}, "--write-set");
-    std::cout << writeStreamingTinySet(*line.text("--write-set"), line.positional()[0]) << "\n";
+std::string engineOf(const CommandLine& line) {
+    const std::optional<std::string> engine = line.text("--engine");
+    if (!engine) throw UsageError("needs --engine NAME, the engine to stream through");
+    return *engine;
+}
+
+int writeSet(const CommandLine& line, const std::string& engine) {
+    line.expectPositional({});
+    line.refuseAll({"--models", "--online", "--commit"}, "--write-set");
+    const fs::path folder = *line.text("--write-set");
+    printWritten(writeStreamingTinySet(engine, folder));
+    printWritten(folder / "demo.wav");
+    std::cout << "try: streamrun --engine " << engine << " --models " << folder.string() << " "
+              << (folder / "demo.wav").string() << "\n";
     return 0;
 }
 
 int run(const CommandLine& line) {
-    if (line.has("--write-set")) return writeSet(line);
-    line.expectPositional({"<audio-file>", "<models-directory>", "<variant>"});
-    const std::string& engineName = line.positional()[2];
-    const auto variant = StreamingModelVariant::fromRawValue(engineName);
-    if (!variant && engineName != "sliding-window") throw UsageError("unknown variant \"" + engineName + "\"");
+    const std::string engine = engineOf(line);
+    if (line.has("--write-set")) return writeSet(line, engine);
+    line.expectPositional({"<audio-file>"});
+    const auto variant = StreamingModelVariant::fromRawValue(engine);
     const auto samples = readAudioFile(line.positional()[0]);
+    const fs::path base = baseFolderOf(variant, line);
+    ModelSetPlace place{engine + " set", setFolderOf(variant, base),
+                        "streamrun --engine " + engine + " --write-set " + base.string(), {}};
     auto layer = line.has("--commit")
                      ? std::make_unique<PunctuationCommitLayer>(1.5, PunctuationCommitLayer::defaultPunctuationMarks(), false)
                      : nullptr;
-    const std::string text = variant ? runEngine(*variant, samples, line.positional()[1], layer)
-                                     : runSlidingWindow(samples, line.positional()[1], layer);
+    std::string text;
+    if (variant) {
+        const auto streaming = variant->createManager();
+        loadFetchingOnlyWhenOnline(line, place, [&](const ProgressHandler& progress) { loadEngine(*streaming, base, progress); });
+        text = runEngine(*streaming, samples, layer);
+    } else {
+        place.isComplete = [&] {
+            return AsrModels::modelsExist(place.lookedIn, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+        };
+        const auto window = std::make_shared<SlidingWindowAsrManager>();
+        loadFetchingOnlyWhenOnline(line, place, [&](const ProgressHandler& progress) { window->loadModels(place.lookedIn, progress); });
+        text = runSlidingWindow(window, samples, layer);
+    }
     if (layer) {
         const auto update = layer->processEOU();
         printLine("commit " + update.committedText + "|" + update.ghostText);

@@ -28,6 +28,10 @@ inline constexpr int numDecoderLayers = 8;         // one key and one value cach
 inline constexpr int numDecoderHeads = 8;
 inline constexpr int headDim = 128;
 inline constexpr int maxSeqLen = 108;              // decoder positions, prompt included
+inline constexpr int promptLength = 10;            // the ids of Language::promptSequence()
+// The most tokens one window decodes: each token takes a position, so the prompt and the text
+// together fill at most the decoder's 108.
+inline constexpr int maxNewTokens = maxSeqLen - promptLength;  // 98
 inline constexpr int numMelBins = 128;
 
 // Front-end values that match the models.

@@ -26,7 +26,9 @@ class CohereMelSpectrogram;
 //
 // One window of up to 35 s is encoded once; the decoder then runs once per position with its
 // key-value caches held by the caller (here) and handed back at every call, fed the ten
-// prompt tokens first and then its own greedy choices, until the end token or position 108.
+// prompt tokens first and then its own greedy choices, until the end token, the caller's token
+// budget or the 98th new token (`CohereAsrConfig::maxNewTokens`: prompt and text fill the 108
+// positions).
 // Longer audio is cut into 35 s windows 30 s apart whose token streams are joined at their
 // overlap.
 //
@@ -70,12 +72,15 @@ public:
     const CohereMelSpectrogram& melExtractor() const { return *melExtractor_; }
 
     // One window. Audio longer than 35 s goes through `transcribeLong`, so nothing is dropped.
-    // `maxNewTokens` >= 0; a `repetitionPenalty` of 1 and an `noRepeatNgram` below 1 switch
-    // those rules off. Fewer than 160 samples: CohereAsrError(invalidInput).
+    // At most `maxNewTokens` tokens are decoded (none for 0 or less; a budget above
+    // `CohereAsrConfig::maxNewTokens`, 98, decodes 98); a `repetitionPenalty` of 1 and an
+    // `noRepeatNgram` below 1 switch those rules off. Fewer than 160 samples:
+    // CohereAsrError(invalidInput).
     TranscriptionResult transcribe(std::span<const float> audio, const LoadedModels& models,
                                    CohereAsrConfig::Language language, int maxNewTokens = 96,
                                    float repetitionPenalty = 1.0f, int noRepeatNgram = 0) const;
-    // Any length: 35 s windows starting every 30 s, the last ending at the end of the audio.
+    // Any length: 35 s windows starting every 30 s, the last ending at the end of the audio;
+    // `maxNewTokens` is each window's budget.
     TranscriptionResult transcribeLong(std::span<const float> audio, const LoadedModels& models,
                                        CohereAsrConfig::Language language, int maxNewTokens = 96,
                                        float repetitionPenalty = 1.0f, int noRepeatNgram = 0) const;

@@ -18,7 +18,7 @@ using ml::MultiArrayDataType;
 
 constexpr int kWindowFrames = 3500;
 constexpr int kEncoderFramesPerWindow = 438;
-constexpr int kPromptLength = 10;
+constexpr int kPromptLength = CohereAsrConfig::promptLength;
 constexpr int kLastPromptPosition = kPromptLength - 1;
 constexpr int kLayers = CohereAsrConfig::numDecoderLayers;
 
@@ -157,9 +157,11 @@ std::vector<int64_t> CoherePipeline::decodeCacheExternal(const MultiArray& encod
     const int encoderLength = static_cast<int>(encoderHidden.shape()[1]);
     const MultiArray crossMask = buildCrossAttentionMask(encoderLength, encoderValidFrames, dtype);
     const std::vector<int64_t> prompt = settings.language.promptSequence();
-    // Summed in 64 bits: a budget near INT_MAX must still reach the position limit, not wrap below it.
-    const int stepLimit = static_cast<int>(
-        std::min<int64_t>(int64_t{kPromptLength} + std::max(settings.maxNewTokens, 0), CohereAsrConfig::maxSeqLen));
+    // The step at the prompt's last position yields the first new token, so `budget` tokens take
+    // the steps up to position kLastPromptPosition + budget - 1.
+    const int budget = std::clamp(settings.maxNewTokens, 0, CohereAsrConfig::maxNewTokens);
+    if (budget == 0) return {};
+    const int stepLimit = kLastPromptPosition + budget;
 
     std::vector<int64_t> history, generated;
     int64_t fed = prompt.front();

@@ -9,4 +9,11 @@ int pickBucket(int64_t frames) {
     return buckets.back();
 }
 
+std::optional<int32_t> languageId(std::string_view code) {
+    for (const LanguageId& language : languageIds) {
+        if (language.code == code) return language.id;
+    }
+    return std::nullopt;
+}
+
 }  // namespace sonalith::SenseVoiceConfig

@@ -76,12 +76,16 @@ TEST_F(CoherePipelineTest, transcribesAClipWithEitherDecoder) {
     }
 }
 
+// A budget of N decodes exactly N tokens when the clip has more words.
 TEST_F(CoherePipelineTest, tokenBudgetAndPositionLimit) {
     const auto models = load(Variant::v2);
-    const auto clip = cohereClip(codeSequence(87));  // 34.8 s: more words than 108 positions allow
-    EXPECT_EQ(pipeline.transcribe(clip, models, Language::german, 0).tokenIds.size(), 1u);
-    const auto codes = codeSequence(4);
-    EXPECT_EQ(pipeline.transcribe(clip, models, Language::german, 3).text, cohereTranscript(codes));
+    const auto clip = cohereClip(codeSequence(87));  // 34.8 s: a word in every slot of the window
+    for (const int budget : {0, 1, 3, 86}) {
+        const auto result = pipeline.transcribe(clip, models, Language::german, budget);
+        const auto codes = codeSequence(size_t(budget));
+        EXPECT_EQ(result.tokenIds.size(), size_t(budget)) << budget;
+        EXPECT_EQ(result.text, cohereTranscript(codes)) << budget;
+    }
     const auto capped = pipeline.transcribe(clip, models, Language::german, 200);
     EXPECT_EQ(capped.tokenIds.size(), 87u);  // every slot, then the end token at the window's edge
     EXPECT_EQ(capped.text, cohereTranscript(codeSequence(87)));

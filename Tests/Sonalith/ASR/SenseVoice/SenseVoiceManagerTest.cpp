@@ -53,6 +53,14 @@ TEST(SenseVoiceConfigTest, picksTheSmallestBucketThatHoldsTheFrames) {
     }
 }
 
+TEST(SenseVoiceConfigTest, mapsLanguageCodesToTheModelsIds) {
+    for (auto [code, id] : std::vector<std::pair<std::string, std::optional<int32_t>>>{
+             {"auto", 0}, {"zh", 3}, {"en", 4}, {"yue", 7}, {"ja", 11}, {"ko", 12},
+             {"EN", std::nullopt}, {"fr", std::nullopt}, {"", std::nullopt}, {"4", std::nullopt}}) {
+        EXPECT_EQ(SenseVoiceConfig::languageId(code), id) << code;
+    }
+}
+
 TEST_F(SenseVoiceManagerTest, transcribesWithoutTheModelsTags) {
     struct Case { const char* name; std::vector<int> frames; std::string text; };
     for (const Case& test : {Case{"words", {3, 3, 0, 4, 4, 4, 0, 5, 6}, "hello world\u4f60\u597d"},

@@ -181,7 +181,7 @@ TEST_F(ModelHubTest, offlineWithMissingFilesNamesThemSortedAndSendsNothing) {
             "Sonalith offline mode: required models missing for parakeet-tdt-0.6b-v2: Decoder.mlmodelc, "
             "Encoder.mlmodelc, JointDecision.mlmodelc, Preprocessor.mlmodelc")));
     EXPECT_EQ(registry.requestCount(), 0u);
-    EXPECT_FALSE(fs::exists(models / "parakeet-tdt-0.6b-v2"));
+    EXPECT_FALSE(fs::exists(models));
     EXPECT_THAT(captured.standardError, ::testing::HasSubstr("Offline mode: load failed and re-download blocked."));
 }
 
@@ -196,6 +196,22 @@ TEST_F(ModelHubTest, aLoadThatFetchedNothingLeavesNoFolderBehind) {
     ModelHub::setOfflineMode(false);
     EXPECT_THROW(load(), DownloadError);  // the registry serves no such repository
     EXPECT_FALSE(fs::exists(scratch / "new"));
+}
+
+// The folders a failed first fetch had to make for the set, the models folder and its missing
+// parents among them, are gone afterwards; a folder that was there stays.
+TEST_F(ModelHubTest, failedFirstFetchLeavesNoEmptyFolderItMade) {
+    registry.failEveryRequest(404);
+    const fs::path nested = scratch / "a" / "b" / "Models";
+    for (const bool parentExists : {false, true}) {
+        if (parentExists) fs::create_directories(scratch / "a");
+        EXPECT_ANY_THROW(downloadtest::captureInto(captured, [&] {
+            ModelHub::loadModels(Repo::vad, {kVadBundle}, nested, ml::ComputeUnits::cpuOnly);
+        })) << parentExists;
+        EXPECT_ANY_THROW(ModelHub::download(Repo::vad, nested)) << parentExists;
+        EXPECT_FALSE(fs::exists(scratch / "a" / "b")) << parentExists;
+        EXPECT_EQ(fs::exists(scratch / "a"), parentExists);
+    }
 }
 
 TEST_F(ModelHubTest, offlineWithCompleteFolderStillLoads) {

@@ -12,10 +12,9 @@ sonalith_add_test(MultilingualStreamingTests
     ${CMAKE_CURRENT_LIST_DIR}/StreamingTestSupport.cpp
   LIBS sonalith_streaming_multilingual sonalith_testsupport_multilingual sonalith_testsupport_registry
 )
-# The command-line tools on the tiny variant and its demo clip.
-if(SONALITH_BUILD_TESTS)
+# The command-line tool on the tiny variant and its demo clip.
+if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_multilingual)  # as multilingualrun itself
   target_sources(MultilingualStreamingTests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Nemotron/MultilingualToolsTest.cpp)
-  target_compile_definitions(MultilingualStreamingTests PRIVATE MULTILINGUALRUN_BINARY="$<TARGET_FILE:multilingualrun>"
-    MULTILINGUALSET_BINARY="$<TARGET_FILE:multilingualset>")
-  add_dependencies(MultilingualStreamingTests multilingualrun multilingualset)
+  target_compile_definitions(MultilingualStreamingTests PRIVATE MULTILINGUALRUN_BINARY="$<TARGET_FILE:multilingualrun>")
+  add_dependencies(MultilingualStreamingTests multilingualrun)
 endif()

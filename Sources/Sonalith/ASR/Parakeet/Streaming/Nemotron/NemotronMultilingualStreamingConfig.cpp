@@ -74,21 +74,23 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFil
 
 int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<std::string>& language) const {
     if (!language || language->empty()) return defaultPromptId;
+    return knownPromptId(*language).value_or(defaultPromptId);
+}
+
+std::optional<int64_t> NemotronMultilingualStreamingConfig::knownPromptId(const std::string& language) const {
     auto lookup = [this](const std::string& key) -> std::optional<int64_t> {
         const auto found = promptDictionary.find(key);
         return found == promptDictionary.end() ? std::nullopt : std::optional<int64_t>(found->second);
     };
-    if (const auto id = lookup(*language)) return *id;
-    const std::string normalised = replacingUnderscores(*language);
-    if (const auto id = lookup(normalised)) return *id;
+    if (const auto id = lookup(language)) return id;
+    const std::string normalised = replacingUnderscores(language);
+    if (const auto id = lookup(normalised)) return id;
     const auto pieces = firstDashPieces(normalised);
     if (pieces.size() == 2) {
-        if (const auto id = lookup(lowercased(pieces[0]) + "-" + uppercased(pieces[1]))) return *id;
+        if (const auto id = lookup(lowercased(pieces[0]) + "-" + uppercased(pieces[1]))) return id;
     }
-    if (!pieces.empty()) {
-        if (const auto id = lookup(lowercased(pieces[0]))) return *id;
-    }
-    return defaultPromptId;
+    if (!pieces.empty()) return lookup(lowercased(pieces[0]));
+    return std::nullopt;
 }
 
 int64_t NemotronMultilingualStreamingConfig::chunkSamples() const { return nemotronChunkSamples(chunkMelFrames); }

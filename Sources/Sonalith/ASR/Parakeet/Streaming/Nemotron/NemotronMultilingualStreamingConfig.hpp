@@ -41,6 +41,9 @@ struct NemotronMultilingualStreamingConfig {
     // The encoder prompt of a language code: the code itself, then with "_" made "-", then
     // "xx-YY" case-normalised, then the base language lower-cased; else `defaultPromptId`.
     int64_t promptId(const std::optional<std::string>& language) const;
+    // The same lookup without the fallback: none when no form of `language` is in
+    // `promptDictionary`, so a caller can refuse a code the variant does not know.
+    std::optional<int64_t> knownPromptId(const std::string& language) const;
 
     // 16 kHz samples in one chunk: always 160 per mel frame, whatever `sampleRate` says. Throws
     // ASRError processingFailed when that is not a count (a wrapped product would cut chunks

@@ -79,6 +79,11 @@ TEST(NemotronMultilingualConfig, promptIdLookups) {
     for (const Case& c : std::vector<Case>{{std::nullopt, 101}, {"", 101}, {"xx", 101}, {"pt_br", 5}, {"pt-br", 5}, {"PT-BR", 5},
                                            {"pt-PT", 4}, {"EN", 1}, {"en-", 1}, {"de-CH", 2}, {"-", 101}, {"zh-hant-tw", 9}}) {
         EXPECT_EQ(config.promptId(c.code), c.expected) << c.code.value_or("<none>");
+        // Only the fallback to the default prompt is told apart: none of the codes above maps to 101.
+        if (c.code) {
+            EXPECT_EQ(config.knownPromptId(*c.code), c.expected == 101 ? std::nullopt : std::optional<int64_t>(c.expected))
+                << *c.code;
+        }
     }
     config.promptDictionary.clear();
     EXPECT_EQ(config.promptId("en"), 101);
