@@ -7,13 +7,15 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/ToolCommandLineTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolDiarizationTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/ToolLanguageTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolModelTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolRecognitionTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolSynthesisTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolRunner.cpp
     LIBS sonalith_testsupport_files sonalith_testsupport_models sonalith_testsupport_registry sonalith_catalogue
       sonalith_audio sonalith_diarizer_core)
-  target_compile_definitions(ToolProgramTest PRIVATE SONALITH_TOOLS_DIRECTORY="${CMAKE_CURRENT_BINARY_DIR}")
+  target_compile_definitions(ToolProgramTest PRIVATE SONALITH_TOOLS_DIRECTORY="${CMAKE_CURRENT_BINARY_DIR}"
+    SONALITH_README="${PROJECT_SOURCE_DIR}/README.md")
   foreach(tool IN LISTS SONALITH_TOOLS_UNDER_TEST)
     if(TARGET ${tool})
       add_dependencies(ToolProgramTest ${tool})

@@ -273,7 +273,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-struct WriteSetCase {
+struct SynthesisWriteSetCase {
     std::string tool;
     std::vector<std::string> written;  // the paths the tool reports, for "--write-set m"
     std::string output;                // what the command it prints writes to standard output
@@ -281,13 +281,13 @@ struct WriteSetCase {
     uint32_t sampleRateHz = 0;
 };
 
-void PrintTo(const WriteSetCase& c, std::ostream* out) { *out << c.tool; }
+void PrintTo(const SynthesisWriteSetCase& c, std::ostream* out) { *out << c.tool; }
 
-class WriteSetTest : public ToolSynthesisTest, public ::testing::WithParamInterface<WriteSetCase> {};
+class WriteSetTest : public ToolSynthesisTest, public ::testing::WithParamInterface<SynthesisWriteSetCase> {};
 
 // What the README shows for each tool: `TOOL --write-set m`, then the command it prints.
 TEST_P(WriteSetTest, writesTheSetAndThenTheCommandItPrintsSpeaks) {
-    const WriteSetCase& c = GetParam();
+    const SynthesisWriteSetCase& c = GetParam();
     requireTools({c.tool.c_str()});
     const ToolRun written = run(c.tool, {"--write-set", "m"});
     ASSERT_EQ(written.exitStatus, 0) << written.errors;
@@ -314,11 +314,11 @@ TEST_P(WriteSetTest, writesTheSetAndThenTheCommandItPrintsSpeaks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, WriteSetTest,
-    ::testing::Values(WriteSetCase{"kokorosay", {"m/kokoro-82m-coreml", "m/kokoro"}, "phonemes h\u0259l\u02c8o\u028a\n", 40, 24000},
+    ::testing::Values(SynthesisWriteSetCase{"kokorosay", {"m/kokoro-82m-coreml", "m/kokoro"}, "phonemes h\u0259l\u02c8o\u028a\n", 40, 24000},
                       // 15 frames of 1920 samples: "Hello" is one word, so end of speech comes early.
-                      WriteSetCase{"pocketsay", {"m/Models"}, "", 15 * 1920, 24000},
-                      WriteSetCase{"styletts2say", {"m/styletts2", "m/kokoro", "m/reference.wav"}, "", 3850, 24000},
-                      WriteSetCase{"supertonicsay", {"m/supertonic-3"}, "", 10089, 44100}),
+                      SynthesisWriteSetCase{"pocketsay", {"m/Models"}, "", 15 * 1920, 24000},
+                      SynthesisWriteSetCase{"styletts2say", {"m/styletts2", "m/kokoro", "m/reference.wav"}, "", 3850, 24000},
+                      SynthesisWriteSetCase{"supertonicsay", {"m/supertonic-3"}, "", 10089, 44100}),
     [](const auto& info) { return info.param.tool; });
 
 struct SynthesisRefusalCase {

@@ -49,8 +49,12 @@ const ToolSpec& spec() {
                     flagOption("--forced-prefix", "force the language prefix"),
                     flagOption("--punctuate", "append terminal punctuation"),
                     writeSetOption("and DIR/demo.wav, a clip whose transcript is \"hello world how\" in English"),
-                    countOption("--speculative", "K", "with --write-set: also write the batched joint of K candidates", 1, 64),
-                    choiceOption("--fused", "KIND", "with --write-set: also write a fused decoder and joint", {"b1", "b2", "b3"}),
+                    withDefault(countOption("--speculative", "K", "with --write-set: also write the batched joint of K candidates",
+                                            1, 64),
+                                "none written"),
+                    withDefault(choiceOption("--fused", "KIND", "with --write-set: also write a fused decoder and joint",
+                                             {"b1", "b2", "b3"}),
+                                "none written"),
                     flagOption("--stateful", "with --write-set: write the stateful encoder")}};
     return tool;
 }

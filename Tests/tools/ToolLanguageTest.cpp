@@ -1,0 +1,199 @@
+// The rules every tool shares, checked over all of them as a user meets them: the same option for
+// the same idea, a default named for every option that has one, a missing set refused with what
+// to do, and the README's commands working as printed. (Each family's own tests run the command
+// its --write-set prints and check the result.)
+#include "ToolRunner.hpp"
+
+#include "Platform/AudioIO/WavFileWriter.hpp"
+#include "Support/TestFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace sonalith::tooltest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// What a tool deals with, and so which shared words its help must hold.
+struct ToolFacts {
+    std::string name;
+    bool readsModels = true;     // --models DIR
+    bool downloads = false;      // --online
+    std::vector<std::string> inputs;  // the words after the options in a run ("{clip}" is a short WAV)
+    // Value options with nothing to default to (a file to read or write, a repeatable input).
+    std::set<std::string> withoutDefault;
+};
+
+const std::vector<ToolFacts>& everyTool() {
+    static const std::vector<ToolFacts> tools{
+        {.name = "streamrun", .downloads = true, .inputs = {"--engine", "parakeet-eou-160ms", "{clip}"}},
+        {.name = "offlinerun", .inputs = {"--engine", "paraformer", "{clip}"}},
+        {.name = "multilingualrun", .inputs = {"{clip}"}},
+        {.name = "ctcspot", .inputs = {"spot", "{vocabulary}", "{clip}"}},
+        {.name = "vadrun", .inputs = {"{clip}"}},
+        {.name = "diarize", .inputs = {"{clip}"}},
+        {.name = "offlinediarize", .downloads = true, .inputs = {"{clip}"},
+         .withoutDefault = {"--export", "--speakers", "--min-speakers", "--max-speakers"}},
+        {.name = "sortformer", .inputs = {"{clip}"}},
+        {.name = "lseend", .inputs = {"{clip}"}},
+        {.name = "kokorosay", .downloads = true, .inputs = {"Hello", "out.wav"}},
+        {.name = "pocketsay", .downloads = true, .inputs = {"Hello there.", "out.wav"}},
+        {.name = "styletts2say", .downloads = true, .inputs = {"Hello", "{clip}", "out.wav"}},
+        {.name = "supertonicsay", .downloads = true, .inputs = {"Hello", "out.wav"}},
+        {.name = "parakeetset", .readsModels = false},
+        {.name = "modelrun", .readsModels = false, .withoutDefault = {"--function", "--input", "--output-dir"}},
+    };
+    return tools;
+}
+
+void PrintTo(const ToolFacts& tool, std::ostream* out) { *out << tool.name; }
+
+bool isBuilt(const std::string& tool) { return fs::exists(toolPath(tool)); }
+
+// The option rows of a help text: "--name" to the row's whole text, continuation lines joined.
+std::map<std::string, std::string> optionRows(const std::string& help) {
+    std::map<std::string, std::string> rows;
+    std::istringstream lines(help.substr(help.find("\noptions:\n")));
+    std::string line;
+    std::string current;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("  --")) {
+            current = line.substr(2, line.find(' ', 2) - 2);
+            rows[current] = line;
+        } else if (!current.empty() && line.starts_with("    ")) {
+            rows[current] += " " + line.substr(line.find_first_not_of(' '));
+        }
+    }
+    return rows;
+}
+
+// Whether a row's option takes a value: "  --name VALUE  meaning".
+bool takesValue(const std::string& row, const std::string& name) {
+    const size_t after = row.find(name) + name.size();
+    return after < row.size() && row[after] == ' ' && after + 1 < row.size() && row[after + 1] != ' ';
+}
+
+class ToolLanguageTest : public ::testing::TestWithParam<ToolFacts> {
+protected:
+    void SetUp() override {
+        if (!isBuilt(GetParam().name)) GTEST_SKIP() << GetParam().name << " is not built here";
+    }
+
+    std::string help() { return runTool(GetParam().name, {"--help"}, folder.path()).output; }
+
+    std::vector<std::string> inputs() {
+        std::vector<std::string> words;
+        for (const std::string& word : GetParam().inputs) {
+            if (word == "{vocabulary}") {
+                const fs::path vocabulary = folder.path() / "vocabulary.txt";
+                std::ofstream(vocabulary) << "Kubernetes\n";
+                words.push_back(vocabulary.string());
+                continue;
+            }
+            if (word == "{clip}") {
+                const fs::path clip = folder.path() / "clip.wav";
+                std::vector<float> tone(16000);
+                for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(0.1f * static_cast<float>(i));
+                audioio::writeWavFile(clip, 16000, 1, tone);
+                words.push_back(clip.string());
+            } else {
+                words.push_back(word);
+            }
+        }
+        return words;
+    }
+
+    testsupport::TemporaryDirectory folder;
+};
+
+TEST_P(ToolLanguageTest, spellsEachIdeaTheOneWay) {
+    const ToolFacts& tool = GetParam();
+    const std::map<std::string, std::string> rows = optionRows(help());
+    EXPECT_EQ(rows.contains("--models"), tool.readsModels);
+    EXPECT_TRUE(tool.name == "modelrun" || rows.contains("--write-set")) << "every tool with a set writes it one way";
+    EXPECT_EQ(rows.contains("--online"), tool.downloads);
+    for (const char* oldSpelling : {"--base", "--write-bundle", "--write-models", "--write-model", "--write-demo",
+                                    "--demo-wav", "--download", "--variant"}) {
+        EXPECT_FALSE(rows.contains(oldSpelling)) << oldSpelling;
+    }
+    if (rows.contains("--language")) {
+        EXPECT_THAT(rows.at("--language"), HasSubstr("--language CODE"));
+    }
+    if (rows.contains("--threshold")) {
+        EXPECT_THAT(rows.at("--threshold"), HasSubstr("default: "));
+    }
+}
+
+TEST_P(ToolLanguageTest, helpNamesTheDefaultOfEveryOptionThatHasOne) {
+    const ToolFacts& tool = GetParam();
+    for (const auto& [name, row] : optionRows(help())) {
+        if (!takesValue(row, name) || name == "--write-set" || tool.withoutDefault.contains(name)) continue;
+        // A required option has nothing to default to, and the help says it is required.
+        if (row.find("(required)") != std::string::npos) continue;
+        // A --models without a default is required, and the tool says so when it is left out.
+        if (name == "--models" && row.find("default: ") == std::string::npos) continue;
+        EXPECT_THAT(row, HasSubstr("default: ")) << name;
+    }
+}
+
+TEST_P(ToolLanguageTest, aSetMissingFromTheModelsFolderIsRefusedWithWhatToDo) {
+    const ToolFacts& tool = GetParam();
+    if (!tool.readsModels) GTEST_SKIP() << "reads no model set";
+    const fs::path empty = folder.path() / "empty";
+    fs::create_directories(empty);
+    std::vector<std::string> words{"--models", empty.string()};
+    const std::vector<std::string> rest = inputs();
+    words.insert(words.end(), rest.begin(), rest.end());
+    const ToolRun run = runTool(tool.name, words, folder.path());
+    EXPECT_NE(run.exitStatus, 0);
+    EXPECT_THAT(run.errors, HasSubstr(empty.string()));
+    EXPECT_THAT(run.errors, HasSubstr("`" + tool.name + " "));
+    EXPECT_THAT(run.errors, HasSubstr("--write-set"));
+    if (tool.downloads) {
+        EXPECT_THAT(run.errors, HasSubstr("--online"));
+    }
+    EXPECT_TRUE(fs::is_empty(empty)) << "nothing is fetched or left behind without --online";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolLanguageTest, ::testing::ValuesIn(everyTool()),
+                         [](const auto& info) { return info.param.name; });
+
+// The README's commands for trying each family, run as printed: each line holds a write and a
+// run joined by "&&", with the tools under build/default/tools and the sets under build/try.
+TEST(ReadmeToolCommandsTest, everyFamilysCommandsWorkAsPrinted) {
+    std::ifstream readme(SONALITH_README);
+    ASSERT_TRUE(readme) << SONALITH_README;
+    const std::regex familyLine(R"(^- ([^:]+): `(build/default/tools/[^`]+)`$)");
+    testsupport::TemporaryDirectory folder;
+    fs::create_directories(folder.path() / "build");
+    fs::create_symlink(toolPath("x").parent_path().parent_path(), folder.path() / "build" / "default");
+    std::set<std::string> shown;
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch match;
+        if (!std::regex_match(line, match, familyLine)) continue;
+        const std::string command = match[2];
+        const std::string tool = command.substr(20, command.find(' ') - 20);
+        shown.insert(tool);
+        if (!isBuilt(tool)) continue;
+        const ToolRun run = runProgram("/bin/sh", {"-c", command}, folder.path());
+        EXPECT_EQ(run.exitStatus, 0) << match[1] << ": " << command << "\n" << run.errors;
+        EXPECT_FALSE(run.output.empty()) << match[1];
+    }
+    for (const ToolFacts& tool : everyTool()) {
+        if (tool.readsModels) {
+            EXPECT_TRUE(shown.contains(tool.name)) << "the README shows how to try " << tool.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sonalith::tooltest
