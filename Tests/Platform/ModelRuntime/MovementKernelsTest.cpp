@@ -1,5 +1,7 @@
 #include "Platform/ModelRuntime/KernelTestSupport.hpp"
 
+#include <gmock/gmock.h>
+
 namespace sonalith::ml::kerneltest {
 namespace {
 
@@ -155,6 +157,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"padOddLength", "pad", x(floats({1}, {1}), {list("pad", {1})}), {DType::Float32},
                   "op \"pad\" (op_0): pad [1] must hold a before and after entry for at most 1 dims"}),
     caseName<ErrorCase>);
+
+// A program that declares an output's whole shape bounds what its kernel may allocate: a
+// damaged parameter asking for billions of elements is refused before any memory is taken, and
+// a declared `?` dimension leaves the size to the inputs.
+TEST(DeclaredShapeBoundTest, anOutputLargerThanItsDeclaredShapeIsRefusedBeforeItIsAllocated) {
+    const Tensor input = floats({1, 1}, {5});
+    const auto tiled = [&](int32_t times, Shape declared) {
+        const Tensor reps = ints({2}, {1, times});
+        std::vector<OpArgument> arguments{{"x", {&input}, false}, {"reps", {&reps}, false}};
+        OpContext context("tile", "ref_s", 17, std::move(arguments), {TensorType{DType::Float32, std::move(declared)}});
+        findKernel("tile")(context);
+        return context.outputs().at(0).shape();
+    };
+    EXPECT_THAT([&] { tiled(2147483647, {1, 256}); },
+                ::testing::ThrowsMessage<ModelError>(::testing::StrEq(
+                    "op \"tile\" (ref_s): computes an output of shape [1, 2147483647], more than the declared [1, 256] "
+                    "holds")));
+    EXPECT_EQ(tiled(3, {1, 3}), (Shape{1, 3}));
+    EXPECT_EQ(tiled(3, {1, -1}), (Shape{1, 3}));
+    EXPECT_EQ(tiled(0, {1, 0}), (Shape{1, 0}));
+    EXPECT_THAT([&] { tiled(1, {1, 0}); }, ::testing::Throws<ModelError>());
+}
 
 }  // namespace
 }  // namespace sonalith::ml::kerneltest

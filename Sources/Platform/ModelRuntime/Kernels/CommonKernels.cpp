@@ -102,12 +102,41 @@ std::vector<int64_t> broadcastStrides(const Shape& input, const Shape& output) {
     return strides;
 }
 
+namespace {
+
+// An output the program declares with a fixed shape cannot need more elements than that shape
+// holds; a damaged parameter (a tile's reps, a pad's widths) would otherwise have the kernel
+// allocate gigabytes before anything noticed. Declared shapes with a `?` dimension, or another
+// rank, say nothing about the size and pass.
+void requireWithinDeclaredShape(OpContext& context, size_t index, const Shape& shape) {
+    const Shape& declared = context.outputType(index).shape;
+    if (declared.size() != shape.size()) return;
+    int64_t declaredCount = 1;
+    for (const int64_t dimension : declared) {
+        if (dimension < 0) return;
+        declaredCount *= dimension;
+    }
+    if (std::find(shape.begin(), shape.end(), 0) != shape.end()) return;  // nothing to allocate
+    int64_t count = 1;
+    for (const int64_t dimension : shape) {
+        if (count > declaredCount / dimension) {
+            context.fail("computes an output of shape " + shapeText(shape) + ", more than the declared " +
+                         shapeText(declared) + " holds");
+        }
+        count *= dimension;
+    }
+}
+
+}  // namespace
+
 Tensor& makeOutput(OpContext& context, size_t index, Shape shape) {
+    requireWithinDeclaredShape(context, index, shape);
     context.setOutput(index, Tensor::zeros(context.outputStorage(index), std::move(shape)));
     return context.output(index);
 }
 
 Tensor& makeFullOutput(OpContext& context, size_t index, Shape shape) {
+    requireWithinDeclaredShape(context, index, shape);
     context.setOutput(index, Tensor::uninitialized(context.outputStorage(index), std::move(shape)));
     return context.output(index);
 }
