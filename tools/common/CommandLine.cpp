@@ -1,6 +1,7 @@
 #include "common/CommandLine.hpp"
 
 #include "Sonalith/Shared/NumberText.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
 
 #include <locale.h>
 
@@ -54,11 +55,7 @@ NumberReading readNumber(const std::string& word) {
     return {NumberReading::Kind::number, value};
 }
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-    std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : std::string(separator)) + word;
-    return text;
-}
+using StringUtils::joined;
 
 // "a number from 1 to 10 seconds", "a whole number from 0 to 1000", "one of a, b, c".
 std::string rangeText(const OptionSpec& option) {

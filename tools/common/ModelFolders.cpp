@@ -1,5 +1,6 @@
 #include "common/ModelFolders.hpp"
 
+#include "Sonalith/Shared/StringUtils.hpp"
 #include "common/TerminalProgress.hpp"
 
 #include <algorithm>
@@ -72,9 +73,7 @@ std::vector<std::string> stemsIn(const fs::path& folder, std::string_view extens
 
 std::string listText(const std::vector<std::string>& words, const std::string& none) {
     if (words.empty()) return none;
-    std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
-    return text;
+    return StringUtils::joined(words, ", ");
 }
 
 void fetchWithProgress(const std::string& what, const fs::path& folder,
@@ -97,17 +96,6 @@ void fetchWithProgress(const std::string& what, const fs::path& folder,
         throw std::runtime_error("could not fetch " + what + " into " + folder.string() + ": " + error.what());
     }
     progress.finish(isReported);
-}
-
-std::string shellWord(const std::string& word) {
-    const auto isPlain = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_-./+:,@%=").find(c) != std::string_view::npos;
-    };
-    if (!word.empty() && std::all_of(word.begin(), word.end(), isPlain)) return word;
-    std::string quoted = "'";
-    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 }  // namespace sonalith::tools

@@ -33,8 +33,4 @@ std::string listText(const std::vector<std::string>& words, const std::string& n
 void fetchWithProgress(const std::string& what, const std::filesystem::path& folder,
                        const std::function<void(ProgressHandler)>& fetch);
 
-// `word` as one word of a shell command: as it is when it holds only characters no shell
-// reads specially, else in single quotes.
-std::string shellWord(const std::string& word);
-
 }  // namespace sonalith::tools

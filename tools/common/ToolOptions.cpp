@@ -1,6 +1,8 @@
 #include "common/ToolOptions.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 
 namespace sonalith::tools {
 
@@ -33,6 +35,23 @@ std::filesystem::path requiredModelsFolder(const CommandLine& line, const std::s
 }
 
 void printWritten(const std::filesystem::path& path) { std::cout << "wrote " << path.string() << "\n"; }
+
+std::string shellWord(const std::string& word) {
+    const auto isPlain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_-./+:,@%=").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), isPlain)) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+void printTryCommand(const std::vector<std::string>& words) {
+    std::string line = "try:";
+    for (const std::string& word : words) line += " " + shellWord(word);
+    std::cout << line << "\n";
+}
 
 std::string missingSetAdvice(const std::string& what, const std::filesystem::path& lookedIn,
                              const std::string& writeCommand, bool canFetch) {

@@ -37,6 +37,14 @@ std::filesystem::path requiredModelsFolder(const CommandLine& line, const std::s
 // Prints "wrote <path>" on standard output: every write a tool makes is reported the same way.
 void printWritten(const std::filesystem::path& path);
 
+// `word` as one word of a shell command: as it is when it holds only characters no shell
+// reads specially, else in single quotes.
+std::string shellWord(const std::string& word);
+
+// Prints "try: <command>" on standard output, the command that runs a set just written, each
+// word quoted for a shell where it needs it so the line can be pasted as it is.
+void printTryCommand(const std::vector<std::string>& words);
+
 // The refusal for a set that is not where the tool looked, offline: names the place and both ways
 // to get one ("no parakeet-eou-160ms set in m/parakeet-eou-160ms: write a tiny one with
 // `streamrun --engine parakeet-eou-160ms --write-set m`, or fetch the real one with --online").

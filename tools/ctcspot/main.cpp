@@ -3,6 +3,7 @@
 // vocabulary. `ctcspot --help` lists the commands, the options and the files' formats.
 
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcBeamSearch.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/CtcGreedyDecoder.hpp"
@@ -11,9 +12,9 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
-#include "Platform/Base/PrintableText.hpp"
-#include "Support/CtcModelSet.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
+#include "Support/CtcModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/ToolOptions.hpp"
@@ -137,8 +138,7 @@ fs::path modelsFolder(const CommandLine& line) {
     if (missing.empty()) return folder;
     const std::string writeCommand = "ctcspot --write-set " + folder.string();
     if (missing.size() == kSetFiles.size()) throw std::runtime_error(missingSetAdvice("CTC set", folder, writeCommand, false));
-    std::string names;
-    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    const std::string names = StringUtils::joined(missing, ", ");
     throw std::runtime_error(missingSetAdvice("complete CTC set (missing " + names + ")", folder, writeCommand, false));
 }
 
@@ -172,8 +172,7 @@ int writeSet(const CommandLine& line) {
     for (const std::string& name : kSetFiles) printWritten(folder / name);
     for (const std::string& name : kDemoFiles) printWritten(folder / name);
     const std::string m = folder.string();
-    std::cout << "try: ctcspot rescore --models " << m << " " << m << "/vocabulary.txt " << m << "/demo.wav " << m
-              << "/timings.txt\n";
+    printTryCommand({"ctcspot", "rescore", "--models", m, m + "/vocabulary.txt", m + "/demo.wav", m + "/timings.txt"});
     return 0;
 }
 

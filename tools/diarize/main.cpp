@@ -106,7 +106,7 @@ int writeSet(const CommandLine& line) {
     const fs::path demo = fs::path(folder) / "demo.wav";
     writeWavFile(demo, demoRecording(), 16000, false);
     printWritten(demo);
-    std::cout << "try: diarize --models " << folder << " " << demo.string() << "\n";
+    printTryCommand({"diarize", "--models", folder, demo.string()});
     return 0;
 }
 

@@ -148,7 +148,7 @@ int writeSet(const CommandLine& line) {
     testsupport::writeKokoroModelsFolder(folder);
     printWritten(languagesFolder(folder));
     printWritten(folder / "kokoro");
-    std::cout << "try: kokorosay --models " << shellWord(folder.string()) << " Hello out.wav\n";
+    printTryCommand({"kokorosay", "--models", folder.string(), "Hello", "out.wav"});
     return 0;
 #else
     throw std::runtime_error("cannot write the tiny set into " + folder.string() +

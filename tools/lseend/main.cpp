@@ -85,7 +85,7 @@ int writeSet(const CommandLine& line) {
     const fs::path demo = fs::path(folder) / "demo.wav";
     writeWavFile(demo, demoRecording(), 16000.0, false);
     printWritten(demo);
-    std::cout << "try: lseend --models " << folder << " " << demo.string() << "\n";
+    printTryCommand({"lseend", "--models", folder, demo.string()});
     return 0;
 }
 

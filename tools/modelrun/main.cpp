@@ -3,6 +3,7 @@
 // returns without running it. `modelrun --help` lists the options.
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
 #include "common/CommandLine.hpp"
 #include "modelrun/NpyFile.hpp"
 
@@ -108,9 +109,8 @@ void refuseFolderOfBundles(const fs::path& path) {
     }
     if (bundles.empty()) return;
     std::sort(bundles.begin(), bundles.end());
-    std::string names;
-    for (const std::string& bundle : bundles) names += (names.empty() ? "" : ", ") + bundle;
-    throw std::runtime_error(path.string() + " is a folder of bundles, not a bundle: give one of " + names);
+    throw std::runtime_error(path.string() + " is a folder of bundles, not a bundle: give one of " +
+                             StringUtils::joined(bundles, ", "));
 }
 
 std::string elementText(const ml::FeatureDescription& feature) {

@@ -4,6 +4,7 @@
 
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
 #include "Support/EouModelSet.hpp"
 #include "Support/NemotronMultilingualModelSet.hpp"
 #include "common/AudioFiles.hpp"
@@ -84,15 +85,11 @@ int writeSet(const CommandLine& line) {
     writeWavFile(folder / "demo.wav", demoClip(), 16000.0, false);
     for (const std::string& name : names) printWritten(folder / name);
     printWritten(folder / "demo.wav");
-    std::cout << "try: multilingualrun --models " << folder.string() << " " << (folder / "demo.wav").string() << "\n";
+    printTryCommand({"multilingualrun", "--models", folder.string(), (folder / "demo.wav").string()});
     return 0;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
-    return text;
-}
+std::string joined(const std::vector<std::string>& words) { return StringUtils::joined(words, ", "); }
 
 std::vector<std::string> languageCodes(const NemotronMultilingualStreamingConfig& config) {
     std::vector<std::string> codes;

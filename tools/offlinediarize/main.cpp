@@ -9,6 +9,7 @@
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
 #include "Support/OfflineDiarizerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
@@ -108,7 +109,7 @@ int writeSet(const CommandLine& line) {
     writeWavFile(demo, testsupport::offlineTwoSpeakerAudio(testsupport::kOfflineDemoSeconds, testsupport::offlineDemoTurns()),
                  16000, false);
     printWritten(demo);
-    std::cout << "try: offlinediarize --models " << folder << " " << demo.string() << "\n";
+    printTryCommand({"offlinediarize", "--models", folder, demo.string()});
     return 0;
 }
 
@@ -119,8 +120,7 @@ void requireCompleteSet(const CommandLine& line, const fs::path& modelsRoot) {
     const std::vector<std::string> missing =
         ModelCache::missingModels(folder, ModelNames::getRequiredModelNames(Repo::diarizer, "offline"));
     if (missing.empty()) return;
-    std::string names;
-    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    const std::string names = StringUtils::joined(missing, ", ");
     const std::string writeCommand = "offlinediarize --write-set " + line.text("--models").value_or("DIR");
     throw std::runtime_error(missingSetAdvice("offline diarizer set (missing " + names + ")", folder, writeCommand, true));
 }

@@ -9,6 +9,7 @@
 #include "Sonalith/ASR/Paraformer/ParaformerManager.hpp"
 #include "Sonalith/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Sonalith/ASR/SenseVoice/SenseVoiceManager.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
 #include "Support/CohereModelSet.hpp"
 #include "Support/OfflineAsrModelSets.hpp"
 #include "common/AudioFiles.hpp"
@@ -44,11 +45,7 @@ std::string secondsText(double seconds) {
     return rounded;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
-    return text;
-}
+std::string joined(const std::vector<std::string>& words) { return StringUtils::joined(words, ", "); }
 
 std::vector<std::string> cohereLanguageCodes() {
     std::vector<std::string> codes;
@@ -202,7 +199,7 @@ int writeSet(const CommandLine& line, const std::string& engine) {
     }
     for (const fs::path& path : written) printWritten(path);
     printWritten(demo);
-    std::cout << "try: offlinerun --engine " << engine << " --models " << folder.string() << " " << demo.string() << "\n";
+    printTryCommand({"offlinerun", "--engine", engine, "--models", folder.string(), demo.string()});
     return 0;
 }
 

@@ -105,14 +105,14 @@ int writeSet(const CommandLine& line) {
     // The sliding window reads only a v3 set with the int8-precision encoder (Encoder.mlmodelc).
     if (version != ParakeetSetVersion::v3 || line.has("--int4")) {
         const auto int4 = std::find(names.begin(), names.end(), "EncoderInt4.mlmodelc");
-        std::cout << "try: modelrun --describe " << (versionFolder / (int4 != names.end() ? *int4 : names.front())).string()
-                  << "\n";
+        const std::string described = int4 != names.end() ? *int4 : names.front();
+        printTryCommand({"modelrun", "--describe", (versionFolder / described).string()});
         return 0;
     }
     const fs::path demo = fs::path(*folder) / "demo.wav";
     writeDemo(demo);
     printWritten(demo);
-    std::cout << "try: streamrun --engine sliding-window --models " << *folder << " " << demo.string() << "\n";
+    printTryCommand({"streamrun", "--engine", "sliding-window", "--models", *folder, demo.string()});
     return 0;
 }
 

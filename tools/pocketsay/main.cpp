@@ -118,7 +118,7 @@ int writeSet(const CommandLine& line) {
     testsupport::writePocketTtsLanguagePack(packs / kLanguage.repoSubdirectory());
     testsupport::writePocketTtsMimiEncoder(packs / ModelNames::PocketTTS::mimiEncoderFile);
     printWritten(folder / PocketTtsConstants::defaultModelsSubdirectory);
-    std::cout << "try: pocketsay --models " << shellWord(folder.string()) << " Hello out.wav\n";
+    printTryCommand({"pocketsay", "--models", folder.string(), "Hello", "out.wav"});
     return 0;
 #else
     throw std::runtime_error("cannot write the tiny set into " + folder.string() +

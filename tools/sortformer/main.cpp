@@ -141,7 +141,7 @@ int writeSet(const CommandLine& line) {
     const fs::path demo = fs::path(folder) / "demo.wav";
     writeWavFile(demo, demoRecording(), 16000, false);
     printWritten(demo);
-    std::cout << "try: sortformer --models " << folder << " " << demo.string() << "\n";
+    printTryCommand({"sortformer", "--models", folder, demo.string()});
     return 0;
 }
 

@@ -176,8 +176,7 @@ int writeSet(const CommandLine& line, const std::string& engine) {
     const fs::path folder = *line.text("--write-set");
     printWritten(writeStreamingTinySet(engine, folder));
     printWritten(folder / "demo.wav");
-    std::cout << "try: streamrun --engine " << engine << " --models " << folder.string() << " "
-              << (folder / "demo.wav").string() << "\n";
+    printTryCommand({"streamrun", "--engine", engine, "--models", folder.string(), (folder / "demo.wav").string()});
     return 0;
 }
 

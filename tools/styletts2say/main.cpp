@@ -98,8 +98,8 @@ int writeSet(const CommandLine& line) {
     printWritten(models);
     printWritten(folder / kFrontEndFolder);
     printWritten(folder / "reference.wav");
-    std::cout << "try: styletts2say --models " << shellWord(folder.string()) << " Hello "
-              << shellWord((folder / "reference.wav").string()) << " out.wav\n";
+    printTryCommand(
+        {"styletts2say", "--models", folder.string(), "Hello", (folder / "reference.wav").string(), "out.wav"});
     return 0;
 #else
     throw std::runtime_error("cannot write the tiny set into " + folder.string() +

@@ -128,7 +128,7 @@ int writeSet(const CommandLine& line) {
     const fs::path set = folder / Repo(Repo::supertonic3).folderName();
     testsupport::writeSupertonic3Repository(set);
     printWritten(set);
-    std::cout << "try: supertonicsay --models " << shellWord(folder.string()) << " Hello out.wav\n";
+    printTryCommand({"supertonicsay", "--models", folder.string(), "Hello", "out.wav"});
     return 0;
 #else
     throw std::runtime_error("cannot write the tiny set into " + folder.string() +

@@ -100,7 +100,7 @@ int writeSet(const CommandLine& line) {
     const fs::path demo = fs::path(folder) / "demo.wav";
     writeWavFile(demo, demoRecording(), 16000.0, false);
     printWritten(demo);
-    std::cout << "try: vadrun --models " << folder << " " << demo.string() << "\n";
+    printTryCommand({"vadrun", "--models", folder, demo.string()});
     return 0;
 }
 
