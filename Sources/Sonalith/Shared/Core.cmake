@@ -21,6 +21,7 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/DecimalText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UUID.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UnicodeRegex.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SearchWork.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HomeDirectory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextRules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FileText.cpp

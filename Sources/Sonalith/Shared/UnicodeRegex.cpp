@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Sonalith/Shared/SearchWork.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
 namespace sonalith {
@@ -38,6 +39,12 @@ Utf16Text toUtf16(std::string_view text) {
     }
     result.byteOffsets.push_back(text.size());
     return result;
+}
+
+// ICU calls this each time a matcher's work grows by one of its units; matching goes on.
+UBool countMatchWork(const void* /*context*/, int32_t /*stepsSoFar*/) {
+    countRegexSteps(1);
+    return true;
 }
 
 void throwOnFailure(UErrorCode status, const std::string& operation) {
@@ -75,6 +82,7 @@ std::vector<UnicodeRegex::Match> UnicodeRegex::search(std::string_view text, boo
     // A matcher holds the state of one search; the compiled pattern is shared read-only.
     std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(input.units, status));
     throwOnFailure(status, "regular expression matching");
+    matcher->setMatchCallback(countMatchWork, nullptr, status);
     std::vector<Match> matches;
     while (matcher->find(status) && U_SUCCESS(status)) {
         Match match;

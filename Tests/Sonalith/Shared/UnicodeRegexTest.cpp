@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "Sonalith/Shared/SearchWork.hpp"
 #include "Sonalith/Shared/TextUnicode.hpp"
 
 namespace sonalith {
@@ -76,6 +77,25 @@ TEST(UnicodeRegexTest, oneCompiledPatternServesSeveralThreads) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// Tests of searches that once grew with the square of their text read this count, so it must
+// see such work: a pattern tried from every start and run to the end of the text works four
+// times as hard when the text doubles. Another thread's matching is not counted here.
+TEST(UnicodeRegexTest, countsTheMatchingWorkOfThisThread) {
+    const UnicodeRegex neverClosed("[^>]+>");
+    const auto workOver = [&](size_t length) {
+        const uint64_t before = searchWorkOnThisThread().regexSteps;
+        EXPECT_TRUE(neverClosed.findAll(std::string(length, 'x')).empty());
+        return searchWorkOnThisThread().regexSteps - before;
+    };
+    const uint64_t single = workOver(2000);
+    EXPECT_GT(single, 0u);
+    EXPECT_GE(workOver(4000), 3 * single);
+
+    const uint64_t before = searchWorkOnThisThread().regexSteps;
+    std::thread([&] { EXPECT_GT(workOver(2000), 0u); }).join();
+    EXPECT_EQ(searchWorkOnThisThread().regexSteps, before);
 }
 
 }  // namespace

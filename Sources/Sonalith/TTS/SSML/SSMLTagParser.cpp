@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "Sonalith/Shared/SearchWork.hpp"
 #include "Sonalith/Shared/UnicodeRegex.hpp"
 
 namespace sonalith {
@@ -101,6 +102,8 @@ public:
     size_t from(size_t position) {
         if (!hasSearched_ || (found_ != std::string_view::npos && found_ < position)) {
             found_ = text_.find(byte_, position);
+            const size_t scannedEnd = found_ == std::string_view::npos ? text_.size() : found_ + 1;
+            countBytesScanned(scannedEnd - std::min(position, scannedEnd));
             hasSearched_ = true;
         }
         return found_;

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "Sonalith/Shared/SearchWork.hpp"
 #include "Sonalith/Shared/UnicodeRegex.hpp"
 
 namespace sonalith {
@@ -127,16 +128,23 @@ TEST(SSMLTagParserTest, agreesWithTheWholePatternOnMixedPieces) {
     }
 }
 
-// Start tags left open used to send the search from each of them to the ">" far away; a few
-// seconds per hundred kilobytes grew to minutes. A regression shows as a hang here (the time
-// is measured in bench/).
-TEST(SSMLTagParserTest, aQuarterMegabyteOfOpenStartTagsIsReadInOnePass) {
+// Start tags left open used to send the search from each of them to the ">" far away: work that
+// grows with the square of the text. The work is counted, not timed. Each kind of element has two
+// byte searches that only move forward, so no byte is looked at more than six times.
+// The bound on the patterns' matching is one unit of the engine's work per kilobyte: over ten
+// times what reading this text once costs, hundreds of times less than the search from every "<"
+// took.
+TEST(SSMLTagParserTest, openStartTagsAreReadInOnePass) {
     std::string text;
-    while (text.size() < (1u << 18)) text += "<phoneme a<sub b<say-as c ";
+    while (text.size() < (1u << 16)) text += "<phoneme a<sub b<say-as c ";
     text += "> <sub alias='end'>x</sub>";
+    const SearchWork before = searchWorkOnThisThread();
     const std::vector<SSMLParsedTag> tags = SSMLTagParser::parse(text);
+    const SearchWork after = searchWorkOnThisThread();
     ASSERT_EQ(tags.size(), 1u);
     EXPECT_EQ(described(tags[0]), std::to_string(text.size() - 24) + "-" + std::to_string(text.size()) + " sub [end] [x]");
+    EXPECT_LE(after.bytesScanned - before.bytesScanned, 6 * text.size());
+    EXPECT_LE(after.regexSteps - before.regexSteps, text.size() / 1024);
 }
 
 }  // namespace
