@@ -68,8 +68,8 @@ void addConsistencyCheck(B& b, int64_t maskLength) {
         .op("logical_and", {{"x", "counter_ok"}, {"y", "mask_ok"}}, {{"is_consistent", "bool", {1, 1}}});
 }
 
-// "slot_token" [1, 1] int32: the word of the slot read at this position, or the end token.
-void addSlotToken(B& b) {
+// "slot_token" [1, 1] int32: the word of the slot read at this position, or `unreadToken`.
+void addSlotToken(B& b, int unreadToken) {
     std::vector<float> offsets(static_cast<size_t>(kSlotFrames));
     for (int64_t i = 0; i < kSlotFrames; ++i) offsets[size_t(i)] = float(i);
     b.op("sub", {{"x", "position"}, {"y", b.floatScalar(float(kPromptLength - 1))}}, {{"slot", "fp32", {1, 1}}})
@@ -88,7 +88,7 @@ void addSlotToken(B& b) {
         .op("clip", {{"x", "count"}, {"alpha", b.floatScalar(0.0f)}, {"beta", b.floatScalar(5.0f)}}, {{"code_f", "fp32", {1}}})
         .op("round", {{"x", "code_f"}}, {{"code_r", "fp32", {1}}})
         .op("cast", {{"x", "code_r"}, {"dtype", b.string("int32")}}, {{"code", "int32", {1}}})
-        .constInts("words", {6}, {kEndToken, 100, 101, 102, 103, 104})
+        .constInts("words", {6}, {unreadToken, 100, 101, 102, 103, 104})
         .op("gather", {{"x", "words"}, {"indices", "code"}, {"axis", b.intScalar(0)}}, {{"word1", "int32", {1}}})
         .op("reshape", {{"x", "word1"}, {"shape", b.ints({1, 1})}}, {{"word", "int32", {1, 1}}})
         // The slot is readable when it lies inside the window and the cross mask shows all of it.
@@ -104,8 +104,8 @@ void addSlotToken(B& b) {
         .op("greater_equal", {{"x", "slot_start"}, {"y", b.floatScalar(0.0f)}}, {{"starts", "bool", {1, 1}}})
         .op("logical_and", {{"x", "fits"}, {"y", "starts"}}, {{"inside", "bool", {1, 1}}})
         .op("logical_and", {{"x", "inside"}, {"y", "is_shown"}}, {{"readable", "bool", {1, 1}}})
-        .constInts("end_token", {1, 1}, {kEndToken})
-        .op("select", {{"cond", "readable"}, {"a", "word"}, {"b", "end_token"}}, {{"slot_token", "int32", {1, 1}}});
+        .constInts("unread_token", {1, 1}, {unreadToken})
+        .op("select", {{"cond", "readable"}, {"a", "word"}, {"b", "unread_token"}}, {{"slot_token", "int32", {1, 1}}});
 }
 
 }  // namespace
@@ -117,7 +117,8 @@ const std::map<int, std::string>& cohereVocabulary() {
         {13, "<|nodiarize|>"}, {16, "<|emo:undefined|>"}, {28, "<|ar|>"}, {50, "<|zh|>"}, {60, "<|nl|>"},
         {62, "<|en|>"}, {69, "<|fr|>"}, {76, "<|de|>"}, {77, "<|el|>"}, {97, "<|it|>"}, {98, "<|ja|>"},
         {100, "\u2581one"}, {101, "\u2581two"}, {102, "\u2581three"}, {103, "\u2581four"}, {104, "\u2581five"},
-        {110, "<|ko|>"}, {148, "<|pl|>"}, {149, "<|pt|>"}, {169, "<|es|>"}, {194, "<|vi|>"}, {13764, "\u2581"},
+        {105, "\u2581again"}, {110, "<|ko|>"}, {148, "<|pl|>"}, {149, "<|pt|>"}, {169, "<|es|>"}, {194, "<|vi|>"},
+        {13764, "\u2581"},
     };
     return vocabulary;
 }
@@ -151,7 +152,7 @@ fs::path writeCohereEncoder(const fs::path& folder) {
     return b.write(folder / "cohere_encoder.mlmodelc");
 }
 
-fs::path writeCohereDecoder(const fs::path& folder, CohereDecoderKind kind) {
+fs::path writeCohereDecoder(const fs::path& folder, CohereDecoderKind kind, CohereDecoderEnding ending) {
     const bool isStatic = kind == CohereDecoderKind::v2;
     const int64_t maskLength = isStatic ? kPositions : -1;
     B b;
@@ -164,7 +165,7 @@ fs::path writeCohereDecoder(const fs::path& folder, CohereDecoderKind kind) {
     for (const auto& name : cacheNames()) b.input(name, "fp16", kCacheShape);
     addCacheCounter(b);
     addConsistencyCheck(b, maskLength);
-    addSlotToken(b);
+    addSlotToken(b, ending == CohereDecoderEnding::never ? kCohereAgainToken : kEndToken);
     b.constInts("mismatch_token", {1, 1}, {kCohereMismatchToken})
         .op("select", {{"cond", "is_consistent"}, {"a", "slot_token"}, {"b", "mismatch_token"}}, {{"token", "int32", {1, 1}}})
         .op("one_hot", {{"indices", "token"}, {"one_hot_vector_size", b.intScalar(int32_t(kVocabSize))}, {"axis", b.intScalar(-1)},

@@ -25,14 +25,18 @@ namespace sonalith::testsupport {
 //              and the zeros of the self mask must all equal p, else the token is "▁MISMATCH"
 //              (id 8); otherwise the token of slot p - 9 is the word of its code (ids 100 to 104,
 //              "▁one" to "▁five"), or the end token when the slot holds no burst or reaches a
-//              frame the cross mask hides or the window does not have.
+//              frame the cross mask hides or the window does not have. A decoder written to
+//              never end reads such a slot as "▁again" (id 105) instead, so that only the
+//              position limit stops decoding.
 // So every generated token reads one slot, and only a pipeline that feeds the caches back,
 // counts positions and builds its masks right reads a clip right.
 enum class CohereDecoderKind { v2, v1 };
+enum class CohereDecoderEnding { atSilence, never };
 
 inline constexpr int kCohereSlotSamples = 6400;
 inline constexpr int kCohereSamplesPerCode = 1280;
 inline constexpr int kCohereMismatchToken = 8;
+inline constexpr int kCohereAgainToken = 105;
 
 // The vocabulary's pieces by id ("vocab.json" holds them as an object keyed by decimal ids).
 const std::map<int, std::string>& cohereVocabulary();
@@ -44,7 +48,8 @@ std::string cohereWord(int code);
 std::vector<std::filesystem::path> writeCohereSet(const std::filesystem::path& folder, const std::vector<CohereDecoderKind>& decoders = {
                                                              CohereDecoderKind::v2, CohereDecoderKind::v1});
 std::filesystem::path writeCohereEncoder(const std::filesystem::path& folder);
-std::filesystem::path writeCohereDecoder(const std::filesystem::path& folder, CohereDecoderKind kind);
+std::filesystem::path writeCohereDecoder(const std::filesystem::path& folder, CohereDecoderKind kind,
+                                         CohereDecoderEnding ending = CohereDecoderEnding::atSilence);
 
 // A clip whose slot k holds a burst of `codes[k]`, `totalSamples` long (at least the slots).
 std::vector<float> cohereClip(const std::vector<int>& codes, int64_t totalSamples = 0);

@@ -77,7 +77,7 @@ TEST_F(CoherePipelineTest, transcribesAClipWithEitherDecoder) {
 }
 
 // A budget of N decodes exactly N tokens when the clip has more words.
-TEST_F(CoherePipelineTest, tokenBudgetAndPositionLimit) {
+TEST_F(CoherePipelineTest, tokenBudget) {
     const auto models = load(Variant::v2);
     const auto clip = cohereClip(codeSequence(87));  // 34.8 s: a word in every slot of the window
     for (const int budget : {0, 1, 3, 86}) {
@@ -89,8 +89,31 @@ TEST_F(CoherePipelineTest, tokenBudgetAndPositionLimit) {
     const auto capped = pipeline.transcribe(clip, models, Language::german, 200);
     EXPECT_EQ(capped.tokenIds.size(), 87u);  // every slot, then the end token at the window's edge
     EXPECT_EQ(capped.text, cohereTranscript(codeSequence(87)));
-    // A budget near INT_MAX still stops at the position limit.
-    EXPECT_EQ(pipeline.transcribe(clip, models, Language::german, std::numeric_limits<int>::max()).tokenIds, capped.tokenIds);
+}
+
+// A decoder that never ends is stopped by its positions alone: the prompt takes 10 of the 108,
+// so the 98th new token is the last, whatever the budget.
+TEST_F(CoherePipelineTest, positionLimit) {
+    testsupport::TemporaryDirectory endless;
+    testsupport::writeCohereSet(endless.path(), {});
+    const auto codes = codeSequence(87);
+    const auto clip = cohereClip(codes);
+    const auto transcriptOf = [&](size_t tokens) {
+        std::string text = cohereTranscript(std::vector<int>(codes.begin(), codes.begin() + std::min<size_t>(tokens, 87)));
+        for (size_t token = 87; token < tokens; ++token) text += " again";
+        return text;
+    };
+    for (const auto& [kind, variant] : {std::pair{CohereDecoderKind::v2, Variant::v2}, std::pair{CohereDecoderKind::v1, Variant::v1}}) {
+        testsupport::writeCohereDecoder(endless.path(), kind, testsupport::CohereDecoderEnding::never);
+        const auto models =
+            CoherePipeline::loadModels(endless.path(), endless.path(), endless.path(), variant, ml::ComputeUnits::cpuOnly);
+        for (const int budget : {97, 98, 99, std::numeric_limits<int>::max()}) {
+            const size_t expected = size_t(std::min(budget, 98));
+            const auto result = pipeline.transcribe(clip, models, Language::german, budget);
+            EXPECT_EQ(result.tokenIds.size(), expected) << CoherePipeline::variantName(variant) << " " << budget;
+            EXPECT_EQ(result.text, transcriptOf(expected)) << CoherePipeline::variantName(variant) << " " << budget;
+        }
+    }
 }
 
 TEST_F(CoherePipelineTest, endTokenAtTheFirstPositionGivesNoText) {
