@@ -1,10 +1,14 @@
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 
 #include "DownloadTestSupport.hpp"
+#include "Sonalith/Shared/CancellationError.hpp"
+#include "Sonalith/Shared/Download/RepositoryLock.hpp"
 #include "Support/StandardStreamCapture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <stop_token>
 
 namespace sonalith {
 namespace {
@@ -99,6 +103,26 @@ TEST_F(ModelCacheTest, purgeKeepsAFolderThatIsNoLongerCorrupted) {
         EXPECT_FALSE(ModelCache::purgeCorruptedCache(root / "repo", [] { return false; }));
     });
     EXPECT_EQ(readFile(root / "repo" / "a.bin"), "fetched anew meanwhile");
+}
+
+// A download holds the folder's lock while it writes there, and a purge must not pull the folder
+// from under it even when the check calls it corrupted: the purge waits for the lock (told to stop
+// while it waits, it gives up) and deletes nothing meanwhile.
+TEST_F(ModelCacheTest, purgeWaitsForTheLockOfADownloadInTheFolder) {
+    writeFile(root / "repo" / "a.bin", "being downloaded");
+    const RepositoryLock download(root / "repo");
+    std::stop_source stop;
+    stop.request_stop();
+    bool isChecked = false;
+    const auto isStillCorrupted = [&] {
+        isChecked = true;
+        return true;
+    };
+    testing::captureStandardStreams([&] {
+        EXPECT_THROW(ModelCache::purgeCorruptedCache(root / "repo", isStillCorrupted, stop.get_token()), CancellationError);
+    });
+    EXPECT_FALSE(isChecked);
+    EXPECT_EQ(readFile(root / "repo" / "a.bin"), "being downloaded");
 }
 
 }  // namespace
