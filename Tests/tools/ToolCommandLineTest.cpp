@@ -25,7 +25,7 @@ protected:
 };
 
 TEST_P(ToolHelpTest, helpAndItsShortFormPrintTheUsageAndWriteNothing) {
-    if (!fs::exists(toolPath(GetParam()))) GTEST_SKIP() << GetParam() << " is not built here";
+    REQUIRE_TOOLS(GetParam());
     for (const char* word : {"--help", "-h"}) {
         const ToolRun run = runTool(GetParam(), {word}, folder.path());
         EXPECT_EQ(run.exitStatus, 0) << word;
@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolHelpTest, ::testing::ValuesIn(kEveryTool),
                          [](const auto& info) { return info.param; });
 
 TEST(ToolOutputTest, anOutputThatCannotBeWrittenIsAFailure) {
-    if (!fs::exists(toolPath("vadrun")) || !fs::exists("/dev/full")) GTEST_SKIP();
+    REQUIRE_TOOLS("vadrun");
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
     testsupport::TemporaryDirectory folder;
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"--write-set", "m"}}) {
         const ToolRun run = runTool("vadrun", arguments, folder.path(), "/dev/full");
@@ -68,7 +69,7 @@ protected:
 
 TEST_P(ToolRefusalTest, saysWhichWordAndWhyThenPointsAtHelp) {
     const RefusalCase& c = GetParam();
-    if (!fs::exists(toolPath(c.tool))) GTEST_SKIP() << c.tool << " is not built here";
+    REQUIRE_TOOLS(c.tool);
     const ToolRun run = runTool(c.tool, c.arguments, folder.path());
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.errors, c.tool + ": " + c.reason + "\nRun '" + c.tool + " --help' for usage.\n");

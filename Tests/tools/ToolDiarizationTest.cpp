@@ -98,7 +98,7 @@ void PrintTo(const DiarizeCase& c, std::ostream* out) { *out << c.name; }
 class ToolDiarizationTest : public ::testing::TestWithParam<DiarizeCase> {
 protected:
     void SetUp() override {
-        if (!fs::exists(toolPath(GetParam().tool))) GTEST_SKIP() << GetParam().tool << " is not built here";
+        REQUIRE_TOOLS(GetParam().tool);
         const ToolRun written = run({"--write-set", "m"});
         ASSERT_EQ(written.exitStatus, 0) << written.errors;
     }
@@ -159,7 +159,7 @@ TEST_P(ToolDiarizationTest, saysSoWhenNoOneSpoke) {
 }
 
 TEST(ToolDiarizeTest, noTurnOutlastsTheRecording) {
-    if (!fs::exists(toolPath("diarize"))) GTEST_SKIP() << "diarize is not built here";
+    REQUIRE_TOOLS("diarize");
     testsupport::TemporaryDirectory home;
     ASSERT_EQ(runTool("diarize", {"--write-set", "m"}, home.path()).exitStatus, 0);
     // 3.5 s of one voice to the last sample, in the tiny pair's codes (Support/DiarizerModelSet.hpp):
@@ -273,7 +273,7 @@ std::vector<std::string> wordsOf(const std::string& line) {
 
 TEST_P(ToolWriteSetTest, writesTheSetAndATryCommandThatRuns) {
     const WriteSetCase& c = GetParam();
-    if (!fs::exists(toolPath(c.tool))) GTEST_SKIP() << c.tool << " is not built here";
+    REQUIRE_TOOLS(c.tool);
     const ToolRun written = runTool(c.tool, {"--write-set", "m"}, home.path());
     ASSERT_EQ(written.exitStatus, 0) << written.errors;
     EXPECT_EQ(written.output, c.written + "try: " + c.tryCommand + "\n");
@@ -338,7 +338,7 @@ protected:
 
 TEST_P(ToolMissingSetTest, saysWhereItLookedAndWhatToDo) {
     const MissingSetCase& c = GetParam();
-    if (!fs::exists(toolPath(c.tool))) GTEST_SKIP() << c.tool << " is not built here";
+    REQUIRE_TOOLS(c.tool);
     if (c.writesSetFirst) {
         ASSERT_EQ(runTool(c.tool, {"--write-set", "m"}, home.path()).exitStatus, 0);
     }
@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
 class OfflineDiarizeOnlineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(toolPath("offlinediarize"))) GTEST_SKIP() << "offlinediarize is not built here";
+        REQUIRE_TOOLS("offlinediarize");
         ASSERT_EQ(runTool("offlinediarize", {"--write-set", "served"}, home.path()).exitStatus, 0);
     }
     testsupport::TemporaryDirectory home;

@@ -57,8 +57,6 @@ const std::vector<ToolFacts>& everyTool() {
 
 void PrintTo(const ToolFacts& tool, std::ostream* out) { *out << tool.name; }
 
-bool isBuilt(const std::string& tool) { return fs::exists(toolPath(tool)); }
-
 // The option rows of a help text: "--name" to the row's whole text, continuation lines joined.
 std::map<std::string, std::string> optionRows(const std::string& help) {
     std::map<std::string, std::string> rows;
@@ -85,7 +83,7 @@ bool takesValue(const std::string& row, const std::string& name) {
 class ToolLanguageTest : public ::testing::TestWithParam<ToolFacts> {
 protected:
     void SetUp() override {
-        if (!isBuilt(GetParam().name)) GTEST_SKIP() << GetParam().name << " is not built here";
+        REQUIRE_TOOLS(GetParam().name);
     }
 
     std::string help() { return runTool(GetParam().name, {"--help"}, folder.path()).output; }
@@ -183,7 +181,10 @@ TEST(ReadmeToolCommandsTest, everyFamilysCommandsWorkAsPrinted) {
         const std::string command = match[2];
         const std::string tool = command.substr(20, command.find(' ') - 20);
         shown.insert(tool);
-        if (!isBuilt(tool)) continue;
+        if (!firstMissingTool({tool}).empty()) {
+            EXPECT_FALSE(isEveryToolRequired()) << tool << " is not built here";
+            continue;
+        }
         const ToolRun run = runProgram("/bin/sh", {"-c", command}, folder.path());
         EXPECT_EQ(run.exitStatus, 0) << match[1] << ": " << command << "\n" << run.errors;
         EXPECT_FALSE(run.output.empty()) << match[1];

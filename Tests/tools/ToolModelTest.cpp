@@ -118,7 +118,7 @@ fs::path writeFlexibleBundle(const fs::path& path) {
 }
 
 TEST_F(ToolModelTest, modelrunDescribesEveryFunctionOfABundleWithoutRunningIt) {
-    if (!fs::exists(toolPath("modelrun"))) GTEST_SKIP() << "modelrun is not built here";
+    REQUIRE_TOOLS("modelrun");
     writeTwoFunctionBundle(home.path() / "pair.mlmodelc");
     const ToolRun described = run("modelrun", {"--describe", "pair.mlmodelc"});
     ASSERT_EQ(described.exitStatus, 0) << described.errors;
@@ -139,7 +139,7 @@ TEST_F(ToolModelTest, modelrunDescribesEveryFunctionOfABundleWithoutRunningIt) {
 }
 
 TEST_F(ToolModelTest, modelrunDescribesTheShapesAFlexibleInputAccepts) {
-    if (!fs::exists(toolPath("modelrun"))) GTEST_SKIP() << "modelrun is not built here";
+    REQUIRE_TOOLS("modelrun");
     writeFlexibleBundle(home.path() / "flexible.mlmodelc");
     const ToolRun described = run("modelrun", {"--describe", "flexible.mlmodelc"});
     ASSERT_EQ(described.exitStatus, 0) << described.errors;
@@ -151,7 +151,7 @@ TEST_F(ToolModelTest, modelrunDescribesTheShapesAFlexibleInputAccepts) {
 
 // The median time is a diagnostic: standard output holds only the outputs a script reads.
 TEST_F(ToolModelTest, modelrunPrintsTheMedianTimeOnStandardError) {
-    if (!fs::exists(toolPath("modelrun"))) GTEST_SKIP() << "modelrun is not built here";
+    REQUIRE_TOOLS("modelrun");
     writeReluBundle(home.path() / "relu.mlmodelc");
     const ToolRun timed = run("modelrun", {"--repeat", "3", "relu.mlmodelc"});
     ASSERT_EQ(timed.exitStatus, 0) << timed.errors;
@@ -163,7 +163,7 @@ TEST_F(ToolModelTest, modelrunPrintsTheMedianTimeOnStandardError) {
 // A set's folder holds bundles but is none: the refusal names them, where the runtime alone
 // would call the folder a bundle without model.mil.
 TEST_F(ToolModelTest, modelrunNamesTheBundlesOfAFolderGivenForOne) {
-    if (!fs::exists(toolPath("modelrun"))) GTEST_SKIP() << "modelrun is not built here";
+    REQUIRE_TOOLS("modelrun");
     writeReluBundle(home.path() / "set" / "b.mlmodelc");
     writeReluBundle(home.path() / "set" / "a.mlmodelc");
     for (const char* describe : {"", "--describe"}) {
@@ -179,7 +179,7 @@ TEST_F(ToolModelTest, modelrunNamesTheBundlesOfAFolderGivenForOne) {
 // ---- ctcspot ----
 
 TEST_F(ToolModelTest, ctcspotWritesItsSetAndTheRescoringItPrintsToTryCorrectsTheDemo) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    REQUIRE_TOOLS("ctcspot");
     const ToolRun written = run("ctcspot", {"--write-set", "m"});
     EXPECT_EQ(written.output,
               "wrote m/MelSpectrogram.mlmodelc\nwrote m/AudioEncoder.mlmodelc\nwrote m/vocab.json\nwrote m/tokenizer.json\n"
@@ -197,7 +197,7 @@ TEST_F(ToolModelTest, ctcspotWritesItsSetAndTheRescoringItPrintsToTryCorrectsThe
 }
 
 TEST_F(ToolModelTest, ctcspotWritesEveryLayoutItOffers) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    REQUIRE_TOOLS("ctcspot");
     const ToolRun written = run("ctcspot", {"--write-set", "m", "--layout", "transposedFloat16Logits"});
     const ToolRun rescored = runTheTryLine(written);
     ASSERT_EQ(rescored.exitStatus, 0) << rescored.errors;
@@ -215,7 +215,7 @@ class CtcspotVocabularyTest : public ToolModelTest, public ::testing::WithParamI
 
 // Each form the help describes is read as a vocabulary holding the term.
 TEST_P(CtcspotVocabularyTest, spotsTheTermOfEachFormTheHelpDescribes) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    REQUIRE_TOOLS("ctcspot");
     ASSERT_EQ(run("ctcspot", {"--write-set", "m"}).exitStatus, 0);
     testsupport::writeFile(home.path() / "terms", GetParam().text);
     const ToolRun spotted = run("ctcspot", {"spot", "--models", "m", "terms", "m/demo.wav"});
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolModelTest, ctcspotOpensTheLanguageModelOfABeamSearch) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    REQUIRE_TOOLS("ctcspot");
     ASSERT_EQ(run("ctcspot", {"--write-set", "c"}).exitStatus, 0);
     const ToolRun spotted =
         run("ctcspot", {"spot", "--beam", "4", "--lm", "nosuch.arpa", "--models", "c", "c/vocabulary.txt", "c/demo.wav"});
@@ -255,7 +255,7 @@ class CtcspotLanguageModelTest : public ToolModelTest, public ::testing::WithPar
 // A file named by --lm that yields no n-gram would leave the beam search without the language
 // model asked for: the run fails before printing anything.
 TEST_P(CtcspotLanguageModelTest, withoutAnyNgramIsRefused) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    REQUIRE_TOOLS("ctcspot");
     ASSERT_EQ(run("ctcspot", {"--write-set", "c"}).exitStatus, 0);
     const std::string model = GetParam().file.empty() ? "c/demo.wav" : "lm.arpa";
     if (!GetParam().file.empty()) testsupport::writeFile(home.path() / model, GetParam().file);
@@ -286,7 +286,7 @@ class CtcspotMissingSetTest : public ToolModelTest, public ::testing::WithParamI
 
 // Everything missing is named at once, with the command that writes a set there.
 TEST_P(CtcspotMissingSetTest, namesTheFolderAndHowToWriteASet) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    REQUIRE_TOOLS("ctcspot");
     ASSERT_EQ(run("ctcspot", {"--write-set", "m"}).exitStatus, 0);
     fs::create_directory(home.path() / "empty");
     for (const std::string& name : GetParam().removed) fs::remove_all(home.path() / "m" / name);
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without --models the set is read where the library keeps the CTC set it fetches.
 TEST_F(ToolModelTest, ctcspotReadsTheLibrarysFolderWithoutModels) {
-    if (!fs::exists(toolPath("ctcspot"))) GTEST_SKIP() << "ctcspot is not built here";
+    REQUIRE_TOOLS("ctcspot");
     const std::string library = (home.path() / ".local/share/Sonalith/Models/parakeet-ctc-110m-coreml").string();
     const ToolRun missing = run("ctcspot", {"spot", "v.txt", "a.wav"});
     EXPECT_EQ(missing.exitStatus, 1);
@@ -333,7 +333,7 @@ TEST_F(ToolModelTest, ctcspotReadsTheLibrarysFolderWithoutModels) {
 // ---- parakeetset ----
 
 TEST_F(ToolModelTest, parakeetsetWritesTheV3SetAndAClipTheSlidingWindowHears) {
-    if (!fs::exists(toolPath("parakeetset")) || !fs::exists(toolPath("streamrun"))) GTEST_SKIP();
+    REQUIRE_TOOLS("parakeetset", "streamrun");
     const ToolRun written = run("parakeetset", {"--write-set", "m"});
     EXPECT_EQ(written.output,
               "wrote m/parakeet-tdt-0.6b-v3\nwrote m/demo.wav\n"
@@ -356,7 +356,7 @@ class ParakeetsetVersionTest : public ToolModelTest, public ::testing::WithParam
 
 // No tool runs these sets: the line to try describes one of their bundles instead.
 TEST_P(ParakeetsetVersionTest, printsABundleOfTheSetToDescribe) {
-    if (!fs::exists(toolPath("parakeetset")) || !fs::exists(toolPath("modelrun"))) GTEST_SKIP();
+    REQUIRE_TOOLS("parakeetset", "modelrun");
     std::vector<std::string> arguments{"--write-set", "m"};
     arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
     const ToolRun written = run("parakeetset", arguments);
@@ -431,7 +431,7 @@ TerminalRun runWithTerminal(const std::string& program, const std::vector<std::s
 // The real-size set takes a while to write: a terminal sees how far it got, and standard output
 // holds only the results; the sliding window runs the set on the demo.
 TEST_F(ToolModelTest, parakeetsetShowsTheRealSizeSetsProgressOnTheTerminal) {
-    if (!fs::exists(toolPath("parakeetset")) || !fs::exists(toolPath("streamrun"))) GTEST_SKIP();
+    REQUIRE_TOOLS("parakeetset", "streamrun");
     const std::vector<std::string> arguments{"--write-set", "m", "--real-size", "--encoder-blocks", "1"};
     const TerminalRun written = runWithTerminal(toolPath("parakeetset").string(), arguments, home.path());
     ASSERT_EQ(written.exitStatus, 0) << written.terminal;
@@ -464,7 +464,7 @@ protected:
 
 TEST_P(ModelToolRefusalTest, saysWhatToDoAndWritesNothing) {
     const RefusalCase& c = GetParam();
-    if (!fs::exists(toolPath(c.tool))) GTEST_SKIP() << c.tool << " is not built here";
+    REQUIRE_TOOLS(c.tool);
     const ToolRun run = runTool(c.tool, c.arguments, folder.path());
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.errors, c.tool + ": " + c.reason + "\nRun '" + c.tool + " --help' for usage.\n");

@@ -15,7 +15,7 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
     LIBS sonalith_testsupport_files sonalith_testsupport_models sonalith_testsupport_registry sonalith_catalogue
       sonalith_audio sonalith_diarizer_core)
   target_compile_definitions(ToolProgramTest PRIVATE SONALITH_TOOLS_DIRECTORY="${CMAKE_CURRENT_BINARY_DIR}"
-    SONALITH_README="${PROJECT_SOURCE_DIR}/README.md")
+    SONALITH_README="${PROJECT_SOURCE_DIR}/README.md" SONALITH_REQUIRE_EVERY_TOOL=$<BOOL:${SONALITH_REQUIRE_EVERY_TOOL}>)
   foreach(tool IN LISTS SONALITH_TOOLS_UNDER_TEST)
     if(TARGET ${tool})
       add_dependencies(ToolProgramTest ${tool})
@@ -29,7 +29,7 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/BenchScriptTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolRunner.cpp
     LIBS sonalith_testsupport_files)
   target_compile_definitions(BenchScriptTest PRIVATE SONALITH_TOOLS_DIRECTORY="${CMAKE_CURRENT_BINARY_DIR}"
-    SONALITH_BENCH_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/bench")
+    SONALITH_BENCH_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/bench" SONALITH_REQUIRE_EVERY_TOOL=$<BOOL:${SONALITH_REQUIRE_EVERY_TOOL}>)
 endif()
 
 # The shared command-line rules and the diarization tools' RTTM text on their own.

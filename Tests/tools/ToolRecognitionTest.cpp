@@ -89,7 +89,7 @@ void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 class StreamrunFamilyTest : public ToolRecognitionTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(StreamrunFamilyTest, writesTheEnginesSetThenStreamsItsDemo) {
-    if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
+    REQUIRE_TOOLS("streamrun");
     const StreamCase& c = GetParam();
     const ToolRun streamed = writeSetThenTry("streamrun", {"--engine", c.engine});
     ASSERT_EQ(streamed.exitStatus, 0) << streamed.errors;
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The sliding window reads the clip on a thread of its own; a clip holding a NaN must still end
 // the tool with an error naming the sample, never with the process torn down around that thread.
 TEST_F(ToolRecognitionTest, streamrunRefusesASlidingWindowClipHoldingANaN) {
-    if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
+    REQUIRE_TOOLS("streamrun");
     ASSERT_EQ(run("streamrun", {"--engine", "sliding-window", "--write-set", "m"}).exitStatus, 0);
     std::vector<float> samples = AudioConverter().resampleAudioFile(home.path() / "m" / "demo.wav");
     samples.at(1200) = testsupport::kNaNFloat;  // in the first buffer the tool streams
@@ -128,7 +128,7 @@ TEST_F(ToolRecognitionTest, streamrunRefusesASlidingWindowClipHoldingANaN) {
 class StreamrunOnlineTest : public ToolRecognitionTest {
 protected:
     void SetUp() override {
-        if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
+        REQUIRE_TOOLS("streamrun");
         ASSERT_EQ(run("streamrun", {"--engine", "sliding-window", "--write-set", "served"}).exitStatus, 0);
         const fs::path set = home.path() / "served" / "parakeet-tdt-0.6b-v3";
         const std::string repo = Repo(Repo::parakeetV3).remotePath();
@@ -174,7 +174,7 @@ TEST_F(StreamrunOnlineTest, aFailedFetchLeavesNoFolderBehind) {
 }
 
 TEST_F(ToolRecognitionTest, multilingualrunWritesItsVariantThenStreamsTheDemo) {
-    if (!fs::exists(toolPath("multilingualrun"))) GTEST_SKIP() << "multilingualrun is not built here";
+    REQUIRE_TOOLS("multilingualrun");
     const ToolRun ran = writeSetThenTry("multilingualrun", {});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_THAT(ran.output, HasSubstr("text: hello world how\nlanguage: en\n0.24-0.32 60 \u2581hello\n"));
@@ -182,7 +182,7 @@ TEST_F(ToolRecognitionTest, multilingualrunWritesItsVariantThenStreamsTheDemo) {
 
 // --list prints the codes --language takes: the set's own.
 TEST_F(ToolRecognitionTest, multilingualrunListsTheLanguagesOfTheSet) {
-    if (!fs::exists(toolPath("multilingualrun"))) GTEST_SKIP() << "multilingualrun is not built here";
+    REQUIRE_TOOLS("multilingualrun");
     ASSERT_EQ(run("multilingualrun", {"--write-set", "m"}).exitStatus, 0);
     const ToolRun listed = run("multilingualrun", {"--models", "m", "--list"});
     ASSERT_EQ(listed.exitStatus, 0) << listed.errors;
@@ -209,9 +209,9 @@ class RecognitionRefusalTest : public ToolRecognitionTest, public ::testing::Wit
 // and nothing on standard output.
 TEST_P(RecognitionRefusalTest, saysWhatIsMissingAndHowToGetIt) {
     const RecognitionRefusalCase& c = GetParam();
-    if (!fs::exists(toolPath(c.tool))) GTEST_SKIP() << c.tool << " is not built here";
+    REQUIRE_TOOLS(c.tool);
     for (const auto& before : c.before) {
-        if (!fs::exists(toolPath(before.front()))) GTEST_SKIP() << before.front() << " is not built here";
+        REQUIRE_TOOLS(before.front());
         ASSERT_EQ(run(before.front(), std::vector<std::string>(before.begin() + 1, before.end())).exitStatus, 0);
     }
     const ToolRun ran = run(c.tool, c.arguments);
@@ -271,7 +271,7 @@ class ThreadSettingTest : public ToolRecognitionTest, public ::testing::WithPara
 // A bad thread setting fails the first prediction, even in a run none of whose products reaches
 // the BLAS (the voice activity model's), instead of being ignored.
 TEST_P(ThreadSettingTest, aBadValueFailsTheRun) {
-    if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
+    REQUIRE_TOOLS("vadrun");
     ASSERT_EQ(run("vadrun", {"--write-set", "m"}).exitStatus, 0);
     const ThreadSettingCase& c = GetParam();
     ToolRun ran;
@@ -300,7 +300,7 @@ void PrintTo(const OfflineEngineCase& c, std::ostream* out) { *out << c.engine; 
 class OfflinerunEngineTest : public ToolRecognitionTest, public ::testing::WithParamInterface<OfflineEngineCase> {};
 
 TEST_P(OfflinerunEngineTest, writesTheEnginesSetThenTranscribesItsDemo) {
-    if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
+    REQUIRE_TOOLS("offlinerun");
     const ToolRun ran = writeSetThenTry("offlinerun", {"--engine", GetParam().engine});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
     EXPECT_EQ(ran.output, GetParam().transcript + "\n");
@@ -325,7 +325,7 @@ class OfflinerunOptionTest : public ToolRecognitionTest, public ::testing::WithP
 // The tiny SenseVoice encoder emits the tag of id 20 + the language id it was given, which
 // shows as "w<id>" unless it is the tag of id 0; the tiny Cohere demo holds five words.
 TEST_P(OfflinerunOptionTest, reachTheEngine) {
-    if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
+    REQUIRE_TOOLS("offlinerun");
     const std::vector<std::string>& options = GetParam().options;
     const std::string& engine = options.at(1);
     ASSERT_EQ(run("offlinerun", {"--engine", engine, "--write-set", "m"}).exitStatus, 0);
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolRecognitionTest, offlinerunsHelpNamesTheMostAudioEachEngineHears) {
-    if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
+    REQUIRE_TOOLS("offlinerun");
     const ToolRun help = run("offlinerun", {"--help"});
     ASSERT_EQ(help.exitStatus, 0) << help.errors;
     EXPECT_THAT(help.output, HasSubstr("Paraformer hears at most the first 30.72 s of the audio and SenseVoice the first 108 s;"));
@@ -368,7 +368,7 @@ class OfflinerunCutTest : public ToolRecognitionTest, public ::testing::WithPara
 
 // Only the start of a long recording is transcribed; the output says so after the transcript.
 TEST_P(OfflinerunCutTest, saysThatItTranscribedOnlyTheStart) {
-    if (!fs::exists(toolPath("offlinerun"))) GTEST_SKIP() << "offlinerun is not built here";
+    REQUIRE_TOOLS("offlinerun");
     const CutCase& c = GetParam();
     ASSERT_EQ(run("offlinerun", {"--engine", c.engine, "--write-set", "m"}).exitStatus, 0);
     const std::vector<float> silence(static_cast<size_t>(c.seconds) * 16000, 0.0f);
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, OfflinerunCutTest,
                          [](const auto& info) { return std::string(info.param.engine); });
 
 TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
-    if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
+    REQUIRE_TOOLS("vadrun");
     ASSERT_EQ(run("vadrun", {"--write-set", "m"}).exitStatus, 0);
     const ToolRun ran = run("vadrun", {"--models", "m", "m/demo.wav"});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
@@ -407,7 +407,7 @@ std::map<std::string, std::string> folderContent(const fs::path& folder) {
 // file part way) fails the tool and leaves the bundle that was there, byte for byte, with nothing
 // beside it.
 TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle) {
-    if (!fs::exists(toolPath("vadrun"))) GTEST_SKIP() << "vadrun is not built here";
+    REQUIRE_TOOLS("vadrun");
     ASSERT_EQ(run("vadrun", {"--write-set", "m"}).exitStatus, 0);
     const fs::path sets = home.path() / "m" / "silero-vad";
     const auto old = folderContent(sets);
@@ -425,7 +425,7 @@ TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle)
 }
 
 TEST_F(ToolRecognitionTest, modelrunPrintsAndWritesEachOutputOfABundle) {
-    if (!fs::exists(toolPath("vadrun")) || !fs::exists(toolPath("modelrun"))) GTEST_SKIP();
+    REQUIRE_TOOLS("vadrun", "modelrun");
     ASSERT_EQ(run("vadrun", {"--write-set", "m"}).exitStatus, 0);
     const ToolRun ran = run("modelrun", {"--output-dir", "out", "m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc"});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;

@@ -60,6 +60,15 @@ void drain(int outputFd, int errorFd, ToolRun& run) {
 
 std::filesystem::path toolPath(const std::string& name) { return std::filesystem::path(SONALITH_TOOLS_DIRECTORY) / name; }
 
+bool isEveryToolRequired() { return SONALITH_REQUIRE_EVERY_TOOL; }
+
+std::string firstMissingTool(std::initializer_list<std::string> names) {
+    for (const std::string& name : names) {
+        if (!std::filesystem::exists(toolPath(name))) return name;
+    }
+    return "";
+}
+
 ToolRun runTool(const std::string& name, const std::vector<std::string>& arguments,
                 const std::filesystem::path& workingDirectory, const char* standardOutput) {
     return runProgram(toolPath(name).string(), arguments, workingDirectory, standardOutput);

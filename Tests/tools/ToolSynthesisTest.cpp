@@ -41,11 +41,6 @@ protected:
     ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) {
         return runTool(tool, arguments, home.path());
     }
-    void requireTools(std::initializer_list<const char*> tools) {
-        for (const char* tool : tools) {
-            if (!fs::exists(toolPath(tool))) GTEST_SKIP() << tool << " is not built here";
-        }
-    }
     // `tool --write-set <folder>`, which must succeed.
     void writeSet(const std::string& tool, const std::string& folder) {
         const ToolRun written = run(tool, {"--write-set", folder});
@@ -62,7 +57,7 @@ std::string lastLine(const std::string& text) {
 }
 
 TEST_F(ToolSynthesisTest, pocketsaySpeaksTheTinyPackIntoAWholeWavFile) {
-    requireTools({"pocketsay"});
+    REQUIRE_TOOLS("pocketsay");
     writeSet("pocketsay", "pack");
     const ToolRun said = run("pocketsay", {"--models", "pack", "--seed", "1", "Hello there.", "out.wav"});
     ASSERT_EQ(said.exitStatus, 0) << said.errors;
@@ -75,7 +70,7 @@ TEST_F(ToolSynthesisTest, pocketsaySpeaksTheTinyPackIntoAWholeWavFile) {
 }
 
 TEST_F(ToolSynthesisTest, pocketsayIntoAMissingFolderFailsAndWritesNothing) {
-    requireTools({"pocketsay"});
+    REQUIRE_TOOLS("pocketsay");
     writeSet("pocketsay", "pack");
     const fs::path target = home.path() / "missing" / "x.wav";
     const ToolRun said = run("pocketsay", {"--models", "pack", "Hello there.", target.string()});
@@ -87,7 +82,7 @@ TEST_F(ToolSynthesisTest, pocketsayIntoAMissingFolderFailsAndWritesNothing) {
 }
 
 TEST_F(ToolSynthesisTest, aFailedWriteLeavesTheOldFileAsItWas) {
-    requireTools({"pocketsay"});
+    REQUIRE_TOOLS("pocketsay");
     writeSet("pocketsay", "pack");
     // A folder where the file should go: refused once the audio is made, and kept as it was.
     fs::create_directories(home.path() / "out.wav" / "kept");
@@ -101,7 +96,7 @@ TEST_F(ToolSynthesisTest, aFailedWriteLeavesTheOldFileAsItWas) {
 }
 
 TEST_F(ToolSynthesisTest, aWriteCutShortByTheFileSizeLimitKeepsTheOldFile) {
-    requireTools({"pocketsay"});
+    REQUIRE_TOOLS("pocketsay");
     writeSet("pocketsay", "pack");
     testsupport::writeFile(home.path() / "out.wav", "the old take");
     ToolRun said;
@@ -118,7 +113,7 @@ TEST_F(ToolSynthesisTest, aWriteCutShortByTheFileSizeLimitKeepsTheOldFile) {
 }
 
 TEST_F(ToolSynthesisTest, kokorosayReadsTheFrontEndFromItsModelsFolderAndRunsItOnce) {
-    requireTools({"kokorosay"});
+    REQUIRE_TOOLS("kokorosay");
     writeSet("kokorosay", "models");
     const ToolRun said = run("kokorosay", {"--models", "models", "Hello", "out.wav"});
     ASSERT_EQ(said.exitStatus, 0) << said.errors;
@@ -129,7 +124,7 @@ TEST_F(ToolSynthesisTest, kokorosayReadsTheFrontEndFromItsModelsFolderAndRunsItO
 }
 
 TEST_F(ToolSynthesisTest, kokorosaysFrontEndWarnsOnce) {
-    requireTools({"kokorosay"});
+    REQUIRE_TOOLS("kokorosay");
     writeSet("kokorosay", "models");
     fs::remove(home.path() / "models" / "kokoro" / "us_lexicon_cache.json");
     const ToolRun said = run("kokorosay", {"--models", "models", "Hello", "out.wav"});
@@ -141,7 +136,7 @@ TEST_F(ToolSynthesisTest, kokorosaysFrontEndWarnsOnce) {
 }
 
 TEST_F(ToolSynthesisTest, supertonicsayLabelsTheWavWithTheSetsOwnRate) {
-    requireTools({"supertonicsay"});
+    REQUIRE_TOOLS("supertonicsay");
     writeSet("supertonicsay", "models");
     testsupport::writeFile(home.path() / "models" / "supertonic-3" / "tts.json",
                            R"({"ae":{"sample_rate":48000,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})");
@@ -170,7 +165,7 @@ size_t wholeWavAtStart(const std::string& bytes) {
 // `supertonicsay ... /dev/stdout` with standard output going to a pipe, as in `... | player`:
 // the WAV goes down the pipe whole and alone, the report line to standard error.
 TEST_F(ToolSynthesisTest, supertonicsayWritesTheWavToStandardOutputThroughAPipe) {
-    requireTools({"supertonicsay"});
+    REQUIRE_TOOLS("supertonicsay");
     writeSet("supertonicsay", "models");
     const ToolRun said = run("supertonicsay", {"--models", "models", "Hello", "/dev/stdout"});
     ASSERT_EQ(said.exitStatus, 0) << said.errors;
@@ -180,7 +175,7 @@ TEST_F(ToolSynthesisTest, supertonicsayWritesTheWavToStandardOutputThroughAPipe)
 
 // A FIFO named as the output reaches the program reading it and stays a FIFO.
 TEST_F(ToolSynthesisTest, supertonicsayWritesTheWavToAFifosReader) {
-    requireTools({"supertonicsay"});
+    REQUIRE_TOOLS("supertonicsay");
     writeSet("supertonicsay", "models");
     const fs::path fifo = home.path() / "out.wav";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -209,7 +204,7 @@ TEST_F(ToolSynthesisTest, supertonicsayWritesTheWavToAFifosReader) {
 }
 
 TEST_F(ToolSynthesisTest, styletts2sayReadsTheLexiconFromItsModelsFolder) {
-    requireTools({"styletts2say"});
+    REQUIRE_TOOLS("styletts2say");
     writeSet("styletts2say", "models");
     const ToolRun said = run("styletts2say", {"--models", "models", "Hello", "models/reference.wav", "out.wav"});
     ASSERT_EQ(said.exitStatus, 0) << said.errors;
@@ -232,7 +227,7 @@ class BlankTextTest : public ToolSynthesisTest, public ::testing::WithParamInter
 // some once wrote a file of silence, or of no samples at all, and exited 0.
 TEST_P(BlankTextTest, isRefusedAndWritesNothing) {
     const BlankTextCase& c = GetParam();
-    requireTools({c.tool.c_str()});
+    REQUIRE_TOOLS(c.tool.c_str());
     writeSet(c.tool, "models");
     const ToolRun said = run(c.tool, c.arguments);
     EXPECT_EQ(said.exitStatus, 1);
@@ -288,7 +283,7 @@ class WriteSetTest : public ToolSynthesisTest, public ::testing::WithParamInterf
 // What the README shows for each tool: `TOOL --write-set m`, then the command it prints.
 TEST_P(WriteSetTest, writesTheSetAndThenTheCommandItPrintsSpeaks) {
     const SynthesisWriteSetCase& c = GetParam();
-    requireTools({c.tool.c_str()});
+    REQUIRE_TOOLS(c.tool.c_str());
     const ToolRun written = run(c.tool, {"--write-set", "m"});
     ASSERT_EQ(written.exitStatus, 0) << written.errors;
     EXPECT_THAT(written.errors, IsEmpty());
@@ -338,7 +333,7 @@ class SynthesisRefusalTest : public ToolSynthesisTest, public ::testing::WithPar
 // do, and nothing is written: no output, no folder, no cache.
 TEST_P(SynthesisRefusalTest, saysWhereItLookedAndWhatToDo) {
     const SynthesisRefusalCase& c = GetParam();
-    requireTools({c.tool.c_str()});
+    REQUIRE_TOOLS(c.tool.c_str());
     if (c.isSetWritten) writeSet(c.tool, "m");
     const ToolRun said = run(c.tool, c.arguments);
     std::string reason = c.reason;
@@ -419,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A voice style the set lacks is named, with the ones it has.
 TEST_F(ToolSynthesisTest, supertonicsayNamesAVoiceItsSetLacksAndTheOnesItHas) {
-    requireTools({"supertonicsay"});
+    REQUIRE_TOOLS("supertonicsay");
     writeSet("supertonicsay", "m");
     for (const char* voice : {"F1", "F3", "F4", "F5", "M1", "M2", "M3", "M4"}) {
         fs::remove(home.path() / "m" / "supertonic-3" / "voice_styles" / (std::string(voice) + ".json"));
@@ -432,7 +427,7 @@ TEST_F(ToolSynthesisTest, supertonicsayNamesAVoiceItsSetLacksAndTheOnesItHas) {
 }
 
 TEST_F(ToolSynthesisTest, kokorosayListsTheVoicesOfEachLanguageInItsSet) {
-    requireTools({"kokorosay"});
+    REQUIRE_TOOLS("kokorosay");
     writeSet("kokorosay", "m");
     const ToolRun listed = run("kokorosay", {"--list", "--models", "m"});
     ASSERT_EQ(listed.exitStatus, 0) << listed.errors;
@@ -443,7 +438,7 @@ TEST_F(ToolSynthesisTest, kokorosayListsTheVoicesOfEachLanguageInItsSet) {
 }
 
 TEST_F(ToolSynthesisTest, pocketsayListsTheVoicesOfItsPack) {
-    requireTools({"pocketsay"});
+    REQUIRE_TOOLS("pocketsay");
     writeSet("pocketsay", "m");
     const ToolRun listed = run("pocketsay", {"--list", "--models", "m"});
     ASSERT_EQ(listed.exitStatus, 0) << listed.errors;
@@ -471,7 +466,7 @@ class FailedFetchTest : public ToolSynthesisTest, public ::testing::WithParamInt
 // --models or into the synthesis cache.
 TEST_P(FailedFetchTest, saysWhatItFetchedAndLeavesNoEmptyFolder) {
     const FailedFetchCase& c = GetParam();
-    requireTools({c.tool.c_str()});
+    REQUIRE_TOOLS(c.tool.c_str());
     const UnreachableRegistry registry;
     std::vector<std::string> arguments{"--online", "--models", "fresh"};
     arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
@@ -498,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A voice that cannot be fetched is named, with the voices the set has.
 TEST_F(ToolSynthesisTest, kokorosayNamesAVoiceItCannotFetchAndTheOnesItHas) {
-    requireTools({"kokorosay"});
+    REQUIRE_TOOLS("kokorosay");
     writeSet("kokorosay", "m");
     const UnreachableRegistry registry;
     const ToolRun said = run("kokorosay", {"--online", "--models", "m", "--voice", "nosuch", "Hello", "out.wav"});
@@ -522,7 +517,7 @@ class OnlineTest : public ToolSynthesisTest, public ::testing::WithParamInterfac
 // With --online a set missing from --models is fetched from the registry, and then spoken with.
 TEST_P(OnlineTest, fetchesAMissingSetAndSpeaksWithIt) {
     const OnlineCase& c = GetParam();
-    requireTools({c.tool.c_str()});
+    REQUIRE_TOOLS(c.tool.c_str());
     writeSet(c.tool, "m");
     testsupport::LocalRegistry registry;
     registry.addFolder(c.repository, home.path() / "m" / c.served);
@@ -566,7 +561,7 @@ class SynthesisHelpTest : public ToolSynthesisTest, public ::testing::WithParamI
 // where the models are looked for, and that every placement runs on the CPU in this build.
 TEST_P(SynthesisHelpTest, showsTheDefaultsTheChoicesAndWhereTheModelsAre) {
     const HelpCase& c = GetParam();
-    requireTools({c.tool.c_str()});
+    REQUIRE_TOOLS(c.tool.c_str());
     const ToolRun help = run(c.tool, {"--help"});
     ASSERT_EQ(help.exitStatus, 0);
     const std::string text = joinedHelp(help.output);
