@@ -254,6 +254,7 @@ TEST_P(RecognitionRefusalTest, saysWhatIsMissingAndHowToGetIt) {
 }
 
 const std::vector<std::string> kWriteSlidingWindow{"streamrun", "--engine", "sliding-window", "--write-set", "a"};
+const std::vector<std::string> kWriteParaformer{"offlinerun", "--engine", "paraformer", "--write-set", "m"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecognitionRefusalTest,
@@ -277,14 +278,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "m"},
         // Once the engines' own words, naming one file and neither the folder nor what to do.
         RecognitionRefusalCase{"offlinerunSenseVoiceSetMissingBesideAnother",
-                               {{"offlinerun", "--engine", "paraformer", "--write-set", "m"}}, "offlinerun",
+                               {kWriteParaformer}, "offlinerun",
                                {"--engine", "sensevoice", "--models", "m", "m/demo.wav"}, 1,
                                "offlinerun: no complete sensevoice set (missing SenseVoicePreprocessor.mlmodelc, "
                                "SenseVoiceSmall.mlmodelc) in m: write a tiny one with `offlinerun --engine sensevoice "
                                "--write-set m`\n",
                                ""},
         RecognitionRefusalCase{"offlinerunCohereSetMissingBesideAnother",
-                               {{"offlinerun", "--engine", "paraformer", "--write-set", "m"}}, "offlinerun",
+                               {kWriteParaformer}, "offlinerun",
                                {"--engine", "cohere", "--models", "m", "m/demo.wav"}, 1,
                                "offlinerun: no complete cohere set (missing cohere_encoder.mlmodelc, "
                                "cohere_decoder_cache_external_v2.mlmodelc) in m: write a tiny one with `offlinerun "
