@@ -327,6 +327,7 @@ struct MissingSetCase {
     std::string message;
     bool writesSetFirst = false;  // runs `--write-set m` before
     std::string removedFromSet;   // then removes this file or folder of it
+    std::string setWriter;        // the tool that writes the set, when another than `tool`
 };
 
 void PrintTo(const MissingSetCase& c, std::ostream* out) { *out << c.name; }
@@ -340,7 +341,9 @@ TEST_P(ToolMissingSetTest, saysWhereItLookedAndWhatToDo) {
     const MissingSetCase& c = GetParam();
     REQUIRE_TOOLS(c.tool);
     if (c.writesSetFirst) {
-        ASSERT_EQ(runTool(c.tool, {"--write-set", "m"}, home.path()).exitStatus, 0);
+        const std::string writer = c.setWriter.empty() ? c.tool : c.setWriter;
+        if (!fs::exists(toolPath(writer))) GTEST_SKIP() << writer << " is not built here";
+        ASSERT_EQ(runTool(writer, {"--write-set", "m"}, home.path()).exitStatus, 0);
     }
     if (!c.removedFromSet.empty()) {
         ASSERT_GT(fs::remove_all(home.path() / "m" / c.removedFromSet), 0u);
@@ -405,7 +408,29 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
         MissingSetCase{"lseendNoBundle", "lseend", {"--models", "nosuch", "a.wav"},
                        "no LS-EEND bundle 100ms/ls_eend_dih3_100ms.mlmodelc in nosuch: write a tiny one with `lseend "
-                       "--write-set nosuch`"}),
+                       "--write-set nosuch`"},
+        // Bundles of another kind: once the library's "No `config` found in model metadata", and
+        // "missing input feature \"features\"" at the first window.
+        MissingSetCase{"lseendGivenASortformerBundle", "lseend", {"--models", "m/v3/fp16/Sortformer_v2.1.mlmodelc", "a.wav"},
+                       "m/v3/fp16/Sortformer_v2.1.mlmodelc is not an LS-EEND bundle: its metadata holds no \"config\" "
+                       "entry, where an LS-EEND bundle keeps its sizes (its inputs: chunk, chunk_lengths, spkcache, "
+                       "spkcache_lengths, fifo, fifo_lengths); give --models the folder holding "
+                       "100ms/ls_eend_dih3_100ms.mlmodelc (`lseend --write-set DIR` writes a tiny one)",
+                       true, "", "sortformer"},
+        MissingSetCase{"sortformerGivenAnLseendBundle", "sortformer",
+                       {"--models", "m/100ms/ls_eend_dih3_100ms.mlmodelc", "a.wav"},
+                       "m/100ms/ls_eend_dih3_100ms.mlmodelc is not a Sortformer bundle: it reads neither \"chunk\", as "
+                       "the streaming one does, nor \"mel\", as the offline one does (its inputs: features, valid_mask, "
+                       "enc_kv, enc_scale, enc_conv_cache, cnn_window, dec_kv, dec_scale); give --models the folder "
+                       "holding v3/fp16/Sortformer_v2.1.mlmodelc (`sortformer --write-set DIR` writes both)",
+                       true, "", "lseend"},
+        MissingSetCase{"sortformerOfflineGivenAnLseendBundle", "sortformer",
+                       {"--offline", "--models", "m/100ms/ls_eend_dih3_100ms.mlmodelc", "a.wav"},
+                       "m/100ms/ls_eend_dih3_100ms.mlmodelc is not a Sortformer bundle: it reads neither \"chunk\", as "
+                       "the streaming one does, nor \"mel\", as the offline one does (its inputs: features, valid_mask, "
+                       "enc_kv, enc_scale, enc_conv_cache, cnn_window, dec_kv, dec_scale); give --models the folder "
+                       "holding v3/fp16/SortformerOffline_v2.1.mlmodelc (`sortformer --write-set DIR` writes both)",
+                       true, "", "lseend"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --online fetches the set from the registry into --models, and a fetch that fails leaves no

@@ -10,8 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -31,7 +33,14 @@ struct ToolFacts {
     std::vector<std::string> inputs;  // the words after the options in a run ("{clip}" is a short WAV)
     // Value options with nothing to default to (a file to read or write, a repeatable input).
     std::set<std::string> withoutDefault;
+    // A run on its tiny set (after "--models m") that writes its result to the file "{out}";
+    // "{text}" stands for the text it takes, if any.
+    std::vector<std::string> resultRun;
 };
+
+bool takesText(const ToolFacts& tool) {
+    return std::find(tool.resultRun.begin(), tool.resultRun.end(), "{text}") != tool.resultRun.end();
+}
 
 const std::vector<ToolFacts>& everyTool() {
     static const std::vector<ToolFacts> tools{
@@ -42,13 +51,16 @@ const std::vector<ToolFacts>& everyTool() {
         {.name = "vadrun", .inputs = {"{clip}"}},
         {.name = "diarize", .inputs = {"{clip}"}},
         {.name = "offlinediarize", .downloads = true, .inputs = {"{clip}"},
-         .withoutDefault = {"--export", "--speakers", "--min-speakers", "--max-speakers"}},
+         .withoutDefault = {"--export", "--speakers", "--min-speakers", "--max-speakers"},
+         .resultRun = {"--export", "{out}", "m/demo.wav"}},
         {.name = "sortformer", .inputs = {"{clip}"}},
         {.name = "lseend", .inputs = {"{clip}"}},
-        {.name = "kokorosay", .downloads = true, .inputs = {"Hello", "out.wav"}},
-        {.name = "pocketsay", .downloads = true, .inputs = {"Hello there.", "out.wav"}},
-        {.name = "styletts2say", .downloads = true, .inputs = {"Hello", "{clip}", "out.wav"}},
-        {.name = "supertonicsay", .downloads = true, .inputs = {"Hello", "out.wav"}},
+        {.name = "kokorosay", .downloads = true, .inputs = {"Hello", "out.wav"}, .resultRun = {"{text}", "{out}"}},
+        {.name = "pocketsay", .downloads = true, .inputs = {"Hello there.", "out.wav"},
+         .resultRun = {"--seed", "1", "{text}", "{out}"}},
+        {.name = "styletts2say", .downloads = true, .inputs = {"Hello", "{clip}", "out.wav"},
+         .resultRun = {"{text}", "m/reference.wav", "{out}"}},
+        {.name = "supertonicsay", .downloads = true, .inputs = {"Hello", "out.wav"}, .resultRun = {"{text}", "{out}"}},
         {.name = "parakeetset", .readsModels = false},
         {.name = "modelrun", .readsModels = false, .withoutDefault = {"--function", "--input", "--output-dir"}},
     };
@@ -120,7 +132,7 @@ TEST_P(ToolLanguageTest, spellsEachIdeaTheOneWay) {
     EXPECT_TRUE(tool.name == "modelrun" || rows.contains("--write-set")) << "every tool with a set writes it one way";
     EXPECT_EQ(rows.contains("--online"), tool.downloads);
     for (const char* oldSpelling : {"--base", "--write-bundle", "--write-models", "--write-model", "--write-demo",
-                                    "--demo-wav", "--download", "--variant"}) {
+                                    "--demo-wav", "--download", "--variant", "--ipa"}) {
         EXPECT_FALSE(rows.contains(oldSpelling)) << oldSpelling;
     }
     if (rows.contains("--language")) {
@@ -163,6 +175,71 @@ TEST_P(ToolLanguageTest, aSetMissingFromTheModelsFolderIsRefusedWithWhatToDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolLanguageTest, ::testing::ValuesIn(everyTool()),
+                         [](const auto& info) { return info.param.name; });
+
+std::vector<ToolFacts> toolsWhere(bool (*holds)(const ToolFacts&)) {
+    std::vector<ToolFacts> chosen;
+    std::copy_if(everyTool().begin(), everyTool().end(), std::back_inserter(chosen), holds);
+    return chosen;
+}
+
+// `--models m` and the tool's result run, with `text` and `out` in their places.
+std::vector<std::string> resultRun(const ToolFacts& tool, const std::vector<std::string>& text, const std::string& out) {
+    std::vector<std::string> words{"--models", "m"};
+    for (const std::string& word : tool.resultRun) {
+        if (word == "{text}") {
+            words.insert(words.end(), text.begin(), text.end());
+        } else {
+            words.push_back(word == "{out}" ? out : word);
+        }
+    }
+    return words;
+}
+
+class ToolResultFileTest : public ToolLanguageTest {
+protected:
+    void SetUp() override {
+        ToolLanguageTest::SetUp();
+        if (IsSkipped()) return;
+        const ToolRun written = runTool(GetParam().name, {"--write-set", "m"}, folder.path());
+        ASSERT_EQ(written.exitStatus, 0) << written.errors;
+    }
+};
+
+// `kokorosay ... /dev/stdout | player` once got the phonemes line after the WAV: standard output
+// named as the result file carries the very bytes the file would hold, and nothing else; the
+// lines that go beside the result move to standard error, none lost.
+TEST_P(ToolResultFileTest, standardOutputNamedAsTheResultFileCarriesTheResultAlone) {
+    const ToolFacts& tool = GetParam();
+    const ToolRun toFile = runTool(tool.name, resultRun(tool, {"Hello"}, "result"), folder.path());
+    ASSERT_EQ(toFile.exitStatus, 0) << toFile.errors;
+    const ToolRun toOutput = runTool(tool.name, resultRun(tool, {"Hello"}, "/dev/stdout"), folder.path());
+    ASSERT_EQ(toOutput.exitStatus, 0) << toOutput.errors;
+    EXPECT_EQ(toOutput.output, testsupport::readFile(folder.path() / "result"));
+    EXPECT_THAT(toOutput.errors, HasSubstr(toFile.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolResultFileTest,
+                         ::testing::ValuesIn(toolsWhere([](const ToolFacts& tool) { return !tool.resultRun.empty(); })),
+                         [](const auto& info) { return info.param.name; });
+
+class ToolTextTest : public ToolResultFileTest {};
+
+// "-5 degrees outside" reads as an option: the refusal says how to pass it, and passed that way
+// it is spoken.
+TEST_P(ToolTextTest, takesTextThatStartsWithADashAfterTheOptionsEnd) {
+    const ToolFacts& tool = GetParam();
+    const ToolRun refused = runTool(tool.name, resultRun(tool, {"-5 degrees outside"}, "out.wav"), folder.path());
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(refused.errors, tool.name + ": unknown option -5 degrees outside; to pass text that starts with '-', put -- "
+                                          "before it\nRun '" + tool.name + " --help' for usage.\n");
+    const ToolRun said = runTool(tool.name, resultRun(tool, {"--", "-5 degrees outside"}, "out.wav"), folder.path());
+    EXPECT_EQ(said.exitStatus, 0) << said.errors;
+    EXPECT_TRUE(fs::exists(folder.path() / "out.wav"));
+    EXPECT_TRUE(optionRows(help()).contains("--")) << "the help lists --";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolTextTest, ::testing::ValuesIn(toolsWhere(takesText)),
                          [](const auto& info) { return info.param.name; });
 
 // The README's commands for trying each family, run as printed: each line holds a write and a

@@ -173,11 +173,41 @@ TEST_F(StreamrunOnlineTest, aFailedFetchLeavesNoFolderBehind) {
     EXPECT_FALSE(fs::exists(home.path() / "fresh"));
 }
 
+// `text` with every run of white space (a help's line breaks and indents) as one space.
+std::string oneLine(const std::string& text) {
+    std::istringstream words(text);
+    std::string joined;
+    for (std::string word; words >> word;) joined += (joined.empty() ? "" : " ") + word;
+    return joined;
+}
+
+// Without --models the EOU engines look one folder further down than the others, where their
+// library keeps its sets; the help once named only the Models folder for all of them.
+TEST_F(ToolRecognitionTest, streamrunsHelpNamesTheFolderEachEngineLooksInByDefault) {
+    if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
+    ASSERT_EQ(run("streamrun", {"--engine", "sliding-window", "--write-set", "a"}).exitStatus, 0);
+    const fs::path models = home.path() / ".local/share/Sonalith/Models";
+    const std::string help = oneLine(run("streamrun", {"--help"}).output);
+    for (const auto& [engine, folder] :
+         std::vector<std::pair<std::string, fs::path>>{
+             {"parakeet-eou-160ms", models / "parakeet-eou-streaming/parakeet-eou-streaming/160ms"},
+             {"nemotron-560ms", models / "nemotron-streaming/560ms"}}) {
+        const ToolRun refused = run("streamrun", {"--engine", engine, "a/demo.wav"});
+        EXPECT_EQ(refused.exitStatus, 1) << engine;
+        EXPECT_THAT(refused.errors, StartsWith("streamrun: no " + engine + " set in " + folder.string() + ": ")) << engine;
+    }
+    EXPECT_THAT(help, HasSubstr("(default: " + models.string() + ", the Models folder, and for the parakeet-eou engines " +
+                                (models / "parakeet-eou-streaming").string() + ", where parakeet-eou-160ms reads " +
+                                (models / "parakeet-eou-streaming/parakeet-eou-streaming/160ms").string() + ")"));
+}
+
 TEST_F(ToolRecognitionTest, multilingualrunWritesItsVariantThenStreamsTheDemo) {
     REQUIRE_TOOLS("multilingualrun");
     const ToolRun ran = writeSetThenTry("multilingualrun", {});
     ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
-    EXPECT_THAT(ran.output, HasSubstr("text: hello world how\nlanguage: en\n0.24-0.32 60 \u2581hello\n"));
+    // The streaming tools' one spelling of the partial and the final transcript.
+    EXPECT_THAT(ran.output, StartsWith("partial "));
+    EXPECT_THAT(ran.output, HasSubstr("\nfinal hello world how\nlanguage en\n0.24-0.32 60 \u2581hello\n"));
 }
 
 // --list prints the codes --language takes: the set's own.
@@ -224,6 +254,7 @@ TEST_P(RecognitionRefusalTest, saysWhatIsMissingAndHowToGetIt) {
 }
 
 const std::vector<std::string> kWriteSlidingWindow{"streamrun", "--engine", "sliding-window", "--write-set", "a"};
+const std::vector<std::string> kWriteParaformer{"offlinerun", "--engine", "paraformer", "--write-set", "m"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecognitionRefusalTest,
@@ -245,6 +276,21 @@ INSTANTIATE_TEST_SUITE_P(
                                "offlinerun: no paraformer set in m: write a tiny one with `offlinerun --engine paraformer "
                                "--write-set m`\n",
                                "m"},
+        // Once the engines' own words, naming one file and neither the folder nor what to do.
+        RecognitionRefusalCase{"offlinerunSenseVoiceSetMissingBesideAnother",
+                               {kWriteParaformer}, "offlinerun",
+                               {"--engine", "sensevoice", "--models", "m", "m/demo.wav"}, 1,
+                               "offlinerun: no complete sensevoice set (missing SenseVoicePreprocessor.mlmodelc, "
+                               "SenseVoiceSmall.mlmodelc) in m: write a tiny one with `offlinerun --engine sensevoice "
+                               "--write-set m`\n",
+                               ""},
+        RecognitionRefusalCase{"offlinerunCohereSetMissingBesideAnother",
+                               {kWriteParaformer}, "offlinerun",
+                               {"--engine", "cohere", "--models", "m", "m/demo.wav"}, 1,
+                               "offlinerun: no complete cohere set (missing cohere_encoder.mlmodelc, "
+                               "cohere_decoder_cache_external_v2.mlmodelc) in m: write a tiny one with `offlinerun "
+                               "--engine cohere --write-set m`\n",
+                               ""},
         RecognitionRefusalCase{"multilingualrunSetMissing", {kWriteSlidingWindow}, "multilingualrun",
                                {"--models", "m", "a/demo.wav"}, 1,
                                "multilingualrun: no multilingual variant in m: write a tiny one with `multilingualrun "

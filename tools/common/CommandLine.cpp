@@ -225,7 +225,9 @@ const OptionSpec& CommandLine::specOf(std::string_view name) const {
     for (const OptionSpec& option : spec_->options) {
         if (option.name == name) return option;
     }
-    throw UsageError("unknown option " + std::string(name));
+    // A text to speak such as "-5 degrees outside" reads as an option; the user needs the way round.
+    throw UsageError("unknown option " + std::string(name) +
+                     (spec_->takesText ? "; to pass text that starts with '-', put -- before it" : ""));
 }
 
 bool CommandLine::has(std::string_view name) const { return values_.contains(name); }
@@ -284,6 +286,7 @@ std::string helpText(const ToolSpec& spec) {
         rows.emplace_back(option.name + (option.valueName.empty() ? "" : " " + option.valueName),
                           option.meaning + rangeAndDefaultText(option));
     }
+    if (spec.takesText) rows.emplace_back("--", "end the options: every word after it is <text> or a file, even one that starts with '-'");
     rows.emplace_back("-h, --help", "print this help and exit");
     size_t width = 0;
     for (const auto& row : rows) width = std::max(width, row.first.size());

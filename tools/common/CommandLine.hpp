@@ -70,6 +70,9 @@ struct ToolSpec {
     std::vector<std::string> usages;     // one line each, without the tool's name
     std::string description;             // paragraphs after the usage
     std::vector<OptionSpec> options;
+    // Takes free text ("<text>"), which may start with '-': an unknown option then says to put
+    // "--" before the text, and the help lists "--".
+    bool takesText = false;
 };
 
 // A refused command line; the message says which word and why.

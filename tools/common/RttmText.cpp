@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -110,10 +111,10 @@ RttmReport rttmReport(const std::filesystem::path& audioFile, std::vector<Speake
     return report;
 }
 
-void printRttm(const std::filesystem::path& audioFile, std::vector<SpeakerTurn> turns) {
+void printRttm(const std::filesystem::path& audioFile, std::vector<SpeakerTurn> turns, const ReportLines& lines) {
     const RttmReport report = rttmReport(audioFile, std::move(turns));
-    std::fputs(report.turns.c_str(), stdout);
-    std::fflush(stdout);
+    lines.print(report.turns);
+    std::cout.flush();
     std::fputs(report.summary.c_str(), stderr);
 }
 

@@ -10,6 +10,8 @@
 // onset and end are each rounded once, so onset + duration is the rounded end. Speakers are
 // "spk1", "spk2"… in the order they first speak, whatever the engine calls them.
 
+#include "common/ReportLines.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -42,7 +44,9 @@ std::string rttmFileId(const std::filesystem::path& audioFile);
 // or that ends before it starts: the engine lost track, and a scorer must not read it.
 RttmReport rttmReport(const std::filesystem::path& audioFile, std::vector<SpeakerTurn> turns);
 
-// Writes `rttmReport(audioFile, turns)`: the turns to standard output, the summary to standard error.
-void printRttm(const std::filesystem::path& audioFile, std::vector<SpeakerTurn> turns);
+// Writes `rttmReport(audioFile, turns)`: the turns where `lines` go (standard output unless a
+// file the tool writes is standard output), the summary to standard error.
+void printRttm(const std::filesystem::path& audioFile, std::vector<SpeakerTurn> turns,
+               const ReportLines& lines = ReportLines(std::nullopt));
 
 }  // namespace sonalith::tools

@@ -1,5 +1,7 @@
 #include "common/ToolOptions.hpp"
 
+#include "Sonalith/Shared/StringUtils.hpp"
+
 #include <algorithm>
 #include <iostream>
 #include <string_view>
@@ -57,6 +59,19 @@ std::string missingSetAdvice(const std::string& what, const std::filesystem::pat
                              const std::string& writeCommand, bool canFetch) {
     return "no " + what + " in " + lookedIn.string() + ": write a tiny one with `" + writeCommand + "`" +
            (canFetch ? ", or fetch the real one with --online" : "");
+}
+
+std::string incompleteSetAdvice(const std::string& what, const std::vector<std::string>& missing, size_t wantedCount,
+                                const std::filesystem::path& lookedIn, const std::string& writeCommand, bool canFetch) {
+    if (missing.size() == wantedCount) return missingSetAdvice(what, lookedIn, writeCommand, canFetch);
+    return missingSetAdvice("complete " + what + " (missing " + StringUtils::joined(missing, ", ") + ")", lookedIn,
+                            writeCommand, canFetch);
+}
+
+std::string otherKindOfBundleAdvice(const std::filesystem::path& bundle, const std::string& kind, const std::string& lack,
+                                    const std::vector<std::string>& inputs, const std::string& remedy) {
+    const std::string inputsText = inputs.empty() ? "none" : StringUtils::joined(inputs, ", ");
+    return bundle.string() + " is not " + kind + ": " + lack + " (its inputs: " + inputsText + "); " + remedy;
 }
 
 }  // namespace sonalith::tools

@@ -52,4 +52,16 @@ void printTryCommand(const std::vector<std::string>& words);
 std::string missingSetAdvice(const std::string& what, const std::filesystem::path& lookedIn,
                              const std::string& writeCommand, bool canFetch);
 
+// The same for a set of which `missing` (of `wantedCount` names) are not in `lookedIn`: when none
+// is there, as missingSetAdvice; else "no complete <what> (missing a, b) in ...", naming at once
+// everything to get rather than the first file a load would miss.
+std::string incompleteSetAdvice(const std::string& what, const std::vector<std::string>& missing, size_t wantedCount,
+                                const std::filesystem::path& lookedIn, const std::string& writeCommand, bool canFetch);
+
+// The refusal for a bundle of another kind than the tool runs, made before the library reads it
+// (the library would name only the first input or entry it missed): "<bundle> is not <kind>:
+// <lack> (its inputs: a, b); <remedy>".
+std::string otherKindOfBundleAdvice(const std::filesystem::path& bundle, const std::string& kind, const std::string& lack,
+                                    const std::vector<std::string>& inputs, const std::string& remedy);
+
 }  // namespace sonalith::tools

@@ -13,7 +13,6 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
-#include "Sonalith/Shared/StringUtils.hpp"
 #include "Support/CtcModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
@@ -136,10 +135,8 @@ fs::path modelsFolder(const CommandLine& line) {
         if (!fs::exists(folder / name, error)) missing.push_back(name);
     }
     if (missing.empty()) return folder;
-    const std::string writeCommand = "ctcspot --write-set " + folder.string();
-    if (missing.size() == kSetFiles.size()) throw std::runtime_error(missingSetAdvice("CTC set", folder, writeCommand, false));
-    const std::string names = StringUtils::joined(missing, ", ");
-    throw std::runtime_error(missingSetAdvice("complete CTC set (missing " + names + ")", folder, writeCommand, false));
+    throw std::runtime_error(
+        incompleteSetAdvice("CTC set", missing, kSetFiles.size(), folder, "ctcspot --write-set " + folder.string(), false));
 }
 
 CustomVocabularyContext loadVocabulary(const fs::path& modelFolder, const fs::path& file) {

@@ -13,6 +13,7 @@
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/ModelFolders.hpp"
+#include "common/ReportLines.hpp"
 #include "common/ToolOptions.hpp"
 
 #if SONALITH_TOOL_WRITES_TINY_SET
@@ -85,7 +86,8 @@ const ToolSpec& spec() {
             "Japanese has no text front end: give its speech as a phoneme string with --phonemes.\n"
             "Try it without real weights: kokorosay --write-set m, then kokorosay --models m Hello out.wav\n"
             "\n"
-            "Output: \"phonemes <phoneme string>\" on standard output; on standard error\n"
+            "Output: \"phonemes <phoneme string>\" on standard output (on standard error when <out.wav> is\n"
+            "standard output, which then carries the WAV alone); on standard error\n"
             "  tokens <count> frames <count> samples <count> seconds <duration>\n"
             "  stage <name> <milliseconds>",
         .options = {modelsOption("the Kokoro models, \"kokoro-82m-coreml\" and \"kokoro\", as --write-set writes them",
@@ -101,7 +103,8 @@ const ToolSpec& spec() {
                     flagOption("--list",
                                "print the voices of the set in --models, a line \"<language> <voice>\" each, and stop"),
                     writeSetOption("(the models of every language, one voice each)"),
-                    onlineOption()}};
+                    onlineOption()},
+        .takesText = true};
     return tool;
 }
 
@@ -232,8 +235,8 @@ void fetchSet(const CommandLine& line, const Language& language, const std::stri
     }
 }
 
-void print(const KokoroAneSynthesisResult& result) {
-    std::cout << "phonemes " << result.phonemes << "\n";
+void print(const KokoroAneSynthesisResult& result, const ReportLines& lines) {
+    lines.print("phonemes " + result.phonemes + "\n");
     std::fprintf(stderr, "tokens %lld frames %lld samples %zu seconds %.3f\n", static_cast<long long>(result.encoderTokens),
                  static_cast<long long>(result.acousticFrames), result.samples.size(), result.durationSeconds());
     const double times[] = {result.timings.albert, result.timings.postAlbert, result.timings.alignment,
@@ -248,6 +251,7 @@ int speak(const CommandLine& line) {
     line.expectPositional({"<text>", "<out.wav>"});
     const Language& language = languageOf(line);
     const std::string& text = line.positional()[0];
+    const ReportLines lines(fs::path(line.positional()[1]));
     if (language.variant == KokoroAneVariant::japanese && !line.has("--phonemes")) {
         throw UsageError("--language ja needs --phonemes: Japanese has no text front end, so give <text> as its "
                          "phoneme string (kokorosay --language ja --phonemes PHONEMES out.wav)");
@@ -269,7 +273,7 @@ int speak(const CommandLine& line) {
     // The manager's WAV rule: peak-normalised except for Japanese.
     writeWavFile(line.positional()[1], result.samples, result.sampleRate,
                  language.variant != KokoroAneVariant::japanese);
-    print(result);
+    print(result, lines);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Diarizes an audio file with the LS-EEND diarizer and prints who spoke when as RTTM; writes the
 // tiny tone-driven bundle and a demo recording too. `lseend --help` lists the options.
 
+#include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Support/LSEENDModelSet.hpp"
@@ -89,6 +90,19 @@ int writeSet(const CommandLine& line) {
     return 0;
 }
 
+// A bundle of another kind would reach the library, whose refusal ("No `config` found in model
+// metadata") says neither what the bundle is nor what to give instead.
+void requireLSEENDBundle(const fs::path& bundle) {
+    const ml::ModelDescription description = ml::Model::load(bundle)->modelDescription();
+    if (description.userMetadata.contains("config")) return;
+    std::vector<std::string> inputs;
+    for (const ml::FeatureDescription& input : description.inputs) inputs.push_back(input.name);
+    throw std::runtime_error(otherKindOfBundleAdvice(
+        bundle, "an LS-EEND bundle",
+        "its metadata holds no \"config\" entry, where an LS-EEND bundle keeps its sizes", inputs,
+        "give --models the folder holding " + bundleName() + " (`lseend --write-set DIR` writes a tiny one)"));
+}
+
 std::shared_ptr<DiarizerTimeline> diarizeWhole(LSEENDDiarizer& diarizer, const std::vector<float>& audio) {
     TerminalProgress progress("diarizing");
     auto timeline = diarizer.processComplete(
@@ -112,7 +126,9 @@ int run(const CommandLine& line) {
     if (line.has("--write-set")) return writeSet(line);
     line.expectPositional({"<audio-file>"});
     const fs::path models = requiredModelsFolder(line, "lseend --write-set DIR");
-    LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(bundleFor(models)));
+    const fs::path bundle = bundleFor(models);
+    requireLSEENDBundle(bundle);
+    LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(bundle));
     const auto rate = static_cast<double>(*diarizer.targetSampleRate());
     const std::vector<float> audio = readAudioFile(line.positional()[0], rate);
     const auto timeline = line.has("--stream") ? diarizeLive(diarizer, audio, rate) : diarizeWhole(diarizer, audio);

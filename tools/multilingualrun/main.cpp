@@ -39,9 +39,9 @@ const ToolSpec& spec() {
             "  multilingualrun --models m m/demo.wav\n"
             "\n"
             "Output lines:\n"
-            "  partial: <text>\n"
-            "  text: <final text>\n"
-            "  language: <detected language or (none)>\n"
+            "  partial <text>\n"
+            "  final <text>\n"
+            "  language <detected language or (none)>\n"
             "  <start>-<end> <token id> <token>   one per token",
         .options = {modelsOption("the multilingual variant"),
                     withDefault(textOption("--language", "CODE", "the language to decode, one of the set's codes"),
@@ -137,15 +137,15 @@ int run(const CommandLine& line) {
     }
     if (line.has("--forced-prefix")) recognizer.setForcedPrefix(true);
     recognizer.setAppendTerminalPunctuation(line.has("--punctuate"));
-    recognizer.setPartialCallback([](const std::string& text) { std::cout << "partial: " << text << std::endl; });
+    recognizer.setPartialCallback([](const std::string& text) { std::cout << "partial " << text << std::endl; });
     const std::vector<float> samples = readAudioFile(line.positional()[0]);
     const auto step = static_cast<size_t>(recognizer.config().chunkSamples());
     for (size_t at = 0; at < samples.size(); at += step) {
         recognizer.process(std::span<const float>(samples.data() + at, std::min(step, samples.size() - at)));
     }
     const auto result = recognizer.finishWithTokenTimings();
-    std::cout << "text: " << result.text << "\n";
-    std::cout << "language: " << recognizer.lastDecodeStats().detectedLanguage.value_or("(none)") << "\n";
+    std::cout << "final " << result.text << "\n";
+    std::cout << "language " << recognizer.lastDecodeStats().detectedLanguage.value_or("(none)") << "\n";
     for (const auto& timing : result.timings) {
         std::printf("%.2f-%.2f %lld %s\n", timing.startTime, timing.endTime, static_cast<long long>(timing.tokenId),
                     timing.token.c_str());

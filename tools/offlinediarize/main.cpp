@@ -13,6 +13,7 @@
 #include "Support/OfflineDiarizerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/ReportLines.hpp"
 #include "common/RttmText.hpp"
 #include "common/TerminalProgress.hpp"
 #include "common/ToolOptions.hpp"
@@ -61,7 +62,9 @@ const ToolSpec& spec() {
                     withDefault(countOption("--speakers", "N", "exact number of speakers", 1, 1000), "found by clustering"),
                     withDefault(countOption("--min-speakers", "N", "least number of speakers", 1, 1000), "none"),
                     withDefault(countOption("--max-speakers", "N", "largest number of speakers", 1, 1000), "none"),
-                    pathOption("--export", "FILE", "write the speaker embeddings to FILE"),
+                    pathOption("--export", "FILE",
+                               "write the speaker embeddings to FILE as JSON; when FILE is standard output, "
+                               "the RTTM goes to standard error"),
                     onlineOption(),
                     writeSetOption("(and DIR/demo.wav, 30 s of two speakers)")}};
     return tool;
@@ -85,12 +88,12 @@ OfflineDiarizerConfig configOf(const CommandLine& line) {
     return config;
 }
 
-void report(const fs::path& audioFile, const DiarizationResult& result) {
+void report(const fs::path& audioFile, const DiarizationResult& result, const ReportLines& lines) {
     std::vector<SpeakerTurn> turns;
     for (const TimedSpeakerSegment& segment : result.segments) {
         turns.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
     }
-    printRttm(audioFile, std::move(turns));
+    printRttm(audioFile, std::move(turns), lines);
     if (const auto& t = result.timings) {
         std::fprintf(stderr, "timings %.3f %.3f %.3f %.3f %.3f\n", t->segmentationSeconds, t->embeddingExtractionSeconds,
                      t->speakerClusteringSeconds, t->postProcessingSeconds, t->totalProcessingSeconds);
@@ -154,6 +157,7 @@ int run(const CommandLine& line) {
     ModelHub::setOfflineMode(!line.has("--online"));
     if (ModelHub::offlineMode()) requireCompleteSet(line, modelsRoot);
     const fs::path audioFile = line.positional()[0];
+    const ReportLines lines(config.exportSettings.embeddingsPath);
     const DiskBackedSourceResult loaded =
         AudioSourceFactory().makeDiskBackedSource(audioFile, static_cast<int>(config.segmentation.sampleRate));
     struct CleanupOnExit {
@@ -164,10 +168,10 @@ int run(const CommandLine& line) {
     OfflineDiarizerManager manager(config);
     manager.initialize(loadModels(modelsRoot));
     try {
-        report(audioFile, diarize(manager, loaded));
+        report(audioFile, diarize(manager, loaded), lines);
     } catch (const OfflineDiarizationError& error) {
         if (error.kind != OfflineDiarizationError::Kind::noSpeechDetected) throw;
-        printRttm(audioFile, {});
+        printRttm(audioFile, {}, lines);
     }
     return 0;
 }

@@ -7,8 +7,11 @@
 #include "Sonalith/ASR/Cohere/CoherePipeline.hpp"
 #include "Sonalith/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Sonalith/ASR/Paraformer/ParaformerManager.hpp"
+#include "Sonalith/ASR/Paraformer/ParaformerModels.hpp"
 #include "Sonalith/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Sonalith/ASR/SenseVoice/SenseVoiceManager.hpp"
+#include "Sonalith/ASR/SenseVoice/SenseVoiceModels.hpp"
+#include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/StringUtils.hpp"
 #include "Support/CohereModelSet.hpp"
 #include "Support/OfflineAsrModelSets.hpp"
@@ -138,8 +141,21 @@ Transcript fromOffline(const OfflineTranscription& transcription, double maxAudi
     return {transcription.text, transcription.isTruncated ? std::optional(maxAudioSeconds) : std::nullopt};
 }
 
-// An engine with the options it was given, checked before any audio is read.
-using Recogniser = std::function<Transcript(const std::vector<float>& samples, const fs::path& models)>;
+// An engine with the options it was given, checked before any audio is read, and the files it
+// reads from the models folder.
+struct Recogniser {
+    std::function<Transcript(const std::vector<float>& samples, const fs::path& models)> transcribe;
+    std::vector<std::string> files;  // bundles as "<name>.mlmodelc"
+    bool takesPackages = false;      // a bundle may lie there as "<name>.mlpackage" instead
+};
+
+// An offline set's bundles, in the library's load order, and its vocabulary.
+std::vector<std::string> offlineSetFiles(const OfflineModelSetDescription& set) {
+    std::vector<std::string> files;
+    for (const std::string& name : set.modelNames) files.push_back(name + ".mlmodelc");
+    files.emplace_back("vocab.json");
+    return files;
+}
 
 Recogniser cohereRecogniser(const CommandLine& line) {
     const auto language = engineValue<CohereAsrConfig::Language>(
@@ -147,21 +163,25 @@ Recogniser cohereRecogniser(const CommandLine& line) {
         [](std::string_view text) { return CohereAsrConfig::Language::fromRawValue(text); });
     const auto decoder = line.text("--decoder") == "v1" ? CoherePipeline::DecoderVariant::v1 : CoherePipeline::DecoderVariant::v2;
     const auto budget = static_cast<int>(line.count("--max-new-tokens").value_or(CohereAsrConfig::maxNewTokens));
-    return [=](const std::vector<float>& samples, const fs::path& models) {
+    const auto transcribe = [=](const std::vector<float>& samples, const fs::path& models) {
         const auto loaded = CoherePipeline::loadModels(models, models, models, decoder, ml::ComputeUnits::all);
         const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{}));
         return Transcript{pipeline.transcribeLong(samples, loaded, language, budget).text, std::nullopt};
     };
+    return {transcribe,
+            {std::string(ModelNames::CohereTranscribe::encoderCompiledFile),
+             std::string(CoherePipeline::compiledFileName(decoder)), std::string(ModelNames::CohereTranscribe::vocab)}};
 }
 
 Recogniser paraformerRecogniser(const CommandLine& line) {
     const auto precision = engineValue<ParaformerPrecision>(
         line, "--precision", "paraformer", "fp16", {"fp16", "int8"},
         [](std::string_view text) { return ParaformerPrecision::fromRawValue(text); });
-    return [=](const std::vector<float>& samples, const fs::path& models) {
+    const auto transcribe = [=](const std::vector<float>& samples, const fs::path& models) {
         return fromOffline(ParaformerManager(ParaformerModels::load(models, precision)).transcribeDetailed(samples),
                            ParaformerConfig::maxAudioSeconds);
     };
+    return {transcribe, offlineSetFiles(ParaformerModels::description(precision)), true};
 }
 
 Recogniser senseVoiceRecogniser(const CommandLine& line) {
@@ -171,10 +191,11 @@ Recogniser senseVoiceRecogniser(const CommandLine& line) {
     const auto language = engineValue<int32_t>(line, "--language", "sensevoice", "auto", senseVoiceLanguageCodes(),
                                                SenseVoiceConfig::languageId);
     const auto textNorm = static_cast<int32_t>(line.count("--textnorm").value_or(SenseVoiceConfig::defaultTextNorm));
-    return [=](const std::vector<float>& samples, const fs::path& models) {
+    const auto transcribe = [=](const std::vector<float>& samples, const fs::path& models) {
         const SenseVoiceManager manager(SenseVoiceModels::load(models, precision), language, textNorm);
         return fromOffline(manager.transcribeDetailed(samples), SenseVoiceConfig::maxAudioSeconds);
     };
+    return {transcribe, offlineSetFiles(SenseVoiceModels::description(precision)), true};
 }
 
 std::string engineOf(const CommandLine& line) {
@@ -203,11 +224,18 @@ int writeSet(const CommandLine& line, const std::string& engine) {
     return 0;
 }
 
-// A folder that is missing or empty holds no set at all; a partial set is left to the engine,
-// whose refusal names the file it missed.
-bool holdsAnySet(const fs::path& folder) {
-    std::error_code error;
-    return fs::is_directory(folder, error) && !fs::is_empty(folder, error);
+// The files of the engine's set that are not in `folder`, refused before any model loads: the
+// engines' own refusals name only the first file they miss, and neither the folder nor a way out.
+std::vector<std::string> missingFiles(const Recogniser& recogniser, const fs::path& folder) {
+    std::vector<std::string> missing;
+    std::error_code ignored;
+    for (const std::string& name : recogniser.files) {
+        const fs::path path = folder / name;
+        const bool isPackaged = recogniser.takesPackages && path.extension() == ".mlmodelc" &&
+                                fs::exists(fs::path(path).replace_extension(".mlpackage"), ignored);
+        if (!fs::exists(path, ignored) && !isPackaged) missing.push_back(name);
+    }
+    return missing;
 }
 
 int run(const CommandLine& line) {
@@ -224,11 +252,12 @@ int run(const CommandLine& line) {
                                  : engine == "paraformer" ? paraformerRecogniser(line)
                                                           : senseVoiceRecogniser(line);
     const std::vector<float> samples = readAudioFile(line.positional()[0], kSampleRateHz);
-    if (!holdsAnySet(models)) {
-        throw std::runtime_error(missingSetAdvice(engine + " set", models, "offlinerun --engine " + engine + " --write-set " +
-                                                                               models.string(), false));
+    if (const std::vector<std::string> missing = missingFiles(recognise, models); !missing.empty()) {
+        throw std::runtime_error(incompleteSetAdvice(engine + " set", missing, recognise.files.size(), models,
+                                                     "offlinerun --engine " + engine + " --write-set " + models.string(),
+                                                     false));
     }
-    const Transcript transcript = recognise(samples, models);
+    const Transcript transcript = recognise.transcribe(samples, models);
     std::cout << transcript.text << "\n";
     if (transcript.heardSeconds) {
         std::cout << "cut: only the first " << secondsText(*transcript.heardSeconds) << " s of "

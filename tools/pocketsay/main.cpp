@@ -76,7 +76,8 @@ const ToolSpec& spec() {
                                             9007199254740992),
                                 "a new one each run"),
                     flagOption("--list", "print the voices of the set in --models, one a line, and stop"),
-                    writeSetOption("(every placement's models and the voice alba)"), onlineOption()}};
+                    writeSetOption("(every placement's models and the voice alba)"), onlineOption()},
+        .takesText = true};
     return tool;
 }
 

@@ -74,11 +74,21 @@ fs::path bundleFor(const fs::path& models, bool isOffline) {
 }
 
 // The two diarizers read different inputs ("mel" offline, "chunk" with the cache and FIFO when
-// streaming); a bundle of the other kind would only fail at its first prediction, naming an input.
+// streaming); a bundle of the other kind, or of no Sortformer kind, would only fail at its first
+// prediction, naming an input.
 void requireKind(const ml::Model& model, const fs::path& bundle, bool isOffline) {
     const ml::ModelDescription& description = model.modelDescription();
     const bool readsMel = description.input("mel") != nullptr;
     const bool readsChunk = description.input("chunk") != nullptr;
+    if (!readsMel && !readsChunk) {
+        std::vector<std::string> inputs;
+        for (const ml::FeatureDescription& input : description.inputs) inputs.push_back(input.name);
+        throw std::runtime_error(otherKindOfBundleAdvice(
+            bundle, "a Sortformer bundle",
+            "it reads neither \"chunk\", as the streaming one does, nor \"mel\", as the offline one does", inputs,
+            "give --models the folder holding " + (isOffline ? offlineBundleName() : streamingBundleName()) +
+                " (`sortformer --write-set DIR` writes both)"));
+    }
     if (isOffline && readsChunk && !readsMel) {
         throw std::runtime_error(bundle.string() + " is a streaming Sortformer bundle, and --offline needs the offline one: " +
                                  "leave out --offline to run this one, or give --models the folder holding " +

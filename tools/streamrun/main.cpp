@@ -40,6 +40,15 @@ using namespace sonalith::tools;
 
 constexpr size_t kBufferSamples = 1600;
 
+// Where the engines look without --models. The EOU engines' library keeps its sets one folder
+// further down than the others, in a folder of their own inside the Models folder.
+std::string defaultModelsText() {
+    const fs::path eouBase = StreamingEouAsrManager::defaultCacheDirectory();
+    const fs::path eouExample = eouBase / StreamingModelVariant::fromRawValue("parakeet-eou-160ms")->repo().folderName();
+    return MLModelConfigurationUtils::defaultModelsDirectory().string() + ", the Models folder, and for the " +
+           "parakeet-eou engines " + eouBase.string() + ", where parakeet-eou-160ms reads " + eouExample.string();
+}
+
 const ToolSpec& spec() {
     static const ToolSpec tool{
         .name = "streamrun",
@@ -60,9 +69,7 @@ const ToolSpec& spec() {
             "  eou <milliseconds>                   ends of utterance confirmed while streaming\n"
             "  final <text>",
         .options = {choiceOption("--engine", "NAME", "the engine to stream through (required)", streamingTinySetNames()),
-                    modelsOption("each engine's set in its own folder",
-                                 "each engine's own folder in the Models folder, " +
-                                     MLModelConfigurationUtils::defaultModelsDirectory().string()),
+                    modelsOption("each engine's set in its own folder", defaultModelsText()),
                     onlineOption(),
                     flagOption("--commit", "put the punctuation commit layer behind the partial text"),
                     writeSetOption("and DIR/demo.wav, a clip it understands")}};

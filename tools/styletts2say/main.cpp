@@ -57,13 +57,14 @@ const ToolSpec& spec() {
             "  samples <count> seconds <audio seconds> wall <seconds>",
         .options = {modelsOption("\"styletts2\" and \"kokoro\", as --write-set writes them",
                                  TtsCacheDirectory::modelsPath().string() + ", the synthesis cache"),
-                    flagOption("--ipa", "take <text> as IPA"),
+                    flagOption("--phonemes", "take <text> as a ready phoneme string, in IPA"),
                     withDefault(numberOption("--alpha", "A", "the predicted style's weight in the acoustic half", 0.0, 1.0),
                                 numberText(StyleTTS2Constants::defaultAlpha)),
                     withDefault(numberOption("--beta", "B", "the predicted style's weight in the prosodic half", 0.0, 1.0),
                                 numberText(StyleTTS2Constants::defaultBeta)),
                     withDefault(countOption("--seed", "N", "seed of the diffusion noise", 0, 9007199254740992), "0"),
-                    writeSetOption("(with reference.wav, a recording to take the style from)"), onlineOption()}};
+                    writeSetOption("(with reference.wav, a recording to take the style from)"), onlineOption()},
+        .takesText = true};
     return tool;
 }
 
@@ -87,7 +88,7 @@ std::string writeCommand(const CommandLine& line) {
 }
 
 int writeSet(const CommandLine& line) {
-    line.refuseAll({"--models", "--ipa", "--alpha", "--beta", "--seed", "--online"}, "--write-set");
+    line.refuseAll({"--models", "--phonemes", "--alpha", "--beta", "--seed", "--online"}, "--write-set");
     line.expectPositional({});
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
@@ -152,7 +153,7 @@ int speak(const CommandLine& line) {
     const auto alpha = static_cast<float>(line.number("--alpha").value_or(StyleTTS2Constants::defaultAlpha));
     const auto beta = static_cast<float>(line.number("--beta").value_or(StyleTTS2Constants::defaultBeta));
     const auto seed = static_cast<uint64_t>(line.count("--seed").value_or(0));
-    const std::vector<float> samples = line.has("--ipa") ? manager.synthesizeIpa(text, reference, alpha, beta, seed)
+    const std::vector<float> samples = line.has("--phonemes") ? manager.synthesizeIpa(text, reference, alpha, beta, seed)
                                                          : manager.synthesize(text, reference, alpha, beta, seed);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     writeWavFile(line.positional()[2], samples, StyleTTS2Constants::sampleRate, true);

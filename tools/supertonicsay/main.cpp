@@ -95,7 +95,8 @@ const ToolSpec& spec() {
                                              "model files they load and fetch and in their weights' precision",
                                              estimatorNames()),
                                 kDefaultEstimator),
-                    writeSetOption("(every estimator build and the ten voices)"), onlineOption()}};
+                    writeSetOption("(every estimator build and the ten voices)"), onlineOption()},
+        .takesText = true};
     return tool;
 }
 
