@@ -1,5 +1,6 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -347,7 +348,14 @@ TEST_P(AtomicFileWriteLongNameTest, writesFilesAndFoldersUpToTheLimitAndLeavesNo
     EXPECT_EQ(testsupport::readFile(folder.path() / name), "new");
     fs::remove(folder.path() / name);
     replaceFolder(folder.path() / name, [](const fs::path& staging) { writeNewFile(staging / "a", "1"); });
-    replaceFolder(folder.path() / name, [](const fs::path& staging) { writeNewFile(staging / "a", "2"); });
+    std::string temporary;
+    replaceFolder(folder.path() / name, [&](const fs::path& staging) {
+        temporary = staging.filename().string();
+        writeNewFile(staging / "a", "2");
+    });
+    // A piece of the name, cut between characters: the temporary's name is still text.
+    EXPECT_EQ(printableText(temporary), temporary);
+    EXPECT_EQ(name.compare(0, temporary.size() - 8, temporary, 1, temporary.size() - 8), 0) << temporary;
     EXPECT_EQ(testsupport::readFile(folder.path() / name / "a"), "2");
     EXPECT_EQ(entryCount(folder.path()), 1u);
 }
