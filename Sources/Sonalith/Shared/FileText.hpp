@@ -12,9 +12,9 @@ namespace sonalith {
 // largest kind of file read whole. Larger files (weights, audio) are mapped or streamed.
 inline constexpr std::uintmax_t defaultMaxFileTextBytes = std::uintmax_t{512} << 20;
 
-// A file that a `BoundedFileReader` (and so `readFileText`, `FileLineReader`) refused or could not read. A std::filesystem::filesystem_error
-// (with the file as `path1()` and the system's reason as `code()`), whose what() is
-// "cannot read \"<file>\": <problem>", the file name made printable.
+// A file that a `BoundedFileReader` (and so `readFileText`, `FileLineReader`) refused or could not
+// read. A std::filesystem::filesystem_error (with the file as `path1()` and the system's reason
+// as `code()`), whose what() is "cannot read \"<file>\": <problem>", the file name made printable.
 class FileTextError : public std::filesystem::filesystem_error {
 public:
     enum class Kind {
@@ -53,8 +53,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // The size the system gave at the open: within `maxBytes`, 0 for files under /proc.
     std::uintmax_t sizeBytes() const { return sizeBytes_; }
-    // Up to `count` bytes into `into`, resuming after interruptions; 0 only at the end of the
-    // file. Throws FileTextError (tooLarge) once the file has given more than `maxBytes` bytes.
+    // Up to `count` (at least 1) bytes into `into`, resuming after interruptions; 0 only at the
+    // end of the file. Throws FileTextError (tooLarge) once the file has given more than `maxBytes` bytes.
     size_t readSome(char* into, size_t count);
 
 private:
@@ -68,8 +68,8 @@ private:
 // The whole content of a regular file (links followed), at most `maxBytes` bytes: the one way the
 // engine and its tools read a file whole, so a path that names a FIFO, a device such as
 // /dev/zero, a folder or a huge file is refused before anything is read from it, never waited on
-// or read without end. Throws FileTextError.
-// Read through `BoundedFileReader`, with its checks and bound.
+// or read without end: read through `BoundedFileReader`, with its checks and bound. Throws
+// FileTextError.
 std::string readFileText(const std::filesystem::path& file, std::uintmax_t maxBytes = defaultMaxFileTextBytes);
 
 // The whole content of a file that must be UTF-8 text. Throws like `readFileText`, and
