@@ -1,4 +1,6 @@
-# sonalith_testsupport_files: temporary folders, whole-file reads and writes, Base64 text for tests.
-add_library(sonalith_testsupport_files STATIC ${CMAKE_CURRENT_SOURCE_DIR}/TestFiles.cpp)
+# sonalith_testsupport_files: temporary folders, whole-file reads and writes, Base64 text for tests,
+# and calls run in a child process that a missing guard cannot hang.
+add_library(sonalith_testsupport_files STATIC ${CMAKE_CURRENT_SOURCE_DIR}/TestFiles.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/GuardedCall.cpp)
 target_include_directories(sonalith_testsupport_files PUBLIC ${PROJECT_SOURCE_DIR}/Tests)
 target_link_libraries(sonalith_testsupport_files PRIVATE sonalith_filewrite)

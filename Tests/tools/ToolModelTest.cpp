@@ -240,7 +240,7 @@ TEST_F(ToolModelTest, ctcspotOpensTheLanguageModelOfABeamSearch) {
     const ToolRun spotted =
         run("ctcspot", {"spot", "--beam", "4", "--lm", "nosuch.arpa", "--models", "c", "c/vocabulary.txt", "c/demo.wav"});
     EXPECT_EQ(spotted.exitStatus, 1);
-    EXPECT_EQ(spotted.errors, "ctcspot: Cannot open ARPA file: nosuch.arpa\n");
+    EXPECT_EQ(spotted.errors, "ctcspot: Cannot open ARPA file: nosuch.arpa: No such file or directory\n");
 }
 
 struct LanguageModelCase {

@@ -1,10 +1,14 @@
 #include "modelrun/NpyFile.hpp"
 
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Sonalith/Shared/CheckedArithmetic.hpp"
+#include "Sonalith/Shared/FileText.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 namespace sonalith::tools {
 
@@ -74,34 +78,68 @@ const char* descrOf(MultiArrayDataType type) {
     return "<f4";
 }
 
+// Reads exactly `count` bytes; false when the file ends first.
+bool readExactly(BoundedFileReader& file, char* into, size_t count) {
+    while (count > 0) {
+        const size_t got = file.readSome(into, count);
+        if (got == 0) return false;
+        into += got;
+        count -= got;
+    }
+    return true;
+}
+
+struct NpyHeader {
+    std::string text;  // the Python dict literal
+    std::uintmax_t dataOffset = 0;
+};
+
+NpyHeader readHeader(BoundedFileReader& file) {
+    char prefix[8];
+    if (!readExactly(file, prefix, 8) || std::memcmp(prefix, magic, 6) != 0) fail(file.path(), "not a .npy file");
+    const int major = static_cast<unsigned char>(prefix[6]);
+    if (major < 1 || major > 3) fail(file.path(), "format version " + std::to_string(major) + " is not supported");
+    unsigned char length[4] = {};
+    const size_t lengthBytes = major == 1 ? 2 : 4;
+    if (!readExactly(file, reinterpret_cast<char*>(length), lengthBytes)) fail(file.path(), "malformed header");
+    const size_t headerBytes = length[0] | length[1] << 8 | length[2] << 16 | static_cast<size_t>(length[3]) << 24;
+    if (headerBytes > maxHeaderBytes) fail(file.path(), "malformed header");
+    std::string header(headerBytes, '\0');
+    if (!readExactly(file, header.data(), headerBytes)) fail(file.path(), "truncated header");
+    return {std::move(header), 8 + lengthBytes + headerBytes};
+}
+
+// The shape's elements are allocated only once the file is known to hold them: a header of a
+// few bytes may declare gigabytes.
+MultiArray readArray(BoundedFileReader& file) {
+    const NpyHeader npy = readHeader(file);
+    const std::string& header = npy.text;
+    if (valueOf(header, "fortran_order").find("True") != std::string::npos) fail(file.path(), "Fortran order is not supported");
+    const MultiArrayDataType type = typeOf(valueOf(header, "descr"), file.path());
+    const std::vector<int64_t> shape = shapeOf(valueOf(header, "shape"), file.path());
+    const std::optional<int64_t> count = checkedProduct(shape);
+    const std::optional<int64_t> bytes =
+        count ? checkedProduct({*count, static_cast<int64_t>(ml::elementSize(type))}) : std::nullopt;
+    const std::uintmax_t dataBytes = file.sizeBytes() - std::min(file.sizeBytes(), npy.dataOffset);
+    if (!bytes || static_cast<std::uintmax_t>(*bytes) > dataBytes) {
+        fail(file.path(), "holds fewer elements than its shape");
+    }
+    MultiArray array(shape, type);
+    if (!readExactly(file, static_cast<char*>(array.dataPointer()), static_cast<size_t>(*bytes))) {
+        fail(file.path(), "holds fewer elements than its shape");
+    }
+    return array;
+}
+
 }  // namespace
 
 MultiArray readNpy(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) fail(path, "cannot open");
-    char prefix[8];
-    if (!stream.read(prefix, 8) || std::memcmp(prefix, magic, 6) != 0) fail(path, "not a .npy file");
-    const int major = static_cast<unsigned char>(prefix[6]);
-    size_t headerBytes = 0;
-    unsigned char length[4] = {};
-    if (major == 1) {
-        stream.read(reinterpret_cast<char*>(length), 2);
-        headerBytes = length[0] | length[1] << 8;
-    } else if (major == 2 || major == 3) {
-        stream.read(reinterpret_cast<char*>(length), 4);
-        headerBytes = length[0] | length[1] << 8 | length[2] << 16 | static_cast<size_t>(length[3]) << 24;
-    } else {
-        fail(path, "format version " + std::to_string(major) + " is not supported");
+    try {
+        BoundedFileReader file(path, maxNpyBytes);
+        return readArray(file);
+    } catch (const FileTextError& error) {
+        fail(path, error.problem);
     }
-    if (!stream || headerBytes > maxHeaderBytes) fail(path, "malformed header");
-    std::string header(headerBytes, '\0');
-    if (!stream.read(header.data(), static_cast<std::streamsize>(headerBytes))) fail(path, "truncated header");
-    if (valueOf(header, "fortran_order").find("True") != std::string::npos) fail(path, "Fortran order is not supported");
-    const MultiArrayDataType type = typeOf(valueOf(header, "descr"), path);
-    MultiArray array(shapeOf(valueOf(header, "shape"), path), type);
-    const auto bytes = static_cast<std::streamsize>(static_cast<size_t>(array.count()) * ml::elementSize(type));
-    if (!stream.read(static_cast<char*>(array.dataPointer()), bytes)) fail(path, "holds fewer elements than its shape");
-    return array;
 }
 
 void writeNpy(const fs::path& path, const MultiArray& array) {

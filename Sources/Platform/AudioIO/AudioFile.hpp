@@ -14,8 +14,9 @@ namespace sonalith::audioio {
 // Float32, the file's rate and channel count, one buffer per channel, integer encodings scaled
 // to −1 … 1.
 //
-// Throws `AudioIOError`: `openFailed` from the constructor (also for a rate or channel count that
-// `AudioFormat` refuses, naming it), `readFailed` from `read`.
+// Throws `AudioIOError`: `openFailed` from the constructor (also for a folder, "Is a directory",
+// a block device, and a rate or channel count that `AudioFormat` refuses, naming it, a WAV
+// header's rate too large for libsndfile included), `readFailed` from `read`.
 // Not thread-safe.
 class AudioFile {
 public:

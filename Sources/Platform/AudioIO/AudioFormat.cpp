@@ -1,5 +1,6 @@
 #include "Platform/AudioIO/AudioFormat.hpp"
 
+#include <iomanip>
 #include <sstream>
 
 namespace sonalith::audioio {
@@ -31,7 +32,8 @@ std::optional<std::string> AudioFormat::problem() const {
     // Written so that NaN fails the comparison and is refused too.
     if (!(sampleRate >= minSampleRate && sampleRate <= maxSampleRate)) {
         std::ostringstream text;
-        text << "sample rate " << sampleRate << " Hz is out of range (must be " << minSampleRate << " to "
+        // Every digit of a whole rate a header can hold (4000000000, not 4e+09).
+        text << std::setprecision(15) << "sample rate " << sampleRate << " Hz is out of range (must be " << minSampleRate << " to "
              << maxSampleRate << " Hz)";
         return text.str();
     }

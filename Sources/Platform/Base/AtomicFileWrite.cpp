@@ -1,6 +1,8 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -84,6 +86,14 @@ const char* refusedKindName(mode_t mode) {
     throw fs::filesystem_error(std::string("cannot write the file: it is ") + refusedKindName(mode), path, reason);
 }
 
+// An empty path names nothing; left to the system, it would end as a failed rename of a temporary
+// the user never named.
+void refuseEmptyPath(const fs::path& path, const std::string& what) {
+    if (path.empty()) {
+        throw fs::filesystem_error(what + ": the path is empty", std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+}
+
 // Writes all of `data` to a file, pipe, socket or device, resuming after a short write, an
 // interruption or a full non-blocking pipe. 0 or the errno of the failure.
 int writeAll(int descriptor, std::string_view data) {
@@ -118,15 +128,29 @@ void writeToDevice(const fs::path& path, std::string_view data) {
     if (failure != 0) throw fs::filesystem_error("cannot write the file", path, errnoCode(failure));
 }
 
+// The longest name the file system of `folder` takes.
+size_t nameLimitIn(const fs::path& folder) {
+    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+}
+
 // ".<name>.<6 random letters>" beside `path`: the name a temporary file or folder takes, hidden
-// from a plain listing and unlikely to meet another writer's.
+// from a plain listing and unlikely to meet another writer's. The copied part of the name is cut
+// (before a UTF-8 character, never inside one) so the temporary's name stays within the file
+// system's limit however long the name it stands for.
 fs::path temporaryNameBeside(const fs::path& path) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr size_t addedBytes = 8;  // the dot before, the dot and the letters after
     static thread_local std::mt19937 random{std::random_device{}()};
+    std::string name = path.filename().string();
+    const size_t limit = nameLimitIn(path.parent_path());
+    size_t kept = std::min(name.size(), limit > addedBytes ? limit - addedBytes : 0);
+    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+    name.resize(kept);
     std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
     std::string suffix(6, '\0');
     for (char& c : suffix) c = alphabet[pick(random)];
-    return path.parent_path() / ("." + path.filename().string() + "." + suffix);
+    return path.parent_path() / ("." + name + "." + suffix);
 }
 
 // A new, empty temporary file beside `path`, open for writing, with the mode a plain write would
@@ -196,6 +220,7 @@ void replaceFile(const fs::path& path, const fs::path& target, std::string_view 
 }  // namespace
 
 void writeAtomically(const fs::path& path, std::string_view data) {
+    refuseEmptyPath(path, "cannot write the file");
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
         if (errno == ELOOP) throwLinkLoop(path);
@@ -221,6 +246,7 @@ namespace {
 // The folder `replaceFolder` replaces: the end of the link chain at `path`, which must be a folder
 // or nothing yet.
 fs::path folderTarget(const fs::path& path) {
+    refuseEmptyPath(path, "cannot write the folder");
     const fs::path target = endOfLinkChain(path);
     struct stat status {};
     if (lstat(target.c_str(), &status) != 0) {

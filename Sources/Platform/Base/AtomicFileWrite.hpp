@@ -27,7 +27,7 @@ namespace sonalith {
 //  A stream write resumes after short writes and interruptions; what a stream's reader already
 //  took cannot be taken back, so a failed stream write may have delivered part of `data`.
 //  Anything else is refused before anything is written: a folder, a block device, a socket file,
-//  a chain of links that loops.
+//  a chain of links that loops, an empty path.
 // Throws std::filesystem::filesystem_error naming the path and the reason.
 void writeAtomically(const std::filesystem::path& path, std::string_view data);
 

@@ -25,6 +25,7 @@ sonalith_add_library(sonalith_core
     ${CMAKE_CURRENT_LIST_DIR}/HomeDirectory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextRules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FileText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FileLineReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JsonFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CheckedArithmetic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JsonIntegers.cpp

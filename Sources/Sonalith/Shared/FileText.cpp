@@ -9,26 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value_(value) {}
-    ~Descriptor() {
-        if (value_ >= 0) ::close(value_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return value_; }
-
-private:
-    int value_;
-};
 
 [[noreturn]] void failFromErrno(const fs::path& file) {
     const std::error_code code(errno, std::generic_category());
@@ -64,31 +51,6 @@ std::uintmax_t regularFileBytes(int descriptor, const fs::path& file, std::uintm
     return size;
 }
 
-// Reads to the end, but never more than `maxBytes` + 1 bytes: the size fstat gave may be
-// outdated (the file grows) or zero (files under /proc).
-std::string readWithin(int descriptor, const fs::path& file, std::uintmax_t expectedBytes, std::uintmax_t maxBytes) {
-    constexpr size_t chunkBytes = 1 << 16;
-    std::string text;
-    text.reserve(static_cast<size_t>(expectedBytes) + 1);
-    for (;;) {
-        // The reserved room first, so a file of the size fstat gave is read without copying.
-        const size_t spare = text.capacity() - text.size();
-        const size_t wanted = spare > 0 ? spare : chunkBytes;
-        const size_t room = static_cast<size_t>(std::min<std::uintmax_t>(wanted, maxBytes + 1 - text.size()));
-        const size_t size = text.size();
-        text.resize(size + room);
-        const ssize_t count = ::read(descriptor, text.data() + size, room);
-        if (count < 0) {
-            if (errno != EINTR) failFromErrno(file);
-            text.resize(size);
-            continue;
-        }
-        text.resize(size + static_cast<size_t>(count));
-        if (count == 0) return text;
-        if (text.size() > maxBytes) failTooLarge(file, maxBytes);
-    }
-}
-
 }  // namespace
 
 FileTextError::FileTextError(Kind kind, const fs::path& file, std::error_code code, std::string problem)
@@ -97,14 +59,52 @@ FileTextError::FileTextError(Kind kind, const fs::path& file, std::error_code co
       problem(std::move(problem)),
       message_("cannot read \"" + printableText(file.string()) + "\": " + this->problem) {}
 
+BoundedFileReader::BoundedFileReader(const fs::path& file, std::uintmax_t maxBytes)
+    : path_(file),
+      maxBytes_(std::min(maxBytes, std::numeric_limits<std::uintmax_t>::max() - 1)),
+      // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one before it could
+      // be refused. It changes nothing for a regular file.
+      descriptor_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+    if (descriptor_ < 0) failFromErrno(file);
+    try {
+        sizeBytes_ = regularFileBytes(descriptor_, file, maxBytes_);
+    } catch (...) {
+        ::close(descriptor_);
+        throw;
+    }
+}
+
+BoundedFileReader::~BoundedFileReader() { ::close(descriptor_); }
+
+size_t BoundedFileReader::readSome(char* into, size_t count) {
+    const auto room = static_cast<size_t>(std::min<std::uintmax_t>(count, maxBytes_ + 1 - readBytes_));
+    for (;;) {
+        const ssize_t got = ::read(descriptor_, into, room);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failFromErrno(path_);
+        readBytes_ += static_cast<std::uintmax_t>(got);
+        if (readBytes_ > maxBytes_) failTooLarge(path_, maxBytes_);
+        return static_cast<size_t>(got);
+    }
+}
+
+// Reads to the end; the size fstat gave may be outdated (the file grows) or zero (files under
+// /proc), so the reader's bound is what holds.
 std::string readFileText(const fs::path& file, std::uintmax_t maxBytes) {
-    maxBytes = std::min<std::uintmax_t>(maxBytes, std::string().max_size() - 1);
-    // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one before it could
-    // be refused. It changes nothing for a regular file.
-    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (descriptor.get() < 0) failFromErrno(file);
-    const std::uintmax_t expectedBytes = regularFileBytes(descriptor.get(), file, maxBytes);
-    return readWithin(descriptor.get(), file, expectedBytes, maxBytes);
+    constexpr size_t chunkBytes = 1 << 16;
+    BoundedFileReader reader(file, std::min<std::uintmax_t>(maxBytes, std::string().max_size() - 1));
+    std::string text;
+    text.reserve(static_cast<size_t>(reader.sizeBytes()) + 1);
+    for (;;) {
+        // The reserved room first, so a file of the size fstat gave is read without copying.
+        const size_t spare = text.capacity() - text.size();
+        const size_t room = spare > 0 ? spare : chunkBytes;
+        const size_t size = text.size();
+        text.resize(size + room);
+        const size_t count = reader.readSome(text.data() + size, room);
+        text.resize(size + count);
+        if (count == 0) return text;
+    }
 }
 
 std::string readUtf8FileText(const fs::path& file, std::uintmax_t maxBytes) {

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,58 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"justAboveTheHighest", 768001,
                                "sample rate 768001 Hz is out of range (must be 1000 to 768000 Hz)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A WAV header holds its rate in 32 bits, and libsndfile keeps it in an int: a rate past 2^31
+// failed its open with "Internal error : SF_INFO struct incomplete.", which does not say what is
+// wrong. The refusal names the rate the header declares, whole.
+struct HeaderRateCase {
+    const char* name;
+    uint32_t sampleRateHz;
+    bool hasChunkBeforeFormat;
+};
+
+void PrintTo(const HeaderRateCase& c, std::ostream* out) { *out << c.name; }
+
+std::string littleEndian(uint32_t value, int bytes) {
+    std::string text;
+    for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return text;
+}
+
+// A 16-bit mono PCM WAV file of ten silent samples declaring `sampleRateHz`.
+std::string wavDeclaring(uint32_t sampleRateHz, bool hasChunkBeforeFormat) {
+    const std::string list = hasChunkBeforeFormat ? "LIST" + littleEndian(5, 4) + "INFOx" + std::string(1, '\0') : "";
+    const std::string format = "fmt " + littleEndian(16, 4) + littleEndian(1, 2) + littleEndian(1, 2) +
+                               littleEndian(sampleRateHz, 4) + littleEndian(sampleRateHz * 2, 4) + littleEndian(2, 2) +
+                               littleEndian(16, 2);
+    const std::string data = "data" + littleEndian(20, 4) + std::string(20, '\0');
+    const std::string body = "WAVE" + list + format + data;
+    return "RIFF" + littleEndian(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+class AudioFileHeaderRateTest : public AudioFileTest, public ::testing::WithParamInterface<HeaderRateCase> {};
+
+TEST_P(AudioFileHeaderRateTest, namesTheRateTheHeaderDeclares) {
+    const auto path = folder_ / "rate.wav";
+    sonalith::testsupport::writeFile(path, wavDeclaring(GetParam().sampleRateHz, GetParam().hasChunkBeforeFormat));
+    EXPECT_THAT([&] { AudioFile file(path); },
+                ThrowsMessage<AudioIOError>(StrEq("Cannot open audio file \"" + path.string() + "\": sample rate " +
+                                                  std::to_string(GetParam().sampleRateHz) +
+                                                  " Hz is out of range (must be 1000 to 768000 Hz)")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, AudioFileHeaderRateTest,
+    ::testing::Values(HeaderRateCase{"threeMegahertz", 3000000, false}, HeaderRateCase{"twoToThe31", 2147483648u, false},
+                      HeaderRateCase{"fourGigahertz", 4000000000u, false},
+                      HeaderRateCase{"fourGigahertzAfterAListChunk", 4000000000u, true},
+                      HeaderRateCase{"theLargest", 4294967295u, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioFileTest, aFolderIsRefusedAsAFolder) {
+    EXPECT_THAT([&] { AudioFile file(folder_); },
+                ThrowsMessage<AudioIOError>(StrEq("Cannot open audio file \"" + folder_.string() + "\": Is a directory")));
+}
 
 }  // namespace
 }  // namespace sonalith::audioio

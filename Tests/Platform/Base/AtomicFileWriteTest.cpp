@@ -1,5 +1,6 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -304,6 +305,67 @@ INSTANTIATE_TEST_SUITE_P(
                         return true;
                     },
                     "cannot follow the symbolic link: Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An empty path names nothing: the refusal says so, rather than naming a temporary the user never
+// gave, and nothing is made where the program runs.
+TEST(AtomicFileWrite, anEmptyPathIsRefusedAsEmpty) {
+    const size_t entries = entryCount(fs::current_path());
+    EXPECT_THAT([] { writeAtomically("", "x"); },
+                ThrowsMessage<fs::filesystem_error>(
+                    StrEq("filesystem error: cannot write the file: the path is empty: No such file or directory")));
+    EXPECT_THAT([] { replaceFolder("", [](const fs::path&) {}); },
+                ThrowsMessage<fs::filesystem_error>(
+                    StrEq("filesystem error: cannot write the folder: the path is empty: No such file or directory")));
+    EXPECT_EQ(entryCount(fs::current_path()), entries);
+}
+
+// The temporary's name is the name plus 8 bytes; near the file system's limit the copied part is
+// cut so the temporary can be made.
+struct LongNameCase {
+    const char* name;
+    size_t bytesBelowTheLimit;  // the name's length is the limit less this
+    std::string piece;          // the name is made of this, repeated
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* out) { *out << c.name; }
+
+class AtomicFileWriteLongNameTest : public ::testing::TestWithParam<LongNameCase> {
+protected:
+    std::string longName(size_t limit) const {
+        const size_t bytes = limit - GetParam().bytesBelowTheLimit;
+        std::string name;
+        while (name.size() + GetParam().piece.size() <= bytes) name += GetParam().piece;
+        return name + std::string(bytes - name.size(), 'x');
+    }
+};
+
+TEST_P(AtomicFileWriteLongNameTest, writesFilesAndFoldersUpToTheLimitAndLeavesNothingBeside) {
+    TemporaryDirectory folder;
+    const std::string name = longName(static_cast<size_t>(pathconf(folder.path().c_str(), _PC_NAME_MAX)));
+    writeAtomically(folder.path() / name, "old");
+    writeAtomically(folder.path() / name, "new");
+    EXPECT_EQ(testsupport::readFile(folder.path() / name), "new");
+    fs::remove(folder.path() / name);
+    replaceFolder(folder.path() / name, [](const fs::path& staging) { writeNewFile(staging / "a", "1"); });
+    std::string temporary;
+    replaceFolder(folder.path() / name, [&](const fs::path& staging) {
+        temporary = staging.filename().string();
+        writeNewFile(staging / "a", "2");
+    });
+    // A piece of the name, cut between characters: the temporary's name is still text.
+    EXPECT_EQ(printableText(temporary), temporary);
+    EXPECT_EQ(name.compare(0, temporary.size() - 8, temporary, 1, temporary.size() - 8), 0) << temporary;
+    EXPECT_EQ(testsupport::readFile(folder.path() / name / "a"), "2");
+    EXPECT_EQ(entryCount(folder.path()), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AtomicFileWriteLongNameTest,
+    ::testing::Values(LongNameCase{"eightBelowTheLimit", 8, "n"}, LongNameCase{"sevenBelowTheLimit", 7, "n"},
+                      LongNameCase{"oneBelowTheLimit", 1, "n"}, LongNameCase{"atTheLimit", 0, "n"},
+                      LongNameCase{"atTheLimitInTwoByteCharacters", 0, "\xc3\xa9"},
+                      LongNameCase{"atTheLimitInFourByteCharacters", 0, "\xf0\x9f\x8e\xb5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::map<std::string, std::string> folderContent(const fs::path& folder) {

@@ -1,10 +1,14 @@
 #include "modelrun/NpyFile.hpp"
+#include "Support/GuardedCall.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <ostream>
 
 namespace sonalith {
 namespace {
@@ -76,6 +80,47 @@ INSTANTIATE_TEST_SUITE_P(
                                  "element type '>f4' is not supported (float32, float16, float64 or int32)"},
                       BadNpyCase{"shortData", "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }", std::string(8, '\0'),
                                  "holds fewer elements than its shape"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What `--input NAME=FILE` may name instead of an array file, and headers that declare more than
+// the file holds. Each runs in a child, so a reader that waits on the FIFO, reads /dev/zero or
+// allocates the declared gigabytes fails the test instead of hanging or swamping the suite.
+struct NpyPathCase {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    std::string problem;
+};
+
+void PrintTo(const NpyPathCase& c, std::ostream* os) { *os << c.name; }
+
+class NpyPathTest : public ::testing::TestWithParam<NpyPathCase> {};
+
+TEST_P(NpyPathTest, refusesBeforeAllocatingOrWaiting) {
+    TemporaryDirectory directory;
+    const fs::path path = directory.path() / "x.npy";
+    GetParam().make(path);
+    EXPECT_EQ(testsupport::outcomeInChild([&] { (void)tools::readNpy(path); }), path.string() + ": " + GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NpyPathTest,
+    ::testing::Values(
+        NpyPathCase{"missing", [](const fs::path&) {}, "No such file or directory"},
+        NpyPathCase{"fifoWithoutWriter", [](const fs::path& path) { testsupport::makeFifo(path); }, "a FIFO, not a regular file"},
+        NpyPathCase{"linkToDevZero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+                    "a character device, not a regular file"},
+        NpyPathCase{"sparseFilePastTheBound", [](const fs::path& path) { testsupport::writeSparseFile(path, tools::maxNpyBytes + 1); },
+                    "larger than the limit of 2147483648 bytes"},
+        NpyPathCase{"gigabytesDeclaredInASmallFile",
+                    [](const fs::path& path) {
+                        writeRaw(path, "{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1000000000), }", std::string(64, '\0'));
+                    },
+                    "holds fewer elements than its shape"},
+        NpyPathCase{"aShapeWhoseSizeOverflows",
+                    [](const fs::path& path) {
+                        writeRaw(path, "{'descr': '<f8', 'fortran_order': False, 'shape': (4611686018427387904, 4), }", "");
+                    },
+                    "holds fewer elements than its shape"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

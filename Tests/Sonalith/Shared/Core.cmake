@@ -16,6 +16,7 @@ sonalith_add_test(SonalithCoreTest
     ${CMAKE_CURRENT_LIST_DIR}/UnicodeRegexTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextRulesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FileTextTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FileLineReaderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JsonFileTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CheckedArithmeticTest.cpp
     ${PROJECT_SOURCE_DIR}/Tests/Sonalith/TTS/PocketTTS/PocketTtsTypesTest.cpp

@@ -1,6 +1,8 @@
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
 #include "Sonalith/Shared/AudioConverter.hpp"
+#include "Sonalith/Shared/DecimalText.hpp"
+#include "Sonalith/Shared/FiniteSamples.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 #include "Sonalith/TTS/G2P/G2PModel.hpp"
 #include "Sonalith/TTS/Shared/LexiconAssetCache.hpp"
@@ -12,6 +14,8 @@
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 namespace sonalith {
@@ -40,6 +44,23 @@ std::vector<float> loadReferenceAudio(const fs::path& file) {
     } catch (const std::exception& error) {
         throw StyleTTS2Error::unsupportedReferenceAudio(error.what());
     }
+}
+
+// The reference as the extractor reads it. Empty audio would still give one frame (of padding),
+// and a sample too large for the power spectrum makes it infinite, which the stages would report
+// only as a failure of their own.
+StyleTTS2MelExtractor::Mel referenceMelOf(const StyleTTS2MelExtractor& extractor, const fs::path& file) {
+    const std::vector<float> audio = loadReferenceAudio(file);
+    if (audio.empty()) throw StyleTTS2Error::unsupportedReferenceAudio(file.string() + " holds no audio");
+    StyleTTS2MelExtractor::Mel mel = extractor.compute(audio);
+    if (firstNonFiniteSample(mel.mel)) {
+        const auto loudest = std::max_element(audio.begin(), audio.end(),
+                                              [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        throw StyleTTS2Error::unsupportedReferenceAudio(file.string() + " is too loud to analyse: sample " +
+                                                        std::to_string(loudest - audio.begin()) + " is " +
+                                                        decimalText(*loudest));
+    }
+    return mel;
 }
 
 // Blank text would run the stages on the pad id alone and hand back a few milliseconds of
@@ -105,7 +126,7 @@ void StyleTTS2Manager::initialize() {
 }
 
 StyleTTS2MelExtractor::Mel StyleTTS2Manager::usableReferenceMel(const Components& parts, const fs::path& file) const {
-    StyleTTS2MelExtractor::Mel mel = parts.melExtractor.compute(loadReferenceAudio(file));
+    StyleTTS2MelExtractor::Mel mel = referenceMelOf(parts.melExtractor, file);
     if (mel.frames <= 0) {
         throw StyleTTS2Error::unsupportedReferenceAudio("reference audio at " + file.filename().string() +
                                                         " yielded 0 mel frames");
@@ -156,7 +177,7 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::vector<int32_t>& toke
 StyleTTS2MelExtractor::Mel StyleTTS2Manager::referenceMel(const fs::path& referenceAudio) const {
     const auto parts = components();
     if (!parts) throw StyleTTS2Error::notInitialized();
-    return parts->melExtractor.compute(loadReferenceAudio(referenceAudio));
+    return referenceMelOf(parts->melExtractor, referenceAudio);
 }
 
 void StyleTTS2Manager::cleanup() {

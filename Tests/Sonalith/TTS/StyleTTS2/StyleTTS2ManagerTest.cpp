@@ -1,5 +1,6 @@
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
+#include "Platform/AudioIO/WavFileWriter.hpp"
 #include "Sonalith/Shared/AudioWAV.hpp"
 #include "Sonalith/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <ostream>
 
 namespace sonalith {
 namespace {
@@ -123,6 +125,46 @@ TEST_F(StyleTTS2ManagerTest, anUnreadableReferenceFailsBeforeAnyStage) {
     EXPECT_THAT([&] { manager.synthesize(std::vector<int32_t>{0, 50}, home_.path() / "missing.wav"); },
                 ThrowsMessage<StyleTTS2Error>(StartsWith("StyleTTS2 reference audio could not be loaded: ")));
 }
+
+// A reference without samples once gave one frame of padding and speech with no error; one with a
+// sample too large for its spectrogram failed in a later stage, blamed on that stage. Each is
+// refused naming the reference and what is wrong with it.
+struct ReferenceCase {
+    const char* name;
+    std::vector<float> samples;
+    std::string problem;  // what follows the reference's path
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* out) { *out << c.name; }
+
+class StyleTTS2ReferenceTest : public StyleTTS2ManagerTest, public ::testing::WithParamInterface<ReferenceCase> {};
+
+TEST_P(StyleTTS2ReferenceTest, isRefusedNamingTheReferenceAndTheProblem) {
+    StyleTTS2Manager manager;
+    manager.initialize();
+    const fs::path reference = home_.path() / "reference.wav";
+    audioio::writeWavFile(reference, 24000, 1, GetParam().samples, audioio::WavEncoding::float32);
+    const std::string message = "StyleTTS2 reference audio could not be loaded: " + reference.string() + GetParam().problem;
+    EXPECT_THAT([&] { manager.synthesize("Hello", reference); }, ThrowsMessage<StyleTTS2Error>(StrEq(message)));
+    EXPECT_THAT([&] { manager.synthesizeIpa(kHelloWorld, reference); }, ThrowsMessage<StyleTTS2Error>(StrEq(message)));
+    EXPECT_THAT([&] { manager.referenceMel(reference); }, ThrowsMessage<StyleTTS2Error>(StrEq(message)));
+}
+
+std::vector<float> toneWithSampleAt(size_t index, float value) {
+    std::vector<float> samples(12000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.0576f * static_cast<float>(i));
+    samples[index] = value;
+    return samples;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    References, StyleTTS2ReferenceTest,
+    ::testing::Values(ReferenceCase{"noSamples", {}, " holds no audio"},
+                      ReferenceCase{"aSampleOf1e30", toneWithSampleAt(100, 1e30f),
+                                    " is too loud to analyse: sample 100 is 1e+30"},
+                      ReferenceCase{"aSampleOfMinus1e20", toneWithSampleAt(7000, -1e20f),
+                                    " is too loud to analyse: sample 7000 is -1e+20"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing to say once came back as 10 ms of sound; it is refused whether the manager is ready
 // or not.

@@ -1,16 +1,12 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 
 #include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/FileLineReader.hpp"
 #include "Sonalith/Shared/NumberText.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace sonalith {
@@ -20,70 +16,6 @@ const AppLogger& arpaLogger() {
     static const AppLogger logger("ARPALanguageModel");
     return logger;
 }
-
-// Hands out the lines of a file read in 64 KiB chunks; the file closes with the reader.
-class ARPALineReader {
-public:
-    static constexpr size_t chunkSize = 65536;
-
-    explicit ARPALineReader(const std::filesystem::path& file)
-        : path_(file), descriptor_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ARPALineReader() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    ARPALineReader(const ARPALineReader&) = delete;
-    ARPALineReader& operator=(const ARPALineReader&) = delete;
-
-    bool isOpen() const { return descriptor_ >= 0; }
-
-    // The next line without its line feed, undecoded; none at the end of the file.
-    std::optional<std::string> readLine() {
-        for (;;) {
-            const size_t feed = buffer_.find('\n', scanned_);
-            if (feed != std::string::npos) {
-                std::string line = buffer_.substr(begin_, feed - begin_);
-                begin_ = scanned_ = feed + 1;
-                return line;
-            }
-            scanned_ = buffer_.size();
-            if (eof_) {
-                if (begin_ == buffer_.size()) return std::nullopt;
-                std::string rest = buffer_.substr(begin_);
-                begin_ = scanned_ = buffer_.size();
-                return rest;
-            }
-            fill();
-        }
-    }
-
-private:
-    // Drops the lines already handed out, then appends up to one chunk.
-    void fill() {
-        buffer_.erase(0, begin_);
-        scanned_ -= begin_;
-        begin_ = 0;
-        const size_t kept = buffer_.size();
-        buffer_.resize(kept + chunkSize);
-        ssize_t count = 0;
-        do {
-            count = ::read(descriptor_, buffer_.data() + kept, chunkSize);
-        } while (count < 0 && errno == EINTR);
-        const int readError = errno;
-        buffer_.resize(kept + static_cast<size_t>(count > 0 ? count : 0));
-        if (count < 0) {
-            throw std::filesystem::filesystem_error("cannot read ARPA file", path_,
-                                                    std::error_code(readError, std::generic_category()));
-        }
-        eof_ = count == 0;
-    }
-
-    std::filesystem::path path_;
-    int descriptor_;
-    std::string buffer_;
-    size_t begin_ = 0;    // where the next line starts
-    size_t scanned_ = 0;  // bytes before this hold no line feed after `begin_`
-    bool eof_ = false;
-};
 
 std::vector<std::string_view> fieldsSplitAt(std::string_view line, char separator) {
     std::vector<std::string_view> fields;
@@ -157,18 +89,27 @@ void readEntry(ARPALanguageModel& model, const std::string& section, std::string
 
 }  // namespace
 
-ARPAError::ARPAError(Kind kind, std::string path)
-    : SonalithError("Cannot open ARPA file: " + path), kind(kind), path(std::move(path)) {}
+ARPAError::ARPAError(Kind kind, std::string path, std::string reason)
+    : SonalithError("Cannot open ARPA file: " + path + ": " + reason),
+      kind(kind),
+      path(std::move(path)),
+      reason(std::move(reason)) {}
 
-ARPAError ARPAError::cannotOpen(std::string path) { return {Kind::cannotOpen, std::move(path)}; }
+ARPAError ARPAError::cannotOpen(std::string path, std::string reason) {
+    return {Kind::cannotOpen, std::move(path), std::move(reason)};
+}
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
-    ARPALineReader reader(file);
-    if (!reader.isOpen()) throw ARPAError::cannotOpen(file.string());
+    std::optional<FileLineReader> reader;
+    try {
+        reader.emplace(file, maxFileBytes, maxLineBytes);
+    } catch (const FileTextError& error) {
+        throw ARPAError::cannotOpen(file.string(), error.problem);
+    }
     ARPALanguageModel model;
     MalformedLineLog malformed;
     std::string section;
-    while (const std::optional<std::string> raw = reader.readLine()) {
+    while (const std::optional<std::string> raw = reader->readLine()) {
         // An undecodable line is one bad line, not the end of the model.
         if (!TextRules::isValidUtf8(*raw)) {
             malformed.skip(TextRules::trimmedWhiteSpace(*raw));

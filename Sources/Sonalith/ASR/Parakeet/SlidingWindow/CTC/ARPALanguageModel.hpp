@@ -2,6 +2,8 @@
 
 #include "Platform/Base/SonalithError.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,14 +15,17 @@ class ARPAError : public SonalithError {
 public:
     enum class Kind { cannotOpen };
 
-    // "Cannot open ARPA file: " + path
-    static ARPAError cannotOpen(std::string path);
+    // "Cannot open ARPA file: " + path + ": " + reason, the reason as the system or the reader's
+    // checks give it: "No such file or directory", "a FIFO, not a regular file", "larger than
+    // the limit of 2147483648 bytes" ...
+    static ARPAError cannotOpen(std::string path, std::string reason);
 
     Kind kind;
     std::string path;
+    std::string reason;
 
 private:
-    ARPAError(Kind kind, std::string path);
+    ARPAError(Kind kind, std::string path, std::string reason);
 };
 
 // A word unigram and bigram language model read from an ARPA file, every value in natural-log
@@ -28,8 +33,9 @@ private:
 // Entry fields are separated by tabs; a bigram's two words may share one field, separated by a
 // space, as language-model toolkits write them.
 //
-// The file is streamed in 64 KiB reads, so memory holds the kept maps only. A plain value:
-// copies are independent and may be read from any number of threads.
+// The file is streamed in 64 KiB reads, so memory holds the kept maps only; it must be a regular
+// file (links followed) of at most `maxFileBytes`, each line at most `maxLineBytes`. A plain
+// value: copies are independent and may be read from any number of threads.
 struct ARPALanguageModel {
     struct Entry {
         float logProb = 0.0f;
@@ -38,6 +44,11 @@ struct ARPALanguageModel {
 
     static constexpr float log10ToNat = 2.3025851f;
     static constexpr float unkLogProb = -23.026f;
+    // Only the 1-grams and 2-grams are kept; a file past 2 GiB is a model far beyond one
+    // recogniser's words, whose kept maps alone would take many gigabytes. No n-gram's line comes
+    // near 1 MiB.
+    static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{2} << 30;
+    static constexpr size_t maxLineBytes = size_t{1} << 20;
 
     std::unordered_map<std::string, Entry> unigrams;
     std::unordered_map<std::string, std::unordered_map<std::string, Entry>> bigrams;
@@ -51,8 +62,10 @@ struct ARPALanguageModel {
     // still loads, as an empty model, with the warning "No 1-grams or 2-grams read from ARPA
     // file: " + the path.
     //
-    // Throws ARPAError::cannotOpen when the file cannot be opened for reading, and
-    // std::filesystem::filesystem_error when reading it fails midway.
+    // Throws ARPAError::cannotOpen when the file cannot be opened for reading or is refused at the
+    // open (not a regular file, larger than `maxFileBytes`), and FileTextError (a
+    // std::filesystem::filesystem_error) when reading it fails midway or a line is longer than
+    // `maxLineBytes`.
     static ARPALanguageModel load(const std::filesystem::path& file);
 
     // The bigram's log-probability when `prev` and the pair are known; otherwise the backoff of

@@ -1,13 +1,17 @@
 #include "Sonalith/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 
+#include "Support/GuardedCall.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/StandardStreamCapture.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <ostream>
 
 namespace sonalith {
 namespace {
@@ -162,10 +166,59 @@ TEST_F(ARPALanguageModelTest, scoring) {
     EXPECT_FLOAT_EQ(model.score("York", "new"), -0.5f * 2.3025851f - 23.026f);  // words compare as written
 }
 
-TEST_F(ARPALanguageModelTest, unopenableFileNamesThePath) {
-    const fs::path missing = directory_.path() / "missing.arpa";
-    EXPECT_THAT([&] { ARPALanguageModel::load(missing); },
-                ThrowsMessage<ARPAError>(StrEq("Cannot open ARPA file: " + missing.string())));
+// What a path given as a language model may name instead of one, and the refusal: each is run in
+// a child, so a reader that waits on the FIFO or reads /dev/zero without end fails the test
+// instead of hanging the suite.
+struct ARPARefusalCase {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    std::string problem;  // what follows the path
+    bool isAtOpen = true;  // else found midway, by the shared reader
+};
+
+void PrintTo(const ARPARefusalCase& refused, std::ostream* os) { *os << refused.name; }
+
+class ARPARefusalTest : public ::testing::TestWithParam<ARPARefusalCase> {
+protected:
+    testsupport::TemporaryDirectory directory_;
+};
+
+TEST_P(ARPARefusalTest, refusesWithTheReasonWithoutWaitingOrReadingWithoutEnd) {
+    const fs::path file = directory_.path() / "model.arpa";
+    GetParam().make(file);
+    const std::string expected = GetParam().isAtOpen ? "Cannot open ARPA file: " + file.string() + ": " + GetParam().problem
+                                                     : "cannot read \"" + file.string() + "\": " + GetParam().problem;
+    EXPECT_EQ(testsupport::outcomeInChild([&] { (void)ARPALanguageModel::load(file); }), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ARPARefusalTest,
+    ::testing::Values(
+        ARPARefusalCase{"missing", [](const fs::path&) {}, "No such file or directory"},
+        ARPARefusalCase{"folder", [](const fs::path& file) { fs::create_directory(file); }, "Is a directory"},
+        ARPARefusalCase{"linkLoop", [](const fs::path& file) { testsupport::makeLinkLoop(file); },
+                        "Too many levels of symbolic links"},
+        ARPARefusalCase{"linkToDevZero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+                        "a character device, not a regular file"},
+        ARPARefusalCase{"fifoWithoutWriter", [](const fs::path& file) { testsupport::makeFifo(file); },
+                        "a FIFO, not a regular file"},
+        ARPARefusalCase{"sparseFilePastTheBound",
+                        [](const fs::path& file) { testsupport::writeSparseFile(file, ARPALanguageModel::maxFileBytes + 1); },
+                        "larger than the limit of 2147483648 bytes"},
+        ARPARefusalCase{"sparseFileWithoutALineFeed",
+                        [](const fs::path& file) { testsupport::writeSparseFile(file, ARPALanguageModel::maxFileBytes); },
+                        "line 1 is longer than the limit of 1048576 bytes", false},
+        ARPARefusalCase{"aLinePastTheBoundAfterGoodLines",
+                        [](const fs::path& file) {
+                            testsupport::writeFile(file, "\\1-grams:\n-1\tthe\n-1\t" +
+                                                             std::string(ARPALanguageModel::maxLineBytes, 'w') + "\n");
+                        },
+                        "line 3 is longer than the limit of 1048576 bytes", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ARPALanguageModelTest, aLineAtTheBoundIsRead) {
+    const std::string word(ARPALanguageModel::maxLineBytes - 3, 'w');
+    EXPECT_TRUE(load("\\1-grams:\n-1\t" + word + "\n").unigrams.contains(word));
 }
 
 }  // namespace
