@@ -2,7 +2,6 @@
 
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
-#include "Sonalith/Shared/Download/DownloadPlacement.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
 
 #include <random>
@@ -45,7 +44,7 @@ AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string descr
 
 AssetDownloader::DataWriter AssetDownloader::defaultDataWriter() { return writeBody; }
 
-AssetDownloader::FileMover AssetDownloader::defaultFileMover() { return placeDownloadedFile; }
+AssetDownloader::FileMover AssetDownloader::defaultFileMover() { return placeFinishedFile; }
 
 fs::path AssetDownloader::ensure(const Descriptor& descriptor, const net::HttpSession& session,
                                  const AppLogger& logger, std::stop_token stop) {

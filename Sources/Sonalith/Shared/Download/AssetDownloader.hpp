@@ -52,7 +52,7 @@ public:
 
     // Writes the body with writeAtomically (a flushed temporary file and a rename).
     static DataWriter defaultDataWriter();
-    // Moves the temporary file into place with placeDownloadedFile: a regular file there is
+    // Moves the temporary file into place with placeFinishedFile: a regular file there is
     // replaced, a symbolic link, folder or special file is refused.
     static FileMover defaultFileMover();
 

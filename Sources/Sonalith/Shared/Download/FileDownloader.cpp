@@ -7,7 +7,6 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/DownloadLimits.hpp"
-#include "Sonalith/Shared/Download/DownloadPlacement.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
@@ -252,7 +251,7 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     const fs::path partial = partialFileFor(destination);
     const fs::path complete = download(registryRequest(url), file.path, file.size, partial, std::move(onBytes),
                                        kFileAttempts, kFileMinBackoffSeconds, configuration, stop);
-    placeDownloadedFile(complete, destination);
+    placeFinishedFile(complete, destination);
     return Outcome::downloaded;
 }
 
