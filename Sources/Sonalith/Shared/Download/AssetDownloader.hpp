@@ -18,7 +18,8 @@ class AssetDownloader {
 public:
     class Error : public SonalithError {
     public:
-        // "Unexpected response (status " + statusCode + ") while downloading " + description
+        // "Unexpected response (status " + statusCode + ") while downloading " + description, made
+        // printable (the field keeps it as given)
         static Error invalidResponse(std::string description, long statusCode);
         std::string description;
         long statusCode;

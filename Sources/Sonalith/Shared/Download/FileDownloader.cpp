@@ -5,6 +5,7 @@
 #include "Sonalith/ModelRegistry.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/DownloadLimits.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
@@ -137,7 +138,7 @@ ResumePlan planResume(net::HttpRequest& request, const fs::path& partial, const 
     if (expectedSize < 1 || existing < expectedSize) {
         request.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
         request.headers.set("If-Range", validator);
-        logger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+        logger().info("Resuming " + printableText(path) + " from byte " + std::to_string(existing) + " (attempt " +
                       std::to_string(attempt) + ")");
         return {existing, false};
     }

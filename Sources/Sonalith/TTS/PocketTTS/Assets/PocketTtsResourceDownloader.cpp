@@ -1,6 +1,7 @@
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/ModelRegistry.hpp"
 #include "Sonalith/Repo.hpp"
@@ -97,7 +98,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
         try {
             ensureBosBeforeVoice(language, languageRoot, stop);
         } catch (const std::exception& error) {
-            logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + error.what() +
+            logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + printableText(error.what()) +
                              ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot "
                              "voices are unaffected.");
         }

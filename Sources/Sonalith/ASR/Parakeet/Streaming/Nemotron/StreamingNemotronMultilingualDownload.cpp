@@ -1,6 +1,7 @@
 // Fetching a variant folder by language family and chunk length, and repairing a cached
 // tokenizer that carries a stray "<blank>" entry.
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 #include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
@@ -68,10 +69,10 @@ void repairTokenizer(const fs::path& variant, const std::string& subPath, const 
         // A tokenizer the fetch put in place before it failed is the registry's whole, fixed file.
         if (!isPresent(tokenizer)) {
             putBack(backup, tokenizer);
-            logger.warning(std::string("Could not re-download tokenizer.json (") + error.what() + "); keeping the cached copy");
+            logger.warning("Could not re-download tokenizer.json (" + printableText(error.what()) + "); keeping the cached copy");
             return;
         }
-        logger.warning("Could not fetch the rest of " + subPath + " (" + error.what() + ")");
+        logger.warning("Could not fetch the rest of " + subPath + " (" + printableText(error.what()) + ")");
     }
     fs::remove(backup, ignored);
     logger.info("Repaired tokenizer.json for " + subPath);
