@@ -317,8 +317,9 @@ void replaceFolder(const fs::path& path, const std::function<void(const fs::path
 
 void replaceFolderWith(const fs::path& path, const fs::path& finished) { removeOld(swapIn(finished, folderTarget(path))); }
 
-NewFileWriter::NewFileWriter(const fs::path& path)
-    : path_(path), descriptor_(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) {
+NewFileWriter::NewFileWriter(const fs::path& path, fs::perms permissions)
+    : path_(path),
+      descriptor_(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions))) {
     if (descriptor_ < 0) throw fs::filesystem_error("cannot create the file", path_, errnoCode(errno));
 }
 
@@ -342,6 +343,60 @@ void writeNewFile(const fs::path& path, std::string_view data) {
     NewFileWriter file(path);
     file.append(data);
     file.finish();
+}
+
+namespace {
+
+// So that the rename never publishes a file whose content a crash could still take back. Opened
+// without following a link and without waiting on a FIFO, and checked to be a regular file once
+// open, so a file swapped for something else after the look is refused too.
+void flushRegularFile(const fs::path& file) {
+    struct stat entry {};
+    if (lstat(file.c_str(), &entry) != 0) throw fs::filesystem_error("cannot find the finished file", file, errnoCode(errno));
+    if (!S_ISREG(entry.st_mode)) {
+        throw fs::filesystem_error("the finished file is not a regular file", file, errnoCode(EINVAL));
+    }
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0) throw fs::filesystem_error("cannot open the finished file", file, errnoCode(errno));
+    struct stat status {};
+    int failure = fstat(descriptor, &status) != 0 ? errno : 0;
+    if (failure == 0 && !S_ISREG(status.st_mode)) failure = EINVAL;
+    if (failure == 0 && fsync(descriptor) != 0) failure = errno;
+    close(descriptor);
+    if (failure != 0) throw fs::filesystem_error("cannot flush the finished file", file, errnoCode(failure));
+}
+
+}  // namespace
+
+// A file system without renames that refuse to replace gets a look followed by a plain rename.
+bool placeIfAbsent(const fs::path& finished, const fs::path& path) {
+    if (renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int failure = errno;
+    if (failure == EEXIST) return false;
+    if (failure != EINVAL && failure != ENOSYS) {
+        throw fs::filesystem_error("cannot move into place", finished, path, errnoCode(failure));
+    }
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0) return false;
+    if (rename(finished.c_str(), path.c_str()) != 0) {
+        throw fs::filesystem_error("cannot move into place", finished, path, errnoCode(errno));
+    }
+    return true;
+}
+
+void placeFinishedFile(const fs::path& file, const fs::path& path) {
+    flushRegularFile(file);
+    if (!placeIfAbsent(file, path)) {
+        struct stat existing {};
+        if (lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+            throw fs::filesystem_error("refusing to replace what is not a regular file", path,
+                                       std::make_error_code(std::errc::file_exists));
+        }
+        if (rename(file.c_str(), path.c_str()) != 0) {
+            throw fs::filesystem_error("cannot move the file into place", file, path, errnoCode(errno));
+        }
+    }
+    syncFolder(path.parent_path());
 }
 
 }  // namespace sonalith

@@ -52,10 +52,13 @@ void replaceFolderWith(const std::filesystem::path& path, const std::filesystem:
 // `replaceFolder` fills. Every write and the close are checked, so a short write (a full disk, a
 // file-size limit) throws instead of leaving a short file behind a success. Not flushed to the
 // disk. A writer destroyed before `finish` closes the file as it stands, for the folder around it
-// to be thrown away. Throws std::filesystem::filesystem_error naming the path.
+// to be thrown away. The file is created with `permissions` less the umask: a private file (a
+// recording's samples in a shared temporary folder) asks for its owner's read and write only.
+// Throws std::filesystem::filesystem_error naming the path.
 class NewFileWriter {
 public:
-    explicit NewFileWriter(const std::filesystem::path& path);
+    explicit NewFileWriter(const std::filesystem::path& path,
+                           std::filesystem::perms permissions = std::filesystem::perms{0666});
     ~NewFileWriter();
     NewFileWriter(const NewFileWriter&) = delete;
     NewFileWriter& operator=(const NewFileWriter&) = delete;
@@ -71,5 +74,20 @@ private:
 
 // The whole of a new file at once, as `NewFileWriter` writes it.
 void writeNewFile(const std::filesystem::path& path, std::string_view data);
+
+// Puts the finished file or folder `finished` at `path` by renaming it, only while nothing at all
+// stands at `path` (not even a dangling link): what is there is never replaced. Returns false, and
+// leaves both as they were, when something is there. `finished` must be on the file system of
+// `path`. Nothing is flushed. Throws std::filesystem::filesystem_error naming both when the
+// rename fails for another reason.
+bool placeIfAbsent(const std::filesystem::path& finished, const std::filesystem::path& path);
+
+// Puts a finished, already-written regular file (a download's ".partial" file) at `path` in one
+// step, durably: its bytes reach the disk before the rename and the folder's entry after it, so a
+// crash leaves the old file or the whole new one under `path`, never part of one. A regular file
+// at `path` is replaced; a link, a folder, a FIFO or a device there is refused and never written
+// through. `file` must be a regular file, not a link, on the file system of `path`. When a step
+// fails, `file` stays where it was. Throws std::filesystem::filesystem_error naming the path.
+void placeFinishedFile(const std::filesystem::path& file, const std::filesystem::path& path);
 
 }  // namespace sonalith

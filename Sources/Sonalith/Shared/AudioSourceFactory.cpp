@@ -1,10 +1,6 @@
 #include "Sonalith/Shared/AudioSourceFactory.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +16,7 @@
 #include "Platform/AudioIO/AudioFile.hpp"
 #include "Platform/AudioIO/AudioIOError.hpp"
 #include "Platform/AudioIO/SampleRateConverter.hpp"
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/AudioDecimalText.hpp"
 #include "Sonalith/Shared/AudioSourceError.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
@@ -76,47 +73,19 @@ private:
     bool isReleased_ = false;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value_(value) {}
-    ~Descriptor() {
-        if (value_ >= 0) {
-            ::close(value_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return value_; }
-    // Closing can report a delayed write error, so it is checked.
-    int close() {
-        const int result = ::close(value_);
-        value_ = -1;
-        return result;
-    }
+// The converted samples are the recording's own: in a shared temporary folder, only their owner reads them.
+constexpr auto kPrivateFile = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
-private:
-    int value_;
-};
-
-void writeAll(int descriptor, const float* samples, size_t count, const std::filesystem::path& path) {
-    const auto* bytes = reinterpret_cast<const char*>(samples);
-    size_t remaining = count * sizeof(float);
-    while (remaining > 0) {
-        const ssize_t written = ::write(descriptor, bytes, remaining);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            throw std::runtime_error("Cannot write temporary audio buffer at " + path.string() + ": " +
-                                     std::strerror(errno));
-        }
-        bytes += written;
-        remaining -= static_cast<size_t>(written);
+void appendSamples(NewFileWriter& file, const std::vector<float>& samples, const std::filesystem::path& path) {
+    try {
+        file.append(std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw std::runtime_error("Cannot write temporary audio buffer at " + path.string() + ": " + error.code().message());
     }
 }
 
 // Reads the whole file through the converter into the temporary file; returns the samples written.
-int64_t streamConvert(audioio::AudioFile& audioFile, audioio::SampleRateConverter& converter, int descriptor,
+int64_t streamConvert(audioio::AudioFile& audioFile, audioio::SampleRateConverter& converter, NewFileWriter& file,
                       const std::filesystem::path& path) {
     constexpr uint32_t inputFrames = AudioSourceFactory::inputBufferFrames;
     auto input = audioio::PcmBuffer::make(audioFile.processingFormat(), inputFrames);
@@ -149,7 +118,7 @@ int64_t streamConvert(audioio::AudioFile& audioFile, audioio::SampleRateConverte
         } catch (const audioio::AudioIOError& error) {
             throw AudioSourceError::processingFailed("Audio conversion failed: " + error.detail);
         }
-        writeAll(descriptor, output.data(), output.size(), path);
+        appendSamples(file, output, path);
         total += static_cast<int64_t>(output.size());
         if (isEnd) {
             return total;
@@ -174,8 +143,10 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         const audioio::AudioFormat outputFormat = audioio::AudioFormat::standard(static_cast<double>(targetSampleRate), 1);
 
         const std::filesystem::path temporaryURL = makeTemporaryURL();
-        Descriptor descriptor(::open(temporaryURL.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (descriptor.get() < 0) {
+        std::optional<NewFileWriter> file;
+        try {
+            file.emplace(temporaryURL, kPrivateFile);
+        } catch (const std::filesystem::filesystem_error&) {
             throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + temporaryURL.string());
         }
         TemporaryFileGuard guard(temporaryURL);
@@ -193,14 +164,16 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
 
         int64_t written = 0;
         try {
-            written = streamConvert(audioFile, *converter, descriptor.get(), temporaryURL);
+            written = streamConvert(audioFile, *converter, *file, temporaryURL);
         } catch (const std::exception& error) {
             logger_.error(std::string("Streaming conversion failed before file mapping: ") + error.what());
             throw;
         }
-        if (descriptor.close() != 0) {
+        try {
+            file->finish();
+        } catch (const std::filesystem::filesystem_error& error) {
             throw std::runtime_error("Cannot close temporary audio buffer at " + temporaryURL.string() + ": " +
-                                     std::strerror(errno));
+                                     error.code().message());
         }
         std::error_code sizeError;
         const auto byteCount = std::filesystem::file_size(temporaryURL, sizeError);

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sonalith {
 namespace {
@@ -462,6 +463,123 @@ TEST(ReplaceFolder, writesThroughALinkToTheFolderItLeadsTo) {
     EXPECT_EQ(testsupport::readFile(target / "model.mil"), "new");
     EXPECT_EQ(entryCount(folder.path() / "data"), 1u);
     EXPECT_EQ(entryCount(folder.path() / "links"), 1u);
+}
+
+TEST(NewFileWriter, aPrivateFileIsItsOwnersAloneWhateverTheUmask) {
+    TemporaryDirectory folder;
+    const ScopedUmask scoped(0);
+    const fs::path path = folder.path() / "samples.raw";
+    NewFileWriter file(path, fs::perms::owner_read | fs::perms::owner_write);
+    file.append("abc");
+    file.finish();
+    EXPECT_EQ(modeOf(path), mode_t{0600});
+    EXPECT_EQ(testsupport::readFile(path), "abc");
+}
+
+// What may already stand where a finished file or folder is to go. Each is kept as it was, and
+// so is what was to take its place.
+struct StandingCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    fs::file_type type;
+};
+
+void PrintTo(const StandingCase& c, std::ostream* out) { *out << c.name; }
+
+// What is not a regular file.
+std::vector<StandingCase> otherStandingCases() {
+    return {StandingCase{"emptyFolder", [](const fs::path& path) { fs::create_directory(path); }, fs::file_type::directory},
+            StandingCase{"danglingLink", [](const fs::path& path) { fs::create_symlink("nowhere", path); },
+                         fs::file_type::symlink},
+            StandingCase{"fifo", testsupport::makeFifo, fs::file_type::fifo}};
+}
+
+std::vector<StandingCase> allStandingCases() {
+    std::vector<StandingCase> cases = otherStandingCases();
+    cases.push_back(
+        StandingCase{"file", [](const fs::path& path) { testsupport::writeFile(path, "the user's"); }, fs::file_type::regular});
+    return cases;
+}
+
+class PlaceIfAbsentTest : public ::testing::TestWithParam<StandingCase> {};
+
+TEST_P(PlaceIfAbsentTest, keepsWhatStandsThereAndWhatWasToGoThere) {
+    TemporaryDirectory folder;
+    const fs::path finishedFile = folder.path() / "file.staging";
+    const fs::path finishedFolder = folder.path() / "folder.staging";
+    testsupport::writeFile(finishedFile, "new");
+    testsupport::writeFile(finishedFolder / "model.mil", "new");
+    for (const fs::path& finished : {finishedFile, finishedFolder}) {
+        const fs::path place = folder.path() / ("place-of-" + finished.stem().string());
+        GetParam().make(place);
+        EXPECT_FALSE(placeIfAbsent(finished, place)) << finished;
+        const auto after = fs::symlink_status(place).type();
+        EXPECT_EQ(after, GetParam().type) << finished;
+        if (after == fs::file_type::regular) {
+            EXPECT_EQ(testsupport::readFile(place), "the user's");
+        }
+        if (after == fs::file_type::directory) {
+            EXPECT_EQ(entryCount(place), 0u);
+        }
+    }
+    EXPECT_EQ(testsupport::readFile(finishedFile), "new");
+    EXPECT_EQ(testsupport::readFile(finishedFolder / "model.mil"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Standing, PlaceIfAbsentTest, ::testing::ValuesIn(allStandingCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlaceIfAbsent, movesAFileOrAFolderWhereNothingIsYet) {
+    TemporaryDirectory folder;
+    testsupport::writeFile(folder.path() / "file.staging", "file");
+    testsupport::writeFile(folder.path() / "folder.staging" / "model.mil", "program");
+    EXPECT_TRUE(placeIfAbsent(folder.path() / "file.staging", folder.path() / "file"));
+    EXPECT_TRUE(placeIfAbsent(folder.path() / "folder.staging", folder.path() / "folder"));
+    EXPECT_EQ(testsupport::readFile(folder.path() / "file"), "file");
+    EXPECT_EQ(testsupport::readFile(folder.path() / "folder" / "model.mil"), "program");
+    EXPECT_EQ(entryCount(folder.path()), 2u);
+}
+
+TEST(PlaceFinishedFile, replacesARegularFileAndLeavesNothingBeside) {
+    TemporaryDirectory folder;
+    const fs::path destination = folder.path() / "weight.bin";
+    testsupport::writeFile(destination, "old");
+    testsupport::writeFile(folder.path() / "weight.bin.partial", "new");
+    placeFinishedFile(folder.path() / "weight.bin.partial", destination);
+    EXPECT_EQ(testsupport::readFile(destination), "new");
+    EXPECT_EQ(entryCount(folder.path()), 1u);
+}
+
+// Only a regular file is replaced: anything else at the destination is refused, by name, and the
+// finished file stays where it was for the caller to deal with.
+class PlaceFinishedFileRefusalTest : public ::testing::TestWithParam<StandingCase> {};
+
+TEST_P(PlaceFinishedFileRefusalTest, refusesWhatIsNotARegularFile) {
+    TemporaryDirectory folder;
+    const fs::path destination = folder.path() / "weight.bin";
+    const fs::path partial = folder.path() / "weight.bin.partial";
+    GetParam().make(destination);
+    testsupport::writeFile(partial, "new");
+    EXPECT_THAT([&] { placeFinishedFile(partial, destination); },
+                ThrowsMessage<fs::filesystem_error>(StrEq(
+                    fileSystemMessage("refusing to replace what is not a regular file: File exists", destination))));
+    EXPECT_EQ(fs::symlink_status(destination).type(), GetParam().type);
+    EXPECT_EQ(testsupport::readFile(partial), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Standing, PlaceFinishedFileRefusalTest, ::testing::ValuesIn(otherStandingCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlaceFinishedFile, refusesAFinishedFileThatIsALink) {
+    TemporaryDirectory folder;
+    testsupport::writeFile(folder.path() / "elsewhere", "someone's");
+    const fs::path partial = folder.path() / "weight.bin.partial";
+    fs::create_symlink("elsewhere", partial);
+    EXPECT_THAT([&] { placeFinishedFile(partial, folder.path() / "weight.bin"); },
+                ThrowsMessage<fs::filesystem_error>(StrEq(
+                    fileSystemMessage("the finished file is not a regular file: Invalid argument", partial))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / "weight.bin")));
+    EXPECT_TRUE(fs::is_symlink(partial));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,25 @@ TEST_F(AudioSourceFactoryTest, tenSecondsOfStereo44k1BecomeA16kSourceOnDisk) {
 
     source.cleanup();
     EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// The converted recording sits in a folder that other users may read: it is its owner's alone,
+// whatever the umask would let through.
+TEST_F(AudioSourceFactoryTest, theTemporaryFileIsReadableByItsOwnerOnly) {
+    const auto input = writeStereo44k1(0.5);
+    const mode_t previousMask = umask(0);
+    std::optional<DiskBackedSourceResult> result;
+    try {
+        result.emplace(AudioSourceFactory().makeDiskBackedSource(input, 16000));
+    } catch (...) {
+        umask(previousMask);
+        throw;
+    }
+    umask(previousMask);
+    struct stat status {};
+    ASSERT_EQ(stat(result->source.fileURL().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode_t{0600});
+    result->source.cleanup();
 }
 
 TEST_F(AudioSourceFactoryTest, unreadableInputLeavesNoTemporaryFile) {

@@ -1,8 +1,8 @@
 #include "Sonalith/Shared/Download/AssetDownloader.hpp"
 
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
-#include "Sonalith/Shared/Download/DownloadPlacement.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
 
 #include <random>
@@ -39,13 +39,13 @@ AssetDownloader::Error::Error(std::string description, long statusCode, const st
 
 AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string description, long statusCode) {
     const std::string message =
-        "Unexpected response (status " + std::to_string(statusCode) + ") while downloading " + description;
+        "Unexpected response (status " + std::to_string(statusCode) + ") while downloading " + printableText(description);
     return Error(std::move(description), statusCode, message);
 }
 
 AssetDownloader::DataWriter AssetDownloader::defaultDataWriter() { return writeBody; }
 
-AssetDownloader::FileMover AssetDownloader::defaultFileMover() { return placeDownloadedFile; }
+AssetDownloader::FileMover AssetDownloader::defaultFileMover() { return placeFinishedFile; }
 
 fs::path AssetDownloader::ensure(const Descriptor& descriptor, const net::HttpSession& session,
                                  const AppLogger& logger, std::stop_token stop) {
@@ -53,7 +53,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const net::HttpSe
     std::error_code error;
     if (descriptor.skipIfExists && fs::exists(destination, error)) return destination;
     fs::create_directories(destination.parent_path());
-    logger.info("Downloading " + descriptor.description + "\u2026");
+    logger.info("Downloading " + printableText(descriptor.description) + "\u2026");
     net::HttpResponse response = get(descriptor.remoteURL, descriptor.description, session, stop);
     if (descriptor.transferMode.kind == TransferMode::Kind::data) {
         const auto& writer = descriptor.transferMode.writer ? descriptor.transferMode.writer : defaultDataWriter();
@@ -70,13 +70,13 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const net::HttpSe
             throw;
         }
     }
-    logger.info("Cached " + descriptor.description + " at " + destination.string());
+    logger.info("Cached " + printableText(descriptor.description) + " at " + printableText(destination.string()));
     return destination;
 }
 
 std::string AssetDownloader::fetchData(const std::string& url, const std::string& description,
                                        const net::HttpSession& session, const AppLogger& logger, std::stop_token stop) {
-    logger.debug("Fetching " + description + " from " + url);
+    logger.debug("Fetching " + printableText(description) + " from " + printableText(url));
     return get(url, description, session, stop).body;
 }
 

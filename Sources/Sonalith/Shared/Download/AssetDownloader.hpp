@@ -18,7 +18,8 @@ class AssetDownloader {
 public:
     class Error : public SonalithError {
     public:
-        // "Unexpected response (status " + statusCode + ") while downloading " + description
+        // "Unexpected response (status " + statusCode + ") while downloading " + description, made
+        // printable (the field keeps it as given)
         static Error invalidResponse(std::string description, long statusCode);
         std::string description;
         long statusCode;
@@ -52,7 +53,7 @@ public:
 
     // Writes the body with writeAtomically (a flushed temporary file and a rename).
     static DataWriter defaultDataWriter();
-    // Moves the temporary file into place with placeDownloadedFile: a regular file there is
+    // Moves the temporary file into place with placeFinishedFile: a regular file there is
     // replaced, a symbolic link, folder or special file is refused.
     static FileMover defaultFileMover();
 

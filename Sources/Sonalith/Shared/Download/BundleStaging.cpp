@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/Download/BundleStaging.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
 
 #include <optional>
@@ -47,7 +48,11 @@ void BundleStaging::fileDone(const std::string& relative) {
     Bundle& bundle = bundles_.at(*name);
     if (bundle.remainingFiles == 0 || --bundle.remainingFiles > 0 || !bundle.isStaged) return;
     const fs::path place = RegistryPath::joinInside(repoFolder_, *name);
-    fs::rename(place.string() + stagingSuffix, place);
+    const fs::path staged = place.string() + stagingSuffix;
+    if (!placeIfAbsent(staged, place)) {
+        throw fs::filesystem_error("cannot put the bundle in place: something else is there now", staged, place,
+                                   std::make_error_code(std::errc::file_exists));
+    }
     bundle.isStaged = false;
 }
 

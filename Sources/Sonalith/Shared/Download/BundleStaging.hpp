@@ -13,8 +13,9 @@ namespace sonalith {
 //
 // A bundle that is not in place yet is filled in "X.mlmodelc.staging" beside its place and
 // renamed into it when its last file is done; an interrupted download leaves only the staging
-// folder, which the next download resumes. A bundle folder that exists already is filled in
-// place. Files outside bundles go straight to their place (each is renamed in whole by the
+// folder, which the next download resumes. Whatever appeared at the bundle's place meanwhile is
+// never replaced: the rename is refused and the staging folder kept. A bundle folder that exists
+// already is filled in place. Files outside bundles go straight to their place (each is renamed in whole by the
 // file downloader). Not thread-safe: one download uses one instance.
 class BundleStaging {
 public:
@@ -24,6 +25,7 @@ public:
     // The local path of the file at `relative` (checked to stay inside the repository folder).
     std::filesystem::path destinationFor(const std::string& relative) const;
     // Marks the file done; after the last file of a staged bundle, renames the bundle into place.
+    // Throws std::filesystem::filesystem_error when something stands at the bundle's place by then.
     void fileDone(const std::string& relative);
 
     static constexpr const char* stagingSuffix = ".staging";

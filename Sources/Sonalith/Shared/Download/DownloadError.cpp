@@ -46,7 +46,7 @@ std::shared_ptr<SystemError> SystemError::transferFailure(const net::NetError& e
 DownloadError::DownloadError(Kind kind, const std::string& message) : SonalithError(message), kind(kind) {}
 
 DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
-    DownloadError error(Kind::rateLimited, "Hugging Face rate limit encountered: " + message);
+    DownloadError error(Kind::rateLimited, "Hugging Face rate limit encountered: " + printableText(message));
     error.statusCode = statusCode;
     error.detail = std::move(message);
     return error;
@@ -54,7 +54,7 @@ DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
 
 DownloadError DownloadError::downloadFailed(std::string path, std::shared_ptr<SystemError> underlying) {
     const std::string reason = underlying ? underlying->what() : "unknown error";
-    DownloadError error(Kind::downloadFailed, "Failed to download " + path + ": " + reason);
+    DownloadError error(Kind::downloadFailed, "Failed to download " + printableText(path) + ": " + printableText(reason));
     if (underlying && underlying->domain == errordomain::http) error.statusCode = static_cast<int>(underlying->code);
     error.path = std::move(path);
     error.underlying = std::move(underlying);
@@ -62,14 +62,14 @@ DownloadError DownloadError::downloadFailed(std::string path, std::shared_ptr<Sy
 }
 
 DownloadError DownloadError::modelNotFound(std::string path) {
-    DownloadError error(Kind::modelNotFound, "Model file not found: " + path);
+    DownloadError error(Kind::modelNotFound, "Model file not found: " + printableText(path));
     error.path = std::move(path);
     return error;
 }
 
 DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
-    DownloadError error(Kind::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
-                                                     " (rate limit or server issue): " + snippet);
+    DownloadError error(Kind::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + printableText(path) +
+                                                     " (rate limit or server issue): " + printableText(snippet));
     error.path = std::move(path);
     error.detail = std::move(snippet);
     return error;
@@ -77,22 +77,24 @@ DownloadError DownloadError::htmlErrorResponse(std::string path, std::string sni
 
 DownloadError DownloadError::invalidArtifact(std::string path, std::string reason) {
     DownloadError error(Kind::invalidArtifact,
-                        "Downloaded artifact for " + path + " is invalid (" + reason + "); refusing to cache it.");
+                        "Downloaded artifact for " + printableText(path) + " is invalid (" + printableText(reason) +
+                            "); refusing to cache it.");
     error.path = std::move(path);
     error.detail = std::move(reason);
     return error;
 }
 
 DownloadError DownloadError::networkDisabled(std::string operation) {
-    DownloadError error(Kind::networkDisabled, "Sonalith offline mode: " + operation + " blocked");
+    DownloadError error(Kind::networkDisabled, "Sonalith offline mode: " + printableText(operation) + " blocked");
     error.detail = std::move(operation);
     return error;
 }
 
 DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::string> missing) {
     std::string joined;
-    for (std::size_t i = 0; i < missing.size(); ++i) joined += (i == 0 ? "" : ", ") + missing[i];
-    DownloadError error(Kind::modelMissing, "Sonalith offline mode: required models missing for " + repo + ": " + joined);
+    for (std::size_t i = 0; i < missing.size(); ++i) joined += (i == 0 ? "" : ", ") + printableText(missing[i]);
+    DownloadError error(Kind::modelMissing,
+                        "Sonalith offline mode: required models missing for " + printableText(repo) + ": " + joined);
     error.detail = std::move(repo);
     error.missing = std::move(missing);
     return error;

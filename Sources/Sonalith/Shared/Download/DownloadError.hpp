@@ -42,7 +42,9 @@ public:
     std::shared_ptr<SystemError> underlying;
 };
 
-// Every failure of the registry and download code.
+// Every failure of the registry and download code. Each text a message takes in (a listed path,
+// a server's snippet, a reason) is made printable there (printableText), so a name the registry
+// chose cannot add a line or a terminal control to a message; the fields keep the text as it came.
 class DownloadError : public SonalithError {
 public:
     enum class Kind {

@@ -5,9 +5,9 @@
 #include "Sonalith/ModelRegistry.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/DownloadLimits.hpp"
-#include "Sonalith/Shared/Download/DownloadPlacement.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
@@ -138,7 +138,7 @@ ResumePlan planResume(net::HttpRequest& request, const fs::path& partial, const 
     if (expectedSize < 1 || existing < expectedSize) {
         request.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
         request.headers.set("If-Range", validator);
-        logger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+        logger().info("Resuming " + printableText(path) + " from byte " + std::to_string(existing) + " (attempt " +
                       std::to_string(attempt) + ")");
         return {existing, false};
     }
@@ -252,7 +252,7 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     const fs::path partial = partialFileFor(destination);
     const fs::path complete = download(registryRequest(url), file.path, file.size, partial, std::move(onBytes),
                                        kFileAttempts, kFileMinBackoffSeconds, configuration, stop);
-    placeDownloadedFile(complete, destination);
+    placeFinishedFile(complete, destination);
     return Outcome::downloaded;
 }
 

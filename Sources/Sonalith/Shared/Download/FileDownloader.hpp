@@ -19,7 +19,7 @@ namespace sonalith {
 // (a strong ETag, else Last-Modified) goes to "<destination>.partial.etag" so that an
 // interrupted transfer resumes with "Range" and "If-Range". The result is checked (no HTML,
 // not empty, the listed size) and only then flushed and renamed into place
-// (placeDownloadedFile), so a model folder never holds a truncated file under its final name.
+// (placeFinishedFile), so a model folder never holds a truncated file under its final name.
 // A file listed without a size may grow to DownloadLimits::maxUnlistedFileBytes. A write that
 // fails (a full disk) removes the partial file and its validator, so the space comes back.
 // Transient failures are retried (RetryPolicy).

@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/Download/HFTreeLister.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Platform/Net/NetError.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Sonalith/ModelRegistry.hpp"
@@ -21,7 +22,8 @@ const AppLogger& logger() {
     return instance;
 }
 
-std::string folderLabel(const std::string& folder) { return folder.empty() ? std::string("repo root") : folder; }
+// A listed folder as a log line shows it: the registry chose its name.
+std::string folderLabel(const std::string& folder) { return folder.empty() ? std::string("repo root") : printableText(folder); }
 
 bool isInsideFolder(const std::string& path, const std::string& folder) {
     return folder.empty() || path.starts_with(folder + "/");
@@ -86,7 +88,7 @@ private:
         }
         // A folder that is not below the one listed could lead the walk in circles.
         if (!isInsideFolder(path, folder)) {
-            logger().warning("Skipping folder " + path + " listed outside " + folderLabel(folder));
+            logger().warning("Skipping folder " + printableText(path) + " listed outside " + folderLabel(folder));
             return;
         }
         if (include_(path, true)) enter(path, depth + 1);
@@ -96,7 +98,7 @@ private:
         const std::string url = *walk.nextUrl;
         walk.nextUrl.reset();
         if (!walk.visited.insert(url).second) {
-            logger().warning("Pagination cursor for " + folderLabel(walk.folder) + " repeats " + url +
+            logger().warning("Pagination cursor for " + folderLabel(walk.folder) + " repeats " + printableText(url) +
                              "; stopping after " + std::to_string(walk.visited.size()) + " page(s).");
             return;
         }

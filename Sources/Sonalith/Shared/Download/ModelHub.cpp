@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
 #include "Sonalith/ModelNames.hpp"
@@ -41,11 +42,12 @@ void report(const ProgressHandler& handler, double fraction, DownloadPhase phase
     if (handler) handler(DownloadProgress{fraction, std::move(phase)});
 }
 
+// An error's text as a log line shows it: it may carry a name that the registry chose.
 std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return e.what();
+        return printableText(e.what());
     } catch (...) {
         return "unknown error";
     }

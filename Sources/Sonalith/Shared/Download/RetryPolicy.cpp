@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Platform/Net/NetError.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
@@ -102,7 +103,8 @@ void RetryPolicy::prepareNextAttempt(const std::exception_ptr& error, const std:
     }
     char delayText[32];
     std::snprintf(delayText, sizeof delayText, "%.1f", delay);
-    logger.warning("Download attempt " + std::to_string(attempt) + " for " + label + " failed: " + description +
+    logger.warning("Download attempt " + std::to_string(attempt) + " for " + printableText(label) +
+                   " failed: " + printableText(description) +
                    ". Retrying in " + delayText + "s" + (base < cappedHint ? " (server Retry-After)" : "") + ".");
     Sleeper sleeper;
     {

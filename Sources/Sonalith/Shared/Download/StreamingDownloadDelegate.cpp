@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/Download/StreamingDownloadDelegate.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +38,7 @@ std::optional<std::int64_t> contentRangeTotal(const std::string& value) {
 }
 
 std::exception_ptr diskError(int code, const std::string& what, const std::filesystem::path& path) {
-    return std::make_exception_ptr(std::system_error(code, std::generic_category(), what + " " + path.string()));
+    return std::make_exception_ptr(std::system_error(code, std::generic_category(), what + " " + printableText(path.string())));
 }
 
 std::string unlistedSizeReason(std::int64_t mostBytes) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Support/HostileNames.hpp"
+
 namespace sonalith {
 namespace {
 
@@ -37,6 +44,37 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"unsafePath", DownloadError::unsafePath(std::string("a/\0b", 4)),
                     "Refusing unsafe model file path: a/\\x00b"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every factory shows a registry's name in its printable form and keeps it as it came in its field.
+class DownloadErrorHostileNameTest : public ::testing::TestWithParam<testsupport::HostileName> {};
+
+TEST_P(DownloadErrorHostileNameTest, everyMessageShowsTheNamePrintable) {
+    const std::string& raw = GetParam().raw;
+    const std::string& shown = GetParam().shown;
+    const std::vector<std::pair<DownloadError, std::string>> cases{
+        {DownloadError::rateLimited(429, "Rate limited while listing files in " + raw + " (HTTP 429)"),
+         "Hugging Face rate limit encountered: Rate limited while listing files in " + shown + " (HTTP 429)"},
+        {DownloadError::downloadFailed(raw, SystemError::httpStatus(404)),
+         "Failed to download " + shown + ": The operation couldn\u2019t be completed. (HTTP error 404.)"},
+        {DownloadError::downloadFailed(raw, std::make_shared<SystemError>("URLError", -1, "cannot reach " + raw)),
+         "Failed to download " + shown + ": cannot reach " + shown},
+        {DownloadError::modelNotFound(raw), "Model file not found: " + shown},
+        {DownloadError::htmlErrorResponse(raw, "<html>" + raw), "HuggingFace returned HTML instead of JSON for " + shown +
+                                                                    " (rate limit or server issue): <html>" + shown},
+        {DownloadError::invalidArtifact(raw, "size of " + raw),
+         "Downloaded artifact for " + shown + " is invalid (size of " + shown + "); refusing to cache it."},
+        {DownloadError::networkDisabled("download(" + raw + ")"), "Sonalith offline mode: download(" + shown + ") blocked"},
+        {DownloadError::modelMissing(raw, {raw, "b"}),
+         "Sonalith offline mode: required models missing for " + shown + ": " + shown + ", b"},
+        {DownloadError::unsafePath(raw), "Refusing unsafe model file path: " + shown},
+    };
+    for (const auto& [error, message] : cases) EXPECT_EQ(error.what(), message);
+    EXPECT_EQ(DownloadError::downloadFailed(raw, nullptr).path, raw);
+    EXPECT_EQ(DownloadError::htmlErrorResponse(raw, raw).detail, raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DownloadErrorHostileNameTest, ::testing::ValuesIn(testsupport::hostileNames()),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DownloadErrorTest, downloadFailedKeepsTheHttpStatus) {
     const auto error = DownloadError::downloadFailed("a.bin", SystemError::httpStatus(502));

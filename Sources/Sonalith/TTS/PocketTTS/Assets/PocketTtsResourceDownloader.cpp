@@ -1,5 +1,7 @@
 #include "Sonalith/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/ModelRegistry.hpp"
 #include "Sonalith/Repo.hpp"
@@ -33,16 +35,13 @@ bool isPresent(const fs::path& path) {
 }
 
 // Moves what a finished fetch left in `staged` into `place`: entries missing there are renamed
-// in whole; folders present on both sides are merged; files already in place are kept.
+// in whole; folders present on both sides are merged; whatever is already in place is kept.
 void moveIntoPlace(const fs::path& staged, const fs::path& place) {
     fs::create_directories(place);
     for (const auto& entry : fs::directory_iterator(staged)) {
         const fs::path target = place / entry.path().filename();
-        if (!isPresent(target)) {
-            fs::rename(entry.path(), target);
-        } else if (entry.is_directory() && fs::is_directory(target)) {
-            moveIntoPlace(entry.path(), target);
-        }
+        if (placeIfAbsent(entry.path(), target)) continue;
+        if (entry.is_directory() && fs::is_directory(target)) moveIntoPlace(entry.path(), target);
     }
 }
 
@@ -99,7 +98,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
         try {
             ensureBosBeforeVoice(language, languageRoot, stop);
         } catch (const std::exception& error) {
-            logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + error.what() +
+            logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + printableText(error.what()) +
                              ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot "
                              "voices are unaffected.");
         }
@@ -146,7 +145,8 @@ fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::
     const fs::path staging = encoder.string() + stagingSuffix;
     ModelHub::downloadSubdirectory(Repo::pocketTts, name, staging, {}, {}, stop);
     std::error_code ignored;
-    if (isPresent(staging / name)) fs::rename(staging / name, encoder);
+    // A copy that another download put there meanwhile is kept.
+    if (isPresent(staging / name)) placeIfAbsent(staging / name, encoder);
     fs::remove_all(staging, ignored);
     if (!isPresent(encoder)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     return encoder;

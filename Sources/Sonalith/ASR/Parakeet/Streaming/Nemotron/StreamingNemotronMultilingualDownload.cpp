@@ -1,5 +1,7 @@
 // Fetching a variant folder by language family and chunk length, and repairing a cached
 // tokenizer that carries a stray "<blank>" entry.
+#include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 #include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
@@ -34,6 +36,21 @@ void fetchVariant(const std::string& subPath, const fs::path& repositoryFolder, 
     ModelHub::downloadSubdirectory(Repo::nemotronMultilingual, subPath, repositoryFolder, progressHandler, skipsPackages);
 }
 
+bool isPresent(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+void putBack(const fs::path& backup, const fs::path& tokenizer) {
+    try {
+        placeIfAbsent(backup, tokenizer);
+    } catch (const fs::filesystem_error&) {
+        // The copy stays beside under its backup name; the next load finds the variant incomplete and fetches it.
+    }
+}
+
+// The cached tokenizer is moved aside, never replaced, for the fetch to put the registry's copy in
+// its place; the cached copy comes back when no fixed one arrived.
 void repairTokenizer(const fs::path& variant, const std::string& subPath, const fs::path& repositoryFolder,
                      const ProgressHandler& progressHandler, const AppLogger& logger) {
     const fs::path tokenizer = variant / "tokenizer.json";
@@ -42,13 +59,20 @@ void repairTokenizer(const fs::path& variant, const std::string& subPath, const 
                    " has a corrupt duplicate '<blank>' entry \u2014 re-downloading the fixed file");
     std::error_code ignored;
     fs::remove(backup, ignored);
-    fs::rename(tokenizer, backup);
+    if (!placeIfAbsent(tokenizer, backup)) {
+        logger.warning("Could not move tokenizer.json aside (" + backup.string() + " is in the way); keeping the cached copy");
+        return;
+    }
     try {
         fetchVariant(subPath, repositoryFolder, progressHandler);
     } catch (const std::exception& error) {
-        fs::rename(backup, tokenizer, ignored);
-        logger.warning(std::string("Could not re-download tokenizer.json (") + error.what() + "); keeping the cached copy");
-        return;
+        // A tokenizer the fetch put in place before it failed is the registry's whole, fixed file.
+        if (!isPresent(tokenizer)) {
+            putBack(backup, tokenizer);
+            logger.warning("Could not re-download tokenizer.json (" + printableText(error.what()) + "); keeping the cached copy");
+            return;
+        }
+        logger.warning("Could not fetch the rest of " + subPath + " (" + printableText(error.what()) + ")");
     }
     fs::remove(backup, ignored);
     logger.info("Repaired tokenizer.json for " + subPath);

@@ -263,6 +263,41 @@ TEST_F(MultilingualDownloadTest, corruptTokenizerIsRepairedOnlineAndKeptOffline)
     EXPECT_FALSE(fs::exists(variant / "tokenizer.json.corrupt"));
 }
 
+// The fetch that repairs the tokenizer brings the registry's whole, fixed file before a later
+// file fails: the fixed file stays, and the corrupt copy is not put back over it.
+TEST_F(MultilingualDownloadTest, aFixedTokenizerThatArrivedIsKeptWhenALaterFileFails) {
+    download();
+    corruptTokenizer();
+    const std::string added = "latin/1120ms/zz-added.json";
+    registry.addFile(repo(), added, "{}");
+    registry.addFault({.path = testsupport::LocalRegistry::filePath(repo(), added), .status = 404, .times = 10});
+
+    LogRecorder log(kMultilingualLogCategory);
+    EXPECT_EQ(download(), variant);
+    EXPECT_EQ(testsupport::readFile(variant / "tokenizer.json"), testsupport::readFile(source / "tokenizer.json"));
+    EXPECT_FALSE(fs::exists(variant / "tokenizer.json.corrupt"));
+    EXPECT_THAT(log.lines(), Contains("WARN Could not fetch the rest of latin/1120ms (Failed to download " + added +
+                                      ": The operation couldn\u2019t be completed. (HTTP error 404.))"));
+    EXPECT_THAT(log.lines(), Contains("INFO Repaired tokenizer.json for latin/1120ms"));
+}
+
+// A folder in the way of the cached tokenizer's backup name keeps the repair from starting: the
+// cached tokenizer and the folder both stay.
+TEST_F(MultilingualDownloadTest, aFolderAtTheBackupNameKeepsTheCachedTokenizer) {
+    download();
+    corruptTokenizer();
+    const std::string corrupt = testsupport::readFile(variant / "tokenizer.json");
+    testsupport::writeFile(variant / "tokenizer.json.corrupt" / "notes.txt", "the user's");
+
+    LogRecorder log(kMultilingualLogCategory);
+    EXPECT_EQ(download(), variant);
+    EXPECT_EQ(testsupport::readFile(variant / "tokenizer.json"), corrupt);
+    EXPECT_EQ(testsupport::readFile(variant / "tokenizer.json.corrupt" / "notes.txt"), "the user's");
+    EXPECT_THAT(log.lines(), Contains("WARN Could not move tokenizer.json aside (" +
+                                      (variant / "tokenizer.json.corrupt").string() +
+                                      " is in the way); keeping the cached copy"));
+}
+
 TEST_F(MultilingualDownloadTest, twoDownloadsOfOneVariantAtOnceFetchEachFileOnce) {
     std::vector<fs::path> results(2);
     quietly([&] {
