@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
 
@@ -57,7 +58,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::
     }
     const fs::path marker = bundle / "coremldata.bin";
     if (!fs::exists(marker, error)) {
-        logger().error("Missing coremldata.bin in " + name);
+        logger().error("Missing coremldata.bin in " + printableText(name));
         throw ModelCacheError::fileReadCorruptFile(marker, "Missing coremldata.bin in model: " + name);
     }
 }
@@ -76,7 +77,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder, const fs::path&
         if (fs::is_symlink(status)) throw ModelCacheError::symbolicLink(prefix);
         if (fs::is_directory(status)) continue;
         if (fs::exists(status)) {
-            logger().warning("Removing file blocking directory creation: " + prefix.string());
+            logger().warning("Removing file blocking directory creation: " + printableText(prefix.string()));
             fs::remove(prefix);
         }
         fs::create_directory(prefix);
@@ -94,21 +95,21 @@ bool ModelCache::purgeCorruptedCache(const fs::path& folder, const std::function
         // Locks belong to folders themselves, never to a link, so no download holds this one;
         // dropping it deletes nothing of what it leads to.
         if (fs::remove(entry, error)) {
-            logger().info("Removed the link at " + entry.string() + " in place of a corrupted cache");
+            logger().info("Removed the link at " + printableText(entry.string()) + " in place of a corrupted cache");
             return true;
         }
-        logger().warning("Failed to remove the link at " + entry.string() + ": " + error.message());
+        logger().warning("Failed to remove the link at " + printableText(entry.string()) + ": " + error.message());
         return false;
     }
     // Deleting the folder outside its lock would pull it from under a download that holds it.
     const RepositoryLock lock(folder, stop);
     if (!isStillCorrupted()) {
-        logger().info("Cache at " + folder.string() + " was repaired meanwhile; keeping it");
+        logger().info("Cache at " + printableText(folder.string()) + " was repaired meanwhile; keeping it");
         return false;
     }
     fs::remove_all(folder, error);
     if (!error) {
-        logger().info("Successfully deleted corrupted cache at " + folder.string());
+        logger().info("Successfully deleted corrupted cache at " + printableText(folder.string()));
         return true;
     }
     if (error == std::errc::no_such_file_or_directory) return true;
