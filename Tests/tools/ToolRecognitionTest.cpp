@@ -394,15 +394,6 @@ TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
     EXPECT_THAT(ran.output, EndsWith("\nsegment 0.924 3.172\nstart 14784 0.924\nend 50752 3.172\n"));
 }
 
-std::map<std::string, std::string> folderContent(const fs::path& folder) {
-    std::map<std::string, std::string> content;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        content[fs::relative(entry.path(), folder).generic_string()] =
-            entry.is_regular_file() ? testsupport::readFile(entry.path()) : "<folder>";
-    }
-    return content;
-}
-
 // A bundle rewrite that a full disk cuts short (here the file-size limit, which cuts the program
 // file part way) fails the tool and leaves the bundle that was there, byte for byte, with nothing
 // beside it.
