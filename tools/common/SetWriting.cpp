@@ -1,6 +1,7 @@
 #include "common/SetWriting.hpp"
 
 #include "Platform/Base/FolderAddition.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
 #include "common/ToolOptions.hpp"
 
 #include <algorithm>
@@ -33,12 +34,17 @@ std::vector<std::string> entryNames(const std::vector<fs::path>& paths) {
 }  // namespace
 
 void writeSetInto(const fs::path& folder, const std::vector<fs::path>& announced, const SetFill& fill) {
-    const fs::path parent = (folder.has_filename() ? folder : folder.parent_path()).parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
+    const fs::path named = folder.has_filename() ? folder : folder.parent_path();
+    if (named.has_parent_path()) fs::create_directories(named.parent_path());
     std::vector<fs::path> written;
     try {
         addEntriesToFolder(folder, entryNames(announced), [&](const fs::path& set) {
-            for (const fs::path& path : fill(set)) written.push_back(path.lexically_relative(set));
+            try {
+                for (const fs::path& path : fill(set)) written.push_back(path.lexically_relative(set));
+            } catch (const fs::filesystem_error& error) {
+                // The temporary folder's name means nothing to the user: name where the set was going.
+                throw std::runtime_error(StringUtils::replacingAll(error.what(), set.string(), named.string()));
+            }
         });
     } catch (const FolderAdditionError& error) {
         throw std::runtime_error(std::string(error.what()) + ": " + adviceFor(error));
