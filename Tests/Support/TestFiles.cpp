@@ -44,6 +44,19 @@ void writeFile(const fs::path& path, std::string_view content) {
     writeAtomically(path, content);
 }
 
+std::map<std::string, std::string> folderContent(const fs::path& folder) {
+    std::map<std::string, std::string> content;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string& seen = content[entry.path().lexically_relative(folder).generic_string()];
+        if (entry.is_symlink()) {
+            seen = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+        } else {
+            seen = entry.is_directory() ? "<folder>" : readFile(entry.path());
+        }
+    }
+    return content;
+}
+
 void writeSparseFile(const fs::path& path, std::uintmax_t bytes) {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (descriptor < 0) throw std::runtime_error("cannot make " + path.string());

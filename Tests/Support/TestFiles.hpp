@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ std::string readFile(const std::filesystem::path& path);
 // (`writeAtomically`): a failed write throws and leaves the old file. Throws
 // std::filesystem::filesystem_error.
 void writeFile(const std::filesystem::path& path, std::string_view content);
+
+// Everything under `folder`, by path relative to it: a file's whole content, "<folder>" for a
+// folder, "<link to X>" for a symbolic link (not followed). Two equal maps mean the tree was left
+// byte for byte.
+std::map<std::string, std::string> folderContent(const std::filesystem::path& folder);
 
 // What a path given from outside may name instead of a regular file. Each makes `path` (its
 // folder must exist) and throws std::runtime_error when it cannot.

@@ -342,7 +342,7 @@ TEST_P(ToolMissingSetTest, saysWhereItLookedAndWhatToDo) {
     REQUIRE_TOOLS(c.tool);
     if (c.writesSetFirst) {
         const std::string writer = c.setWriter.empty() ? c.tool : c.setWriter;
-        if (!fs::exists(toolPath(writer))) GTEST_SKIP() << writer << " is not built here";
+        REQUIRE_TOOLS(writer);
         ASSERT_EQ(runTool(writer, {"--write-set", "m"}, home.path()).exitStatus, 0);
     }
     if (!c.removedFromSet.empty()) {

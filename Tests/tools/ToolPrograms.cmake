@@ -10,6 +10,7 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
       ${CMAKE_CURRENT_LIST_DIR}/ToolLanguageTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolModelTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolRecognitionTest.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/ToolSetWritingTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolSynthesisTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolRunner.cpp
     LIBS sonalith_testsupport_files sonalith_testsupport_models sonalith_testsupport_registry sonalith_catalogue

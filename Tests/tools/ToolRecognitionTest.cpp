@@ -184,7 +184,7 @@ std::string oneLine(const std::string& text) {
 // Without --models the EOU engines look one folder further down than the others, where their
 // library keeps its sets; the help once named only the Models folder for all of them.
 TEST_F(ToolRecognitionTest, streamrunsHelpNamesTheFolderEachEngineLooksInByDefault) {
-    if (!fs::exists(toolPath("streamrun"))) GTEST_SKIP() << "streamrun is not built here";
+    REQUIRE_TOOLS("streamrun");
     ASSERT_EQ(run("streamrun", {"--engine", "sliding-window", "--write-set", "a"}).exitStatus, 0);
     const fs::path models = home.path() / ".local/share/Sonalith/Models";
     const std::string help = oneLine(run("streamrun", {"--help"}).output);
@@ -440,23 +440,13 @@ TEST_F(ToolRecognitionTest, vadrunFindsTheSpeechOfItsDemo) {
     EXPECT_THAT(ran.output, EndsWith("\nsegment 0.924 3.172\nstart 14784 0.924\nend 50752 3.172\n"));
 }
 
-std::map<std::string, std::string> folderContent(const fs::path& folder) {
-    std::map<std::string, std::string> content;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        content[fs::relative(entry.path(), folder).generic_string()] =
-            entry.is_regular_file() ? testsupport::readFile(entry.path()) : "<folder>";
-    }
-    return content;
-}
-
-// A bundle rewrite that a full disk cuts short (here the file-size limit, which cuts the program
-// file part way) fails the tool and leaves the bundle that was there, byte for byte, with nothing
-// beside it.
-TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle) {
+// A set write that a full disk cuts short (here the file-size limit, which cuts the program file
+// part way) fails the tool naming the file where the set was going, and leaves the folder that
+// holds the user's things as it was, byte for byte, with nothing beside them.
+TEST_F(ToolRecognitionTest, vadrunsSetWriteCutShortFailsAndKeepsTheFolder) {
     REQUIRE_TOOLS("vadrun");
-    ASSERT_EQ(run("vadrun", {"--write-set", "m"}).exitStatus, 0);
-    const fs::path sets = home.path() / "m" / "silero-vad";
-    const auto old = folderContent(sets);
+    testsupport::writeFile(home.path() / "m" / "notes.txt", "mine");
+    const auto old = testsupport::folderContent(home.path());
     ToolRun written;
     {
         const testsupport::ScopedFileSizeLimit limit(1024);
@@ -467,7 +457,7 @@ TEST_F(ToolRecognitionTest, vadrunsBundleWriteCutShortFailsAndKeepsTheOldBundle)
                                              "\\[m/silero-vad/\\.silero-vad-unified-256ms-v6\\.2\\.1\\.mlmodelc\\.[A-Za-z0-9]{6}/"
                                              "model\\.mil\\]\n"));
     EXPECT_EQ(written.output, "");
-    EXPECT_EQ(folderContent(sets), old);
+    EXPECT_EQ(testsupport::folderContent(home.path()), old);
 }
 
 TEST_F(ToolRecognitionTest, modelrunPrintsAndWritesEachOutputOfABundle) {

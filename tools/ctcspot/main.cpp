@@ -16,6 +16,7 @@
 #include "Support/CtcModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 #include "ctcspot/TranscriptTimings.hpp"
 
@@ -164,10 +165,15 @@ int writeSet(const CommandLine& line) {
         options = *std::find_if(variants.begin(), variants.end(), [&](const auto& variant) { return variant.name == *name; });
     }
     const fs::path folder = *line.text("--write-set");
-    testsupport::writeCtcSet(folder, options);
-    writeDemo(folder);
-    for (const std::string& name : kSetFiles) printWritten(folder / name);
-    for (const std::string& name : kDemoFiles) printWritten(folder / name);
+    std::vector<fs::path> names(kSetFiles.begin(), kSetFiles.end());
+    names.insert(names.end(), kDemoFiles.begin(), kDemoFiles.end());
+    writeSetInto(folder, names, [&](const fs::path& set) {
+        testsupport::writeCtcSet(set, options);
+        writeDemo(set);
+        std::vector<fs::path> written;
+        for (const fs::path& name : names) written.push_back(set / name);
+        return written;
+    });
     const std::string m = folder.string();
     printTryCommand({"ctcspot", "rescore", "--models", m, m + "/vocabulary.txt", m + "/demo.wav", m + "/timings.txt"});
     return 0;

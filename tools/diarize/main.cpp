@@ -7,6 +7,7 @@
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/RttmText.hpp"
+#include "common/SetWriting.hpp"
 #include "common/TerminalProgress.hpp"
 #include "common/ToolOptions.hpp"
 
@@ -100,13 +101,12 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     line.refuseAll({"--models", "--threshold", "--chunk", "--overlap"}, "--write-set");
     const std::string folder = *line.text("--write-set");
-    const fs::path models = fs::path(folder) / "speaker-diarization";
-    testsupport::writeDiarizerBundles(models);
-    printWritten(models);
-    const fs::path demo = fs::path(folder) / "demo.wav";
-    writeWavFile(demo, demoRecording(), 16000, false);
-    printWritten(demo);
-    printTryCommand({"diarize", "--models", folder, demo.string()});
+    writeSetInto(folder, {"speaker-diarization", "demo.wav"}, [](const fs::path& set) {
+        testsupport::writeDiarizerBundles(set / "speaker-diarization");
+        writeWavFile(set / "demo.wav", demoRecording(), 16000, false);
+        return std::vector<fs::path>{set / "speaker-diarization", set / "demo.wav"};
+    });
+    printTryCommand({"diarize", "--models", folder, (fs::path(folder) / "demo.wav").string()});
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "common/CommandLine.hpp"
 #include "common/ModelFolders.hpp"
 #include "common/ReportLines.hpp"
+#include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 
 #if SONALITH_TOOL_WRITES_TINY_SET
@@ -148,9 +149,10 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
-    testsupport::writeKokoroModelsFolder(folder);
-    printWritten(languagesFolder(folder));
-    printWritten(folder / "kokoro");
+    writeSetInto(folder, {languagesFolder({}), "kokoro"}, [](const fs::path& set) {
+        testsupport::writeKokoroModelsFolder(set);
+        return std::vector<fs::path>{languagesFolder(set), set / "kokoro"};
+    });
     printTryCommand({"kokorosay", "--models", folder.string(), "Hello", "out.wav"});
     return 0;
 #else

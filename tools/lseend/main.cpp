@@ -7,6 +7,7 @@
 #include "Support/LSEENDModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/SetWriting.hpp"
 #include "common/TerminalProgress.hpp"
 #include "common/TimelineTurns.hpp"
 #include "common/ToolOptions.hpp"
@@ -82,11 +83,12 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     line.refuseAll({"--models", "--stream"}, "--write-set");
     const std::string folder = *line.text("--write-set");
-    printWritten(testsupport::writeLSEENDBundle(fs::path(folder) / bundleName()));
-    const fs::path demo = fs::path(folder) / "demo.wav";
-    writeWavFile(demo, demoRecording(), 16000.0, false);
-    printWritten(demo);
-    printTryCommand({"lseend", "--models", folder, demo.string()});
+    writeSetInto(folder, {bundleName(), "demo.wav"}, [](const fs::path& set) {
+        const fs::path bundle = testsupport::writeLSEENDBundle(set / bundleName());
+        writeWavFile(set / "demo.wav", demoRecording(), 16000.0, false);
+        return std::vector<fs::path>{bundle, set / "demo.wav"};
+    });
+    printTryCommand({"lseend", "--models", folder, (fs::path(folder) / "demo.wav").string()});
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "Support/NemotronMultilingualModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 
 #include <cstdio>
@@ -81,10 +82,14 @@ int writeSet(const CommandLine& line) {
     options.writeDecoderJointArgmax = fused == "b2";
     options.writeDecoderJointNoEncProj = fused == "b3";
     options.statefulEncoder = line.has("--stateful");
-    const std::vector<std::string> names = testsupport::writeMultilingualSet(folder, options);
-    writeWavFile(folder / "demo.wav", demoClip(), 16000.0, false);
-    for (const std::string& name : names) printWritten(folder / name);
-    printWritten(folder / "demo.wav");
+    // The set's names follow the options: what the folder holds of them is refused once written.
+    writeSetInto(folder, {}, [&](const fs::path& set) {
+        std::vector<fs::path> written;
+        for (const std::string& name : testsupport::writeMultilingualSet(set, options)) written.push_back(set / name);
+        writeWavFile(set / "demo.wav", demoClip(), 16000.0, false);
+        written.push_back(set / "demo.wav");
+        return written;
+    });
     printTryCommand({"multilingualrun", "--models", folder.string(), (folder / "demo.wav").string()});
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "common/CommandLine.hpp"
 #include "common/ReportLines.hpp"
 #include "common/RttmText.hpp"
+#include "common/SetWriting.hpp"
 #include "common/TerminalProgress.hpp"
 #include "common/ToolOptions.hpp"
 
@@ -105,14 +106,15 @@ int writeSet(const CommandLine& line) {
     line.refuseAll({"--models", "--threshold", "--speakers", "--min-speakers", "--max-speakers", "--export", "--online"},
                    "--write-set");
     const std::string folder = *line.text("--write-set");
-    const fs::path models = fs::path(folder) / Repo(Repo::diarizer).folderName();
-    testsupport::writeOfflineDiarizerSet(models);
-    printWritten(models);
-    const fs::path demo = fs::path(folder) / "demo.wav";
-    writeWavFile(demo, testsupport::offlineTwoSpeakerAudio(testsupport::kOfflineDemoSeconds, testsupport::offlineDemoTurns()),
-                 16000, false);
-    printWritten(demo);
-    printTryCommand({"offlinediarize", "--models", folder, demo.string()});
+    const fs::path models = Repo(Repo::diarizer).folderName();
+    writeSetInto(folder, {models, "demo.wav"}, [&](const fs::path& set) {
+        testsupport::writeOfflineDiarizerSet(set / models);
+        writeWavFile(set / "demo.wav",
+                     testsupport::offlineTwoSpeakerAudio(testsupport::kOfflineDemoSeconds, testsupport::offlineDemoTurns()),
+                     16000, false);
+        return std::vector<fs::path>{set / models, set / "demo.wav"};
+    });
+    printTryCommand({"offlinediarize", "--models", folder, (fs::path(folder) / "demo.wav").string()});
     return 0;
 }
 

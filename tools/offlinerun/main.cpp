@@ -17,6 +17,7 @@
 #include "Support/OfflineAsrModelSets.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 
 #include <cstdio>
@@ -208,19 +209,22 @@ int writeSet(const CommandLine& line, const std::string& engine) {
     line.expectPositional({});
     line.refuseAll({"--models", "--language", "--decoder", "--max-new-tokens", "--precision", "--textnorm"}, "--write-set");
     const fs::path folder = *line.text("--write-set");
-    const fs::path demo = folder / "demo.wav";
-    const std::vector<fs::path> written = engine == "cohere"       ? testsupport::writeCohereSet(folder)
-                                          : engine == "paraformer" ? testsupport::writeParaformerSet(folder)
-                                                                   : testsupport::writeSenseVoiceSet(folder);
-    // Cohere's demo reads "one two three four five"; the others' "hello world你好".
-    if (engine == "cohere") {
-        writeWavFile(demo, testsupport::cohereClip({1, 2, 3, 4, 5}, 48000), kSampleRateHz, false);
-    } else {
-        writeWavFile(demo, testsupport::offlineClip(testsupport::paraformerFrames({3, 4, 5, 6})), kSampleRateHz, false);
-    }
-    for (const fs::path& path : written) printWritten(path);
-    printWritten(demo);
-    printTryCommand({"offlinerun", "--engine", engine, "--models", folder.string(), demo.string()});
+    // The engines' sets share names (vocab.json): what the folder holds of them is refused once written.
+    writeSetInto(folder, {}, [&](const fs::path& set) {
+        std::vector<fs::path> written = engine == "cohere"       ? testsupport::writeCohereSet(set)
+                                        : engine == "paraformer" ? testsupport::writeParaformerSet(set)
+                                                                 : testsupport::writeSenseVoiceSet(set);
+        // Cohere's demo reads "one two three four five"; the others' "hello world你好".
+        const fs::path demo = set / "demo.wav";
+        if (engine == "cohere") {
+            writeWavFile(demo, testsupport::cohereClip({1, 2, 3, 4, 5}, 48000), kSampleRateHz, false);
+        } else {
+            writeWavFile(demo, testsupport::offlineClip(testsupport::paraformerFrames({3, 4, 5, 6})), kSampleRateHz, false);
+        }
+        written.push_back(demo);
+        return written;
+    });
+    printTryCommand({"offlinerun", "--engine", engine, "--models", folder.string(), (folder / "demo.wav").string()});
     return 0;
 }
 

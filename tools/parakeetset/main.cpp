@@ -8,6 +8,7 @@
 #include "Support/ParakeetRealSizeSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/SetWriting.hpp"
 #include "common/TerminalProgress.hpp"
 #include "common/ToolOptions.hpp"
 
@@ -66,10 +67,11 @@ const ToolSpec& spec() {
     return tool;
 }
 
-std::vector<std::string> writeRealSizeSet(const CommandLine& line, const fs::path& versionFolder) {
+// `shownAs`: where the set goes once whole, for the progress line.
+std::vector<std::string> writeRealSizeSet(const CommandLine& line, const fs::path& versionFolder, const fs::path& shownAs) {
     RealSizeSetOptions options;
     if (const auto blocks = line.count("--encoder-blocks")) options.encoderBlocks = static_cast<int>(*blocks);
-    TerminalProgress progress("writing " + versionFolder.string());
+    TerminalProgress progress("writing " + shownAs.string());
     options.onProgress = [&](double fraction) { progress.update(fraction); };
     std::vector<std::string> names = sonalith::testsupport::writeRealSizeParakeetSet(versionFolder, options);
     progress.finish();
@@ -98,21 +100,28 @@ int writeSet(const CommandLine& line) {
     line.requireWith("--encoder-blocks", "--real-size");
     if (line.has("--real-size")) line.refuseAll({"--version", "--object-vocabulary", "--int4", "--token-probability"}, "--real-size");
     const ParakeetSetVersion version = versions().at(line.text("--version").value_or("v3"));
-    const fs::path versionFolder = fs::path(*folder) / sonalith::testsupport::parakeetFolderName(version);
-    const std::vector<std::string> names =
-        line.has("--real-size") ? writeRealSizeSet(line, versionFolder) : writeTinySet(line, version, versionFolder);
-    printWritten(versionFolder);
+    const std::string versionName = sonalith::testsupport::parakeetFolderName(version);
     // The sliding window reads only a v3 set with the int8-precision encoder (Encoder.mlmodelc).
-    if (version != ParakeetSetVersion::v3 || line.has("--int4")) {
+    const bool hasDemo = version == ParakeetSetVersion::v3 && !line.has("--int4");
+    std::vector<fs::path> entries{versionName};
+    if (hasDemo) entries.emplace_back("demo.wav");
+    std::vector<std::string> names;
+    writeSetInto(*folder, entries, [&](const fs::path& set) {
+        const fs::path versionFolder = set / versionName;
+        names = line.has("--real-size") ? writeRealSizeSet(line, versionFolder, fs::path(*folder) / versionName)
+                                        : writeTinySet(line, version, versionFolder);
+        if (!hasDemo) return std::vector<fs::path>{versionFolder};
+        writeDemo(set / "demo.wav");
+        return std::vector<fs::path>{versionFolder, set / "demo.wav"};
+    });
+    const fs::path versionFolder = fs::path(*folder) / versionName;
+    if (!hasDemo) {
         const auto int4 = std::find(names.begin(), names.end(), "EncoderInt4.mlmodelc");
         const std::string described = int4 != names.end() ? *int4 : names.front();
         printTryCommand({"modelrun", "--describe", (versionFolder / described).string()});
         return 0;
     }
-    const fs::path demo = fs::path(*folder) / "demo.wav";
-    writeDemo(demo);
-    printWritten(demo);
-    printTryCommand({"streamrun", "--engine", "sliding-window", "--models", *folder, demo.string()});
+    printTryCommand({"streamrun", "--engine", "sliding-window", "--models", *folder, (fs::path(*folder) / "demo.wav").string()});
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/ModelFolders.hpp"
+#include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 
 #if SONALITH_TOOL_WRITES_TINY_SET
@@ -115,10 +116,13 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
-    const fs::path packs = PocketTtsResourceDownloader::packFolder(folder);
-    testsupport::writePocketTtsLanguagePack(packs / kLanguage.repoSubdirectory());
-    testsupport::writePocketTtsMimiEncoder(packs / ModelNames::PocketTTS::mimiEncoderFile);
-    printWritten(folder / PocketTtsConstants::defaultModelsSubdirectory);
+    const fs::path models(PocketTtsConstants::defaultModelsSubdirectory);
+    writeSetInto(folder, {models}, [&](const fs::path& set) {
+        const fs::path packs = PocketTtsResourceDownloader::packFolder(set);
+        testsupport::writePocketTtsLanguagePack(packs / kLanguage.repoSubdirectory());
+        testsupport::writePocketTtsMimiEncoder(packs / ModelNames::PocketTTS::mimiEncoderFile);
+        return std::vector<fs::path>{set / models};
+    });
     printTryCommand({"pocketsay", "--models", folder.string(), "Hello", "out.wav"});
     return 0;
 #else

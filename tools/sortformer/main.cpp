@@ -10,6 +10,7 @@
 #include "Support/SortformerModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/SetWriting.hpp"
 #include "common/TerminalProgress.hpp"
 #include "common/TimelineTurns.hpp"
 #include "common/ToolOptions.hpp"
@@ -146,12 +147,15 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     line.refuseAll({"--models", "--stream", "--offline"}, "--write-set");
     const std::string folder = *line.text("--write-set");
-    printWritten(testsupport::writeSortformerStreamingBundle(fs::path(folder) / streamingBundleName()));
-    printWritten(testsupport::writeSortformerOfflineBundle(fs::path(folder) / offlineBundleName()));
-    const fs::path demo = fs::path(folder) / "demo.wav";
-    writeWavFile(demo, demoRecording(), 16000, false);
-    printWritten(demo);
-    printTryCommand({"sortformer", "--models", folder, demo.string()});
+    const fs::path streaming = streamingBundleName();
+    const fs::path offline = offlineBundleName();
+    writeSetInto(folder, {streaming, offline, "demo.wav"}, [&](const fs::path& set) {
+        const fs::path streamingBundle = testsupport::writeSortformerStreamingBundle(set / streaming);
+        const fs::path offlineBundle = testsupport::writeSortformerOfflineBundle(set / offline);
+        writeWavFile(set / "demo.wav", demoRecording(), 16000, false);
+        return std::vector<fs::path>{streamingBundle, offlineBundle, set / "demo.wav"};
+    });
+    printTryCommand({"sortformer", "--models", folder, (fs::path(folder) / "demo.wav").string()});
     return 0;
 }
 

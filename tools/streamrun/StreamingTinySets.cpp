@@ -33,7 +33,7 @@ std::vector<float> toneClip() {
 }
 
 fs::path writeVariantSet(StreamingModelVariant variant, const fs::path& modelsDirectory) {
-    const fs::path folder = modelsDirectory / variant.repo().folderName();
+    const fs::path folder = modelsDirectory / streamingTinySetFolder(variant.rawValue());
     const fs::path clip = modelsDirectory / "demo.wav";
     switch (variant.engineFamily().value()) {
     case Family::parakeetUnified:
@@ -60,11 +60,15 @@ std::vector<std::string> streamingTinySetNames() {
     return names;
 }
 
+fs::path streamingTinySetFolder(const std::string& name) {
+    if (const auto variant = StreamingModelVariant::fromRawValue(name)) return variant->repo().folderName();
+    return testsupport::parakeetFolderName(testsupport::ParakeetSetVersion::v3);
+}
+
 fs::path writeStreamingTinySet(const std::string& name, const fs::path& modelsDirectory) {
     if (const auto variant = StreamingModelVariant::fromRawValue(name)) return writeVariantSet(*variant, modelsDirectory);
-    const auto version = testsupport::ParakeetSetVersion::v3;
-    const fs::path folder = modelsDirectory / testsupport::parakeetFolderName(version);
-    testsupport::writeParakeetSet(folder, version);
+    const fs::path folder = modelsDirectory / streamingTinySetFolder(name);
+    testsupport::writeParakeetSet(folder, testsupport::ParakeetSetVersion::v3);
     // "the quick brown fox", each word three 80 ms frames after three silent ones.
     std::vector<int> codes;
     for (const int code : {103, 104, 105, 106}) codes.insert(codes.end(), {0, 0, 0, code, code, code});

@@ -12,6 +12,10 @@ namespace sonalith::tools {
 // Every name `writeStreamingTinySet` takes: the streaming variants' raw values and "sliding-window".
 std::vector<std::string> streamingTinySetNames();
 
+// Where `writeStreamingTinySet` puts the set of `name`, under the models folder
+// ("parakeet-eou-streaming/160ms").
+std::filesystem::path streamingTinySetFolder(const std::string& name);
+
 // Writes the tiny set of `name` where `streamrun --models <modelsDirectory>` reads it, and
 // <modelsDirectory>/demo.wav, a clip the set understands ("hello world how are you"; the sliding
 // window's: "the quick brown fox"); returns the set's folder.

@@ -16,6 +16,7 @@
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/ModelFetching.hpp"
+#include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 #include "streamrun/StreamingTinySets.hpp"
 
@@ -181,8 +182,9 @@ int writeSet(const CommandLine& line, const std::string& engine) {
     line.expectPositional({});
     line.refuseAll({"--models", "--online", "--commit"}, "--write-set");
     const fs::path folder = *line.text("--write-set");
-    printWritten(writeStreamingTinySet(engine, folder));
-    printWritten(folder / "demo.wav");
+    writeSetInto(folder, {streamingTinySetFolder(engine), "demo.wav"}, [&](const fs::path& set) {
+        return std::vector<fs::path>{writeStreamingTinySet(engine, set), set / "demo.wav"};
+    });
     printTryCommand({"streamrun", "--engine", engine, "--models", folder.string(), (folder / "demo.wav").string()});
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/ModelFolders.hpp"
+#include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 
 #if SONALITH_TOOL_WRITES_TINY_SET
@@ -92,13 +93,13 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
-    const fs::path models = folder / Repo(Repo::styletts2).folderName();
-    testsupport::writeStyleTTS2Models(models);
-    testsupport::writeStyleTTS2KokoroAssets(folder / kFrontEndFolder);
-    writeWavFile(folder / "reference.wav", referenceTone(), StyleTTS2Constants::sampleRate, false);
-    printWritten(models);
-    printWritten(folder / kFrontEndFolder);
-    printWritten(folder / "reference.wav");
+    const fs::path models = Repo(Repo::styletts2).folderName();
+    writeSetInto(folder, {models, kFrontEndFolder, "reference.wav"}, [&](const fs::path& set) {
+        testsupport::writeStyleTTS2Models(set / models);
+        testsupport::writeStyleTTS2KokoroAssets(set / kFrontEndFolder);
+        writeWavFile(set / "reference.wav", referenceTone(), StyleTTS2Constants::sampleRate, false);
+        return std::vector<fs::path>{set / models, set / kFrontEndFolder, set / "reference.wav"};
+    });
     printTryCommand(
         {"styletts2say", "--models", folder.string(), "Hello", (folder / "reference.wav").string(), "out.wav"});
     return 0;

@@ -11,6 +11,7 @@
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
 #include "common/ModelFolders.hpp"
+#include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 
 #if SONALITH_TOOL_WRITES_TINY_SET
@@ -126,9 +127,11 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
-    const fs::path set = folder / Repo(Repo::supertonic3).folderName();
-    testsupport::writeSupertonic3Repository(set);
-    printWritten(set);
+    const fs::path repository = Repo(Repo::supertonic3).folderName();
+    writeSetInto(folder, {repository}, [&](const fs::path& set) {
+        testsupport::writeSupertonic3Repository(set / repository);
+        return std::vector<fs::path>{set / repository};
+    });
     printTryCommand({"supertonicsay", "--models", folder.string(), "Hello", "out.wav"});
     return 0;
 #else

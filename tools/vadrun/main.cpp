@@ -9,6 +9,7 @@
 #include "Support/VadModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 
 #include <algorithm>
@@ -96,11 +97,12 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     line.refuseAll({"--models", "--threshold"}, "--write-set");
     const std::string folder = *line.text("--write-set");
-    printWritten(testsupport::writeVadBundle(fs::path(folder) / "silero-vad").parent_path());
-    const fs::path demo = fs::path(folder) / "demo.wav";
-    writeWavFile(demo, demoRecording(), 16000.0, false);
-    printWritten(demo);
-    printTryCommand({"vadrun", "--models", folder, demo.string()});
+    writeSetInto(folder, {"silero-vad", "demo.wav"}, [](const fs::path& set) {
+        testsupport::writeVadBundle(set / "silero-vad");
+        writeWavFile(set / "demo.wav", demoRecording(), 16000.0, false);
+        return std::vector<fs::path>{set / "silero-vad", set / "demo.wav"};
+    });
+    printTryCommand({"vadrun", "--models", folder, (fs::path(folder) / "demo.wav").string()});
     return 0;
 }
 

@@ -28,6 +28,7 @@ namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::folderContent;
 using testsupport::TemporaryDirectory;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -368,15 +369,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LongNameCase{"atTheLimitInTwoByteCharacters", 0, "\xc3\xa9"},
                       LongNameCase{"atTheLimitInFourByteCharacters", 0, "\xf0\x9f\x8e\xb5"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-std::map<std::string, std::string> folderContent(const fs::path& folder) {
-    std::map<std::string, std::string> content;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).generic_string();
-        content[name] = entry.is_regular_file() ? testsupport::readFile(entry.path()) : "<folder>";
-    }
-    return content;
-}
 
 TEST(ReplaceFolder, theNewContentReplacesTheOldWhollyAndNothingIsLeftBeside) {
     TemporaryDirectory folder;

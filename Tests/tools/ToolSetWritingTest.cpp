@@ -1,0 +1,202 @@
+// Every tool's --write-set adds its set to the folder whole, beside what the folder holds: a
+// folder that already holds a name of the set is refused and left byte for byte, whether that is
+// a real set, a user's own file or another engine's tiny set; a write that fails part way leaves
+// the folder as it was and nothing beside it.
+#include "ToolRunner.hpp"
+
+#include "Support/ScopedFileSizeLimit.hpp"
+#include "Support/TestFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace sonalith::tooltest::setwriting {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::folderContent;
+using ::testing::MatchesRegex;
+
+using Command = std::vector<std::string>;  // a tool and its arguments
+
+ToolRun runCommand(const Command& command, const fs::path& home) {
+    return runTool(command.front(), Command(command.begin() + 1, command.end()), home);
+}
+
+// Nothing the write made is left: no temporary folder (hidden) anywhere under the home.
+void expectNoTemporaryLeft(const fs::path& home) {
+    for (const auto& [path, content] : folderContent(home)) {
+        EXPECT_FALSE(path.starts_with(".") || path.find("/.") != std::string::npos) << "left behind: " << path;
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // laid in the home first: what the user has
+    std::vector<Command> before;               // run next, each to succeed
+    Command command;                           // the write that is refused
+    std::string errors;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class SetWriteRefusalTest : public ::testing::TestWithParam<RefusalCase> {
+protected:
+    testsupport::TemporaryDirectory home;
+};
+
+TEST_P(SetWriteRefusalTest, namesWhatIsThereAndLeavesEveryByte) {
+    const RefusalCase& c = GetParam();
+    std::vector<Command> commands = c.before;
+    commands.push_back(c.command);
+    for (const Command& command : commands) REQUIRE_TOOLS(command.front());
+    for (const auto& [path, content] : c.files) testsupport::writeFile(home.path() / path, content);
+    for (const Command& command : c.before) ASSERT_EQ(runCommand(command, home.path()).exitStatus, 0);
+    const auto before = folderContent(home.path());
+    const ToolRun refused = runCommand(c.command, home.path());
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.errors, c.errors);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(folderContent(home.path()), before);
+}
+
+const std::string kAnotherFolder = ": give --write-set another folder, or remove ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetWriteRefusalTest,
+    ::testing::Values(
+        // The README's service recipe points parakeetset at the service's Models folder.
+        RefusalCase{"tinySetOverARealOne",
+                    {{"Models/parakeet-tdt-0.6b-v3/Encoder.mlmodelc/weights/weight.bin", "real weights"},
+                     {"Models/parakeet-tdt-0.6b-v3/parakeet_vocab.json", "[\"real\"]"}},
+                    {},
+                    {"parakeetset", "--write-set", "Models"},
+                    "parakeetset: Models already holds parakeet-tdt-0.6b-v3" + kAnotherFolder + "it first\n"},
+        RefusalCase{"realSizeOverATinySet",
+                    {},
+                    {{"parakeetset", "--write-set", "c"}},
+                    {"parakeetset", "--write-set", "c", "--real-size", "--encoder-blocks", "1"},
+                    "parakeetset: c already holds parakeet-tdt-0.6b-v3 and demo.wav" + kAnotherFolder + "them first\n"},
+        RefusalCase{"theUsersOwnDemo",
+                    {{"m/demo.wav", "my own recording"}},
+                    {},
+                    {"diarize", "--write-set", "m"},
+                    "diarize: m already holds demo.wav" + kAnotherFolder + "it first\n"},
+        RefusalCase{"cohereAfterParaformer",
+                    {},
+                    {{"offlinerun", "--engine", "paraformer", "--write-set", "d"}},
+                    {"offlinerun", "--engine", "cohere", "--write-set", "d"},
+                    "offlinerun: d already holds demo.wav and vocab.json" + kAnotherFolder + "them first\n"},
+        RefusalCase{"multilingualAgainWithoutTheFusedModel",
+                    {},
+                    {{"multilingualrun", "--write-set", "m", "--fused", "b1"}},
+                    {"multilingualrun", "--write-set", "m"},
+                    "multilingualrun: m already holds decoder.mlmodelc, demo.wav, encoder.mlmodelc, joint.mlmodelc, "
+                    "metadata.json and tokenizer.json" + kAnotherFolder + "them first\n"},
+        RefusalCase{"anotherStreamingEngine",
+                    {},
+                    {{"streamrun", "--engine", "parakeet-eou-160ms", "--write-set", "m"}},
+                    {"streamrun", "--engine", "nemotron-560ms", "--write-set", "m"},
+                    "streamrun: m already holds demo.wav" + kAnotherFolder + "it first\n"},
+        RefusalCase{"aSynthesisSetAgain",
+                    {},
+                    {{"styletts2say", "--write-set", "s"}},
+                    {"styletts2say", "--write-set", "s"},
+                    "styletts2say: s already holds styletts2, kokoro and reference.wav" + kAnotherFolder + "them first\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class SetWriteTest : public ::testing::Test {
+protected:
+    testsupport::TemporaryDirectory home;
+};
+
+TEST_F(SetWriteTest, aDanglingLinkIsRefusedSayingWhatIsWrong) {
+    REQUIRE_TOOLS("vadrun");
+    fs::create_symlink("gone/models", home.path() / "m");
+    const ToolRun refused = runTool("vadrun", {"--write-set", "m"}, home.path());
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.errors, "vadrun: m is a symbolic link to gone/models, which does not exist: give --write-set "
+                              "another folder, or make the folder it leads to first\n");
+    EXPECT_EQ(folderContent(home.path()), (std::map<std::string, std::string>{{"m", "<link to gone/models>"}}));
+}
+
+struct PlaceCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // laid in the home first ("m/": an empty folder)
+    std::string folder;                        // given to --write-set
+    std::string link;                          // when set, a link at `folder` leading here
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.name; }
+
+class SetWritePlaceTest : public SetWriteTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+// The set joins what the folder holds, and the command it prints runs it.
+TEST_P(SetWritePlaceTest, theWholeSetJoinsWhatIsThere) {
+    const PlaceCase& c = GetParam();
+    REQUIRE_TOOLS("vadrun");
+    for (const auto& [path, content] : c.files) {
+        if (path.ends_with("/")) {
+            fs::create_directories(home.path() / path);
+        } else {
+            testsupport::writeFile(home.path() / path, content);
+        }
+    }
+    if (!c.link.empty()) fs::create_symlink(c.link, home.path() / c.folder);
+    const auto before = folderContent(home.path());
+    const ToolRun written = runTool("vadrun", {"--write-set", c.folder}, home.path());
+    ASSERT_EQ(written.exitStatus, 0) << written.errors;
+    EXPECT_EQ(written.output, "wrote " + c.folder + "/silero-vad\nwrote " + c.folder + "/demo.wav\ntry: vadrun --models " +
+                                  c.folder + " " + c.folder + "/demo.wav\n");
+    auto after = folderContent(home.path());
+    for (const auto& [path, content] : before) {
+        EXPECT_EQ(after[path], content) << path;
+    }
+    expectNoTemporaryLeft(home.path());
+    EXPECT_EQ(runTool("vadrun", {"--models", c.folder, c.folder + "/demo.wav"}, home.path()).exitStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SetWritePlaceTest,
+    ::testing::Values(PlaceCase{"aNewFolderInNewFolders", {}, "a/b/m", ""},
+                      PlaceCase{"anEmptyFolder", {{"m/", ""}}, "m", ""},
+                      PlaceCase{"aFolderOfOtherThings", {{"m/notes.txt", "mine"}, {"m/other/model.bin", "weights"}}, "m", ""},
+                      PlaceCase{"aLinkToAFolder", {{"real/notes.txt", "mine"}}, "m", "real"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CutShortCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // laid in the home first
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* out) { *out << c.name; }
+
+class SetWriteCutShortTest : public SetWriteTest, public ::testing::WithParamInterface<CutShortCase> {};
+
+// A write that a full disk cuts short (here the file-size limit) fails the tool naming the file,
+// and leaves the folder as it was, with nothing beside it: never a set half of one kind.
+TEST_P(SetWriteCutShortTest, leavesTheFolderAsItWas) {
+    REQUIRE_TOOLS("parakeetset");
+    for (const auto& [path, content] : GetParam().files) testsupport::writeFile(home.path() / path, content);
+    const auto before = folderContent(home.path());
+    ToolRun written;
+    {
+        const testsupport::ScopedFileSizeLimit limit(1 << 20);
+        written = runTool("parakeetset", {"--write-set", "c", "--real-size", "--encoder-blocks", "1"}, home.path());
+    }
+    EXPECT_EQ(written.exitStatus, 1);
+    EXPECT_THAT(written.errors, MatchesRegex("parakeetset: filesystem error: cannot write the file: File too large "
+                                             "\\[c/parakeet-tdt-0\\.6b-v3/[^]]+\\]\n"));
+    EXPECT_EQ(written.output, "");
+    EXPECT_EQ(folderContent(home.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SetWriteCutShortTest,
+                         ::testing::Values(CutShortCase{"aNewFolder", {}},
+                                           CutShortCase{"aFolderOfOtherThings", {{"c/notes.txt", "mine"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sonalith::tooltest::setwriting

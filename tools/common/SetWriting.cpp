@@ -1,0 +1,55 @@
+#include "common/SetWriting.hpp"
+
+#include "Platform/Base/FolderAddition.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
+#include "common/ToolOptions.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sonalith::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string adviceFor(const FolderAdditionError& error) {
+    if (error.kind == FolderAdditionError::Kind::danglingLink) {
+        return "give --write-set another folder, or make the folder it leads to first";
+    }
+    return std::string("give --write-set another folder, or remove ") + (error.names.size() == 1 ? "it" : "them") +
+           " first";
+}
+
+// The names directly under the folder that `paths` go into, each once, in the order given.
+std::vector<std::string> entryNames(const std::vector<fs::path>& paths) {
+    std::vector<std::string> names;
+    for (const fs::path& path : paths) {
+        const std::string name = path.begin()->string();
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+void writeSetInto(const fs::path& folder, const std::vector<fs::path>& announced, const SetFill& fill) {
+    const fs::path named = folder.has_filename() ? folder : folder.parent_path();
+    if (named.has_parent_path()) fs::create_directories(named.parent_path());
+    std::vector<fs::path> written;
+    try {
+        addEntriesToFolder(folder, entryNames(announced), [&](const fs::path& set) {
+            try {
+                for (const fs::path& path : fill(set)) written.push_back(path.lexically_relative(set));
+            } catch (const fs::filesystem_error& error) {
+                // The temporary folder's name means nothing to the user: name where the set was going.
+                throw std::runtime_error(StringUtils::replacingAll(error.what(), set.string(), named.string()));
+            }
+        });
+    } catch (const FolderAdditionError& error) {
+        throw std::runtime_error(std::string(error.what()) + ": " + adviceFor(error));
+    }
+    for (const fs::path& path : written) printWritten(folder / path);
+}
+
+}  // namespace sonalith::tools
