@@ -383,6 +383,21 @@ std::optional<ModelHub::ModelMap> replaceUnlessRepaired(Repo repo, const fs::pat
     return std::nullopt;
 }
 
+// A link in the repository folder's place leads to a folder that is not the hub's to change: the
+// replacement is fetched beside the link and put in its place, and what the link led to stays.
+void replaceLink(Repo repo, const fs::path& directory, const RepositoryListing& listing,
+                 const ProgressHandler& handler, const std::stop_token& stop) {
+    const fs::path repoFolder = directory / repo.folderName();
+    const fs::path replacement = replacementFolderFor(repoFolder);
+    {
+        const RepositoryLock lock(replacement, stop);
+        fetchListed(repo, directory, replacement, listing, handler, std::nullopt, stop);
+    }
+    fs::remove(repoFolder);
+    fs::rename(replacement, repoFolder);
+    logger().info("Replaced the link at " + repoFolder.string() + " with the registry's copy");
+}
+
 // The registry's listing of the repository, or nothing when it does not answer for it: with no
 // replacement to be had, a damaged set stays as it is (it may need only one file put back).
 std::optional<RepositoryListing> listingForReplacement(Repo repo, const std::optional<std::string>& variant,
@@ -406,11 +421,6 @@ std::optional<ModelHub::ModelMap> replaceDamagedSet(Repo repo, const fs::path& d
                                                     const ProgressHandler& handler, const std::stop_token& stop,
                                                     const std::exception_ptr& error) {
     const fs::path repoFolder = directory / repo.folderName();
-    std::error_code statusError;
-    if (fs::is_symlink(fs::symlink_status(repoFolder, statusError))) {
-        logger().warning("Keeping " + repoFolder.string() + " as it is: it is a link, and what it leads to is not ours");
-        std::rethrow_exception(error);
-    }
     const auto listing = listingForReplacement(repo, variant, modelNames, stop);
     if (!listing) {
         logger().warning("Keeping " + repoFolder.string() + " as it is: no replacement can be fetched");
@@ -422,6 +432,11 @@ std::optional<ModelHub::ModelMap> replaceDamagedSet(Repo repo, const fs::path& d
         std::rethrow_exception(error);
     }
     logger().info("Fetching a replacement for " + repoFolder.string() + "\u2026");
+    std::error_code statusError;
+    if (fs::is_symlink(fs::symlink_status(repoFolder, statusError))) {
+        replaceLink(repo, directory, *listing, handler, stop);
+        return std::nullopt;
+    }
     return replaceUnlessRepaired(repo, directory, *listing, modelNames, computeUnits, handler, stop);
 }
 
