@@ -14,11 +14,20 @@ std::vector<float> samplesFromPcm16(std::span<const uint8_t> bytes) {
     return samples;
 }
 
-std::optional<std::vector<uint8_t>> decodeClipBytes(std::string_view base64) {
+std::optional<std::vector<uint8_t>> decodeClipBytes(std::string_view base64, std::string* refusal) {
     auto bytes = sonalith::base64Decode(base64);
-    if (!bytes) return std::nullopt;
+    if (!bytes) {
+        if (refusal) *refusal = "pcm is not strict Base64";
+        return std::nullopt;
+    }
     const size_t n = bytes->size();
-    if (n < smallestClipBytes || n > largestClipBytes || n % 2 != 0) return std::nullopt;
+    if (n < smallestClipBytes || n > largestClipBytes || n % 2 != 0) {
+        if (refusal) {
+            *refusal = "the clip holds " + std::to_string(n) + " bytes; it must hold an even count from " +
+                       std::to_string(smallestClipBytes) + " to " + std::to_string(largestClipBytes);
+        }
+        return std::nullopt;
+    }
     return bytes;
 }
 

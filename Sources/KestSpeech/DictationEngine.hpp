@@ -25,14 +25,17 @@ public:
 
     // The version 3 set's folder in the models directory; creates nothing.
     virtual std::filesystem::path modelsFolder() = 0;
+    // Whether every file of the version 3 set is in `folder`, whatever other version's name the
+    // path holds.
     virtual bool modelsExist(const std::filesystem::path& folder) = 0;
 
     virtual void setOfflineMode(bool isOffline) = 0;
     virtual void setRegistryBaseUrl(const std::string& url) = 0;
 
     // Downloads the set unless every file is present, loads it and installs it in a new
-    // recogniser. Throws on failure, and leaves no set that `modelsExist` counts as installed
-    // (an incomplete one stays for the next call to resume from).
+    // recogniser. Throws on failure. Removes nothing itself: what the set's folder holds after a
+    // failure is the model hub's doing, which never removes a set it cannot replace whole, and an
+    // incomplete set stays for the next call to resume from.
     virtual std::unique_ptr<DictationRecognizer> downloadAndLoad() = 0;
 
     // Loads the set from the models directory (never from the network) into a new recogniser.

@@ -3,7 +3,6 @@
 #include "Sonalith/ASR/Parakeet/AsrManager.hpp"
 #include "Sonalith/ASR/Parakeet/AsrModels.hpp"
 #include "Sonalith/ModelRegistry.hpp"
-#include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
@@ -32,29 +31,16 @@ private:
     AsrManager manager_;
 };
 
-// A set that failed to load must not count as installed: every "warm" would fail on it, and the
-// next "prepare" would take it as present and never fetch it again. A set still incomplete stays,
-// since the next "prepare" resumes from it.
-void removeSetThatFailed() {
-    const auto folder = AsrModels::versionFolder(AsrModels::defaultCacheDirectory(AsrModelVersion::v3),
-                                                 AsrModelVersion::v3);
-    try {
-        sonalith::ModelCache::purgeCorruptedCache(folder, [&] {
-            return AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
-        });
-    } catch (...) {
-        // The prepare's own failure is the one to report; the next prepare meets the set again.
-    }
-}
-
 }  // namespace
 
 std::filesystem::path SonalithDictationEngine::modelsFolder() {
     return sonalith::MLModelConfigurationUtils::defaultModelsDirectory(sonalith::Repo::parakeetV3);
 }
 
+// The version is the service's own, never a guess from the folder's path, which may hold
+// another version's name anywhere (a data folder the user named).
 bool SonalithDictationEngine::modelsExist(const std::filesystem::path& folder) {
-    return AsrModels::modelsExist(folder);
+    return AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
 }
 
 void SonalithDictationEngine::setOfflineMode(bool isOffline) { sonalith::ModelHub::setOfflineMode(isOffline); }
@@ -62,15 +48,9 @@ void SonalithDictationEngine::setOfflineMode(bool isOffline) { sonalith::ModelHu
 void SonalithDictationEngine::setRegistryBaseUrl(const std::string& url) { sonalith::ModelRegistry::setBaseURL(url); }
 
 std::unique_ptr<DictationRecognizer> SonalithDictationEngine::downloadAndLoad() {
-    try {
-        const auto folder =
-            AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
-        const auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
-        return std::make_unique<ParakeetRecognizer>(models);
-    } catch (...) {
-        removeSetThatFailed();
-        throw;
-    }
+    const auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+    const auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+    return std::make_unique<ParakeetRecognizer>(models);
 }
 
 std::unique_ptr<DictationRecognizer> SonalithDictationEngine::loadFromCache() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace kest {
@@ -123,6 +124,68 @@ TEST_F(DictationServiceTest, failedPrepareKeepsTheEarlierRecognizerAndOfflineMod
     EXPECT_EQ(engine.registryUrl, "https://other/api/local-models/hub");
     EXPECT_EQ(send("transcribe", silentClip(4'800)).text, "hello#1");
 }
+
+// Every error reply has its reason on standard error, one line, while the reply stays the
+// service's one text.
+struct ReasonCase {
+    const char* name;
+    std::function<void(ScriptedEngine&)> arrange;
+    std::string method;
+    std::optional<std::string> pcm;
+    std::optional<std::string> endpoint;
+    std::optional<bool> installed;
+    std::string reason;
+};
+
+class DictationServiceReasonTest : public DictationServiceTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(DictationServiceReasonTest, logsTheReasonOfEveryErrorReply) {
+    GetParam().arrange(engine);
+    Reply reply;
+    const auto captured = sonalith::testing::captureStandardStreams(
+        [&] { reply = send(GetParam().method, GetParam().pcm, GetParam().endpoint); });
+    EXPECT_EQ(reply, error(1, GetParam().installed));
+    EXPECT_EQ(captured.standardOutput, "");
+    const std::string& line = captured.standardError;
+    ASSERT_TRUE(line.starts_with("[")) << line;
+    EXPECT_EQ(line.substr(line.find("] ") + 2), "[ERROR] [Sonalith.DictationService] " + GetParam().reason + "\n");
+}
+
+const auto installed = [](ScriptedEngine& engine) { engine.filesPresent = true; };
+const auto nothing = [](ScriptedEngine&) {};
+const std::string clipRule = " bytes; it must hold an even count from 9600 to 3840000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, DictationServiceReasonTest,
+    ::testing::Values(
+        ReasonCase{"unknownMethod", nothing, "shut\ndown", {}, {}, {}, "Unknown method \"shut\\x0Adown\""},
+        ReasonCase{"prepareWithoutEndpoint", nothing, "prepare", {}, {}, {},
+                   "Prepare failed: the request names no modelEndpoint"},
+        ReasonCase{"prepareOverHttp", nothing, "prepare", {}, "http://h/api/local-models/hub", {},
+                   "Prepare failed: modelEndpoint must be an https URL with a host and the path "
+                   "/api/local-models/hub, without user, password, query or fragment"},
+        ReasonCase{"prepareOnAnotherPath", nothing, "prepare", {}, "https://user:secret@h/api", {},
+                   "Prepare failed: modelEndpoint must be an https URL with a host and the path "
+                   "/api/local-models/hub, without user, password, query or fragment"},
+        ReasonCase{"prepareFails", [](ScriptedEngine& e) { e.downloadFails = true; }, "prepare", {}, goodEndpoint, {},
+                   "Prepare failed: no network"},
+        ReasonCase{"warmWithoutSet", nothing, "warm", {}, {}, {},
+                   "Warm failed: the model set is not installed in /models/parakeet-v3"},
+        ReasonCase{"warmLoadFails", [](ScriptedEngine& e) { e.filesPresent = e.cacheLoadFails = true; }, "warm", {},
+                   {}, {}, "Warm failed: corrupt"},
+        ReasonCase{"transcribeWithoutSet", nothing, "transcribe", silentClip(4'800), {}, {},
+                   "Transcribe failed: the model set is not installed in /models/parakeet-v3"},
+        ReasonCase{"transcribeLoadFails", [](ScriptedEngine& e) { e.filesPresent = e.cacheLoadFails = true; },
+                   "transcribe", silentClip(4'800), {}, {}, "Transcribe failed: corrupt"},
+        ReasonCase{"noPcm", installed, "transcribe", {}, {}, true, "Transcribe failed: the request has no pcm"},
+        ReasonCase{"notBase64", installed, "transcribe", "AAAA\nAAAA", {}, true,
+                   "Transcribe failed: pcm is not strict Base64"},
+        ReasonCase{"twoBytes", installed, "transcribe", "AAA=", {}, true, "Transcribe failed: the clip holds 2" + clipRule},
+        ReasonCase{"oddBytes", installed, "transcribe", sonalith::testsupport::base64Encode(std::string(9'601, '\0')),
+                   {}, true, "Transcribe failed: the clip holds 9601" + clipRule},
+        ReasonCase{"recognizerFails", [](ScriptedEngine& e) { e.filesPresent = e.transcribeFails = true; },
+                   "transcribe", silentClip(4'800), {}, true, "Transcribe failed: engine detail that must not leak"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DictationServiceTest, failedPrepareLogsItsReasonToStandardErrorOnly) {
     engine.downloadFails = true;

@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,6 +47,34 @@ std::string request(int id, const std::string& method, const std::string& extra 
     return "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\"" + extra + "}";
 }
 
+// The request member naming the registry at `base`.
+std::string endpointAt(const std::string& base) { return ",\"modelEndpoint\":\"" + base + hubPath + "\""; }
+
+// A loopback port nothing listens on: bound, then closed.
+int closedPort() {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "no loopback port";
+    }
+    ::close(descriptor);
+    return ntohs(address.sin_port);
+}
+
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> filesOf(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).generic_string()] = readFile(entry.path());
+    }
+    return files;
+}
+
 class KestSpeechEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,7 +93,11 @@ protected:
                 {"SONALITH_EXTRA_CA_FILE", registry.caFile().string()}};
     }
 
-    std::string endpoint() const { return ",\"modelEndpoint\":\"" + registry.baseUrl() + hubPath + "\""; }
+    std::string endpoint() const { return endpointAt(registry.baseUrl()); }
+    fs::path installedFolder() const {
+        return home / "data" / "Sonalith" / "Models" / sonalith::Repo(sonalith::Repo::parakeetV3).folderName();
+    }
+    const std::string repo = sonalith::Repo(sonalith::Repo::parakeetV3).remotePath();
 
     sonalith::testsupport::TemporaryDirectory folder;
     const fs::path& home = folder.path();
@@ -123,6 +162,85 @@ TEST_F(KestSpeechEndToEndTest, aFailedPrepareKeepsTheEarlierRecognizerAnswering)
 
     sonalith::testsupport::writeFile(installed / "parakeet_vocab.json", vocabulary);
     EXPECT_EQ(service.exchange(request(3, "transcribe", clip)), R"({"id":3,"installed":true,"text":"hello world"})");
+    EXPECT_EQ(service.finish(), 0);
+}
+
+// A prepare that fails never takes the user's set: a damaged set stays when the registry cannot
+// be reached or refuses, and a whole set whose load fails stays and is not fetched again.
+struct KeptSetCase {
+    const char* name;
+    std::function<std::string(LocalRegistry&, const std::string& repo, const std::string& damagedFile,
+                              const std::string& damagedContent)>
+        arrange;  // gives the prepare's endpoint
+};
+
+class KestSpeechKeptSetTest : public KestSpeechEndToEndTest, public ::testing::WithParamInterface<KeptSetCase> {};
+
+TEST_P(KestSpeechKeptSetTest, aFailedPrepareKeepsTheSetAndItsStatus) {
+    const std::string damagedFile = "Decoder.mlmodelc/model.mil";
+    sonalith::testsupport::writeParakeetSet(installedFolder(), ParakeetSetVersion::v3);
+    const std::string damaged = readFile(installedFolder() / damagedFile).substr(0, 40);
+    sonalith::testsupport::writeFile(installedFolder() / damagedFile, damaged);
+    const auto before = filesOf(installedFolder());
+    const std::string modelEndpoint = GetParam().arrange(registry, repo, damagedFile, damaged);
+
+    LineSession service(KESTSPEECH_BINARY, environment());
+    EXPECT_EQ(service.exchange(request(1, "status")), R"({"id":1,"installed":true})");
+    EXPECT_EQ(service.exchange(request(2, "prepare", modelEndpoint)), "{\"id\":2,\"error\":\"" + serviceErrorText + "\"}");
+    EXPECT_EQ(service.exchange(request(3, "status")), R"({"id":3,"installed":true})");
+    EXPECT_EQ(service.finish(), 0);
+    EXPECT_EQ(filesOf(installedFolder()), before);
+    EXPECT_EQ(registry.requestCount("/" + repo + "/resolve"), 0u) << "nothing is fetched again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prepares, KestSpeechKeptSetTest,
+    ::testing::Values(
+        KeptSetCase{"registryUnreachable",
+                    [](LocalRegistry&, const std::string&, const std::string&, const std::string&) {
+                        return endpointAt("https://127.0.0.1:" + std::to_string(closedPort()));
+                    }},
+        KeptSetCase{"registryAnswers404",
+                    [](LocalRegistry& registry, const std::string&, const std::string&, const std::string&) {
+                        registry.failEveryRequest(404);
+                        return endpointAt(registry.baseUrl());
+                    }},
+        KeptSetCase{"registryServesTheSameSet",
+                    [](LocalRegistry& registry, const std::string& repo, const std::string& file,
+                       const std::string& content) {
+                        registry.replaceContent(repo, file, content);
+                        return endpointAt(registry.baseUrl());
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A listing that calls a model file empty is refused: the set stays incomplete, so status says
+// so and the next prepare fetches it, instead of a set that counts as installed and never loads.
+TEST_F(KestSpeechEndToEndTest, aModelFileListedAsEmptyIsRefused) {
+    const std::string file = "Decoder.mlmodelc/model.mil";
+    const std::string content = readFile(home / "generated" / file);
+    registry.addFile(repo, file, content, {.listedSize = 0});
+    LineSession service(KESTSPEECH_BINARY, environment());
+    EXPECT_EQ(service.exchange(request(1, "prepare", endpoint())), "{\"id\":1,\"error\":\"" + serviceErrorText + "\"}");
+    EXPECT_EQ(service.exchange(request(2, "status")), R"({"id":2,"installed":false})");
+    EXPECT_FALSE(fs::exists(installedFolder() / "Decoder.mlmodelc"));
+
+    registry.addFile(repo, file, content);
+    EXPECT_EQ(service.exchange(request(3, "prepare", endpoint())), R"({"id":3,"installed":true})");
+    EXPECT_EQ(service.exchange(request(4, "status")), R"({"id":4,"installed":true})");
+    EXPECT_EQ(service.finish(), 0);
+}
+
+// A data folder whose name holds another version's name does not change which set the service
+// checks: status, prepare and transcribe agree.
+TEST_F(KestSpeechEndToEndTest, statusAndPrepareAgreeUnderAFolderNamedForAnotherVersion) {
+    auto variables = environment();
+    variables["XDG_DATA_HOME"] = (home / "parakeet-tdt-ctc-110m-data").string();
+    const std::string clip = ",\"pcm\":\"" + pcmOf(sonalith::testsupport::parakeetClip(helloWorldCodes, 16000)) + "\"";
+    LineSession service(KESTSPEECH_BINARY, variables);
+    EXPECT_EQ(service.exchange(request(1, "status")), R"({"id":1,"installed":false})");
+    EXPECT_EQ(service.exchange(request(2, "prepare", endpoint())), R"({"id":2,"installed":true})");
+    EXPECT_EQ(service.exchange(request(3, "status")), R"({"id":3,"installed":true})");
+    EXPECT_EQ(service.exchange(request(4, "transcribe", clip)), R"({"id":4,"installed":true,"text":"hello world"})");
     EXPECT_EQ(service.finish(), 0);
 }
 

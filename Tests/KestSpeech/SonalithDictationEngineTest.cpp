@@ -91,4 +91,13 @@ TEST_F(SonalithDictationEngineTest, failedPrepareLeavesNoSetThatCountsAsInstalle
     EXPECT_EQ(prepare(3), (kest::Reply{.id = 3, .installed = true}));
 }
 
+// The service checks its own version's set, whatever version's name the folder it is given holds.
+TEST_F(SonalithDictationEngineTest, modelsExistChecksTheVersionThreeSet) {
+    const fs::path models = home / "Models";
+    sonalith::testsupport::writeParakeetSet(models / sonalith::Repo(sonalith::Repo::parakeetV3).folderName(),
+                                            sonalith::testsupport::ParakeetSetVersion::v3);
+    EXPECT_TRUE(engine.modelsExist(models / "parakeet-tdt-ctc-110m"));
+    EXPECT_FALSE(engine.modelsExist(home / "elsewhere" / "parakeet-tdt-0.6b-v3"));
+}
+
 }  // namespace

@@ -16,13 +16,24 @@ std::string lowercased(std::string text) {
     return text;
 }
 
-// The first version whose folder marker occurs anywhere in the path; v3 when none does.
+// "models/v3/" names the same folder as "models/v3".
+std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& directory) {
+    std::filesystem::path normalized = directory;
+    while (!normalized.empty() && normalized.filename().empty() && normalized != normalized.root_path()) {
+        normalized = normalized.parent_path();
+    }
+    return normalized;
+}
+
+// The first version whose folder marker occurs in the folder's own name; v3 when none does.
+// The folders above it are the user's to name ("~/parakeet-tdt-ctc-110m-data/..."), and say
+// nothing about the set inside.
 AsrModelVersion guessVersion(const std::filesystem::path& directory) {
     static constexpr std::array<AsrModelVersion, 4> markerOrder = {
         AsrModelVersion::tdtCtc110m, AsrModelVersion::v2, AsrModelVersion::v3, AsrModelVersion::tdtJa};
-    const std::string path = lowercased(directory.string());
+    const std::string name = lowercased(withoutTrailingSeparator(directory).filename().string());
     for (AsrModelVersion version : markerOrder) {
-        if (path.find(lowercased(AsrModelFiles::folderMarker(version))) != std::string::npos) {
+        if (name.find(lowercased(AsrModelFiles::folderMarker(version))) != std::string::npos) {
             return version;
         }
     }
@@ -45,12 +56,7 @@ std::filesystem::path AsrModels::defaultCacheDirectory(AsrModelVersion version) 
 }
 
 std::filesystem::path AsrModels::versionFolder(const std::filesystem::path& directory, AsrModelVersion version) {
-    // "models/v3/" names the same folder as "models/v3": its parent is "models".
-    std::filesystem::path normalized = directory;
-    while (!normalized.empty() && normalized.filename().empty() && normalized != normalized.root_path()) {
-        normalized = normalized.parent_path();
-    }
-    return normalized.parent_path() / AsrModelFiles::repository(version).folderName();
+    return withoutTrailingSeparator(directory).parent_path() / AsrModelFiles::repository(version).folderName();
 }
 
 bool AsrModels::modelsExist(const std::filesystem::path& directory, AsrModelVersion version,

@@ -45,8 +45,8 @@ struct AsrModels {
     // folder of `directory`. Opens nothing.
     static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version,
                             ParakeetEncoderPrecision encoderPrecision);
-    // The same with the version guessed from folder markers in the path (v3 when none
-    // matches) and the int8 encoder.
+    // The same with the version guessed from the folder marker in the folder's own name, not
+    // its parents' (v3 when none matches), and the int8 encoder.
     static bool modelsExist(const std::filesystem::path& directory);
 
     // Low-precision accumulation allowed, compute units cpuAndNeuralEngine.

@@ -1,6 +1,8 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/PrintableText.hpp"
+
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
 #include "Sonalith/ModelNames.hpp"
@@ -143,39 +145,61 @@ void removeEmptyFolders(const fs::path& root) {
     fs::remove(root, error);
 }
 
-void fetchIntoRepository(Repo repo, const fs::path& to, const fs::path& repoFolder,
-                         const std::optional<std::string>& variant, const std::set<std::string>& additionalModelNames,
-                         const ProgressHandler& handler, const net::HttpSession& session,
-                         const std::optional<net::SessionConfiguration>& configuration, const std::stop_token& stop) {
-    std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
-    required.insert(additionalModelNames.begin(), additionalModelNames.end());
-    for (const auto& name : required) RegistryPath::requireSafe(name);
-    const std::optional<std::string>& subPath = repo.subPath();
+// What the registry lists of a repository for one download: its required files, each with the
+// path it takes inside the repository folder.
+struct RepositoryListing {
+    std::set<std::string> required;
+    std::vector<RemoteFile> files;
+    std::vector<std::string> relativePaths;
+};
 
-    report(handler, 0.0, DownloadPhase::listing());
+RepositoryListing listRepository(Repo repo, const std::optional<std::string>& variant,
+                                 const std::set<std::string>& additionalModelNames, const net::HttpSession& session,
+                                 const std::stop_token& stop) {
+    RepositoryListing listing;
+    listing.required = ModelNames::getRequiredModelNames(repo, variant);
+    listing.required.insert(additionalModelNames.begin(), additionalModelNames.end());
+    for (const auto& name : listing.required) RegistryPath::requireSafe(name);
+    const std::optional<std::string>& subPath = repo.subPath();
     const auto fetch = HFTreeLister::fetch(session, stop);
-    std::vector<RemoteFile> files =
-        HFTreeLister::listTree(repo.remotePath(), subPath.value_or(""), selectionRule(subPath, required), fetch);
+    listing.files = HFTreeLister::listTree(repo.remotePath(), subPath.value_or(""),
+                                           selectionRule(subPath, listing.required), fetch);
     if (subPath) {
-        auto extra = rootFallback(repo, required, files, fetch);
-        files.insert(files.end(), extra.begin(), extra.end());
+        auto extra = rootFallback(repo, listing.required, listing.files, fetch);
+        listing.files.insert(listing.files.end(), extra.begin(), extra.end());
     }
+    const std::string prefix = subPath ? *subPath + "/" : std::string();
+    for (const auto& file : listing.files) {
+        listing.relativePaths.push_back(subPath && file.path.starts_with(prefix) ? file.path.substr(prefix.size())
+                                                                                 : file.path);
+    }
+    return listing;
+}
+
+// A model set's files all hold bytes: one the registry lists as empty would make a set that
+// counts as installed and never loads, so the download is refused before anything is written.
+void refuseEmptyFiles(const RepositoryListing& listing) {
+    for (const auto& file : listing.files) {
+        if (file.size == 0) throw DownloadError::invalidArtifact(file.path, "listed as empty");
+    }
+}
+
+// Fetches every listed file into `repoFolder`, each bundle staged until it is complete.
+void fetchListed(Repo repo, const fs::path& to, const fs::path& repoFolder, const RepositoryListing& listing,
+                 const ProgressHandler& handler, const std::optional<net::SessionConfiguration>& configuration,
+                 const std::stop_token& stop) {
+    const auto& files = listing.files;
     logger().info("Found " + std::to_string(files.size()) + " files to download");
+    refuseEmptyFiles(listing);
     std::int64_t totalBytes = 0;
     for (const auto& file : files) totalBytes += std::max<std::int64_t>(file.size, 0);
-
-    const std::string prefix = subPath ? *subPath + "/" : std::string();
-    std::vector<std::string> relativePaths;
-    for (const auto& file : files) {
-        relativePaths.push_back(subPath && file.path.starts_with(prefix) ? file.path.substr(prefix.size()) : file.path);
-    }
-    BundleStaging staging(repoFolder, relativePaths);
+    BundleStaging staging(repoFolder, listing.relativePaths);
 
     std::int64_t bytesDone = 0;
     const int count = static_cast<int>(files.size());
     for (int i = 0; i < count; ++i) {
         const RemoteFile& file = files[static_cast<std::size_t>(i)];
-        const std::string& relative = relativePaths[static_cast<std::size_t>(i)];
+        const std::string& relative = listing.relativePaths[static_cast<std::size_t>(i)];
         ByteCallback onBytes = ProgressReporter{handler, 0.5}.liveBytesCallback(bytesDone, totalBytes, i, count);
         const auto outcome = FileDownloader::ensure(file, repo.remotePath(), staging.destinationFor(relative), to,
                                                     configuration, std::move(onBytes), stop);
@@ -188,9 +212,18 @@ void fetchIntoRepository(Repo repo, const fs::path& to, const fs::path& repoFold
         report(handler, 0.5 * fractionDone(bytesDone, totalBytes, static_cast<std::size_t>(i), files.size()),
                DownloadPhase::downloading(i + 1, count));
     }
-    const auto missing = ModelCache::missingModels(repoFolder, required);
+    const auto missing = ModelCache::missingModels(repoFolder, listing.required);
     if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
     logger().info("Downloaded all required models for " + repo.folderName());
+}
+
+void fetchIntoRepository(Repo repo, const fs::path& to, const fs::path& repoFolder,
+                         const std::optional<std::string>& variant, const std::set<std::string>& additionalModelNames,
+                         const ProgressHandler& handler, const net::HttpSession& session,
+                         const std::optional<net::SessionConfiguration>& configuration, const std::stop_token& stop) {
+    report(handler, 0.0, DownloadPhase::listing());
+    const RepositoryListing listing = listRepository(repo, variant, additionalModelNames, session, stop);
+    fetchListed(repo, to, repoFolder, listing, handler, configuration, stop);
 }
 
 void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::string>& variant,
@@ -238,6 +271,17 @@ ModelHub::ModelMap loadBundles(const fs::path& repoFolder, const std::vector<std
     return models;
 }
 
+// The caller's model names that the repository's required files leave out.
+std::set<std::string> extraNames(Repo repo, const std::optional<std::string>& variant,
+                                 const std::vector<std::string>& modelNames) {
+    const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
+    std::set<std::string> extra;
+    for (const auto& name : modelNames) {
+        if (!required.contains(name)) extra.insert(name);
+    }
+    return extra;
+}
+
 ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
                                   ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
                                   const ProgressHandler& handler, const std::stop_token& stop, bool fetchAnyway,
@@ -246,12 +290,8 @@ ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& mod
     SystemInfo::logOnce(logger());
     const std::string& folderName = repo.folderName();
     const fs::path repoFolder = directory / folderName;
-    const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
-    std::set<std::string> extra;
-    for (const auto& name : modelNames) {
-        if (!required.contains(name)) extra.insert(name);
-    }
-    std::set<std::string> wanted = required;
+    const std::set<std::string> extra = extraNames(repo, variant, modelNames);
+    std::set<std::string> wanted = ModelNames::getRequiredModelNames(repo, variant);
     wanted.insert(extra.begin(), extra.end());
     for (const auto& name : wanted) RegistryPath::requireSafe(name);
 
@@ -274,46 +314,133 @@ ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& mod
     return loadBundles(repoFolder, modelNames, computeUnits, handler, stop);
 }
 
-// Deletes a repository folder whose bundles failed to load, unless, checked again under the
-// folder's lock, they now load: another load of the same set may have deleted and fetched it
-// anew meanwhile, and what it fetched is then loaded instead of deleted.
-std::optional<ModelHub::ModelMap> purgeUnlessRepaired(const fs::path& repoFolder,
-                                                      const std::vector<std::string>& modelNames,
-                                                      ml::ComputeUnits computeUnits, const ProgressHandler& handler,
-                                                      const std::stop_token& stop) {
-    std::optional<ModelHub::ModelMap> repaired;
-    const std::set<std::string> wanted(modelNames.begin(), modelNames.end());
-    ModelCache::purgeCorruptedCache(
-        repoFolder,
-        [&] {
-            // Missing bundles are the next download's to fetch, and a partial set is what it resumes from.
-            if (!ModelCache::missingModels(repoFolder, wanted).empty()) return false;
-            try {
-                repaired = loadBundles(repoFolder, modelNames, computeUnits, handler, stop);
-                return false;
-            } catch (...) {
-                if (RetryPolicy::isCancellation(std::current_exception())) throw;
-                return true;
-            }
-        },
-        stop);
-    return repaired;
+// Whether every listed file is in the folder with its listed size: the set the registry would
+// send again. A load that fails on such a set fails for another reason (memory, the runtime),
+// and a fresh copy would fail the same way.
+bool matchesListing(const fs::path& repoFolder, const RepositoryListing& listing) {
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+        std::error_code error;
+        const fs::path local = RegistryPath::joinInside(repoFolder, listing.relativePaths[i]);
+        if (!fs::is_regular_file(fs::status(local, error))) return false;
+        const auto size = fs::file_size(local, error);
+        if (error || (listing.files[i].size >= 0 && static_cast<std::int64_t>(size) != listing.files[i].size)) {
+            return false;
+        }
+    }
+    return true;
 }
 
-// Whether the registry answers for the repository now. A damaged set is deleted only when it
-// does: with the registry out of reach the delete would leave nothing at all in place of a set
-// that may only need one file put back by hand.
-bool registryServes(Repo repo, const std::stop_token& stop) {
+bool isTransferLeftover(const std::string& name) {
+    return name.ends_with(BundleStaging::stagingSuffix) || name.ends_with(".partial") ||
+           name.ends_with(".partial.etag");
+}
+
+// What the old folder holds beyond the listing (the user's own files, other variants' bundles)
+// has no replacement, so it goes into the new folder too, as hard links where the file system
+// allows them. Leftovers of earlier transfers stay behind with the old folder.
+void carryOverUnlisted(const fs::path& oldFolder, const fs::path& replacement, const RepositoryListing& listing) {
+    std::set<std::string> listedEntries;
+    for (const auto& relative : listing.relativePaths) listedEntries.insert(relative.substr(0, relative.find('/')));
+    for (const auto& entry : fs::directory_iterator(oldFolder)) {
+        const std::string name = entry.path().filename().string();
+        const fs::path target = replacement / name;
+        std::error_code error;
+        if (listedEntries.contains(name) || isTransferLeftover(name) || fs::exists(fs::symlink_status(target, error))) {
+            continue;
+        }
+        constexpr auto copied = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+        fs::copy(entry.path(), target, copied | fs::copy_options::create_hard_links, error);
+        if (!error) continue;
+        fs::remove_all(target, error);
+        fs::copy(entry.path(), target, copied);
+    }
+}
+
+fs::path replacementFolderFor(const fs::path& repoFolder) { return repoFolder.string() + ".replacement"; }
+
+// Replaces a damaged set whole, under its folder's lock: the replacement is fetched into a folder
+// beside it and swapped in only once complete, so a fetch that fails leaves the old set as it
+// was (and what it fetched, for the next one to resume from). Checked again under the lock: a
+// concurrent load of the same set may have replaced it meanwhile; what that one fetched is then
+// loaded, or, when it is whole and still fails, kept with the load's error.
+std::optional<ModelHub::ModelMap> replaceUnlessRepaired(Repo repo, const fs::path& directory,
+                                                        const RepositoryListing& listing,
+                                                        const std::vector<std::string>& modelNames,
+                                                        ml::ComputeUnits computeUnits, const ProgressHandler& handler,
+                                                        const std::stop_token& stop) {
+    const fs::path repoFolder = directory / repo.folderName();
+    const RepositoryLock lock(repoFolder, stop);
+    if (ModelCache::missingModels(repoFolder, std::set<std::string>(modelNames.begin(), modelNames.end())).empty()) {
+        try {
+            return loadBundles(repoFolder, modelNames, computeUnits, handler, stop);
+        } catch (...) {
+            if (RetryPolicy::isCancellation(std::current_exception()) || matchesListing(repoFolder, listing)) throw;
+        }
+    }
+    const fs::path replacement = replacementFolderFor(repoFolder);
+    fetchListed(repo, directory, replacement, listing, handler, std::nullopt, stop);
+    carryOverUnlisted(repoFolder, replacement, listing);
+    replaceFolderWith(repoFolder, replacement);
+    logger().info("Replaced " + repoFolder.string() + " with the registry's copy");
+    return std::nullopt;
+}
+
+// A link in the repository folder's place leads to a folder that is not the hub's to change: the
+// replacement is fetched beside the link and put in its place, and what the link led to stays.
+void replaceLink(Repo repo, const fs::path& directory, const RepositoryListing& listing,
+                 const ProgressHandler& handler, const std::stop_token& stop) {
+    const fs::path repoFolder = directory / repo.folderName();
+    const fs::path replacement = replacementFolderFor(repoFolder);
+    {
+        const RepositoryLock lock(replacement, stop);
+        fetchListed(repo, directory, replacement, listing, handler, std::nullopt, stop);
+    }
+    fs::remove(repoFolder);
+    fs::rename(replacement, repoFolder);
+    logger().info("Replaced the link at " + repoFolder.string() + " with the registry's copy");
+}
+
+// The registry's listing of the repository, or nothing when it does not answer for it: with no
+// replacement to be had, a damaged set stays as it is (it may need only one file put back).
+std::optional<RepositoryListing> listingForReplacement(Repo repo, const std::optional<std::string>& variant,
+                                                       const std::vector<std::string>& modelNames,
+                                                       const std::stop_token& stop) {
     try {
-        HFTreeLister::listTree(repo.remotePath(), repo.subPath().value_or(""),
-                               [](const std::string&, bool) { return false; },
-                               HFTreeLister::fetch(HFClient::session(), stop));
-        return true;
+        return listRepository(repo, variant, extraNames(repo, variant, modelNames), HFClient::session(), stop);
     } catch (...) {
         if (RetryPolicy::isCancellation(std::current_exception())) throw;
         logger().warning("Registry unreachable for " + repo.folderName() + ": " + describe(std::current_exception()));
-        return false;
+        return std::nullopt;
     }
+}
+
+// After a failed load of a local set: replaces the set when the registry can and its files differ
+// from the registry's, else rethrows `error` with the set as it was.
+std::optional<ModelHub::ModelMap> replaceDamagedSet(Repo repo, const fs::path& directory,
+                                                    const std::vector<std::string>& modelNames,
+                                                    ml::ComputeUnits computeUnits,
+                                                    const std::optional<std::string>& variant,
+                                                    const ProgressHandler& handler, const std::stop_token& stop,
+                                                    const std::exception_ptr& error) {
+    const fs::path repoFolder = directory / repo.folderName();
+    const auto listing = listingForReplacement(repo, variant, modelNames, stop);
+    if (!listing) {
+        logger().warning("Keeping " + repoFolder.string() + " as it is: no replacement can be fetched");
+        std::rethrow_exception(error);
+    }
+    if (matchesListing(repoFolder, *listing)) {
+        logger().warning("Keeping " + repoFolder.string() +
+                         " as it is: every file matches the registry's in size, so a fresh copy would most likely fail the same "
+                         "way (remove the folder to fetch it anew)");
+        std::rethrow_exception(error);
+    }
+    logger().info("Fetching a replacement for " + repoFolder.string() + "\u2026");
+    std::error_code statusError;
+    if (fs::is_symlink(fs::symlink_status(repoFolder, statusError))) {
+        replaceLink(repo, directory, *listing, handler, stop);
+        return std::nullopt;
+    }
+    return replaceUnlessRepaired(repo, directory, *listing, modelNames, computeUnits, handler, stop);
 }
 
 }  // namespace
@@ -346,13 +473,8 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
         }
         logger().warning("First load failed: " + description);
         if (stage == Stage::loading) {
-            const fs::path repoFolder = directory / repo.folderName();
-            if (!registryServes(repo, stop)) {
-                logger().warning("Keeping " + repoFolder.string() + " as it is: no replacement can be fetched");
-                std::rethrow_exception(error);
-            }
-            logger().info("Deleting cache and re-downloading\u2026");
-            if (auto repaired = purgeUnlessRepaired(repoFolder, modelNames, computeUnits, handler, stop)) {
+            if (auto repaired =
+                    replaceDamagedSet(repo, directory, modelNames, computeUnits, variant, handler, stop, error)) {
                 return std::move(*repaired);
             }
         } else {
@@ -422,6 +544,7 @@ net::HttpResponse ModelHub::fetchWithAuth(const std::string& url, std::stop_toke
 void ModelHub::clearCache(Repo repo, const fs::path& directory) {
     std::error_code ignored;
     fs::remove_all(directory / repo.folderName(), ignored);
+    fs::remove_all(replacementFolderFor(directory / repo.folderName()), ignored);
 }
 
 void ModelHub::clearAllCaches() {

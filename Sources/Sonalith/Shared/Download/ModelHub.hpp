@@ -22,14 +22,18 @@ namespace sonalith {
 //
 // Lists the repository at the registry, fetches what the repository's required files and the
 // caller's model names ask for (with resume and retry), checks that every required file
-// arrived, validates each bundle's layout and loads it. When loading or validating a local
-// bundle fails, the repository's folder is deleted and fetched and loaded once more (deleted
-// only when the registry answers a listing of the repository, so an unreachable registry leaves
-// the folder as it was and the load's own error reaches the caller; deleted under the folder's
-// RepositoryLock, and only when its bundles still fail to load there: a
-// concurrent load of the same set may have fetched it anew meanwhile); when a
-// transfer fails, the fetch is tried once more without deleting anything, so complete files
-// and resumable partial files survive. Neither happens in offline mode or after a
+// arrived, validates each bundle's layout and loads it. A file the registry lists as empty is
+// refused (DownloadError::invalidArtifact) before anything is written. When loading or
+// validating a local bundle fails, the set is compared with the registry's listing: a set the
+// registry cannot list (unreachable, refused) or whose every listed file is in place with its
+// listed size is kept as it is and the load's error reaches the caller; otherwise a
+// replacement is fetched into "<repository folder>.replacement" beside it, under the folder's
+// RepositoryLock, and swapped in whole only once complete (what the old folder holds beyond
+// the listing is carried over), and then loaded once more. A replacement that fails leaves the
+// old folder as it was, and what it fetched for the next one to resume. A concurrent load that
+// replaced the set meanwhile is found under the lock, and what it fetched is loaded instead.
+// When a transfer fails, the fetch is tried once more without deleting anything, so complete
+// files and resumable partial files survive. Neither happens in offline mode or after a
 // cancellation. A load that fetches nothing leaves no folder it made (the models folder, the
 // repository's) behind. Progress only moves forward, ending at 1.0.
 //
@@ -69,6 +73,7 @@ public:
     // One authorised GET, answered as it comes (no status check, no retry).
     static net::HttpResponse fetchWithAuth(const std::string& url, std::stop_token stop = {});
 
+    // Deletes `directory` / repo.folderName() and a replacement left beside it.
     static void clearCache(Repo repo, const std::filesystem::path& directory);
     // Deletes the models directory and the legacy cache "~/.cache/sonalith".
     static void clearAllCaches();

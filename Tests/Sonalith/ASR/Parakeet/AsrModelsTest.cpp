@@ -150,8 +150,22 @@ TEST_F(ModelsExist, unmarkedFolderIsTestedAsTheV3FolderBesideIt) {
     EXPECT_TRUE(AsrModels::modelsExist(custom));
 }
 
+TEST_F(ModelsExist, onlyTheFolderItselfNamesTheVersion) {
+    // The user's data folder is named after another version; the set inside is v3's.
+    const fs::path data = directory.path() / "parakeet-tdt-ctc-110m-data";
+    for (const std::string& file : v3Files) {
+        if (file.ends_with(".mlmodelc")) {
+            fs::create_directories(data / "parakeet-tdt-0.6b-v3" / file);
+        } else {
+            std::ofstream(data / "parakeet-tdt-0.6b-v3" / file) << "[]";
+        }
+    }
+    EXPECT_TRUE(AsrModels::modelsExist(data / "parakeet-tdt-0.6b-v3"));
+    EXPECT_TRUE(AsrModels::modelsExist(data / "parakeet-tdt-0.6b-v3/"));
+}
+
 TEST_F(ModelsExist, firstMarkerDecidesAndCaseIsIgnored) {
-    // A 110m set lives beside the v3-named parent; the path holds both markers.
+    // A 110m set lives in a v3-named parent; its own name decides.
     const fs::path parent = folder("Parakeet-TDT-0.6B-v3", {});
     fs::create_directories(parent / "parakeet-tdt-ctc-110m" / "Preprocessor.mlmodelc");
     fs::create_directories(parent / "parakeet-tdt-ctc-110m" / "Decoder.mlmodelc");

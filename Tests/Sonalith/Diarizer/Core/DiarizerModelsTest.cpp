@@ -90,9 +90,9 @@ TEST_F(DiarizerModelsLoading, presentBundlesLoadWithoutRequests) {
     EXPECT_EQ(registry.requestCount(), 0U);
 }
 
-TEST_F(DiarizerModelsLoading, corruptBundleIsPurgedAndFetchedOnce) {
+TEST_F(DiarizerModelsLoading, corruptBundleIsReplacedAndFetchedOnce) {
     damageSegmentationBundle(repositoryFolder());
-    const fs::path stray = repositoryFolder() / "notes.bin";  // not in the registry: gone with the purge
+    const fs::path stray = repositoryFolder() / "notes.bin";  // not in the registry: it has no replacement
     writeFile(stray, "x");
     DiarizerModels models;
     const auto log = hubLog([&] { models = DiarizerModels::downloadIfNeeded(); });
@@ -100,7 +100,7 @@ TEST_F(DiarizerModelsLoading, corruptBundleIsPurgedAndFetchedOnce) {
     EXPECT_THAT(log, Contains(HasSubstr("WARN First load failed: ")));
     EXPECT_EQ(readFile(repositoryFolder() / kDiarizerSegmentationBundle / "model.mil"),
               readFile(source.path() / kDiarizerSegmentationBundle / "model.mil"));
-    EXPECT_FALSE(fs::exists(stray));
+    EXPECT_EQ(readFile(stray), "x");
     EXPECT_EQ(programRequests(), 1U);
 }
 
@@ -141,8 +141,8 @@ TEST_F(DiarizerModelsLoading, customFolderLoadsItsSiblingRepositoryFolder) {
 }
 
 TEST_F(DiarizerModelsLoading, purgeNeverReachesThroughALinkedFolder) {
-    // The repository folder is a link to the caller's own folder: the purge drops the link and
-    // fetches anew, and the caller's files stay.
+    // The repository folder is a link to the caller's own folder: the replacement takes the
+    // link's place, and the caller's files stay.
     TemporaryDirectory base;
     TemporaryDirectory elsewhere;
     damageSegmentationBundle(elsewhere.path());

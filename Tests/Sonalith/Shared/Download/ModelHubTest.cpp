@@ -115,17 +115,65 @@ TEST_F(ModelHubTest, completeFolderLoadsWithoutAnyRequest) {
                                                        {1.0, DownloadPhase::compiling("")}}));
 }
 
-TEST_F(ModelHubTest, localBundleWithoutMarkerIsPurgedAndFetchedOnce) {
-    placeLocally(repoFolder, false);
-    writeFile(repoFolder / "stray.txt", "left from an old version");
-    serveVad();
-    const auto loaded = load();
-    EXPECT_EQ(loaded.size(), 1u);
-    EXPECT_FALSE(fs::exists(repoFolder / "stray.txt"));
-    EXPECT_TRUE(fs::exists(repoFolder / kVadBundle / "coremldata.bin"));
-    EXPECT_THAT(captured.standardError,
-                ::testing::HasSubstr("First load failed: Missing coremldata.bin in model: " + kVadBundle + "\n"));
+// Every file below `folder` with its bytes, so that a test can say a folder stayed as it was.
+std::map<std::string, std::string> filesOf(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).generic_string()] = readFile(entry.path());
+    }
+    return files;
 }
+
+// Whether a set that failed to load is whole, judged against the registry's listing: a set
+// whose every listed file is in place with its listed size is kept with the load's error (a
+// fresh copy would fail the same way); any other is replaced by the registry's copy, and what
+// the old folder held beyond the listing comes along.
+struct LoadFailureCase {
+    const char* name;
+    std::function<void(std::map<std::string, std::string>& local)> damage;  // the local copy only
+    std::string servedModel;  // the served model.mil; empty: the working one
+    bool isReplaced;
+    std::string error;  // why a set that is kept fails to load
+};
+
+class ModelHubLoadFailureTest : public ModelHubTest, public ::testing::WithParamInterface<LoadFailureCase> {};
+
+TEST_P(ModelHubLoadFailureTest, replacesOnlyADamagedSet) {
+    auto served = bundleFiles;
+    if (!GetParam().servedModel.empty()) served["model.mil"] = GetParam().servedModel;
+    for (const auto& [path, content] : served) registry.addFile(Repo(Repo::vad).remotePath(), kVadBundle + "/" + path, content);
+    auto local = served;
+    GetParam().damage(local);
+    for (const auto& [path, content] : local) writeFile(repoFolder / kVadBundle / path, content);
+    writeFile(repoFolder / "notes.txt", "the user's own file");
+    const auto before = filesOf(repoFolder);
+
+    if (GetParam().isReplaced) {
+        EXPECT_EQ(load().size(), 1u);
+        auto after = filesOf(repoFolder);
+        for (const auto& [path, content] : served) EXPECT_EQ(after[kVadBundle + "/" + path], content) << path;
+        EXPECT_EQ(after["notes.txt"], "the user's own file");
+        EXPECT_THAT(captured.standardError, ::testing::HasSubstr("First load failed: "));
+    } else {
+        const std::string error = "cannot load model \"" + (repoFolder / kVadBundle).string() + "\": " + GetParam().error;
+        EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<std::exception>(::testing::StrEq(error)));
+        EXPECT_EQ(filesOf(repoFolder), before);
+        EXPECT_EQ(registry.requestCount("/" + Repo(Repo::vad).remotePath() + "/resolve"), 0u);
+        EXPECT_THAT(captured.standardError, ::testing::HasSubstr("every file matches the registry's"));
+    }
+    EXPECT_FALSE(fs::exists(repoFolder.string() + ".replacement"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ModelHubLoadFailureTest,
+    ::testing::Values(
+        LoadFailureCase{"markerMissing", [](auto& local) { local.erase("coremldata.bin"); }, "", true, ""},
+        LoadFailureCase{"programTruncated",
+                        [](auto& local) { local["model.mil"] = local["model.mil"].substr(0, 20); }, "", true, ""},
+        LoadFailureCase{"intactButUnloadable", [](auto&) {}, "program(1.0) {", false,
+                        "model.mil:1: expected \"func\" but found end of file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelHubTest, aDamagedSetIsKeptWhenTheRegistryCannotReplaceIt) {
     placeLocally(repoFolder, false);
@@ -142,15 +190,41 @@ TEST_F(ModelHubTest, aDamagedSetIsKeptWhenTheRegistryCannotReplaceIt) {
     EXPECT_THAT(captured.standardError, ::testing::HasSubstr("no replacement can be fetched"));
 }
 
-TEST_F(ModelHubTest, secondFailedLoadReachesTheCaller) {
+TEST_F(ModelHubTest, aSetJustFetchedThatFailsToLoadIsNotFetchedAgain) {
     serveVad(false);
     EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<ModelCacheError>(
                                      ::testing::StrEq("Missing coremldata.bin in model: " + kVadBundle)));
     const auto requests = registry.requests();
     const std::string rootListing = LocalRegistry::listingPath(Repo(Repo::vad).remotePath(), "");
-    // The first download's listing, the one that checks a replacement can be fetched before the
-    // purge, and the second download's.
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == rootListing; }), 3);
+    // The download's listing, and the one that finds the set as the registry serves it.
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == rootListing; }), 2);
+    for (const auto& [path, content] : bundleFiles) {
+        if (path != "coremldata.bin") {
+            EXPECT_EQ(requestsFor(kVadBundle + "/" + path), 1u) << path;
+        }
+    }
+}
+
+// The replacement is fetched beside the set and swapped in only once whole: a fetch that fails
+// leaves the old folder byte for byte, and the next load resumes from what it fetched.
+TEST_F(ModelHubTest, aFailedReplacementLeavesTheOldFolderAsItWas) {
+    placeLocally(repoFolder, false);
+    writeFile(repoFolder / "notes.txt", "the user's own file");
+    serveVad();
+    const auto before = filesOf(repoFolder);
+    const std::string failing = kVadBundle + "/model.mil";
+    registry.addFault({.path = LocalRegistry::filePath(Repo(Repo::vad).remotePath(), failing), .status = 404});
+    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<DownloadError>(::testing::StartsWith(
+                                     "Failed to download " + failing + ": ")));
+    EXPECT_EQ(filesOf(repoFolder), before);
+
+    registry.clearRequests();
+    EXPECT_EQ(load().size(), 1u);
+    for (const auto& [path, content] : bundleFiles) EXPECT_EQ(readFile(repoFolder / kVadBundle / path), content);
+    EXPECT_EQ(readFile(repoFolder / "notes.txt"), "the user's own file");
+    EXPECT_EQ(requestsFor(failing), 1u);
+    EXPECT_EQ(requestsFor(kVadBundle + "/coremldata.bin"), 0u);
+    EXPECT_FALSE(fs::exists(repoFolder.string() + ".replacement"));
 }
 
 TEST_F(ModelHubTest, transferFailureFetchesOnceMoreWithoutDeleting) {
@@ -373,6 +447,12 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "Downloaded artifact for " + kVadBundle +
                              "/coremldata.bin is invalid (size mismatch (expected 10 bytes, got 100000)); refusing to cache it."},
+        MisbehaviourCase{"fileListedAsEmpty",
+                         [](LocalRegistry& r, const std::string& repo, const std::string& bundle) {
+                             r.addFile(repo, bundle + "/model.mil", "program", {.listedSize = 0});
+                         },
+                         "Downloaded artifact for " + kVadBundle +
+                             "/model.mil is invalid (listed as empty); refusing to cache it."},
         MisbehaviourCase{"redirectToPlainHttp",
                          [](LocalRegistry& r, const std::string& repo, const std::string& bundle) {
                              r.addFault({.path = LocalRegistry::filePath(repo, bundle + "/coremldata.bin"),
@@ -463,9 +543,9 @@ private:
 thread_local const char* loadRole = "";
 
 TEST_F(ModelHubTest, twoLoadsOfADamagedSetBothSucceedAndLeaveItWhole) {
-    // Load B finds the damage first and is held there; load A then deletes the set and fetches
-    // it anew, and is held, lock in hand, once every file is in. B, let go, must not delete what
-    // A holds: it waits for the lock and then finds the set repaired.
+    // Load B finds the damage first and is held there; load A then fetches a replacement, and is
+    // held, lock in hand, once every file is in. B, let go, must not fetch or swap in another: it
+    // waits for the lock and then finds the set repaired.
     placeLocally(repoFolder, false);
     serveVad();
     Moments moments;
@@ -476,12 +556,12 @@ TEST_F(ModelHubTest, twoLoadsOfADamagedSetBothSucceedAndLeaveItWhole) {
             moments.awaitAny({"A holds the fetched set", "A done"});
         } else if (role == "B" && message.starts_with("Waiting for another download")) {
             moments.reach("B waits for the lock");
-        } else if (role == "B" && message.starts_with("Successfully deleted corrupted cache")) {
-            moments.reach("B deleted the set");
+        } else if (role == "B" && message.starts_with("Replaced ")) {
+            moments.reach("B replaced the set");
             moments.awaitAny({"A done"});  // no second fetch of B's runs beside A's
         } else if (role == "A" && message.starts_with("Downloaded all required models")) {
             moments.reach("A holds the fetched set");
-            moments.awaitAny({"B waits for the lock", "B deleted the set", "B done"});
+            moments.awaitAny({"B waits for the lock", "B replaced the set", "B done"});
         }
     });
     auto loadAs = [&](const char* role, std::exception_ptr& failure, std::size_t& loaded) {
@@ -517,7 +597,10 @@ TEST_F(ModelHubTest, twoLoadsOfADamagedSetBothSucceedAndLeaveItWhole) {
     EXPECT_EQ(describe(failureB), "none");
     EXPECT_EQ(loadedA, 1u);
     EXPECT_EQ(loadedB, 1u);
-    for (const auto& [path, content] : bundleFiles) EXPECT_EQ(readFile(repoFolder / kVadBundle / path), content);
+    for (const auto& [path, content] : bundleFiles) {
+        EXPECT_EQ(readFile(repoFolder / kVadBundle / path), content);
+        EXPECT_EQ(requestsFor(kVadBundle + "/" + path), 1u) << "fetched by A alone: " << path;
+    }
 }
 
 TEST_F(ModelHubTest, clearCacheDeletesOnlyTheRepositoryFolder) {
