@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sonalith::testsupport::folderContent;
 using kest::testing::LineSession;
 using sonalith::testsupport::LocalRegistry;
 using sonalith::testsupport::ParakeetSetVersion;
@@ -63,16 +64,6 @@ int closedPort() {
     }
     ::close(descriptor);
     return ntohs(address.sin_port);
-}
-
-// Every file below `folder` with its bytes.
-std::map<std::string, std::string> filesOf(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).generic_string()] = readFile(entry.path());
-    }
-    return files;
 }
 
 class KestSpeechEndToEndTest : public ::testing::Test {
@@ -181,7 +172,7 @@ TEST_P(KestSpeechKeptSetTest, aFailedPrepareKeepsTheSetAndItsStatus) {
     sonalith::testsupport::writeParakeetSet(installedFolder(), ParakeetSetVersion::v3);
     const std::string damaged = readFile(installedFolder() / damagedFile).substr(0, 40);
     sonalith::testsupport::writeFile(installedFolder() / damagedFile, damaged);
-    const auto before = filesOf(installedFolder());
+    const auto before = folderContent(installedFolder());
     const std::string modelEndpoint = GetParam().arrange(registry, repo, damagedFile, damaged);
 
     LineSession service(KESTSPEECH_BINARY, environment());
@@ -189,7 +180,7 @@ TEST_P(KestSpeechKeptSetTest, aFailedPrepareKeepsTheSetAndItsStatus) {
     EXPECT_EQ(service.exchange(request(2, "prepare", modelEndpoint)), "{\"id\":2,\"error\":\"" + serviceErrorText + "\"}");
     EXPECT_EQ(service.exchange(request(3, "status")), R"({"id":3,"installed":true})");
     EXPECT_EQ(service.finish(), 0);
-    EXPECT_EQ(filesOf(installedFolder()), before);
+    EXPECT_EQ(folderContent(installedFolder()), before);
     EXPECT_EQ(registry.requestCount("/" + repo + "/resolve"), 0u) << "nothing is fetched again";
 }
 

@@ -8,6 +8,7 @@
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::folderContent;
 using downloadtest::readFile;
 using downloadtest::writeFile;
 using testsupport::LocalRegistry;
@@ -115,16 +117,6 @@ TEST_F(ModelHubTest, completeFolderLoadsWithoutAnyRequest) {
                                                        {1.0, DownloadPhase::compiling("")}}));
 }
 
-// Every file below `folder` with its bytes, so that a test can say a folder stayed as it was.
-std::map<std::string, std::string> filesOf(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).generic_string()] = readFile(entry.path());
-    }
-    return files;
-}
-
 // Whether a set that failed to load is whole, judged against the registry's listing: a set
 // whose every listed file is in place with its listed size is kept with the load's error (a
 // fresh copy would fail the same way); any other is replaced by the registry's copy, and what
@@ -147,18 +139,18 @@ TEST_P(ModelHubLoadFailureTest, replacesOnlyADamagedSet) {
     GetParam().damage(local);
     for (const auto& [path, content] : local) writeFile(repoFolder / kVadBundle / path, content);
     writeFile(repoFolder / "notes.txt", "the user's own file");
-    const auto before = filesOf(repoFolder);
+    const auto before = folderContent(repoFolder);
 
     if (GetParam().isReplaced) {
         EXPECT_EQ(load().size(), 1u);
-        auto after = filesOf(repoFolder);
+        auto after = folderContent(repoFolder);
         for (const auto& [path, content] : served) EXPECT_EQ(after[kVadBundle + "/" + path], content) << path;
         EXPECT_EQ(after["notes.txt"], "the user's own file");
         EXPECT_THAT(captured.standardError, ::testing::HasSubstr("First load failed: "));
     } else {
         const std::string error = "cannot load model \"" + (repoFolder / kVadBundle).string() + "\": " + GetParam().error;
         EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<std::exception>(::testing::StrEq(error)));
-        EXPECT_EQ(filesOf(repoFolder), before);
+        EXPECT_EQ(folderContent(repoFolder), before);
         EXPECT_EQ(registry.requestCount("/" + Repo(Repo::vad).remotePath() + "/resolve"), 0u);
         EXPECT_THAT(captured.standardError, ::testing::HasSubstr("every file matches the registry's"));
     }
@@ -211,12 +203,12 @@ TEST_F(ModelHubTest, aFailedReplacementLeavesTheOldFolderAsItWas) {
     placeLocally(repoFolder, false);
     writeFile(repoFolder / "notes.txt", "the user's own file");
     serveVad();
-    const auto before = filesOf(repoFolder);
+    const auto before = folderContent(repoFolder);
     const std::string failing = kVadBundle + "/model.mil";
     registry.addFault({.path = LocalRegistry::filePath(Repo(Repo::vad).remotePath(), failing), .status = 404});
     EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<DownloadError>(::testing::StartsWith(
                                      "Failed to download " + failing + ": ")));
-    EXPECT_EQ(filesOf(repoFolder), before);
+    EXPECT_EQ(folderContent(repoFolder), before);
 
     registry.clearRequests();
     EXPECT_EQ(load().size(), 1u);
