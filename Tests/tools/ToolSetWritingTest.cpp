@@ -112,14 +112,19 @@ protected:
     testsupport::TemporaryDirectory home;
 };
 
+// A link that leads nowhere, at the folder itself or on the way to it, is named as such rather
+// than as the system's "File exists".
 TEST_F(SetWriteTest, aDanglingLinkIsRefusedSayingWhatIsWrong) {
     REQUIRE_TOOLS("vadrun");
     fs::create_symlink("gone/models", home.path() / "m");
-    const ToolRun refused = runTool("vadrun", {"--write-set", "m"}, home.path());
-    EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_EQ(refused.errors, "vadrun: m is a symbolic link to gone/models, which does not exist: give --write-set "
-                              "another folder, or make the folder it leads to first\n");
-    EXPECT_EQ(folderContent(home.path()), (std::map<std::string, std::string>{{"m", "<link to gone/models>"}}));
+    for (const char* folder : {"m", "m/sets/tiny"}) {
+        const ToolRun refused = runTool("vadrun", {"--write-set", folder}, home.path());
+        EXPECT_EQ(refused.exitStatus, 1) << folder;
+        EXPECT_EQ(refused.errors, "vadrun: m is a symbolic link to gone/models, which does not exist: give --write-set "
+                                  "another folder, or make the folder it leads to first\n")
+            << folder;
+        EXPECT_EQ(folderContent(home.path()), (std::map<std::string, std::string>{{"m", "<link to gone/models>"}}));
+    }
 }
 
 struct PlaceCase {

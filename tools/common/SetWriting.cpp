@@ -5,6 +5,7 @@
 #include "common/ToolOptions.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace sonalith::tools {
@@ -31,11 +32,34 @@ std::vector<std::string> entryNames(const std::vector<fs::path>& paths) {
     return names;
 }
 
+// The first folder on the way to `folder` that is a symbolic link leading nowhere, if any: what
+// makes the folders above a set impossible to create.
+std::optional<fs::path> danglingLinkOnTheWay(const fs::path& folder) {
+    fs::path prefix;
+    for (const fs::path& part : folder) {
+        prefix /= part;
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(prefix, error)) && !fs::exists(fs::status(prefix, error))) return prefix;
+    }
+    return std::nullopt;
+}
+
+// Makes the folders above the set's folder; a dangling link among them is named as such rather
+// than as the system's "File exists".
+void makeFoldersAbove(const fs::path& named) {
+    if (!named.has_parent_path()) return;
+    if (const auto link = danglingLinkOnTheWay(named.parent_path())) {
+        const FolderAdditionError error = FolderAdditionError::danglingLink(*link, fs::read_symlink(*link));
+        throw std::runtime_error(std::string(error.what()) + ": " + adviceFor(error));
+    }
+    fs::create_directories(named.parent_path());
+}
+
 }  // namespace
 
 void writeSetInto(const fs::path& folder, const std::vector<fs::path>& announced, const SetFill& fill) {
     const fs::path named = folder.has_filename() ? folder : folder.parent_path();
-    if (named.has_parent_path()) fs::create_directories(named.parent_path());
+    makeFoldersAbove(named);
     std::vector<fs::path> written;
     try {
         addEntriesToFolder(folder, entryNames(announced), [&](const fs::path& set) {
