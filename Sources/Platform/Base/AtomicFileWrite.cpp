@@ -373,7 +373,7 @@ bool placeIfAbsent(const fs::path& finished, const fs::path& path) {
     if (renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
     const int failure = errno;
     if (failure == EEXIST) return false;
-    if (failure != EINVAL && failure != ENOSYS) {
+    if (failure != EINVAL && failure != ENOSYS && failure != ENOTSUP) {
         throw fs::filesystem_error("cannot move into place", finished, path, errnoCode(failure));
     }
     struct stat existing {};

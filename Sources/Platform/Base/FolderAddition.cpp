@@ -1,5 +1,7 @@
 #include "Platform/Base/FolderAddition.hpp"
 
+#include "Platform/Base/AtomicFileWrite.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -108,14 +110,14 @@ std::vector<std::string> entryNames(const fs::path& folder) {
     return names;
 }
 
-// Renames `from` to `to` unless something is at `to`: 0 or the errno. A file system without a
-// rename that refuses to replace gets a look first, which another writer could race.
+// The shared rename that never replaces, as 0, EEXIST or the errno of another failure, so that a
+// failed move can undo those before it.
 int moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    struct stat status {};
-    if (lstat(to.c_str(), &status) == 0) return EEXIST;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    try {
+        return placeIfAbsent(from, to) ? 0 : EEXIST;
+    } catch (const fs::filesystem_error& error) {
+        return error.code().value();
+    }
 }
 
 // Moves each entry of the finished folder into `target`, all or none.
