@@ -48,10 +48,15 @@ std::map<std::string, std::string> folderContent(const fs::path& folder) {
     std::map<std::string, std::string> content;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         std::string& seen = content[entry.path().lexically_relative(folder).generic_string()];
-        if (entry.is_symlink()) {
+        const fs::file_type type = entry.symlink_status().type();
+        if (type == fs::file_type::symlink) {
             seen = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+        } else if (type == fs::file_type::directory) {
+            seen = "<folder>";
+        } else if (type == fs::file_type::regular) {
+            seen = readFile(entry.path());
         } else {
-            seen = entry.is_directory() ? "<folder>" : readFile(entry.path());
+            seen = type == fs::file_type::fifo ? "<fifo>" : type == fs::file_type::socket ? "<socket>" : "<device>";
         }
     }
     return content;

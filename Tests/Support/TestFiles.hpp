@@ -31,7 +31,8 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view content);
 
 // Everything under `folder`, by path relative to it: a file's whole content, "<folder>" for a
-// folder, "<link to X>" for a symbolic link (not followed). Two equal maps mean the tree was left
+// folder, "<link to X>" for a symbolic link (not followed), "<fifo>", "<socket>" or "<device>" for
+// the others (never opened). Two equal maps mean the tree was left
 // byte for byte.
 std::map<std::string, std::string> folderContent(const std::filesystem::path& folder);
 

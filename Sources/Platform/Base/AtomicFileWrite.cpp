@@ -315,6 +315,14 @@ void replaceFolder(const fs::path& path, const std::function<void(const fs::path
     removeOld(old);
 }
 
+void exchangeEntries(const fs::path& first, const fs::path& second) {
+    if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) return;
+    const int failure = errno;
+    const bool isUnsupported = failure == EINVAL || failure == ENOSYS || failure == ENOTSUP;
+    throw fs::filesystem_error(isUnsupported ? "cannot swap the two in one step on this file system" : "cannot swap the two",
+                               first, second, isUnsupported ? errnoCode(ENOTSUP) : errnoCode(failure));
+}
+
 void replaceFolderWith(const fs::path& path, const fs::path& finished) { removeOld(swapIn(finished, folderTarget(path))); }
 
 NewFileWriter::NewFileWriter(const fs::path& path, fs::perms permissions)

@@ -48,6 +48,14 @@ void replaceFolder(const std::filesystem::path& path, const std::function<void(c
 // it, or in a folder beside it). `path` as for `replaceFolder`.
 void replaceFolderWith(const std::filesystem::path& path, const std::filesystem::path& finished);
 
+// Swaps what `first` and `second` name in one step, so that a reader, and a process killed at any
+// moment, sees both as they were or both swapped: the way a finished folder takes the place of one
+// in use when the old one must stay whole until its content is dealt with. Both must exist, on one
+// file system; either may be a folder, a file or a link (never followed). A file system that cannot
+// swap in one step is refused (errc::operation_not_supported) and nothing is changed. Throws
+// std::filesystem::filesystem_error naming both.
+void exchangeEntries(const std::filesystem::path& first, const std::filesystem::path& second);
+
 // A file that does not exist yet, written in pieces: the content of a folder that
 // `replaceFolder` fills. Every write and the close are checked, so a short write (a full disk, a
 // file-size limit) throws instead of leaving a short file behind a success. Not flushed to the

@@ -3,16 +3,23 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
 
-#include <optional>
 
 namespace sonalith {
 
 namespace fs = std::filesystem;
 
-namespace {
+BundleStaging::BundleStaging(fs::path repoFolder, const std::vector<std::string>& relativePaths)
+    : repoFolder_(std::move(repoFolder)) {
+    for (const auto& relative : relativePaths) {
+        if (const auto bundle = bundleFolderOf(relative)) ++bundles_[*bundle].remainingFiles;
+    }
+    for (auto& [name, bundle] : bundles_) {
+        std::error_code error;
+        bundle.isStaged = !fs::exists(fs::symlink_status(RegistryPath::joinInside(repoFolder_, name), error));
+    }
+}
 
-// "a/X.mlmodelc/weights/weight.bin" -> "a/X.mlmodelc": the path up to the first bundle folder.
-std::optional<std::string> bundleOf(const std::string& relative) {
+std::optional<std::string> BundleStaging::bundleFolderOf(const std::string& relative) {
     std::size_t start = 0;
     while (true) {
         const auto slash = relative.find('/', start);
@@ -23,27 +30,14 @@ std::optional<std::string> bundleOf(const std::string& relative) {
     }
 }
 
-}  // namespace
-
-BundleStaging::BundleStaging(fs::path repoFolder, const std::vector<std::string>& relativePaths)
-    : repoFolder_(std::move(repoFolder)) {
-    for (const auto& relative : relativePaths) {
-        if (const auto bundle = bundleOf(relative)) ++bundles_[*bundle].remainingFiles;
-    }
-    for (auto& [name, bundle] : bundles_) {
-        std::error_code error;
-        bundle.isStaged = !fs::exists(fs::symlink_status(RegistryPath::joinInside(repoFolder_, name), error));
-    }
-}
-
 fs::path BundleStaging::destinationFor(const std::string& relative) const {
-    const auto bundle = bundleOf(relative);
+    const auto bundle = bundleFolderOf(relative);
     if (!bundle || !bundles_.at(*bundle).isStaged) return RegistryPath::joinInside(repoFolder_, relative);
     return RegistryPath::joinInside(repoFolder_, *bundle + stagingSuffix + relative.substr(bundle->size()));
 }
 
 void BundleStaging::fileDone(const std::string& relative) {
-    const auto name = bundleOf(relative);
+    const auto name = bundleFolderOf(relative);
     if (!name) return;
     Bundle& bundle = bundles_.at(*name);
     if (bundle.remainingFiles == 0 || --bundle.remainingFiles > 0 || !bundle.isStaged) return;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     void fileDone(const std::string& relative);
 
     static constexpr const char* stagingSuffix = ".staging";
+
+    // "a/X.mlmodelc/weights/weight.bin" -> "a/X.mlmodelc": the path up to the first bundle folder
+    // on the way to the file at `relative`, if any.
+    static std::optional<std::string> bundleFolderOf(const std::string& relative);
 
 private:
     struct Bundle {

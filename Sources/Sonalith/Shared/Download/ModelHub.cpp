@@ -1,6 +1,5 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
-#include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/PrintableText.hpp"
 
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
@@ -15,8 +14,10 @@
 #include "Sonalith/Shared/Download/HFTreeLister.hpp"
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
+#include "Sonalith/Shared/Download/RepositoryListing.hpp"
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
+#include "Sonalith/Shared/Download/SetReplacement.hpp"
 #include "Sonalith/Shared/SystemInfo.hpp"
 
 #include <algorithm>
@@ -55,71 +56,18 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+std::string shown(const fs::path& path) { return printableText(path.string()); }
+
 std::string quotedList(const std::vector<std::string>& names) {
     std::string text = "[";
     for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
     return text + "]";
 }
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 double fractionDone(std::int64_t bytesDone, std::int64_t totalBytes, std::size_t index, std::size_t count) {
     const double fraction = totalBytes < 1 ? static_cast<double>(index + 1) / static_cast<double>(count)
                                            : static_cast<double>(bytesDone) / static_cast<double>(totalBytes);
     return std::min(fraction, 1.0);
-}
-
-// Which listed entries a repository download takes: its required files, in its sub-folder.
-HFTreeLister::IncludePredicate selectionRule(const std::optional<std::string>& subPath,
-                                             const std::set<std::string>& required) {
-    std::vector<std::string> patterns;
-    for (const auto& name : required) patterns.push_back(subPath ? *subPath + "/" + name + "/" : name + "/");
-    return [subPath, patterns](const std::string& path, bool isDirectory) {
-        auto startsWithPattern = [&] {
-            return std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) { return path.starts_with(p); });
-        };
-        auto patternBelow = [&] {
-            return std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) { return p.starts_with(path + "/"); });
-        };
-        if (isDirectory) {
-            if (subPath && (path == *subPath || path.starts_with(*subPath + "/"))) return true;
-            if (!subPath && patterns.empty()) return true;
-            return startsWithPattern() || patternBelow();
-        }
-        // A file inside a bundle comes only with its bundle: a bundle the repository lists but
-        // the download does not want would otherwise arrive in part and count as present.
-        const bool isInsideBundle =
-            path.find(".mlmodelc/") != std::string::npos || path.find(".mlpackage/") != std::string::npos;
-        if (isInsideBundle && !patterns.empty()) return startsWithPattern();
-        if (subPath) {
-            if (!path.starts_with(*subPath + "/")) return false;
-            if (path.ends_with(".json") || path.ends_with(".model")) return true;
-            return startsWithPattern() || path.ends_with(".bin") || patterns.empty();
-        }
-        return patterns.empty() || startsWithPattern() || path.ends_with(".json") || path.ends_with(".txt");
-    };
-}
-
-// Required companion files that live at the repository root rather than in the sub-folder.
-std::vector<RemoteFile> rootFallback(Repo repo, const std::set<std::string>& required,
-                                     const std::vector<RemoteFile>& listed, const HFTreeLister::FetchFunction& fetch) {
-    std::set<std::string> names;
-    for (const auto& file : listed) names.insert(lastComponent(file.path));
-    std::set<std::string> leftovers;
-    for (const auto& name : required) {
-        if (name.ends_with(".mlmodelc") || name.ends_with(".mlpackage")) continue;
-        if (!names.contains(lastComponent(name))) leftovers.insert(lastComponent(name));
-    }
-    if (leftovers.empty()) return {};
-    return HFTreeLister::listTree(
-        repo.remotePath(), "",
-        [&leftovers](const std::string& path, bool isDirectory) {
-            return !isDirectory && leftovers.contains(lastComponent(path));
-        },
-        fetch);
 }
 
 // The outermost folder on the way to `folder` (itself included) that does not exist yet: what a
@@ -145,52 +93,13 @@ void removeEmptyFolders(const fs::path& root) {
     fs::remove(root, error);
 }
 
-// What the registry lists of a repository for one download: its required files, each with the
-// path it takes inside the repository folder.
-struct RepositoryListing {
-    std::set<std::string> required;
-    std::vector<RemoteFile> files;
-    std::vector<std::string> relativePaths;
-};
-
-RepositoryListing listRepository(Repo repo, const std::optional<std::string>& variant,
-                                 const std::set<std::string>& additionalModelNames, const net::HttpSession& session,
-                                 const std::stop_token& stop) {
-    RepositoryListing listing;
-    listing.required = ModelNames::getRequiredModelNames(repo, variant);
-    listing.required.insert(additionalModelNames.begin(), additionalModelNames.end());
-    for (const auto& name : listing.required) RegistryPath::requireSafe(name);
-    const std::optional<std::string>& subPath = repo.subPath();
-    const auto fetch = HFTreeLister::fetch(session, stop);
-    listing.files = HFTreeLister::listTree(repo.remotePath(), subPath.value_or(""),
-                                           selectionRule(subPath, listing.required), fetch);
-    if (subPath) {
-        auto extra = rootFallback(repo, listing.required, listing.files, fetch);
-        listing.files.insert(listing.files.end(), extra.begin(), extra.end());
-    }
-    const std::string prefix = subPath ? *subPath + "/" : std::string();
-    for (const auto& file : listing.files) {
-        listing.relativePaths.push_back(subPath && file.path.starts_with(prefix) ? file.path.substr(prefix.size())
-                                                                                 : file.path);
-    }
-    return listing;
-}
-
-// A model set's files all hold bytes: one the registry lists as empty would make a set that
-// counts as installed and never loads, so the download is refused before anything is written.
-void refuseEmptyFiles(const RepositoryListing& listing) {
-    for (const auto& file : listing.files) {
-        if (file.size == 0) throw DownloadError::invalidArtifact(file.path, "listed as empty");
-    }
-}
-
 // Fetches every listed file into `repoFolder`, each bundle staged until it is complete.
 void fetchListed(Repo repo, const fs::path& to, const fs::path& repoFolder, const RepositoryListing& listing,
                  const ProgressHandler& handler, const std::optional<net::SessionConfiguration>& configuration,
                  const std::stop_token& stop) {
     const auto& files = listing.files;
     logger().info("Found " + std::to_string(files.size()) + " files to download");
-    refuseEmptyFiles(listing);
+    listing.refuseEmptyFiles();
     std::int64_t totalBytes = 0;
     for (const auto& file : files) totalBytes += std::max<std::int64_t>(file.size, 0);
     BundleStaging staging(repoFolder, listing.relativePaths);
@@ -204,6 +113,7 @@ void fetchListed(Repo repo, const fs::path& to, const fs::path& repoFolder, cons
         const auto outcome = FileDownloader::ensure(file, repo.remotePath(), staging.destinationFor(relative), to,
                                                     configuration, std::move(onBytes), stop);
         staging.fileDone(relative);
+        logger().debug((outcome == FileDownloader::Outcome::downloaded ? "Fetched " : "Kept ") + printableText(relative));
         bytesDone += std::max<std::int64_t>(file.size, 0);
         if (outcome != FileDownloader::Outcome::downloaded) continue;
         if ((i + 1) % 10 == 0 || i + 1 == count) {
@@ -222,7 +132,7 @@ void fetchIntoRepository(Repo repo, const fs::path& to, const fs::path& repoFold
                          const ProgressHandler& handler, const net::HttpSession& session,
                          const std::optional<net::SessionConfiguration>& configuration, const std::stop_token& stop) {
     report(handler, 0.0, DownloadPhase::listing());
-    const RepositoryListing listing = listRepository(repo, variant, additionalModelNames, session, stop);
+    const RepositoryListing listing = RepositoryListing::list(repo, variant, additionalModelNames, session, stop);
     fetchListed(repo, to, repoFolder, listing, handler, configuration, stop);
 }
 
@@ -302,11 +212,11 @@ ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& mod
     } else if (!HFClient::offlineMode()) {
         // After a failed transfer a bundle folder may exist with files still missing inside it;
         // the listing finds them, and the files already complete are kept as they are.
-        logger().info("Models not found in cache at " + repoFolder.string());
+        logger().info("Models not found in cache at " + shown(repoFolder));
         stage = Stage::downloading;
         downloadRepository(repo, directory, variant, extra, handler, std::nullopt, stop);
     } else {
-        logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + quotedList(missing));
+        logger().error("Offline mode: required models missing at " + shown(repoFolder) + ": " + quotedList(missing));
         throw DownloadError::modelMissing(folderName, missing);
     }
 
@@ -314,53 +224,24 @@ ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& mod
     return loadBundles(repoFolder, modelNames, computeUnits, handler, stop);
 }
 
-// Whether every listed file is in the folder with its listed size: the set the registry would
-// send again. A load that fails on such a set fails for another reason (memory, the runtime),
-// and a fresh copy would fail the same way.
-bool matchesListing(const fs::path& repoFolder, const RepositoryListing& listing) {
-    for (std::size_t i = 0; i < listing.files.size(); ++i) {
-        std::error_code error;
-        const fs::path local = RegistryPath::joinInside(repoFolder, listing.relativePaths[i]);
-        if (!fs::is_regular_file(fs::status(local, error))) return false;
-        const auto size = fs::file_size(local, error);
-        if (error || (listing.files[i].size >= 0 && static_cast<std::int64_t>(size) != listing.files[i].size)) {
-            return false;
+// Runs the set's replacement and says in the log why a set was kept when it fails.
+void replaceSet(Repo repo, const fs::path& directory, const RepositoryListing& listing, const ProgressHandler& handler,
+                const std::stop_token& stop) {
+    const fs::path repoFolder = directory / repo.folderName();
+    try {
+        SetReplacement::replace(repoFolder, listing, [&](const fs::path& into) {
+            fetchListed(repo, directory, into, listing, handler, std::nullopt, stop);
+        });
+    } catch (...) {
+        if (!RetryPolicy::isCancellation(std::current_exception())) {
+            logger().warning("Keeping " + shown(repoFolder) + " as it is: " + describe(std::current_exception()));
         }
+        throw;
     }
-    return true;
+    logger().info("Replaced " + shown(repoFolder) + " with the registry's copy");
 }
 
-bool isTransferLeftover(const std::string& name) {
-    return name.ends_with(BundleStaging::stagingSuffix) || name.ends_with(".partial") ||
-           name.ends_with(".partial.etag");
-}
-
-// What the old folder holds beyond the listing (the user's own files, other variants' bundles)
-// has no replacement, so it goes into the new folder too, as hard links where the file system
-// allows them. Leftovers of earlier transfers stay behind with the old folder.
-void carryOverUnlisted(const fs::path& oldFolder, const fs::path& replacement, const RepositoryListing& listing) {
-    std::set<std::string> listedEntries;
-    for (const auto& relative : listing.relativePaths) listedEntries.insert(relative.substr(0, relative.find('/')));
-    for (const auto& entry : fs::directory_iterator(oldFolder)) {
-        const std::string name = entry.path().filename().string();
-        const fs::path target = replacement / name;
-        std::error_code error;
-        if (listedEntries.contains(name) || isTransferLeftover(name) || fs::exists(fs::symlink_status(target, error))) {
-            continue;
-        }
-        constexpr auto copied = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-        fs::copy(entry.path(), target, copied | fs::copy_options::create_hard_links, error);
-        if (!error) continue;
-        fs::remove_all(target, error);
-        fs::copy(entry.path(), target, copied);
-    }
-}
-
-fs::path replacementFolderFor(const fs::path& repoFolder) { return repoFolder.string() + ".replacement"; }
-
-// Replaces a damaged set whole, under its folder's lock: the replacement is fetched into a folder
-// beside it and swapped in only once complete, so a fetch that fails leaves the old set as it
-// was (and what it fetched, for the next one to resume from). Checked again under the lock: a
+// Replaces a damaged set whole, under its folder's lock. Checked again under the lock: a
 // concurrent load of the same set may have replaced it meanwhile; what that one fetched is then
 // loaded, or, when it is whole and still fails, kept with the load's error.
 std::optional<ModelHub::ModelMap> replaceUnlessRepaired(Repo repo, const fs::path& directory,
@@ -374,30 +255,21 @@ std::optional<ModelHub::ModelMap> replaceUnlessRepaired(Repo repo, const fs::pat
         try {
             return loadBundles(repoFolder, modelNames, computeUnits, handler, stop);
         } catch (...) {
-            if (RetryPolicy::isCancellation(std::current_exception()) || matchesListing(repoFolder, listing)) throw;
+            if (RetryPolicy::isCancellation(std::current_exception()) || listing.isMatchedBy(repoFolder)) throw;
         }
     }
-    const fs::path replacement = replacementFolderFor(repoFolder);
-    fetchListed(repo, directory, replacement, listing, handler, std::nullopt, stop);
-    carryOverUnlisted(repoFolder, replacement, listing);
-    replaceFolderWith(repoFolder, replacement);
-    logger().info("Replaced " + repoFolder.string() + " with the registry's copy");
+    replaceSet(repo, directory, listing, handler, stop);
     return std::nullopt;
 }
 
-// A link in the repository folder's place leads to a folder that is not the hub's to change: the
-// replacement is fetched beside the link and put in its place, and what the link led to stays.
+// A link in the repository folder's place cannot be locked itself; the folder it is in is, so
+// that two loads never build one replacement at once.
 void replaceLink(Repo repo, const fs::path& directory, const RepositoryListing& listing,
                  const ProgressHandler& handler, const std::stop_token& stop) {
-    const fs::path repoFolder = directory / repo.folderName();
-    const fs::path replacement = replacementFolderFor(repoFolder);
-    {
-        const RepositoryLock lock(replacement, stop);
-        fetchListed(repo, directory, replacement, listing, handler, std::nullopt, stop);
-    }
-    fs::remove(repoFolder);
-    fs::rename(replacement, repoFolder);
-    logger().info("Replaced the link at " + repoFolder.string() + " with the registry's copy");
+    const RepositoryLock lock(fs::canonical(directory), stop);
+    std::error_code statusError;
+    if (!fs::is_symlink(fs::symlink_status(directory / repo.folderName(), statusError))) return;
+    replaceSet(repo, directory, listing, handler, stop);
 }
 
 // The registry's listing of the repository, or nothing when it does not answer for it: with no
@@ -406,7 +278,7 @@ std::optional<RepositoryListing> listingForReplacement(Repo repo, const std::opt
                                                        const std::vector<std::string>& modelNames,
                                                        const std::stop_token& stop) {
     try {
-        return listRepository(repo, variant, extraNames(repo, variant, modelNames), HFClient::session(), stop);
+        return RepositoryListing::list(repo, variant, extraNames(repo, variant, modelNames), HFClient::session(), stop);
     } catch (...) {
         if (RetryPolicy::isCancellation(std::current_exception())) throw;
         logger().warning("Registry unreachable for " + repo.folderName() + ": " + describe(std::current_exception()));
@@ -425,16 +297,16 @@ std::optional<ModelHub::ModelMap> replaceDamagedSet(Repo repo, const fs::path& d
     const fs::path repoFolder = directory / repo.folderName();
     const auto listing = listingForReplacement(repo, variant, modelNames, stop);
     if (!listing) {
-        logger().warning("Keeping " + repoFolder.string() + " as it is: no replacement can be fetched");
+        logger().warning("Keeping " + shown(repoFolder) + " as it is: no replacement can be fetched");
         std::rethrow_exception(error);
     }
-    if (matchesListing(repoFolder, *listing)) {
-        logger().warning("Keeping " + repoFolder.string() +
+    if (listing->isMatchedBy(repoFolder)) {
+        logger().warning("Keeping " + shown(repoFolder) +
                          " as it is: every file matches the registry's in size, so a fresh copy would most likely fail the same "
                          "way (remove the folder to fetch it anew)");
         std::rethrow_exception(error);
     }
-    logger().info("Fetching a replacement for " + repoFolder.string() + "\u2026");
+    logger().info("Fetching a replacement for " + shown(repoFolder) + "\u2026");
     std::error_code statusError;
     if (fs::is_symlink(fs::symlink_status(repoFolder, statusError))) {
         replaceLink(repo, directory, *listing, handler, stop);
@@ -455,6 +327,7 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
                                         ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
                                         ProgressHandler progressHandler, std::stop_token stop) {
     SystemInfo::logOnce(logger());
+    SetReplacement::finishInterrupted(directory / repo.folderName(), stop);
     const ProgressHandler handler = forwardOnly(std::move(progressHandler));
     Stage stage = Stage::preparing;
     bool transferFailed = false;
@@ -488,6 +361,7 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
 void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::string>& variant,
                         const std::set<std::string>& additionalModelNames, ProgressHandler progressHandler,
                         const std::optional<net::SessionConfiguration>& configuration, std::stop_token stop) {
+    SetReplacement::finishInterrupted(to / repo.folderName(), stop);
     downloadRepository(repo, to, variant, additionalModelNames, forwardOnly(std::move(progressHandler)), configuration,
                        stop);
 }
@@ -542,9 +416,10 @@ net::HttpResponse ModelHub::fetchWithAuth(const std::string& url, std::stop_toke
 }
 
 void ModelHub::clearCache(Repo repo, const fs::path& directory) {
+    const fs::path repoFolder = directory / repo.folderName();
+    SetReplacement::removeLeftovers(repoFolder);
     std::error_code ignored;
-    fs::remove_all(directory / repo.folderName(), ignored);
-    fs::remove_all(replacementFolderFor(directory / repo.folderName()), ignored);
+    fs::remove_all(repoFolder, ignored);
 }
 
 void ModelHub::clearAllCaches() {

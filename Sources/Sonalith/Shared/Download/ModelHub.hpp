@@ -26,12 +26,13 @@ namespace sonalith {
 // refused (DownloadError::invalidArtifact) before anything is written. When loading or
 // validating a local bundle fails, the set is compared with the registry's listing: a set the
 // registry cannot list (unreachable, refused) or whose every listed file is in place with its
-// listed size is kept as it is and the load's error reaches the caller; otherwise a
-// replacement is fetched into "<repository folder>.replacement" beside it, under the folder's
-// RepositoryLock, and swapped in whole only once complete (what the old folder holds beyond
-// the listing is carried over), and then loaded once more. A replacement that fails leaves the
-// old folder as it was, and what it fetched for the next one to resume. A concurrent load that
-// replaced the set meanwhile is found under the lock, and what it fetched is loaded instead.
+// listed size is kept as it is and the load's error reaches the caller; otherwise the set is
+// replaced whole by the registry's (SetReplacement: fetched beside it, under the folder's
+// RepositoryLock, with everything the old folder holds beyond the listing kept, swapped in at once)
+// and loaded once more. A replacement that fails or is refused leaves the old folder as it was,
+// and the log says why. A concurrent load that replaced the set meanwhile is found under the
+// lock, and what it fetched is loaded instead. Every load first finishes a replacement that was
+// killed after its swap.
 // When a transfer fails, the fetch is tried once more without deleting anything, so complete
 // files and resumable partial files survive. Neither happens in offline mode or after a
 // cancellation. A load that fetches nothing leaves no folder it made (the models folder, the
@@ -73,7 +74,8 @@ public:
     // One authorised GET, answered as it comes (no status check, no retry).
     static net::HttpResponse fetchWithAuth(const std::string& url, std::stop_token stop = {});
 
-    // Deletes `directory` / repo.folderName() and a replacement left beside it.
+    // Deletes `directory` / repo.folderName() and what a replacement of it left beside it, never a
+    // folder of that name that the replacement did not make.
     static void clearCache(Repo repo, const std::filesystem::path& directory);
     // Deletes the models directory and the legacy cache "~/.cache/sonalith".
     static void clearAllCaches();

@@ -1,6 +1,6 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
-#include "DownloadTestSupport.hpp"
+#include "VadHubFixture.hpp"
 #include "Platform/Net/NetError.hpp"
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
@@ -28,65 +28,9 @@ using downloadtest::readFile;
 using downloadtest::writeFile;
 using testsupport::LocalRegistry;
 
-const std::string kVadBundle(ModelNames::VAD::sileroVadFile);
+using downloadtest::kVadBundle;
 
-// The bundle's files, relative to the bundle folder, with their bytes.
-std::map<std::string, std::string> tinyBundleFiles(const fs::path& workFolder) {
-    testsupport::ModelBundleBuilder builder;
-    builder.input("x", "fp32", {1, 4})
-        .op("add", {{"x", "x"}, {"y", "x"}}, {{"y", "fp32", {1, 4}}})
-        .output("y");
-    const fs::path bundle = builder.write(workFolder / "tiny.mlmodelc");
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), bundle).generic_string()] = readFile(entry.path());
-    }
-    fs::remove_all(bundle);
-    return files;
-}
-
-class ModelHubTest : public downloadtest::RegistryFixture {
-protected:
-    void SetUp() override {
-        RegistryFixture::SetUp();
-        bundleFiles = tinyBundleFiles(scratch);
-        models = scratch / "Models";
-        repoFolder = models / Repo(Repo::vad).folderName();
-    }
-
-    void serveVad(bool withMarker = true) {
-        for (const auto& [path, content] : bundleFiles) {
-            if (!withMarker && path == "coremldata.bin") continue;
-            registry.addFile(Repo(Repo::vad).remotePath(), kVadBundle + "/" + path, content);
-        }
-    }
-
-    void placeLocally(const fs::path& folder, bool withMarker = true) {
-        for (const auto& [path, content] : bundleFiles) {
-            if (!withMarker && path == "coremldata.bin") continue;
-            writeFile(folder / kVadBundle / path, content);
-        }
-    }
-
-    ModelHub::ModelMap load(std::stop_token stop = {}) {
-        ModelHub::ModelMap result;
-        downloadtest::captureInto(captured, [&] {
-            result = ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly, std::nullopt,
-                                          [this](const DownloadProgress& p) { progress.push_back(p); }, stop);
-        });
-        return result;
-    }
-
-    std::size_t requestsFor(const std::string& pathInRepo) {
-        return registry.requestCount(LocalRegistry::filePath(Repo(Repo::vad).remotePath(), pathInRepo));
-    }
-
-    std::map<std::string, std::string> bundleFiles;
-    fs::path models;
-    fs::path repoFolder;
-    std::vector<DownloadProgress> progress;
-    testing::CapturedStreams captured;
-};
+class ModelHubTest : public downloadtest::VadHubFixture {};
 
 TEST_F(ModelHubTest, downloadsLoadsAndReportsForwardOnlyProgress) {
     serveVad();

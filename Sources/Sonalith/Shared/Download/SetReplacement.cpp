@@ -1,0 +1,330 @@
+#include "Sonalith/Shared/Download/SetReplacement.hpp"
+
+#include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PrintableText.hpp"
+#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/BundleStaging.hpp"
+#include "Sonalith/Shared/Download/FileDownloader.hpp"
+#include "Sonalith/Shared/Download/RegistryPath.hpp"
+#include "Sonalith/Shared/Download/RepositoryLock.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+namespace sonalith {
+
+namespace fs = std::filesystem;
+
+SetReplacementError::SetReplacementError(Kind kind, fs::path path, const std::string& message)
+    : SonalithError(message), kind(kind), path(std::move(path)) {}
+
+SetReplacementError SetReplacementError::foreignFolder(fs::path path) {
+    const std::string message =
+        printableText(path.string()) + " is in the way of the replacement and was not made by it: move it away";
+    return {Kind::foreignFolder, std::move(path), message};
+}
+
+SetReplacementError SetReplacementError::incomplete(fs::path path, const std::string& name) {
+    return {Kind::incomplete, std::move(path),
+            "the replacement is missing " + printableText(name) + " or holds it at another size than listed"};
+}
+
+SetReplacementError SetReplacementError::cannotCarryOver(fs::path path, const std::string& reason) {
+    const std::string message =
+        "cannot carry " + printableText(path.string()) + " over into the replacement: " + printableText(reason);
+    return {Kind::cannotCarryOver, std::move(path), message};
+}
+
+SetReplacementError SetReplacementError::cannotSwap(fs::path path, const std::string& reason) {
+    return {Kind::cannotSwap, std::move(path), "cannot swap the replacement in: " + printableText(reason)};
+}
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+std::string shown(const fs::path& path) { return printableText(path.string()); }
+
+std::optional<struct stat> entryAt(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return status;
+}
+
+bool isRealFolder(const fs::path& path) {
+    const auto status = entryAt(path);
+    return status && S_ISDIR(status->st_mode);
+}
+
+bool holdsMarker(const fs::path& folder) {
+    if (!isRealFolder(folder)) return false;
+    const auto marker = entryAt(folder / SetReplacement::markerName);
+    return marker && S_ISREG(marker->st_mode);
+}
+
+std::string joined(const std::string& folder, const std::string& name) { return folder.empty() ? name : folder + "/" + name; }
+
+// The places of a listing inside a set folder: where its files go, where the transfers of those
+// files leave their partial state, and the folders on the way.
+struct ListedPlaces {
+    std::map<std::string, std::int64_t> files;  // a listed file, or its staged place, with its listed size
+    std::set<std::string> partials;             // "<file>.partial" and its validator, for either place
+    std::set<std::string> stagingFolders;       // "<bundle>.staging" of each listed bundle
+    std::set<std::string> folders;              // every folder on the way to any of the above
+
+    explicit ListedPlaces(const RepositoryListing& listing) {
+        for (std::size_t i = 0; i < listing.files.size(); ++i) {
+            const std::string& relative = listing.relativePaths[i];
+            add(relative, listing.files[i].size);
+            if (const auto bundle = BundleStaging::bundleFolderOf(relative)) {
+                const std::string staging = *bundle + BundleStaging::stagingSuffix;
+                stagingFolders.insert(staging);
+                add(staging + relative.substr(bundle->size()), listing.files[i].size);
+            }
+        }
+    }
+
+    // Whether the old set's entry at `relative` is the listing's, or a transfer's leftover of it,
+    // and so has its replacement in the new set.
+    bool covers(const std::string& relative) const {
+        return relative == SetReplacement::markerName || files.contains(relative) || partials.contains(relative) ||
+               stagingFolders.contains(relative);
+    }
+
+private:
+    void add(const std::string& relative, std::int64_t size) {
+        files.emplace(relative, size);
+        const std::string partial = FileDownloader::partialFileFor(relative).string();
+        partials.insert(partial);
+        partials.insert(FileDownloader::validatorFileFor(partial).string());
+        for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            folders.insert(relative.substr(0, slash));
+        }
+    }
+};
+
+void removeEntry(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error) throw fs::filesystem_error("cannot clear the replacement folder", path, error);
+}
+
+// Keeps of an earlier run's replacement folder only what a download resumes from.
+void clearToResumeSources(const fs::path& folder, const std::string& relativeFolder, const ListedPlaces& places) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string relative = joined(relativeFolder, entry.path().filename().string());
+        const auto status = entryAt(entry.path());
+        if (!status) continue;
+        if (S_ISDIR(status->st_mode) && places.folders.contains(relative)) {
+            clearToResumeSources(entry.path(), relative, places);
+            continue;
+        }
+        if (S_ISREG(status->st_mode)) {
+            const auto listed = places.files.find(relative);
+            const bool isComplete = listed != places.files.end() && listed->second > 0 && status->st_size == listed->second;
+            if (isComplete || places.partials.contains(relative) || relative == SetReplacement::markerName) continue;
+        }
+        removeEntry(entry.path());
+    }
+}
+
+// A folder made by the replacement: its marker goes in before it takes its name, so there is no
+// moment at which the name holds a folder without one.
+void makeReplacementFolder(const fs::path& replacement) {
+    std::string pattern = (replacement.parent_path() / ("." + replacement.filename().string() + ".XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        const std::error_code failure(errno, std::generic_category());
+        throw fs::filesystem_error("cannot make the replacement folder", replacement, failure);
+    }
+    const fs::path made = pattern;
+    try {
+        writeNewFile(made / SetReplacement::markerName,
+                     "A model set being fetched to replace the folder beside it; the next load finishes or clears it.\n");
+        if (placeIfAbsent(made, replacement)) return;
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(made, ignored);
+        throw;
+    }
+    std::error_code ignored;
+    fs::remove_all(made, ignored);
+    throw SetReplacementError::foreignFolder(replacement);
+}
+
+// A folder a killed `makeReplacementFolder` left under its hidden name holds the marker at most.
+void removeUnplacedFolders(const fs::path& replacement) {
+    const std::string prefix = "." + replacement.filename().string() + ".";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(replacement.parent_path(), error)) {
+        const fs::path folder = entry.path();
+        const std::string name = folder.filename().string();
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || !isRealFolder(folder)) continue;
+        std::error_code listError;
+        bool holdsMoreThanTheMarker = false;
+        for (const auto& inside : fs::directory_iterator(folder, listError)) {
+            holdsMoreThanTheMarker = holdsMoreThanTheMarker || inside.path().filename() != SetReplacement::markerName;
+        }
+        if (listError || holdsMoreThanTheMarker) continue;
+        std::error_code ignored;
+        fs::remove(folder / SetReplacement::markerName, ignored);
+        fs::remove(folder, ignored);
+    }
+}
+
+// The replacement folder as step 1 leaves it: ours, holding resume sources only.
+void prepareReplacementFolder(const fs::path& replacement, const ListedPlaces& places) {
+    removeUnplacedFolders(replacement);
+    if (!entryAt(replacement)) {
+        makeReplacementFolder(replacement);
+        return;
+    }
+    if (!holdsMarker(replacement)) throw SetReplacementError::foreignFolder(replacement);
+    logger().info("Resuming the replacement in " + shown(replacement));
+    clearToResumeSources(replacement, "", places);
+}
+
+void requireWhole(const fs::path& replacement, const RepositoryListing& listing) {
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+        const std::string& relative = listing.relativePaths[i];
+        const auto status = entryAt(RegistryPath::joinInside(replacement, relative));
+        const std::int64_t size = listing.files[i].size;
+        if (!status || !S_ISREG(status->st_mode) || (size >= 0 && status->st_size != size)) {
+            throw SetReplacementError::incomplete(replacement, relative);
+        }
+    }
+}
+
+[[noreturn]] void refuseCarryOver(const fs::path& path, int error) {
+    throw SetReplacementError::cannotCarryOver(path, std::strerror(error));
+}
+
+// A folder made anew in the replacement ends with the old one's mode, owner and times; its
+// content goes in first, since the mode may forbid writing.
+void copyFolderAttributes(const fs::path& from, const struct stat& status, const fs::path& to) {
+    if ((status.st_uid != ::geteuid() || status.st_gid != ::getegid()) &&
+        ::lchown(to.c_str(), status.st_uid, status.st_gid) != 0) {
+        refuseCarryOver(from, errno);
+    }
+    if (::chmod(to.c_str(), status.st_mode & 07777) != 0) refuseCarryOver(from, errno);
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) refuseCarryOver(from, errno);
+}
+
+void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const std::string& relativeFolder,
+                     const ListedPlaces& places) {
+    std::error_code error;
+    fs::directory_iterator entries(oldFolder, error);
+    if (error) refuseCarryOver(oldFolder, error.value());
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const std::string relative = joined(relativeFolder, name);
+        if (places.covers(relative)) continue;
+        const auto status = entryAt(entry.path());
+        if (!status) refuseCarryOver(entry.path(), errno);
+        const fs::path target = newFolder / name;
+        if (places.folders.contains(relative)) {
+            // The listing puts a folder here; anything else the old set had in its place is the listing's.
+            if (S_ISDIR(status->st_mode)) carryOverFolder(entry.path(), target, relative, places);
+            continue;
+        }
+        if (S_ISDIR(status->st_mode)) {
+            if (::mkdir(target.c_str(), 0700) != 0) refuseCarryOver(entry.path(), errno);
+            carryOverFolder(entry.path(), target, relative, places);
+            copyFolderAttributes(entry.path(), *status, target);
+        } else if (::linkat(AT_FDCWD, entry.path().c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
+            refuseCarryOver(entry.path(), errno);
+        }
+        logger().debug("Carried over " + printableText(relative));
+    }
+}
+
+// Removes the old set entry by entry, so that a log line marks each step; a link in the set's
+// place goes as a link, and what it led to stays.
+bool removeOldSet(const fs::path& old) {
+    const auto status = entryAt(old);
+    if (!status) return true;
+    std::error_code error;
+    if (S_ISDIR(status->st_mode)) {
+        for (const auto& entry : fs::directory_iterator(old, error)) {
+            fs::remove_all(entry.path(), error);
+            if (error) break;
+            logger().debug("Removed " + shown(entry.path()));
+        }
+    }
+    if (!error) fs::remove(old, error);
+    if (!error) return true;
+    logger().warning("Cannot remove the replaced set " + shown(old) + " yet: " + printableText(error.message()));
+    return false;
+}
+
+// Step 5, under the lock of the set in use: the marker says the folder beside it is the old set.
+void finishSwap(const fs::path& repoFolder) {
+    if (!holdsMarker(repoFolder)) return;
+    if (!removeOldSet(SetReplacement::replacementFolder(repoFolder))) return;
+    std::error_code error;
+    fs::remove(repoFolder / SetReplacement::markerName, error);
+    if (error) logger().warning("Cannot remove " + shown(repoFolder / SetReplacement::markerName) + ": " + error.message());
+}
+
+void swapIn(const fs::path& replacement, const fs::path& repoFolder) {
+    try {
+        exchangeEntries(replacement, repoFolder);
+    } catch (const fs::filesystem_error& error) {
+        throw SetReplacementError::cannotSwap(repoFolder, error.code().message());
+    }
+    logger().info("Swapped the replacement in for " + shown(repoFolder));
+}
+
+}  // namespace
+
+fs::path SetReplacement::replacementFolder(const fs::path& repoFolder) { return repoFolder.string() + ".replacement"; }
+
+void SetReplacement::replace(const fs::path& repoFolder, const RepositoryListing& listing, const Fetch& fetch) {
+    finishSwap(repoFolder);
+    const fs::path replacement = replacementFolder(repoFolder);
+    const ListedPlaces places(listing);
+    prepareReplacementFolder(replacement, places);
+    fetch(replacement);
+    requireWhole(replacement, listing);
+    std::optional<RepositoryLock> newSetLock;
+    try {
+        if (isRealFolder(repoFolder)) carryOverFolder(repoFolder, replacement, "", places);
+        newSetLock.emplace(replacement);
+        swapIn(replacement, repoFolder);
+    } catch (...) {
+        newSetLock.reset();
+        try {
+            clearToResumeSources(replacement, "", places);
+        } catch (const std::exception& error) {
+            logger().warning("Cannot clear " + shown(replacement) + " yet: " + printableText(error.what()));
+        }
+        throw;
+    }
+    finishSwap(repoFolder);
+}
+
+void SetReplacement::finishInterrupted(const fs::path& repoFolder, std::stop_token stop) {
+    if (!holdsMarker(repoFolder)) return;
+    const RepositoryLock lock(repoFolder, std::move(stop));
+    logger().info("Finishing the replacement of " + shown(repoFolder));
+    finishSwap(repoFolder);
+}
+
+void SetReplacement::removeLeftovers(const fs::path& repoFolder) {
+    const fs::path replacement = replacementFolder(repoFolder);
+    if (holdsMarker(repoFolder) || holdsMarker(replacement)) removeOldSet(replacement);
+    removeUnplacedFolders(replacement);
+}
+
+}  // namespace sonalith

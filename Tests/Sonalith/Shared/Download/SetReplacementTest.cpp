@@ -1,0 +1,357 @@
+#include "Sonalith/Shared/Download/SetReplacement.hpp"
+
+#include "Sonalith/Shared/AppLogger.hpp"
+#include "Support/GuardedCall.hpp"
+#include "VadHubFixture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using downloadtest::kVadBundle;
+using downloadtest::readFile;
+using downloadtest::writeFile;
+using ::testing::HasSubstr;
+using ::testing::StrEq;
+using testsupport::folderContent;
+
+// What stands at a path, as far as a replacement must keep it: its type, its inode (a file
+// carried over is the very same file) and, for a folder, its mode.
+struct Entry {
+    char type;
+    ino_t inode;
+    mode_t mode;
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+std::map<std::string, Entry> entriesBelow(const fs::path& root, const std::vector<std::string>& relativePaths) {
+    std::map<std::string, Entry> entries;
+    for (const auto& relative : relativePaths) {
+        struct stat status {};
+        if (::lstat((root / relative).c_str(), &status) != 0) continue;
+        char type = 'f';
+        if (S_ISDIR(status.st_mode)) type = 'd';
+        if (S_ISLNK(status.st_mode)) type = 'l';
+        if (S_ISFIFO(status.st_mode)) type = 'p';
+        if (S_ISSOCK(status.st_mode)) type = 's';
+        entries[relative] = {type, type == 'd' ? 0 : status.st_ino, status.st_mode};
+    }
+    return entries;
+}
+
+void makeSocket(const fs::path& path) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    ASSERT_LT(name.size(), sizeof address.sun_path);
+    std::copy(name.begin(), name.end(), address.sun_path);
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << name;
+    ::close(descriptor);
+}
+
+class SetReplacementTest : public downloadtest::VadHubFixture {
+protected:
+    void SetUp() override {
+        VadHubFixture::SetUp();
+        serveVad();
+        // Short, so that a socket's path fits in its address.
+        root = fs::path("/tmp") / ("sr" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        models = root;
+        fs::remove_all(models);
+        repoFolder = models / Repo(Repo::vad).folderName();
+        replacement = SetReplacement::replacementFolder(repoFolder);
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+        VadHubFixture::TearDown();
+    }
+
+    // A set whose bundle lost its marker file, with the user's own things at every depth: in a
+    // folder of their own, inside the bundle and inside a folder of the bundle, of every type.
+    void placeDamagedSetWithUserFiles() {
+        placeLocally(repoFolder, false);
+        for (int i = 0; i < 40; ++i) writeFile(repoFolder / "mine" / ("note" + std::to_string(i) + ".txt"), "note " + std::to_string(i));
+        writeFile(repoFolder / "notes.txt", "the user's own file");
+        writeFile(repoFolder / kVadBundle / "my-notes.txt", "inside the bundle");
+        writeFile(repoFolder / kVadBundle / "weights" / "userdir" / "x", "deep inside the bundle");
+        testsupport::makeFifo(repoFolder / "mine" / "pipe");
+        makeSocket(repoFolder / "mine" / "sock");
+        fs::create_symlink("notes.txt", repoFolder / "mine" / "link");
+        fs::create_symlink("nowhere", repoFolder / "mine" / "dangling");
+        fs::create_directories(repoFolder / "mine" / "empty");
+        fs::permissions(repoFolder / "mine" / "empty", fs::perms{0750});
+        // A transfer's leftover of a listed file has its replacement in the new set.
+        writeFile(repoFolder / kVadBundle / "model.mil.partial", "half");
+    }
+
+    std::vector<std::string> userPaths() const {
+        std::vector<std::string> paths = {"mine", "notes.txt", kVadBundle + "/my-notes.txt", kVadBundle + "/weights/userdir",
+                                          kVadBundle + "/weights/userdir/x", "mine/pipe", "mine/sock", "mine/link",
+                                          "mine/dangling", "mine/empty"};
+        for (int i = 0; i < 40; ++i) paths.push_back("mine/note" + std::to_string(i) + ".txt");
+        return paths;
+    }
+
+    // The set's files as the registry serves them, and as the damaged copy holds them.
+    std::map<std::string, std::string> setFiles(const fs::path& folder) const {
+        std::map<std::string, std::string> files;
+        for (const auto& [path, content] : bundleFiles) {
+            const fs::path local = folder / kVadBundle / path;
+            if (fs::exists(local)) files[path] = readFile(local);
+        }
+        return files;
+    }
+
+    std::map<std::string, std::string> damagedSet() const {
+        auto files = bundleFiles;
+        files.erase("coremldata.bin");
+        return files;
+    }
+
+    // Nothing of a replacement stays beside the set: no replacement folder, no hidden folder.
+    void expectNothingBeside() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(models)) names.push_back(entry.path().filename().string());
+        EXPECT_THAT(names, ::testing::ElementsAre(Repo(Repo::vad).folderName()));
+        EXPECT_FALSE(fs::exists(repoFolder / SetReplacement::markerName));
+    }
+
+    // The set as the registry serves it, with the replacement's marker: all that a replacement
+    // folder keeps for the next run once a run failed after fetching.
+    std::map<std::string, std::string> fetchedWithMarker() {
+        placeLocally(scratch / "served");
+        auto content = folderContent(scratch / "served");
+        content[SetReplacement::markerName] = readFile(replacement / SetReplacement::markerName);
+        return content;
+    }
+
+    static inline int counter = 0;
+    fs::path root;
+    fs::path replacement;
+};
+
+TEST_F(SetReplacementTest, everythingBeyondTheListingComesAlongAsTheSameFiles) {
+    placeDamagedSetWithUserFiles();
+    const auto before = entriesBelow(repoFolder, userPaths());
+    ASSERT_EQ(before.size(), userPaths().size());
+
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+    EXPECT_EQ(entriesBelow(repoFolder, userPaths()), before);
+    EXPECT_EQ(readFile(repoFolder / kVadBundle / "weights" / "userdir" / "x"), "deep inside the bundle");
+    EXPECT_FALSE(fs::exists(repoFolder / kVadBundle / "model.mil.partial"));
+    expectNothingBeside();
+}
+
+// What an earlier, failed run left in its own replacement folder: the listed files it fetched
+// (one cut short), and part of the user's files as they were then.
+TEST_F(SetReplacementTest, aLeftoverOfItsOwnIsOnlyAResumeSource) {
+    placeDamagedSetWithUserFiles();
+    fs::create_directories(replacement / kVadBundle);
+    writeFile(replacement / SetReplacement::markerName, "");
+    writeFile(replacement / kVadBundle / "coremldata.bin", bundleFiles.at("coremldata.bin"));
+    writeFile(replacement / kVadBundle / "model.mil", bundleFiles.at("model.mil").substr(1));
+    for (int i = 0; i < 7; ++i) writeFile(replacement / "mine" / ("note" + std::to_string(i) + ".txt"), "stale");
+    writeFile(replacement / "mine" / "gone.txt", "removed by the user since");
+    // Since then the user edited a file.
+    writeFile(repoFolder / "mine" / "note3.txt", "edited");
+
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+    EXPECT_EQ(readFile(repoFolder / "mine" / "note3.txt"), "edited");
+    EXPECT_EQ(readFile(repoFolder / "mine" / "note0.txt"), "note 0");
+    EXPECT_FALSE(fs::exists(repoFolder / "mine" / "gone.txt"));
+    EXPECT_EQ(requestsFor(kVadBundle + "/coremldata.bin"), 0u) << "a file at its listed size resumes";
+    EXPECT_EQ(requestsFor(kVadBundle + "/model.mil"), 1u);
+    expectNothingBeside();
+}
+
+// What stands at the replacement's place without its marker is somebody else's: it is never
+// taken as the new set nor removed, and the damaged set stays as it is.
+struct ForeignCase {
+    const char* name;
+    std::function<void(const fs::path& place, const fs::path& elsewhere)> make;
+};
+
+class SetReplacementForeignTest : public SetReplacementTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(SetReplacementForeignTest, isNeverTakenNorRemoved) {
+    placeDamagedSetWithUserFiles();
+    GetParam().make(replacement, scratch);
+    const auto setBefore = entriesBelow(repoFolder, userPaths());
+    const auto foreignBefore = fs::is_directory(fs::symlink_status(replacement)) ? folderContent(replacement)
+                                                                                 : std::map<std::string, std::string>{};
+
+    const std::string refusal = replacement.string() + " is in the way of the replacement and was not made by it: move it away";
+    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<SetReplacementError>(StrEq(refusal)));
+    EXPECT_EQ(setFiles(repoFolder), damagedSet());
+    EXPECT_EQ(entriesBelow(repoFolder, userPaths()), setBefore);
+    ASSERT_TRUE(fs::exists(fs::symlink_status(replacement)));
+    if (!foreignBefore.empty()) {
+        EXPECT_EQ(folderContent(replacement), foreignBefore);
+    }
+    EXPECT_THAT(captured.standardError, HasSubstr("Keeping " + repoFolder.string() + " as it is: " + refusal));
+    EXPECT_EQ(requestsFor(kVadBundle + "/model.mil"), 0u);
+
+    fs::remove_all(replacement);
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+    expectNothingBeside();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SetReplacementForeignTest,
+    ::testing::Values(
+        // A whole set the user put there: taking it would swap in a set nobody checked.
+        ForeignCase{"aUsersSet",
+                    [](const fs::path& place, const fs::path&) {
+                        writeFile(place / kVadBundle / "model.mil", "the user's");
+                        writeFile(place / kVadBundle / "coremldata.bin", "the user's");
+                    }},
+        ForeignCase{"anEmptyFolder", [](const fs::path& place, const fs::path&) { fs::create_directories(place); }},
+        ForeignCase{"aFile", [](const fs::path& place, const fs::path&) { writeFile(place, "a file"); }},
+        ForeignCase{"aLinkToAFolderWithAMarker",
+                    [](const fs::path& place, const fs::path& elsewhere) {
+                        writeFile(elsewhere / "target" / SetReplacement::markerName, "");
+                        fs::create_symlink(elsewhere / "target", place);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A carry-over that cannot link an entry (here: its path would pass the system's limit in the
+// replacement's longer folder name) refuses the replacement, keeps the old set byte for byte and
+// leaves only what the next one resumes from.
+TEST_F(SetReplacementTest, aCarryOverThatFailsKeepsTheSetAndNamesTheReason) {
+    placeDamagedSetWithUserFiles();
+    fs::path deep = repoFolder / "deep";
+    const std::size_t limit = PATH_MAX - 1 - std::string(".replacement").size() + 4;
+    while (deep.string().size() + 1 + 200 + 1 + 16 < limit) deep /= std::string(200, 'd');
+    const fs::path longest = deep / std::string(limit - deep.string().size() - 1, 'f');
+    writeFile(longest, "far down");
+    const auto before = folderContent(repoFolder);
+
+    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<SetReplacementError>(::testing::StartsWith("cannot carry ")));
+    EXPECT_THAT(captured.standardError, HasSubstr("over into the replacement: File name too long"));
+    EXPECT_EQ(folderContent(repoFolder), before);
+    EXPECT_EQ(folderContent(replacement), fetchedWithMarker());
+
+    fs::remove_all(repoFolder / "deep");
+    writeFile(repoFolder / "mine" / "note3.txt", "edited");
+    registry.clearRequests();
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(readFile(repoFolder / "mine" / "note3.txt"), "edited");
+    EXPECT_EQ(registry.requestCount(LocalRegistry::filePath(Repo(Repo::vad).remotePath(), "")), 0u);
+    expectNothingBeside();
+}
+
+// A run killed while it made its replacement folder leaves it under a hidden name, with its
+// marker at most; the next run removes such a folder, and only such a one.
+TEST_F(SetReplacementTest, aReplacementFolderNeverPlacedIsRemovedWhenItHoldsNothingElse) {
+    placeDamagedSetWithUserFiles();
+    const fs::path unplaced = models / ("." + replacement.filename().string() + ".Ab12Cd");
+    const fs::path empty = models / ("." + replacement.filename().string() + ".Ef34Gh");
+    const fs::path other = models / ("." + replacement.filename().string() + ".Ij56Kl");
+    writeFile(unplaced / SetReplacement::markerName, "");
+    fs::create_directories(empty);
+    writeFile(other / SetReplacement::markerName, "");
+    writeFile(other / "theirs.txt", "not the replacement's");
+
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_FALSE(fs::exists(unplaced));
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_EQ(readFile(other / "theirs.txt"), "not the replacement's");
+    EXPECT_TRUE(fs::exists(other / SetReplacement::markerName));
+}
+
+TEST_F(SetReplacementTest, clearingTheCacheRemovesOnlyWhatAReplacementMade) {
+    writeFile(repoFolder / "a.bin", "x");
+    writeFile(replacement / "theirs.txt", "somebody else's");
+    ModelHub::clearCache(Repo::vad, models);
+    EXPECT_FALSE(fs::exists(repoFolder));
+    EXPECT_EQ(readFile(replacement / "theirs.txt"), "somebody else's");
+
+    writeFile(repoFolder / "a.bin", "x");
+    fs::remove_all(replacement);
+    writeFile(replacement / SetReplacement::markerName, "");
+    writeFile(replacement / "fetched.bin", "y");
+    ModelHub::clearCache(Repo::vad, models);
+    EXPECT_FALSE(fs::exists(repoFolder));
+    EXPECT_FALSE(fs::exists(replacement));
+}
+
+// A log line names the models folder escaped, so a folder name cannot forge a line.
+TEST_F(SetReplacementTest, logLinesShowTheFolderEscaped) {
+    models = models / "line\nbreak";
+    repoFolder = models / Repo(Repo::vad).folderName();
+    replacement = SetReplacement::replacementFolder(repoFolder);
+    placeLocally(repoFolder, false);
+    fs::create_directories(replacement);
+    EXPECT_THROW(load(), SetReplacementError);
+    EXPECT_THAT(captured.standardError, HasSubstr("line\\x0Abreak"));
+    std::istringstream lines(captured.standardError);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("[")) << line;
+}
+
+// The replacement killed after each of its steps (every log line marks one: each file fetched,
+// each entry carried over, the swap, each entry of the old set removed) leaves the old set or the
+// new one whole under the set's name, with the user's files; the next load finishes the job.
+TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) {
+    std::ostringstream table;
+    bool wasKilledAfterTheSwap = false;
+    int kills = 0;
+    for (int killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at log line " + std::to_string(killAt));
+        fs::remove_all(models);
+        placeDamagedSetWithUserFiles();
+        const auto userBefore = entriesBelow(repoFolder, userPaths());
+        net::closeIdleConnections();
+        const std::string outcome = testsupport::outcomeInChild([&] {
+            int lines = 0;
+            AppLogger::setObserver([&](AppLogger::Level, std::string_view, std::string_view message) {
+                if (++lines < killAt) return;
+                writeFile(scratch / "killed after", std::string(message.substr(0, 60)));
+                ::raise(SIGKILL);
+            });
+            ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly);
+        });
+        if (outcome == "returned") break;
+        ASSERT_EQ(outcome, "ended by signal Killed");
+        ++kills;
+
+        const auto set = setFiles(repoFolder);
+        const bool isNew = set == bundleFiles;
+        EXPECT_TRUE(isNew || set == damagedSet());
+        EXPECT_EQ(entriesBelow(repoFolder, userPaths()), userBefore);
+        const bool hasMarker = fs::exists(repoFolder / SetReplacement::markerName);
+        wasKilledAfterTheSwap = wasKilledAfterTheSwap || hasMarker;
+        table << killAt << "\t" << readFile(scratch / "killed after") << "\t" << (isNew ? "new" : "old") << (hasMarker ? "+marker" : "") << "\t"
+              << (fs::exists(replacement) ? "replacement folder left" : "-") << "\n";
+
+        EXPECT_EQ(load().size(), 1u);
+        EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+        EXPECT_EQ(entriesBelow(repoFolder, userPaths()), userBefore);
+        expectNothingBeside();
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(kills, static_cast<int>(userPaths().size()));
+    EXPECT_TRUE(wasKilledAfterTheSwap);
+    std::cout << "kill point\tafter the line\tset left\tbeside it\n" << table.str();
+}
+
+}  // namespace
+}  // namespace sonalith
