@@ -243,6 +243,20 @@ TEST_F(ToolModelTest, ctcspotOpensTheLanguageModelOfABeamSearch) {
     EXPECT_EQ(spotted.errors, "ctcspot: Cannot open ARPA file: nosuch.arpa: No such file or directory\n");
 }
 
+// A language model holding a value no model can mean would change the beam's words with exit 0.
+TEST_F(ToolModelTest, ctcspotRefusesALanguageModelWithAnImpossibleValue) {
+    REQUIRE_TOOLS("ctcspot");
+    ASSERT_EQ(run("ctcspot", {"--write-set", "c"}).exitStatus, 0);
+    testsupport::writeFile(home.path() / "lm.arpa", "\\1-grams:\n-1\tthe\ninf\tfox\n");
+    const ToolRun spotted =
+        run("ctcspot", {"spot", "--beam", "4", "--lm", "lm.arpa", "--models", "c", "c/vocabulary.txt", "c/demo.wav"});
+    EXPECT_EQ(spotted.exitStatus, 1);
+    EXPECT_EQ(spotted.output, "");
+    EXPECT_EQ(spotted.errors,
+              "ctcspot: Cannot read ARPA file: lm.arpa: line 3: a probability must be a finite log10 value at most 0: "
+              "inf\\x09fox\n");
+}
+
 struct LanguageModelCase {
     const char* name;
     std::string file;  // written as lm.arpa, or "" for the demo recording

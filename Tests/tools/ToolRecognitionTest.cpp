@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <optional>
@@ -208,6 +209,20 @@ TEST_F(ToolRecognitionTest, multilingualrunWritesItsVariantThenStreamsTheDemo) {
     // The streaming tools' one spelling of the partial and the final transcript.
     EXPECT_THAT(ran.output, StartsWith("partial "));
     EXPECT_THAT(ran.output, HasSubstr("\nfinal hello world how\nlanguage en\n0.24-0.32 60 \u2581hello\n"));
+}
+
+// A blank the joint never chooses printed "partial <blank><blank>..." with exit 0.
+TEST_F(ToolRecognitionTest, multilingualrunRefusesABlankOutsideTheVocabulary) {
+    REQUIRE_TOOLS("multilingualrun");
+    ASSERT_EQ(run("multilingualrun", {"--write-set", "m"}).exitStatus, 0);
+    auto metadata = nlohmann::json::parse(testsupport::readFile(home.path() / "m/metadata.json"));
+    metadata["blank_idx"] = 99999999;
+    testsupport::writeFile(home.path() / "m/metadata.json", metadata.dump());
+    const ToolRun ran = run("multilingualrun", {"--models", "m", "m/demo.wav"});
+    EXPECT_EQ(ran.exitStatus, 1);
+    EXPECT_EQ(ran.output, "");
+    EXPECT_THAT(ran.errors, EndsWith("multilingualrun: ASR processing failed: metadata.json blank_idx must be from 0 to "
+                                     "vocab_size 13087 (got 99999999)\n"));
 }
 
 // --list prints the codes --language takes: the set's own.

@@ -1,6 +1,7 @@
 #include "modelrun/NpyFile.hpp"
 
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Shared/CheckedArithmetic.hpp"
 #include "Sonalith/Shared/FileText.hpp"
 
@@ -121,8 +122,10 @@ MultiArray readArray(BoundedFileReader& file) {
     const std::optional<int64_t> bytes =
         count ? checkedProduct({*count, static_cast<int64_t>(ml::elementSize(type))}) : std::nullopt;
     const std::uintmax_t dataBytes = file.sizeBytes() - std::min(file.sizeBytes(), npy.dataOffset);
-    if (!bytes || static_cast<std::uintmax_t>(*bytes) > dataBytes) {
-        fail(file.path(), "holds fewer elements than its shape");
+    if (!bytes) fail(file.path(), "holds fewer elements than its shape");
+    if (static_cast<std::uintmax_t>(*bytes) > dataBytes) {
+        fail(file.path(), "holds fewer elements than its shape: " + ml::shapeText(shape) + " takes " + std::to_string(*bytes) +
+                              " bytes, the file has " + std::to_string(dataBytes) + " after its header");
     }
     MultiArray array(shape, type);
     if (!readExactly(file, static_cast<char*>(array.dataPointer()), static_cast<size_t>(*bytes))) {

@@ -26,6 +26,9 @@ public:
     // the end of the file. A last line without a line feed counts.
     std::optional<std::string> readLine();
 
+    // The number of the line `readLine` returned last, counted from 1; 0 before the first.
+    std::uintmax_t lineNumber() const { return linesRead_; }
+
 private:
     void fill();
     [[noreturn]] void failLineTooLong() const;

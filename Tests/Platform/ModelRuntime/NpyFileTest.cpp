@@ -79,12 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadNpyCase{"bigEndian", "{'descr': '>f4', 'fortran_order': False, 'shape': (1,), }", std::string(4, '\0'),
                                  "element type '>f4' is not supported (float32, float16, float64 or int32)"},
                       BadNpyCase{"shortData", "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 2), }", std::string(8, '\0'),
-                                 "holds fewer elements than its shape"}),
+                                 "holds fewer elements than its shape: [2, 2] takes 16 bytes, the file has 8 after its header"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What `--input NAME=FILE` may name instead of an array file, and headers that declare more than
 // the file holds. Each runs in a child, so a reader that waits on the FIFO, reads /dev/zero or
-// allocates the declared gigabytes fails the test instead of hanging or swamping the suite.
+// allocates the declared gigabytes fails the test instead of hanging or swamping the suite. The
+// sizes in the refusal come from the check made before allocating; a reader that allocated and
+// then ran out of file would say less, so the test fails even where the child's memory is not
+// capped (under the sanitizers).
 struct NpyPathCase {
     const char* name;
     std::function<void(const fs::path& file)> make;
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& path) {
                         writeRaw(path, "{'descr': '<f4', 'fortran_order': False, 'shape': (1, 1000000000), }", std::string(64, '\0'));
                     },
-                    "holds fewer elements than its shape"},
+                    "holds fewer elements than its shape: [1, 1000000000] takes 4000000000 bytes, the file has 64 after its header"},
         NpyPathCase{"aShapeWhoseSizeOverflows",
                     [](const fs::path& path) {
                         writeRaw(path, "{'descr': '<f8', 'fortran_order': False, 'shape': (4611686018427387904, 4), }", "");

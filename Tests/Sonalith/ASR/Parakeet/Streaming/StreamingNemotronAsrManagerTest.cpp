@@ -140,9 +140,10 @@ struct NemotronMetadataPatch {
 
 class NemotronMetadataRefusals : public ::testing::TestWithParam<NemotronMetadataPatch> {};
 
-// Refused at load, so no stream ever cuts chunks of these sizes; the test never streams, so a
-// chunk of no samples cannot spin here should the check go away.
-TEST_P(NemotronMetadataRefusals, sizesTheModelsCannotTakeFailTheLoadAndLeaveNoModels) {
+// Refused at load, so no stream ever cuts chunks of these sizes or decodes with a blank the joint
+// never chooses; the test never streams, so a chunk of no samples cannot spin here should the
+// check go away.
+TEST_P(NemotronMetadataRefusals, valuesTheModelsCannotTakeFailTheLoadAndLeaveNoModels) {
     testsupport::TemporaryDirectory directory;
     testsupport::writeNemotronSet(directory.path());
     const fs::path metadataPath = directory.path() / "metadata.json";
@@ -184,6 +185,20 @@ INSTANTIATE_TEST_SUITE_P(
                               "the metadata gives [1, 4, 1]"},
         NemotronMetadataPatch{"blankBeyond32Bits", R"({"blank_idx": 4294967296})",
                               "ASR processing failed: metadata.json value does not fit in 32 bits: blank_idx = 4294967296"},
+        NemotronMetadataPatch{"blankPastTheVocabulary", R"({"blank_idx": 99999999})",
+                              "ASR processing failed: metadata.json blank_idx must be from 0 to vocab_size 1024 (got 99999999)"},
+        NemotronMetadataPatch{"blankNegative", R"({"blank_idx": -1})",
+                              "ASR processing failed: metadata.json blank_idx must be from 0 to vocab_size 1024 (got -1)"},
+        NemotronMetadataPatch{"blankPastTheJointsLogits", R"({"vocab_size": 1025, "blank_idx": 1025})",
+                              "ASR processing failed: metadata.json does not fit the joint: blank_idx 1025 is not one of the "
+                              "1025 tokens of \"logits\""},
+        NemotronMetadataPatch{"noVocabulary", R"({"vocab_size": -3})",
+                              "ASR processing failed: metadata.json vocab_size must be positive (got -3)"},
+        NemotronMetadataPatch{"sampleRateZero", R"({"sample_rate": 0})",
+                              "ASR processing failed: metadata.json sample_rate must be 16000, the rate the recogniser hears (got 0)"},
+        NemotronMetadataPatch{"sampleRateOfATerahertz", R"({"sample_rate": 1000000000000})",
+                              "ASR processing failed: metadata.json sample_rate must be 16000, the rate the recogniser hears "
+                              "(got 1000000000000)"},
         NemotronMetadataPatch{"inputLengthBeyond32Bits", R"({"total_mel_frames": 4294967296})",
                               "ASR processing failed: metadata.json does not fit the encoder: total_mel_frames 4294967296 "
                               "does not fit the 32-bit \"mel_length\""}),

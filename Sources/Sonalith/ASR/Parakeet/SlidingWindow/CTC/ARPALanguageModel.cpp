@@ -6,6 +6,7 @@
 #include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/TextRules.hpp"
 
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -70,33 +71,60 @@ private:
     int64_t count_ = 0;
 };
 
-void readEntry(ARPALanguageModel& model, const std::string& section, std::string_view line, MalformedLineLog& log) {
+// One line of the file, where it came from, for a refusal that names it.
+struct SourceLine {
+    const std::filesystem::path& file;
+    std::uintmax_t number;
+    std::string_view text;
+};
+
+// Skipping such an entry would leave the model quietly different from the file, and keeping it
+// would let one word outweigh every other in the beam, so the file is refused.
+ARPALanguageModel::Entry checkedEntry(const SourceLine& line, ARPALanguageModel::Entry entry) {
+    const auto refuse = [&](const std::string& rule) {
+        return ARPAError::badValue(line.file.string(), line.number,
+                                   rule + ": " + printableText(line.text, MalformedLineLog::shownBytes));
+    };
+    // Checked in natural log, so a log10 value that overflows on the way there is refused too.
+    if (!std::isfinite(entry.logProb) || entry.logProb > 0.0f) throw refuse("a probability must be a finite log10 value at most 0");
+    if (!std::isfinite(entry.backoff)) throw refuse("a backoff must be a finite log10 value");
+    return entry;
+}
+
+void readEntry(ARPALanguageModel& model, const std::string& section, const SourceLine& line, MalformedLineLog& log) {
     const bool isBigram = section == "\\2-grams:";
-    std::optional<std::vector<std::string_view>> fields = fieldsSplitAt(line, '\t');
+    std::optional<std::vector<std::string_view>> fields = fieldsSplitAt(line.text, '\t');
     if (isBigram) fields = bigramFields(std::move(*fields));
     const std::optional<float> log10Prob = fields ? floatFromText((*fields)[0]) : std::nullopt;
     if (!log10Prob) {
-        log.skip(line);
+        log.skip(line.text);
         return;
     }
     const float logProb = *log10Prob * ARPALanguageModel::log10ToNat;
     if (section == "\\1-grams:" && fields->size() >= 2) {
-        model.unigrams[std::string((*fields)[1])] = {logProb, optionalBackoff(*fields, 2)};
+        model.unigrams[std::string((*fields)[1])] = checkedEntry(line, {logProb, optionalBackoff(*fields, 2)});
     } else if (isBigram && fields->size() >= 3) {
-        model.bigrams[std::string((*fields)[1])][std::string((*fields)[2])] = {logProb, optionalBackoff(*fields, 3)};
+        model.bigrams[std::string((*fields)[1])][std::string((*fields)[2])] =
+            checkedEntry(line, {logProb, optionalBackoff(*fields, 3)});
     }
 }
 
 }  // namespace
 
-ARPAError::ARPAError(Kind kind, std::string path, std::string reason)
-    : SonalithError("Cannot open ARPA file: " + path + ": " + reason),
+ARPAError::ARPAError(Kind kind, std::string path, std::uintmax_t line, std::string reason)
+    : SonalithError(kind == Kind::cannotOpen ? "Cannot open ARPA file: " + path + ": " + reason
+                                             : "Cannot read ARPA file: " + path + ": line " + std::to_string(line) + ": " + reason),
       kind(kind),
       path(std::move(path)),
+      line(line),
       reason(std::move(reason)) {}
 
 ARPAError ARPAError::cannotOpen(std::string path, std::string reason) {
-    return {Kind::cannotOpen, std::move(path), std::move(reason)};
+    return {Kind::cannotOpen, std::move(path), 0, std::move(reason)};
+}
+
+ARPAError ARPAError::badValue(std::string path, std::uintmax_t line, std::string reason) {
+    return {Kind::badValue, std::move(path), line, std::move(reason)};
 }
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
@@ -121,7 +149,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
         if (line.starts_with("\\")) {
             section = std::string(line);
         } else if (!line.starts_with("ngram ")) {
-            readEntry(model, section, line, malformed);
+            readEntry(model, section, {file, reader->lineNumber(), line}, malformed);
         }
     }
     malformed.finish();

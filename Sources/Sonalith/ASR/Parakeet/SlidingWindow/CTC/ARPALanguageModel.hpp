@@ -13,19 +13,24 @@ namespace sonalith {
 
 class ARPAError : public SonalithError {
 public:
-    enum class Kind { cannotOpen };
+    enum class Kind { cannotOpen, badValue };
 
     // "Cannot open ARPA file: " + path + ": " + reason, the reason as the system or the reader's
     // checks give it: "No such file or directory", "a FIFO, not a regular file", "larger than
     // the limit of 2147483648 bytes" ...
     static ARPAError cannotOpen(std::string path, std::string reason);
+    // "Cannot read ARPA file: " + path + ": line " + line + ": " + reason, the reason the rule
+    // broken and the line as the malformed-line warnings show it: "a probability must be a finite
+    // log10 value at most 0: inf\x09the".
+    static ARPAError badValue(std::string path, std::uintmax_t line, std::string reason);
 
     Kind kind;
     std::string path;
+    std::uintmax_t line = 0;  // counted from 1; 0 for cannotOpen
     std::string reason;
 
 private:
-    ARPAError(Kind kind, std::string path, std::string reason);
+    ARPAError(Kind kind, std::string path, std::uintmax_t line, std::string reason);
 };
 
 // A word unigram and bigram language model read from an ARPA file, every value in natural-log
@@ -62,10 +67,15 @@ struct ARPALanguageModel {
     // still loads, as an empty model, with the warning "No 1-grams or 2-grams read from ARPA
     // file: " + the path.
     //
-    // Throws ARPAError::cannotOpen when the file cannot be opened for reading or is refused at the
-    // open (not a regular file, larger than `maxFileBytes`), and FileTextError (a
-    // std::filesystem::filesystem_error) when reading it fails midway or a line is longer than
-    // `maxLineBytes`.
+    // A 1-gram or 2-gram that reads but holds a value no model can mean fails the whole load with
+    // ARPAError::badValue, since skipping it would change what the beam search prefers without
+    // a word: a probability that is not a finite log10 value at most 0 ("inf", "nan", "1e39",
+    // "0.5"), or a backoff that is not finite. A backoff field that is no number at all reads as 0.
+    //
+    // Throws ARPAError::badValue as above, ARPAError::cannotOpen when the file cannot be opened
+    // for reading or is refused at the open (not a regular file, larger than `maxFileBytes`), and
+    // FileTextError (a std::filesystem::filesystem_error) when reading it fails midway or a line
+    // is longer than `maxLineBytes`.
     static ARPALanguageModel load(const std::filesystem::path& file);
 
     // The bigram's log-probability when `prev` and the pair are known; otherwise the backoff of

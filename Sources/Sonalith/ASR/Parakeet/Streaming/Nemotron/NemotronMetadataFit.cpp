@@ -1,5 +1,6 @@
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Platform/ModelRuntime/Model.hpp"
 #include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/ASR/Parakeet/ASRError.hpp"
@@ -15,6 +16,8 @@ namespace {
 using ml::shapeText;
 
 constexpr int64_t kSamplesPerMelFrame = 160;
+// The recogniser converts what it is given to this rate and cuts mel frames of it.
+constexpr int64_t kHeardSampleRateHz = 16000;
 
 [[noreturn]] void misfit(const std::string& detail, const std::string& modelName = "encoder") {
     throw ASRError::processingFailed("metadata.json does not fit the " + modelName + ": " + detail);
@@ -79,11 +82,38 @@ void requireChunkFitsInput(const NemotronMetadataSizes& s) {
     }
 }
 
+// The last size of a fixed "logits" output counts the tokens the joint chooses among.
+void requireBlankAmongLogits(const ml::ModelDescription& description, int64_t blankIdx, const std::string& modelName) {
+    const ml::FeatureDescription* logits = description.output("logits");
+    if (logits == nullptr || logits->shapeConstraint.kind != ml::ShapeConstraint::Kind::fixed || logits->shape.empty()) return;
+    const int64_t tokens = logits->shape.back();
+    if (tokens > 0 && (blankIdx < 0 || blankIdx >= tokens)) {
+        misfit("blank_idx " + std::to_string(blankIdx) + " is not one of the " + std::to_string(tokens) + " tokens of \"logits\"",
+               modelName);
+    }
+}
+
+[[noreturn]] void outOfRange(const std::string& key, int64_t value, const std::string& rule) {
+    throw ASRError::processingFailed("metadata.json " + key + " must be " + rule + " (got " + std::to_string(value) + ")");
+}
+
+// Both metadata types name these settings alike.
+template <typename Config>
+void requireCommonSettingsInRange(const Config& config) {
+    if (config.sampleRate != kHeardSampleRateHz) {
+        outOfRange("sample_rate", config.sampleRate, std::to_string(kHeardSampleRateHz) + ", the rate the recogniser hears");
+    }
+    if (config.vocabSize < 1) outOfRange("vocab_size", config.vocabSize, "positive");
+    if (config.blankIdx < 0 || config.blankIdx > config.vocabSize) {
+        outOfRange("blank_idx", config.blankIdx, "from 0 to vocab_size " + std::to_string(config.vocabSize));
+    }
+}
+
 // Both metadata types name these sizes alike.
 template <typename Config>
 NemotronMetadataSizes sizesOf(const Config& config) {
     return {config.melFeatures,   config.chunkMelFrames, config.preEncodeCache,    config.totalMelFrames, config.encoderDim,
-            config.decoderLayers, config.decoderHidden,  config.cacheChannelShape, config.cacheTimeShape};
+            config.decoderLayers, config.decoderHidden,  config.cacheChannelShape, config.cacheTimeShape, config.blankIdx};
 }
 
 }  // namespace
@@ -114,7 +144,22 @@ void requireMetadataFitsDecodeModels(const NemotronMetadataSizes& sizes, std::in
                 requireDeclaredShapeAllows(*declared, *shape, entry.name);
             }
         }
+        requireBlankAmongLogits(description, sizes.blankIdx, entry.name);
     }
+}
+
+void requireMetadataSettingsInRange(const NemotronStreamingConfig& config) { requireCommonSettingsInRange(config); }
+
+void requireMetadataSettingsInRange(const NemotronMultilingualStreamingConfig& config) {
+    requireCommonSettingsInRange(config);
+    if (config.numPrompts < 1) outOfRange("num_prompts", config.numPrompts, "positive");
+    const std::string promptRule =
+        "from 0 to " + std::to_string(config.numPrompts - 1) + ", as num_prompts is " + std::to_string(config.numPrompts);
+    const auto requirePrompt = [&](const std::string& key, int64_t id) {
+        if (id < 0 || id >= config.numPrompts) outOfRange(key, id, promptRule);
+    };
+    requirePrompt("default_prompt_id", config.defaultPromptId);
+    for (const auto& [code, id] : config.promptDictionary) requirePrompt("prompt_dictionary[\"" + printableText(code) + "\"]", id);
 }
 
 void requireMetadataIdFits32Bits(const std::string& key, int64_t value) {

@@ -14,8 +14,9 @@ struct NemotronStreamingConfig;
 struct NemotronMultilingualStreamingConfig;
 
 // The sizes of a Nemotron "metadata.json" that shape the encoder's inputs, the carried mel
-// frames and caches, the decoder state and the chunks the audio is cut into. Both the English
-// and the multilingual sets describe them with the same keys.
+// frames and caches, the decoder state and the chunks the audio is cut into, and the blank token
+// the joint must be able to choose. Both the English and the multilingual sets describe them with
+// the same keys.
 struct NemotronMetadataSizes {
     int64_t melFeatures = 0;
     int64_t chunkMelFrames = 0;
@@ -26,6 +27,7 @@ struct NemotronMetadataSizes {
     int64_t decoderHidden = 0;
     std::vector<int64_t> cacheChannelShape;
     std::vector<int64_t> cacheTimeShape;
+    int64_t blankIdx = 0;
 
     static NemotronMetadataSizes of(const NemotronStreamingConfig& config);
     static NemotronMetadataSizes of(const NemotronMultilingualStreamingConfig& config);
@@ -54,11 +56,24 @@ struct NemotronDecodeModel {
 // the decode models take: where a model declares them, "h_in" and "c_in" take [decoder_layers,
 // 1, decoder_hidden] and "encoder" takes [1, encoder_dim, 1]. Throws ASRError processingFailed
 // "metadata.json does not fit the <name>: \"h_in\" takes <shape>, the metadata gives <shape>".
+// Where a model declares the length of its "logits", blank_idx must be one of them: a blank the
+// joint can never choose makes every step emit a token. Throws the same error with "blank_idx
+// <n> is not one of the <count> tokens of \"logits\"".
 void requireMetadataFitsDecodeModels(const NemotronMetadataSizes& sizes, std::initializer_list<NemotronDecodeModel> models);
 
 // Token and prompt ids of the metadata are fed to the models as 32-bit integers. Throws
 // ASRError processingFailed "metadata.json value does not fit in 32 bits: <key> = <value>".
 void requireMetadataIdFits32Bits(const std::string& key, int64_t value);
+
+// The settings that are no sizes, checked before any model is read. The recogniser hears 16 kHz
+// audio whatever the model was made for, so "sample_rate" must be 16000. "vocab_size" must be
+// positive and "blank_idx" from 0 to "vocab_size": a blank the joint never chooses makes every
+// step emit the true blank as a token. In the multilingual set, "num_prompts" must be positive
+// and every prompt id ("default_prompt_id", each "prompt_dictionary" value) below it, since the
+// encoder knows no other prompt. Throws ASRError processingFailed "metadata.json <key> must be
+// <rule> (got <value>)".
+void requireMetadataSettingsInRange(const NemotronStreamingConfig& config);
+void requireMetadataSettingsInRange(const NemotronMultilingualStreamingConfig& config);
 
 // The samples of one chunk: `chunkMelFrames` × 160 (a 10 ms mel hop at 16 kHz). Throws ASRError
 // processingFailed "metadata.json chunk_mel_frames <n> x 160 is not a sample count" for a

@@ -35,7 +35,8 @@ struct NemotronMultilingualStreamingConfig {
     // JSON number with an integral value), gives the field's fallback silently. Throws the
     // file's read error (std::filesystem::filesystem_error), the parser's error unchanged, and
     // ASRError processingFailed "Invalid multilingual metadata.json format" for valid JSON
-    // whose top level is not an object. Nothing here checks that the sizes fit together.
+    // whose top level is not an object. Nothing here checks that the sizes fit together or that
+    // the values are in range: the loaders do, through NemotronMetadataFit.hpp.
     static NemotronMultilingualStreamingConfig fromFile(const std::filesystem::path& metadataPath);
 
     // The encoder prompt of a language code: the code itself, then with "_" made "-", then

@@ -10,7 +10,8 @@ namespace sonalith {
 //
 // The default values describe the 2240 ms set; values read from a file fall back, key by key,
 // to the 1120 ms set's values when a key is missing or not an integer (or an array of integers
-// for the shapes). The reader checks no value against another.
+// for the shapes). The reader checks no value against another or against a range; the loader
+// does, through NemotronMetadataFit.hpp.
 struct NemotronStreamingConfig {
     int64_t sampleRate = 16000;
     int64_t melFeatures = 128;

@@ -102,6 +102,7 @@ void StreamingNemotronAsrManager::loadFolderLocked(const fs::path& folder) {
     encoder_ = ml::Model::load(folder / names::encoderInt8File, mlConfiguration_);
     requireMetadataFitsEncoder(NemotronMetadataSizes::of(config_), *encoder_, false);
     requireMetadataIdFits32Bits("blank_idx", config_.blankIdx);
+    requireMetadataSettingsInRange(config_);
     melExtractor_.emplace(config_.melFeatures, 160);
     decoder_ = ml::Model::load(folder / names::decoderFile, mlConfiguration_);
     joint_ = ml::Model::load(folder / names::jointFile, mlConfiguration_);

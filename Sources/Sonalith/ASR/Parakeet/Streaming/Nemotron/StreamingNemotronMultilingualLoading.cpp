@@ -88,6 +88,7 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
     dropLoadedModels();
     NemotronMultilingualStreamingConfig loaded = NemotronMultilingualStreamingConfig::fromFile(metadataPath);
     requireMetadataFits32Bits(loaded);
+    requireMetadataSettingsInRange(loaded);
     config = std::move(loaded);
     lastToken = static_cast<int32_t>(config.blankIdx);
     currentPromptId = static_cast<int32_t>(config.defaultPromptId);
@@ -148,7 +149,8 @@ void StreamingNemotronMultilingualAsrManager::Impl::loadModels(const fs::path& d
                                      {"joint", joint.get()},
                                      {"decoder_joint", decoderJoint.get()},
                                      {"decoder_joint_argmax", decoderJointArgmax.get()},
-                                     {"decoder_joint_noencproj", decoderJointNoEncProj.get()}});
+                                     {"decoder_joint_noencproj", decoderJointNoEncProj.get()},
+                                     {"joint_noencproj_batched", jointNoEncProjBatched.get()}});
     tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(dir / "tokenizer.json", config.langTagTokenIds);
     resetStates();
     makeOptionsAndStepBuffers();

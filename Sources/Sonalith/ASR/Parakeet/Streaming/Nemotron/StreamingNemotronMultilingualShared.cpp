@@ -92,6 +92,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     if (!fs::exists(metadataPath)) throw ASRError::processingFailed("metadata.json not found at " + metadataPath.string() + ".");
     set.config = NemotronMultilingualStreamingConfig::fromFile(metadataPath);
     requireMetadataFits32Bits(set.config);
+    requireMetadataSettingsInRange(set.config);
     logger.info("Loaded multilingual config: " + std::to_string(set.config.chunkMs) + "ms chunks, vocab=" +
                 std::to_string(set.config.vocabSize) + ", " + std::to_string(set.config.numPrompts) + " prompts");
     set.encoder = loadShared(folder, "encoder.mlmodelc", "encoder.mlpackage", set.mlConfiguration);
@@ -105,7 +106,8 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
                                      {"joint", set.joint.get()},
                                      {"decoder_joint", set.decoderJoint.get()},
                                      {"decoder_joint_argmax", set.decoderJointArgmax.get()},
-                                     {"decoder_joint_noencproj", set.decoderJointNoEncProj.get()}});
+                                     {"decoder_joint_noencproj", set.decoderJointNoEncProj.get()},
+                                     {"joint_noencproj_batched", set.jointNoEncProjBatched.get()}});
     set.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", set.config.langTagTokenIds);
     logger.info("Shared models preload complete \u2014 ready for N consumers");
     return set;

@@ -115,6 +115,63 @@ TEST_F(ARPALanguageModelTest, anInvalidUtf8LineIsSkippedAndLaterEntriesLoad) {
     EXPECT_THAT(log_, HasSubstr("Skipping malformed ARPA line: -1\\x09x\\xC3\n"));
 }
 
+// A value that reads as a number but that no model can mean would steer the beam without a word
+// if kept and change the model without one if skipped: the whole file is refused, naming the line
+// as the warnings show it.
+struct ARPABadValueCase {
+    const char* name;
+    std::string entries;  // after a good 1-gram on line 2
+    std::string refusal;  // what follows "line N: "
+};
+
+void PrintTo(const ARPABadValueCase& bad, std::ostream* os) { *os << bad.name; }
+
+class ARPABadValueTest : public ARPALanguageModelTest, public ::testing::WithParamInterface<ARPABadValueCase> {};
+
+TEST_P(ARPABadValueTest, refusesTheFileNamingTheLine) {
+    const fs::path path = directory_.path() / "model.arpa";
+    testsupport::writeFile(path, "\\1-grams:\n-1\tthe\t-0.5\n" + GetParam().entries + "\n-1\tafter\n");
+    EXPECT_THAT([&] { (void)ARPALanguageModel::load(path); },
+                ThrowsMessage<ARPAError>(StrEq("Cannot read ARPA file: " + path.string() + ": " + GetParam().refusal)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ARPABadValueTest,
+    ::testing::Values(
+        ARPABadValueCase{"infinity", "inf\tword", "line 3: a probability must be a finite log10 value at most 0: inf\\x09word"},
+        ARPABadValueCase{"minusInfinity", "-inf\tword",
+                         "line 3: a probability must be a finite log10 value at most 0: -inf\\x09word"},
+        ARPABadValueCase{"notANumber", "nan\tword", "line 3: a probability must be a finite log10 value at most 0: nan\\x09word"},
+        ARPABadValueCase{"pastTheFloatRange", "1e39\tword",
+                         "line 3: a probability must be a finite log10 value at most 0: 1e39\\x09word"},
+        ARPABadValueCase{"pastTheFloatRangeInNaturalLog", "-3e38\tword",
+                         "line 3: a probability must be a finite log10 value at most 0: -3e38\\x09word"},
+        ARPABadValueCase{"positive", "0.5\tword", "line 3: a probability must be a finite log10 value at most 0: 0.5\\x09word"},
+        ARPABadValueCase{"infiniteBackoff", "-1\tword\tinf", "line 3: a backoff must be a finite log10 value: -1\\x09word\\x09inf"},
+        ARPABadValueCase{"backoffNotANumber", "-1\tword\t-nan",
+                         "line 3: a backoff must be a finite log10 value: -1\\x09word\\x09-nan"},
+        ARPABadValueCase{"bigramInfinity", "\\2-grams:\n-1\tthe\tword\n-INF\tthe\tend",
+                         "line 5: a probability must be a finite log10 value at most 0: -INF\\x09the\\x09end"},
+        ARPABadValueCase{"spacedBigramPositive", "\\2-grams:\n1\tthe end",
+                         "line 4: a probability must be a finite log10 value at most 0: 1\\x09the end"},
+        ARPABadValueCase{"bigramBackoffPastTheFloatRange", "\\2-grams:\n-1\tthe end\t1e39",
+                         "line 4: a backoff must be a finite log10 value: -1\\x09the end\\x091e39"},
+        ARPABadValueCase{"controlCharactersEscaped", "nan\t\x1b[2Jword\r",
+                         "line 3: a probability must be a finite log10 value at most 0: nan\\x09\\x1B[2Jword"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The edges of the rule: certainty, a negative zero, the toolkits' -99 for "<s>", and a backoff
+// above 0, which toolkits do write.
+TEST_F(ARPALanguageModelTest, valuesAtTheEdgesOfTheRuleLoad) {
+    const ARPALanguageModel model = load("\\1-grams:\n0\tsure\t0.3\n-0\tzero\n-99\t<s>\t-1e30\n\\2-grams:\n0\tsure zero\t12\n");
+    EXPECT_FLOAT_EQ(model.unigrams.at("sure").logProb, 0.0f);
+    EXPECT_FLOAT_EQ(model.unigrams.at("sure").backoff, 0.3f * 2.3025851f);
+    EXPECT_FLOAT_EQ(model.unigrams.at("<s>").logProb, -99.0f * 2.3025851f);
+    EXPECT_TRUE(model.unigrams.contains("zero"));
+    EXPECT_FLOAT_EQ(model.bigrams.at("sure").at("zero").backoff, 12.0f * 2.3025851f);
+    EXPECT_EQ(log_, "");
+}
+
 // A garbled file must not flood the log or reach the terminal raw: ten lines are shown, escaped
 // and cut short, one more line counts the rest, and the empty result is named.
 TEST_F(ARPALanguageModelTest, aGarbledFileDrawsAFewEscapedWarningsAndSaysItYieldedNothing) {

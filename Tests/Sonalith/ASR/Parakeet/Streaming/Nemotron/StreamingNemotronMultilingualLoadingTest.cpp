@@ -246,6 +246,73 @@ TEST_F(MultilingualLoadingTest, chunksLongerThanTheEncoderInputFailBothLoaders) 
     }
 }
 
+// Settings out of range would stream without a word: a blank the joint never chooses makes
+// every step emit the true blank ("partial <blank><blank>..."), a prompt the encoder does not know
+// conditions it on nothing, and a rate other than the one heard describes another model.
+struct MultilingualSettingCase {
+    const char* name;
+    std::string metadataPatch;  // keys replaced in the set's metadata
+    std::string message;
+};
+
+void PrintTo(const MultilingualSettingCase& c, std::ostream* out) { *out << c.name; }
+
+class MultilingualSettingRangeTest : public MultilingualLoadingTest,
+                                     public ::testing::WithParamInterface<MultilingualSettingCase> {};
+
+TEST_P(MultilingualSettingRangeTest, failsBothLoadersNamingTheKey) {
+    const fs::path folder = writeSet("v");
+    auto metadata = nlohmann::json::parse(testsupport::readFile(folder / "metadata.json"));
+    metadata.update(nlohmann::json::parse(GetParam().metadataPatch));
+    testsupport::writeFile(folder / "metadata.json", metadata.dump());
+    const std::string message = "ASR processing failed: metadata.json " + GetParam().message;
+    Manager recognizer;
+    EXPECT_THAT([&] { quietly([&] { recognizer.loadModels(folder); }); }, ThrowsMessage<ASRError>(StrEq(message)));
+    EXPECT_THAT([&] { quietly([&] { (void)Manager::preloadShared(folder); }); }, ThrowsMessage<ASRError>(StrEq(message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MultilingualSettingRangeTest,
+    ::testing::Values(
+        MultilingualSettingCase{"blankFarPastTheVocabulary", R"({"blank_idx": 99999999})",
+                                "blank_idx must be from 0 to vocab_size 13087 (got 99999999)"},
+        MultilingualSettingCase{"blankOnePastTheVocabulary", R"({"blank_idx": 13088})",
+                                "blank_idx must be from 0 to vocab_size 13087 (got 13088)"},
+        MultilingualSettingCase{"blankNegative", R"({"blank_idx": -1})", "blank_idx must be from 0 to vocab_size 13087 (got -1)"},
+        MultilingualSettingCase{"blankPastTheJointsLogits", R"({"vocab_size": 99999999, "blank_idx": 99999999})",
+                                "does not fit the joint: blank_idx 99999999 is not one of the 13088 tokens of \"logits\""},
+        MultilingualSettingCase{"blankOnePastTheJointsLogits", R"({"vocab_size": 13088, "blank_idx": 13088})",
+                                "does not fit the joint: blank_idx 13088 is not one of the 13088 tokens of \"logits\""},
+        MultilingualSettingCase{"noVocabulary", R"({"vocab_size": 0})", "vocab_size must be positive (got 0)"},
+        MultilingualSettingCase{"sampleRateZero", R"({"sample_rate": 0})",
+                                "sample_rate must be 16000, the rate the recogniser hears (got 0)"},
+        MultilingualSettingCase{"sampleRateOfATerahertz", R"({"sample_rate": 1000000000000})",
+                                "sample_rate must be 16000, the rate the recogniser hears (got 1000000000000)"},
+        MultilingualSettingCase{"sampleRateOfAnotherModel", R"({"sample_rate": 8000})",
+                                "sample_rate must be 16000, the rate the recogniser hears (got 8000)"},
+        MultilingualSettingCase{"noPrompts", R"({"num_prompts": 0})", "num_prompts must be positive (got 0)"},
+        MultilingualSettingCase{"defaultPromptPastTheTable", R"({"default_prompt_id": 128})",
+                                "default_prompt_id must be from 0 to 127, as num_prompts is 128 (got 128)"},
+        MultilingualSettingCase{"promptsFewerThanTheDictionaryUses", R"({"num_prompts": 6})",
+                                "prompt_dictionary[\"pt\"] must be from 0 to 5, as num_prompts is 6 (got 6)"},
+        MultilingualSettingCase{"promptNegative", R"({"prompt_dictionary": {"auto": 0, "e\nn": -1}})",
+                                "prompt_dictionary[\"e\\x0An\"] must be from 0 to 127, as num_prompts is 128 (got -1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The per-recogniser loader takes a batched joint beside a fused decode model without the bare
+// joint; its logits then bound the blank alone.
+TEST_F(MultilingualLoadingTest, theBatchedJointsLogitsBoundTheBlank) {
+    const fs::path folder =
+        writeSet("v", {.writeJoint = false, .writeDecoderJointArgmax = true, .batchedJointK = 4});
+    auto metadata = nlohmann::json::parse(testsupport::readFile(folder / "metadata.json"));
+    metadata.update({{"vocab_size", 13088}, {"blank_idx", 13088}});
+    testsupport::writeFile(folder / "metadata.json", metadata.dump());
+    Manager recognizer;
+    EXPECT_THAT([&] { quietly([&] { recognizer.loadModels(folder); }); },
+                ThrowsMessage<ASRError>(StrEq("ASR processing failed: metadata.json does not fit the joint_noencproj_batched: "
+                                              "blank_idx 13088 is not one of the 13088 tokens of \"logits\"")));
+}
+
 TEST_F(MultilingualLoadingTest, reloadDropsTheEarlierFoldersModels) {
     Manager recognizer;
     load(recognizer, writeSet("argmax", {.writeDecoder = false, .writeJoint = false, .writeDecoderJointArgmax = true, .batchedJointK = 0}));
