@@ -2,6 +2,7 @@
 // tokenizer that carries a stray "<blank>" entry.
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/PrintableText.hpp"
+#include "Sonalith/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFit.hpp"
 #include "Sonalith/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualImpl.hpp"
 #include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
@@ -123,7 +124,11 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
                                                                             const fs::path& metadataPath) {
     int64_t blank = 0;
     try {
-        blank = NemotronMultilingualStreamingConfig::fromFile(metadataPath).blankIdx;
+        // A blank the metadata places out of range says the metadata is wrong, not the tokenizer;
+        // the load refuses it, naming the key, with the tokenizer left as it is.
+        const auto config = NemotronMultilingualStreamingConfig::fromFile(metadataPath);
+        requireMetadataSettingsInRange(config);
+        blank = config.blankIdx;
     } catch (const std::exception&) {
         return false;
     }

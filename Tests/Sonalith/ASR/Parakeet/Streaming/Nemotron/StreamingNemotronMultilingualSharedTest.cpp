@@ -330,6 +330,10 @@ TEST_F(MultilingualDownloadTest, corruptEntryTest) {
         EXPECT_EQ(Manager::tokenizerHasCorruptBlankEntry(tokenizer, metadata), c.corrupt) << c.vocabulary;
     }
     EXPECT_FALSE(Manager::tokenizerHasCorruptBlankEntry(tokenizer, directory.path() / "missing.json"));
+    // A blank the metadata places out of range: the metadata is the one at fault.
+    testsupport::writeFile(metadata, R"({"blank_idx": 99999999})");
+    testsupport::writeFile(tokenizer, R"({"13087": "<blank>", "5": "<blank>"})");
+    EXPECT_FALSE(Manager::tokenizerHasCorruptBlankEntry(tokenizer, metadata));
 }
 
 }  // namespace
