@@ -101,6 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"fractionalCount", {"--beam", "1.5"}, "--beam must be a whole number from 1 to 1000 (got 1.5)"},
         RefusedLine{"unknownChoice", {"--mode", "warp"}, "--mode must be one of fast, slow (got warp)"},
         RefusedLine{"optionAsFolder", {"--write", "--loud"}, "--write must be a FOLDER name, not an option (got --loud)"},
+        // An empty word (an unset shell variable) once read as "a FOLDER name, not an option (got )".
+        RefusedLine{"emptyFolder", {"--write", ""}, "--write must be a FOLDER name (got an empty value)"},
+        RefusedLine{"emptyText", {"--voice", ""}, "--voice must be a NAME (got an empty value)"},
+        RefusedLine{"emptyNumber", {"--chunk", ""}, "--chunk must be a number from 1 to 10 seconds (got an empty value)"},
+        RefusedLine{"emptyCount", {"--beam", ""}, "--beam must be a whole number from 1 to 1000 (got an empty value)"},
+        RefusedLine{"emptyChoice", {"--mode", ""}, "--mode must be one of fast, slow (got an empty value)"},
         RefusedLine{"numberTooCloseToZero", {"--gain", "1e-400"},
                     "--gain must be a number a double can hold (got 1e-400: too close to zero)"},
         RefusedLine{"numberBeyondADouble", {"--chunk", "1e999"}, "--chunk must be a number from 1 to 10 seconds (got 1e999)"},

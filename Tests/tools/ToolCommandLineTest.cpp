@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"optionTakenAsFolder", "pocketsay", {"--models", "--online", "Hello", "o.wav"},
                     "--models must be a DIR name, not an option (got --online)"},
         RefusalCase{"missingValue", "kokorosay", {"Hello", "o.wav", "--voice"}, "--voice needs a value"},
+        RefusalCase{"emptyModelsFolder", "vadrun", {"--models", "", "a.wav"}, "--models must be a DIR name (got an empty value)"},
         RefusalCase{"tooFewWords", "supertonicsay", {"Hello"}, "expects <text> <out.wav> (got 1 word)"},
         RefusalCase{"setIntoAnOption", "kokorosay", {"--write-set", "--models"},
                     "--write-set must be a DIR name, not an option (got --models)"},

@@ -96,13 +96,23 @@ bool isOptionLike(std::string_view word) { return !word.empty() && word[0] == '-
 
 bool isHelpWord(std::string_view word) { return word == "--help" || word == "-h"; }
 
+// What a value of `option` must be: "a DIR name", "a number from 1 to 10 seconds", "a CODE".
+std::string wantedText(const OptionSpec& option) {
+    if (option.kind == Kind::path) return "a " + option.valueName + " name";
+    if (option.kind == Kind::text) return "a " + option.valueName;
+    return rangeText(option);
+}
+
 void checkValue(const OptionSpec& option, const std::string& value) {
+    // An empty word ("--models ''", an unset shell variable) printed as "(got )" reads as if the
+    // value had gone missing on the way.
+    if (value.empty()) throw UsageError(option.name + " must be " + wantedText(option) + " (got an empty value)");
     const auto refuse = [&](const std::string& rule) {
         throw UsageError(option.name + " must be " + rule + " (got " + value + ")");
     };
     switch (option.kind) {
     case Kind::path:
-        if (value.empty() || isOptionLike(value)) refuse("a " + option.valueName + " name, not an option");
+        if (isOptionLike(value)) refuse(wantedText(option) + ", not an option");
         break;
     case Kind::number: {
         const NumberReading parsed = readNumber(value);
