@@ -235,9 +235,16 @@ const OptionSpec& CommandLine::specOf(std::string_view name) const {
     for (const OptionSpec& option : spec_->options) {
         if (option.name == name) return option;
     }
-    // A text to speak such as "-5 degrees outside" reads as an option; the user needs the way round.
-    throw UsageError("unknown option " + std::string(name) +
-                     (spec_->takesText ? "; to pass text that starts with '-', put -- before it" : ""));
+    // A text to speak such as "-5 degrees outside", or a recording named "-take1.wav", reads as an
+    // option; the user needs the way round. A file name seldom starts with "--", a mistyped option
+    // always does.
+    std::string wayRound;
+    if (spec_->takesText) {
+        wayRound = "; to pass text that starts with '-', put -- before it";
+    } else if (spec_->takesFileNames && !name.starts_with("--")) {
+        wayRound = "; to pass a file name that starts with '-', put -- before it";
+    }
+    throw UsageError("unknown option " + std::string(name) + wayRound);
 }
 
 bool CommandLine::has(std::string_view name) const { return values_.contains(name); }
@@ -296,7 +303,12 @@ std::string helpText(const ToolSpec& spec) {
         rows.emplace_back(option.name + (option.valueName.empty() ? "" : " " + option.valueName),
                           option.meaning + rangeAndDefaultText(option));
     }
-    if (spec.takesText) rows.emplace_back("--", "end the options: every word after it is <text> or a file, even one that starts with '-'");
+    if (spec.takesText) {
+        rows.emplace_back("--", "end the options: every word after it is <text> or a file, even one that starts with '-'");
+    } else if (spec.takesFileNames) {
+        rows.emplace_back("--", "end the options: every word after it is a file or folder name, even one that starts "
+                                "with '-'");
+    }
     rows.emplace_back("-h, --help", "print this help and exit");
     size_t width = 0;
     for (const auto& row : rows) width = std::max(width, row.first.size());

@@ -60,7 +60,8 @@ const ToolSpec& spec() {
                                             "run the prediction N times and print the median time on standard error",
                                             1, 1000000),
                                 std::to_string(Options{}.repeat)),
-                    flagOption("--describe", "print the bundle's inputs, states and outputs without running a prediction")}};
+                    flagOption("--describe", "print the bundle's inputs, states and outputs without running a prediction")},
+        .takesFileNames = true};
     return tool;
 }
 

@@ -49,7 +49,8 @@ const ToolSpec& spec() {
                                         decimalText(VadSegmentationConfig::defaultConfig().negativeThresholdOffset) +
                                         " and 0.01",
                                     0.0, 1.0, decimalText(VadConfig::defaultConfig().defaultThreshold)),
-                    writeSetOption("(and DIR/demo.wav, 4 s with speech in the middle)")}};
+                    writeSetOption("(and DIR/demo.wav, 4 s with speech in the middle)")},
+        .takesFileNames = true};
     return tool;
 }
 
