@@ -100,4 +100,10 @@ std::string otherKindOfBundleAdvice(const std::filesystem::path& bundle, const s
     return bundle.string() + " is not " + kind + ": " + lack + " (its inputs: " + inputsText + "); " + remedy;
 }
 
+std::string otherSetAdvice(const std::filesystem::path& folder, const std::vector<std::string>& bundles,
+                           const std::string& what, const std::string& remedy) {
+    return folder.string() + " holds other bundles (" + StringUtils::joined(bundles, ", ") + "), not " + what + "; " +
+           remedy;
+}
+
 }  // namespace sonalith::tools

@@ -66,4 +66,10 @@ std::string incompleteSetAdvice(const std::string& what, const std::vector<std::
 std::string otherKindOfBundleAdvice(const std::filesystem::path& bundle, const std::string& kind, const std::string& lack,
                                     const std::vector<std::string>& inputs, const std::string& remedy);
 
+// The refusal for a folder that holds another set's bundles and not the one the tool runs, made
+// instead of advising to write a set into it, which would mix the two: "<folder> holds other
+// bundles (a, b), not <what>; <remedy>".
+std::string otherSetAdvice(const std::filesystem::path& folder, const std::vector<std::string>& bundles,
+                           const std::string& what, const std::string& remedy);
+
 }  // namespace sonalith::tools
