@@ -149,6 +149,44 @@ TEST_F(ToolSynthesisTest, supertonicsayLabelsTheWavWithTheSetsOwnRate) {
     EXPECT_EQ(littleEndianAt(wav, 28), 96000u);
 }
 
+struct TtsJsonCase {
+    const char* name;
+    std::string ae;  // the "ae" object of tts.json
+    std::string reason;
+};
+
+void PrintTo(const TtsJsonCase& c, std::ostream* out) { *out << c.name; }
+
+class SupertonicTtsJsonTest : public ToolSynthesisTest, public ::testing::WithParamInterface<TtsJsonCase> {};
+
+// With the default estimator, a rate in tts.json too low for one latent frame once failed at the
+// vocoder ("input \"latent\" has shape [1, 144, 0]"), naming neither the file nor the key.
+TEST_P(SupertonicTtsJsonTest, aRateTheSetCannotSpeakAtIsRefusedNamingTheFileAndTheKey) {
+    REQUIRE_TOOLS("supertonicsay");
+    writeSet("supertonicsay", "m");
+    testsupport::writeFile(home.path() / "m" / "supertonic-3" / "tts.json",
+                           R"({"ae":)" + GetParam().ae + R"(,"ttl":{"chunk_compress_factor":6,"latent_dim":24}})");
+    const ToolRun said = run("supertonicsay", {"--models", "m", "Hello", "out.wav"});
+    EXPECT_EQ(said.exitStatus, 1);
+    EXPECT_EQ(said.errors, "supertonicsay: " + GetParam().reason + "\n");
+    EXPECT_FALSE(fs::exists(home.path() / "out.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SupertonicTtsJsonTest,
+    ::testing::Values(
+        TtsJsonCase{"tooLowForOneFrame", R"({"sample_rate":1,"base_chunk_size":512})",
+                    "Supertonic3 vector_estimator inference failed: latent length 0 is outside the 1 to 512 frames the "
+                    "ANE buckets take (tts.json: sample_rate 1, base_chunk_size 512, chunk_compress_factor 6)"},
+        TtsJsonCase{"tooHighForTheBuckets", R"({"sample_rate":441000,"base_chunk_size":1})",
+                    "Supertonic3 vector_estimator inference failed: latent length 16817 exceeds largest ANE bucket 512 "
+                    "(tts.json: sample_rate 441000, base_chunk_size 1, chunk_compress_factor 6); use a dynamic "
+                    "VectorEstimator"},
+        TtsJsonCase{"tooHighForTheSilence", R"({"sample_rate":1000000000000,"base_chunk_size":512})",
+                    "Supertonic3 invalid silenceDuration: seconds \u00d7 sample rate (tts.json: sample_rate "
+                    "1000000000000) must be finite and fit a 32-bit sample count (got 0.05)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The length of the WAV file at the start of `bytes` as its RIFF header gives it, checked to be
 // all there; 0 when there is no whole WAV file there.
 size_t wholeWavAtStart(const std::string& bytes) {
