@@ -250,6 +250,20 @@ TEST_F(ToolSynthesisTest, styletts2sayReadsTheLexiconFromItsModelsFolder) {
     EXPECT_EQ(testsupport::readFile(home.path() / "out.wav").size(), 44u + 2 * 3850);
 }
 
+// The help's limit on a phoneme string is the one the synthesiser keeps: that many characters
+// are spoken, one more is refused.
+TEST_F(ToolSynthesisTest, styletts2saySpeaksAsManyPhonemesAsItsHelpStates) {
+    REQUIRE_TOOLS("styletts2say");
+    writeSet("styletts2say", "m");
+    const ToolRun said = run("styletts2say", {"--models", "m", "--phonemes", std::string(255, 'a'), "m/reference.wav", "out.wav"});
+    EXPECT_EQ(said.exitStatus, 0) << said.errors;
+    const ToolRun refused =
+        run("styletts2say", {"--models", "m", "--phonemes", std::string(256, 'a'), "m/reference.wav", "long.wav"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.errors, "styletts2say: No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).\n");
+    EXPECT_FALSE(fs::exists(home.path() / "long.wav"));
+}
+
 struct BlankTextCase {
     const char* name;
     std::string tool;  // writes its tiny set into "models" first
@@ -618,7 +632,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "of en, zh, ja; default: en)",
                   "--list print the voices of the set in --models",
                   "(default: af_heart for en, zf_001 for zh, jf_alpha for ja)",
-                  "--speed S speaking rate (a number from 0.25 to 4; default: 1)", "of at most 510 characters"}},
+                  "--speed S speaking rate (a number from 0.25 to 4; default: 1)",
+                  "--phonemes take <text> as a ready phoneme string, of at most 510 characters"}},
         HelpCase{"pocketsay",
                  {"(default: {home}/.cache/sonalith, the synthesis cache)",
                   "Every placement runs on the CPU in this build: they differ only in the model files they load and "
@@ -629,7 +644,8 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"styletts2say",
                  {"(default: {home}/.cache/sonalith/Models, the synthesis cache)", "It speaks English only",
                   "acoustic half (a number from 0 to 1; default: 0.3)", "prosodic half (a number from 0 to 1; default: 0.7)",
-                  "--seed N seed of the diffusion noise (a whole number from 0 to 9007199254740992; default: 0)"}},
+                  "--seed N seed of the diffusion noise (a whole number from 0 to 9007199254740992; default: 0)",
+                  "--phonemes take <text> as a ready phoneme string, in IPA, of at most 255 characters"}},
         HelpCase{"supertonicsay",
                  {"(default: {home}/.cache/sonalith/Models, the synthesis cache)",
                   "(one of en, ko, ja, ar, bg, cs, da, de, el, es, et, fi, fr, hi, hr, hu, id, it, lt, lv, nl, pl, pt, "
