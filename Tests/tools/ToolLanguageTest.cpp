@@ -255,15 +255,29 @@ protected:
 
 // `kokorosay ... /dev/stdout | player` once got the phonemes line after the WAV: standard output
 // named as the result file carries the very bytes the file would hold, and nothing else; the
-// lines that go beside the result move to standard error, none lost.
+// lines that go beside the result move to standard error, none lost. Standard output is told by
+// what the name leads to, so every name of it counts: /dev/stdout and /proc/self/fd/1 with
+// standard output a pipe, and the very file standard output was redirected to.
 TEST_P(ToolResultFileTest, standardOutputNamedAsTheResultFileCarriesTheResultAlone) {
     const ToolFacts& tool = GetParam();
     const ToolRun toFile = runTool(tool.name, resultRun(tool, {"Hello"}, "result"), folder.path());
     ASSERT_EQ(toFile.exitStatus, 0) << toFile.errors;
-    const ToolRun toOutput = runTool(tool.name, resultRun(tool, {"Hello"}, "/dev/stdout"), folder.path());
-    ASSERT_EQ(toOutput.exitStatus, 0) << toOutput.errors;
-    EXPECT_EQ(toOutput.output, testsupport::readFile(folder.path() / "result"));
-    EXPECT_THAT(toOutput.errors, HasSubstr(toFile.output));
+    const std::string result = testsupport::readFile(folder.path() / "result");
+    for (const std::string name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const ToolRun toOutput = runTool(tool.name, resultRun(tool, {"Hello"}, name), folder.path());
+        ASSERT_EQ(toOutput.exitStatus, 0) << toOutput.errors;
+        EXPECT_EQ(toOutput.output, result);
+        EXPECT_THAT(toOutput.errors, HasSubstr(toFile.output));
+    }
+    SCOPED_TRACE("the file standard output was redirected to");
+    const fs::path redirected = folder.path() / "redirected";
+    testsupport::writeFile(redirected, "");
+    const ToolRun toRedirected =
+        runTool(tool.name, resultRun(tool, {"Hello"}, redirected.string()), folder.path(), redirected.c_str());
+    ASSERT_EQ(toRedirected.exitStatus, 0) << toRedirected.errors;
+    EXPECT_EQ(testsupport::readFile(redirected), result);
+    EXPECT_THAT(toRedirected.errors, HasSubstr(toFile.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolResultFileTest,
