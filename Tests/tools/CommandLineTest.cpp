@@ -33,7 +33,8 @@ const ToolSpec& sampleTool() {
                     withDefault(choiceOption("--mode", "M", "how", {"fast", "slow"}), "fast"),
                     numberAboveOption("--ratio", "R", "ratio", 0.0, std::sqrt(2.0)),
                     countOption("--seed", "N", "noise seed", 0, 9007199254740992),
-                    countOption("--wait", "S", "pause", 0, 60, "seconds")}};
+                    countOption("--wait", "S", "pause", 0, 60, "seconds")},
+        .takesFileNames = true};
     return tool;
 }
 
@@ -89,9 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLineRefusalTest,
     ::testing::Values(
         RefusedLine{"unknownOption", {"--nosuch"}, "unknown option --nosuch"},
+        RefusedLine{"fileNameThatStartsWithADash", {"in.wav", "-take1.wav"},
+                    "unknown option -take1.wav; to pass a file name that starts with '-', put -- before it"},
         RefusedLine{"repeatedOption", {"--chunk", "2", "in", "--chunk", "3"}, "--chunk is given more than once; give it once"},
         RefusedLine{"repeatedFlag", {"--loud", "--loud"}, "--loud is given more than once; give it once"},
-        RefusedLine{"singleDashWord", {"-"}, "unknown option -"},
+        RefusedLine{"singleDashWord", {"-"}, "unknown option -; to pass a file name that starts with '-', put -- before it"},
         RefusedLine{"missingValue", {"--voice"}, "--voice needs a value"},
         RefusedLine{"valueCutByDoubleDash", {"--voice", "--", "x"}, "--voice needs a value"},
         RefusedLine{"belowTheRange", {"--chunk", "0.5"}, "--chunk must be a number from 1 to 10 seconds (got 0.5)"},
@@ -101,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{"fractionalCount", {"--beam", "1.5"}, "--beam must be a whole number from 1 to 1000 (got 1.5)"},
         RefusedLine{"unknownChoice", {"--mode", "warp"}, "--mode must be one of fast, slow (got warp)"},
         RefusedLine{"optionAsFolder", {"--write", "--loud"}, "--write must be a FOLDER name, not an option (got --loud)"},
+        // An empty word (an unset shell variable) once read as "a FOLDER name, not an option (got )".
+        RefusedLine{"emptyFolder", {"--write", ""}, "--write must be a FOLDER name (got an empty value)"},
+        RefusedLine{"emptyText", {"--voice", ""}, "--voice must be a NAME (got an empty value)"},
+        RefusedLine{"emptyNumber", {"--chunk", ""}, "--chunk must be a number from 1 to 10 seconds (got an empty value)"},
+        RefusedLine{"emptyCount", {"--beam", ""}, "--beam must be a whole number from 1 to 1000 (got an empty value)"},
+        RefusedLine{"emptyChoice", {"--mode", ""}, "--mode must be one of fast, slow (got an empty value)"},
         RefusedLine{"numberTooCloseToZero", {"--gain", "1e-400"},
                     "--gain must be a number a double can hold (got 1e-400: too close to zero)"},
         RefusedLine{"numberBeyondADouble", {"--chunk", "1e999"}, "--chunk must be a number from 1 to 10 seconds (got 1e999)"},
@@ -140,7 +149,21 @@ TEST(CommandLineTest, helpListsEachOptionWithItsRange) {
               "  --ratio R       ratio (a number above 0 and at most 1.4142135623730951)\n"
               "  --seed N        noise seed (a whole number from 0 to 9007199254740992)\n"
               "  --wait S        pause (a whole number from 0 to 60 seconds)\n"
+              "  --              end the options: every word after it is a file or folder name, even one that\n"
+              "                  starts with '-'\n"
               "  -h, --help      print this help and exit\n");
+}
+
+// Without file names or text to take, an unknown option is only that, and the help has no "--".
+TEST(CommandLineTest, aToolWithoutPositionalWordsNamesNoWayRound) {
+    const ToolSpec tool{.name = "plain", .usages = {"[--loud]"}, .options = {flagOption("--loud", "say more")}};
+    EXPECT_THAT([&] { CommandLine(tool, {"-x.wav"}); }, ThrowsMessage<UsageError>(StrEq("unknown option -x.wav")));
+    EXPECT_EQ(helpText(tool),
+              "usage: plain [--loud]\n"
+              "\n"
+              "options:\n"
+              "  --loud      say more\n"
+              "  -h, --help  print this help and exit\n");
 }
 
 TEST(CommandLineTest, helpWrapsALongMeaningUnderItsColumn) {

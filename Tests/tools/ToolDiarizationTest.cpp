@@ -318,6 +318,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "lseend --models m m/demo.wav", kLseendRttm}),
     [](const auto& info) { return info.param.tool; });
 
+// Like lseend and sortformer, vadrun runs the bundle --models names.
+TEST(VadrunBundleTest, runsTheBundleThatModelsNames) {
+    REQUIRE_TOOLS("vadrun");
+    testsupport::TemporaryDirectory home;
+    ASSERT_EQ(runTool("vadrun", {"--write-set", "m"}, home.path()).exitStatus, 0);
+    const ToolRun ran =
+        runTool("vadrun", {"--models", "m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc", "m/demo.wav"}, home.path());
+    EXPECT_EQ(ran.exitStatus, 0) << ran.errors;
+    EXPECT_EQ(ran.output, kVadrunDemo);
+}
+
 // Refusals of a set that is not there or not of the kind the run needs: exit status 1 and one
 // sentence that says where the tool looked and what to do. "{home}" stands for the tool's HOME.
 struct MissingSetCase {
@@ -357,6 +368,9 @@ TEST_P(ToolMissingSetTest, saysWhereItLookedAndWhatToDo) {
     EXPECT_FALSE(fs::exists(home.path() / "nosuch"));
 }
 
+const std::string kVadrunRemedy = "give --models the folder holding silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc "
+                                  "(`vadrun --write-set DIR` writes a tiny one)";
+
 const std::string kOfflineSet =
     "offline diarizer set (missing Embedding.mlmodelc, FBank.mlmodelc, PldaRho.mlmodelc, Segmentation.mlmodelc, "
     "plda-parameters.json)";
@@ -367,6 +381,16 @@ INSTANTIATE_TEST_SUITE_P(
         MissingSetCase{"vadrunNoBundle", "vadrun", {"--models", "nosuch", "a.wav"},
                        "no voice activity bundle silero-vad-unified-256ms-v6.2.1.mlmodelc in nosuch: write a tiny one "
                        "with `vadrun --write-set nosuch`"},
+        // Another kind of bundle or another set's folder: once advised writing the tiny set into it.
+        MissingSetCase{"vadrunGivenASortformerBundle", "vadrun", {"--models", "m/v3/fp16/Sortformer_v2.1.mlmodelc", "a.wav"},
+                       "m/v3/fp16/Sortformer_v2.1.mlmodelc is not a voice activity bundle: it reads no \"audio_input\", "
+                       "where a voice activity bundle takes each chunk's samples (its inputs: chunk, chunk_lengths, "
+                       "spkcache, spkcache_lengths, fifo, fifo_lengths); " + kVadrunRemedy,
+                       true, "", "sortformer"},
+        MissingSetCase{"vadrunGivenTheDiarizersFolder", "vadrun", {"--models", "m/speaker-diarization", "a.wav"},
+                       "m/speaker-diarization holds other bundles (pyannote_segmentation.mlmodelc, "
+                       "wespeaker_v2.mlmodelc), not the voice activity bundle; " + kVadrunRemedy,
+                       true, "", "diarize"},
         MissingSetCase{"diarizeNoPair", "diarize", {"--models", "nosuch", "a.wav"},
                        "no diarizer pair (pyannote_segmentation.mlmodelc and wespeaker_v2.mlmodelc) in nosuch: write a "
                        "tiny one with `diarize --write-set nosuch`"},

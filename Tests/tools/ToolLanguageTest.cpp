@@ -183,6 +183,53 @@ std::vector<ToolFacts> toolsWhere(bool (*holds)(const ToolFacts&)) {
     return chosen;
 }
 
+bool readsAnAudioFile(const ToolFacts& tool) {
+    return std::find(tool.inputs.begin(), tool.inputs.end(), "{clip}") != tool.inputs.end();
+}
+
+// `text` with every run of spaces made one.
+std::string singleSpaced(const std::string& text) {
+    std::string spaced;
+    for (const char c : text) {
+        if (c != ' ' || spaced.empty() || spaced.back() != ' ') spaced += c;
+    }
+    return spaced;
+}
+
+class ToolFileNameTest : public ToolLanguageTest {};
+
+// A recording named "-take1.wav" reads as an option: the help shows "--", the refusal says to
+// put it before the name, and after it the name is taken as the file.
+TEST_P(ToolFileNameTest, takesAFileNameThatStartsWithADashAfterTheOptionsEnd) {
+    const ToolFacts& tool = GetParam();
+    const std::string row = takesText(tool)
+                                ? "-- end the options: every word after it is <text> or a file, even one that starts with '-'"
+                                : "-- end the options: every word after it is a file or folder name, even one that starts "
+                                  "with '-'";
+    const std::map<std::string, std::string> rows = optionRows(help());
+    ASSERT_TRUE(rows.contains("--"));
+    EXPECT_EQ(singleSpaced(rows.at("--")), " " + row);
+
+    const fs::path empty = folder.path() / "empty";
+    fs::create_directories(empty);
+    std::vector<std::string> words{"--models", empty.string()};
+    for (const std::string& word : inputs()) words.push_back(word.ends_with("/clip.wav") ? "-take1.wav" : word);
+    fs::rename(folder.path() / "clip.wav", folder.path() / "-take1.wav");
+    const ToolRun refused = runTool(tool.name, words, folder.path());
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(refused.errors, tool.name + ": unknown option -take1.wav; to pass " +
+                                  (takesText(tool) ? "text" : "a file name") + " that starts with '-', put -- before it\n"
+                                  "Run '" + tool.name + " --help' for usage.\n");
+
+    words.insert(std::find(words.begin(), words.end(), "-take1.wav"), "--");
+    const ToolRun read = runTool(tool.name, words, folder.path());
+    EXPECT_EQ(read.exitStatus, 1) << "past the command line, to the missing set: " << read.errors;
+    EXPECT_THAT(read.errors, HasSubstr(empty.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolFileNameTest, ::testing::ValuesIn(toolsWhere(readsAnAudioFile)),
+                         [](const auto& info) { return info.param.name; });
+
 // `--models m` and the tool's result run, with `text` and `out` in their places.
 std::vector<std::string> resultRun(const ToolFacts& tool, const std::vector<std::string>& text, const std::string& out) {
     std::vector<std::string> words{"--models", "m"};
@@ -208,15 +255,29 @@ protected:
 
 // `kokorosay ... /dev/stdout | player` once got the phonemes line after the WAV: standard output
 // named as the result file carries the very bytes the file would hold, and nothing else; the
-// lines that go beside the result move to standard error, none lost.
+// lines that go beside the result move to standard error, none lost. Standard output is told by
+// what the name leads to, so every name of it counts: /dev/stdout and /proc/self/fd/1 with
+// standard output a pipe, and the very file standard output was redirected to.
 TEST_P(ToolResultFileTest, standardOutputNamedAsTheResultFileCarriesTheResultAlone) {
     const ToolFacts& tool = GetParam();
     const ToolRun toFile = runTool(tool.name, resultRun(tool, {"Hello"}, "result"), folder.path());
     ASSERT_EQ(toFile.exitStatus, 0) << toFile.errors;
-    const ToolRun toOutput = runTool(tool.name, resultRun(tool, {"Hello"}, "/dev/stdout"), folder.path());
-    ASSERT_EQ(toOutput.exitStatus, 0) << toOutput.errors;
-    EXPECT_EQ(toOutput.output, testsupport::readFile(folder.path() / "result"));
-    EXPECT_THAT(toOutput.errors, HasSubstr(toFile.output));
+    const std::string result = testsupport::readFile(folder.path() / "result");
+    for (const std::string name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const ToolRun toOutput = runTool(tool.name, resultRun(tool, {"Hello"}, name), folder.path());
+        ASSERT_EQ(toOutput.exitStatus, 0) << toOutput.errors;
+        EXPECT_EQ(toOutput.output, result);
+        EXPECT_THAT(toOutput.errors, HasSubstr(toFile.output));
+    }
+    SCOPED_TRACE("the file standard output was redirected to");
+    const fs::path redirected = folder.path() / "redirected";
+    testsupport::writeFile(redirected, "");
+    const ToolRun toRedirected =
+        runTool(tool.name, resultRun(tool, {"Hello"}, redirected.string()), folder.path(), redirected.c_str());
+    ASSERT_EQ(toRedirected.exitStatus, 0) << toRedirected.errors;
+    EXPECT_EQ(testsupport::readFile(redirected), result);
+    EXPECT_THAT(toRedirected.errors, HasSubstr(toFile.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolResultFileTest,

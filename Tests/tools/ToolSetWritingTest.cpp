@@ -171,6 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"aLinkToAFolder", {{"real/notes.txt", "mine"}}, "m", "real"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder whose name holds a line break once printed "wrote m" and a second line of the name's
+// own choosing: each path stays on its line, and the command to try stays one line that a shell
+// reads back as the folder's name.
+TEST_F(SetWriteTest, aLineBreakInTheFolderNameStaysInItsLine) {
+    REQUIRE_TOOLS("vadrun");
+    const std::string folder = "m\nwrote /etc";
+    const ToolRun written = runTool("vadrun", {"--write-set", folder}, home.path());
+    ASSERT_EQ(written.exitStatus, 0) << written.errors;
+    EXPECT_EQ(written.output, "wrote m\\x0Awrote /etc/silero-vad\nwrote m\\x0Awrote /etc/demo.wav\n"
+                              "try: vadrun --models $'m\\x0Awrote /etc' $'m\\x0Awrote /etc/demo.wav'\n");
+    EXPECT_TRUE(fs::exists(home.path() / folder / "demo.wav"));
+    const std::string tryLine = written.output.substr(written.output.rfind("try: vadrun") + 11);
+    const ToolRun tried = runProgram("/bin/bash", {"-c", toolPath("vadrun").string() + tryLine}, home.path());
+    EXPECT_EQ(tried.exitStatus, 0) << tried.errors;
+}
+
 struct CutShortCase {
     const char* name;
     std::map<std::string, std::string> files;  // laid in the home first

@@ -149,6 +149,44 @@ TEST_F(ToolSynthesisTest, supertonicsayLabelsTheWavWithTheSetsOwnRate) {
     EXPECT_EQ(littleEndianAt(wav, 28), 96000u);
 }
 
+struct TtsJsonCase {
+    const char* name;
+    std::string ae;  // the "ae" object of tts.json
+    std::string reason;
+};
+
+void PrintTo(const TtsJsonCase& c, std::ostream* out) { *out << c.name; }
+
+class SupertonicTtsJsonTest : public ToolSynthesisTest, public ::testing::WithParamInterface<TtsJsonCase> {};
+
+// With the default estimator, a rate in tts.json too low for one latent frame once failed at the
+// vocoder ("input \"latent\" has shape [1, 144, 0]"), naming neither the file nor the key.
+TEST_P(SupertonicTtsJsonTest, aRateTheSetCannotSpeakAtIsRefusedNamingTheFileAndTheKey) {
+    REQUIRE_TOOLS("supertonicsay");
+    writeSet("supertonicsay", "m");
+    testsupport::writeFile(home.path() / "m" / "supertonic-3" / "tts.json",
+                           R"({"ae":)" + GetParam().ae + R"(,"ttl":{"chunk_compress_factor":6,"latent_dim":24}})");
+    const ToolRun said = run("supertonicsay", {"--models", "m", "Hello", "out.wav"});
+    EXPECT_EQ(said.exitStatus, 1);
+    EXPECT_EQ(said.errors, "supertonicsay: " + GetParam().reason + "\n");
+    EXPECT_FALSE(fs::exists(home.path() / "out.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SupertonicTtsJsonTest,
+    ::testing::Values(
+        TtsJsonCase{"tooLowForOneFrame", R"({"sample_rate":1,"base_chunk_size":512})",
+                    "Supertonic3 vector_estimator inference failed: latent length 0 is outside the 1 to 512 frames the "
+                    "ANE buckets take (tts.json: sample_rate 1, base_chunk_size 512, chunk_compress_factor 6)"},
+        TtsJsonCase{"tooHighForTheBuckets", R"({"sample_rate":441000,"base_chunk_size":1})",
+                    "Supertonic3 vector_estimator inference failed: latent length 16817 exceeds largest ANE bucket 512 "
+                    "(tts.json: sample_rate 441000, base_chunk_size 1, chunk_compress_factor 6); use a dynamic "
+                    "VectorEstimator"},
+        TtsJsonCase{"tooHighForTheSilence", R"({"sample_rate":1000000000000,"base_chunk_size":512})",
+                    "Supertonic3 invalid silenceDuration: seconds \u00d7 sample rate (tts.json: sample_rate "
+                    "1000000000000) must be finite and fit a 32-bit sample count (got 0.05)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The length of the WAV file at the start of `bytes` as its RIFF header gives it, checked to be
 // all there; 0 when there is no whole WAV file there.
 size_t wholeWavAtStart(const std::string& bytes) {
@@ -210,6 +248,20 @@ TEST_F(ToolSynthesisTest, styletts2sayReadsTheLexiconFromItsModelsFolder) {
     ASSERT_EQ(said.exitStatus, 0) << said.errors;
     EXPECT_THAT(said.errors, StartsWith("samples 3850 seconds 0.160 wall "));
     EXPECT_EQ(testsupport::readFile(home.path() / "out.wav").size(), 44u + 2 * 3850);
+}
+
+// The help's limit on a phoneme string is the one the synthesiser keeps: that many characters
+// are spoken, one more is refused.
+TEST_F(ToolSynthesisTest, styletts2saySpeaksAsManyPhonemesAsItsHelpStates) {
+    REQUIRE_TOOLS("styletts2say");
+    writeSet("styletts2say", "m");
+    const ToolRun said = run("styletts2say", {"--models", "m", "--phonemes", std::string(255, 'a'), "m/reference.wav", "out.wav"});
+    EXPECT_EQ(said.exitStatus, 0) << said.errors;
+    const ToolRun refused =
+        run("styletts2say", {"--models", "m", "--phonemes", std::string(256, 'a'), "m/reference.wav", "long.wav"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.errors, "styletts2say: No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).\n");
+    EXPECT_FALSE(fs::exists(home.path() / "long.wav"));
 }
 
 struct BlankTextCase {
@@ -580,7 +632,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "of en, zh, ja; default: en)",
                   "--list print the voices of the set in --models",
                   "(default: af_heart for en, zf_001 for zh, jf_alpha for ja)",
-                  "--speed S speaking rate (a number from 0.25 to 4; default: 1)", "of at most 510 characters"}},
+                  "--speed S speaking rate (a number from 0.25 to 4; default: 1)",
+                  "--phonemes take <text> as a ready phoneme string, of at most 510 characters"}},
         HelpCase{"pocketsay",
                  {"(default: {home}/.cache/sonalith, the synthesis cache)",
                   "Every placement runs on the CPU in this build: they differ only in the model files they load and "
@@ -591,7 +644,8 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"styletts2say",
                  {"(default: {home}/.cache/sonalith/Models, the synthesis cache)", "It speaks English only",
                   "acoustic half (a number from 0 to 1; default: 0.3)", "prosodic half (a number from 0 to 1; default: 0.7)",
-                  "--seed N seed of the diffusion noise (a whole number from 0 to 9007199254740992; default: 0)"}},
+                  "--seed N seed of the diffusion noise (a whole number from 0 to 9007199254740992; default: 0)",
+                  "--phonemes take <text> as a ready phoneme string, in IPA, of at most 255 characters"}},
         HelpCase{"supertonicsay",
                  {"(default: {home}/.cache/sonalith/Models, the synthesis cache)",
                   "(one of en, ko, ja, ar, bg, cs, da, de, el, es, et, fi, fr, hi, hr, hu, id, it, lt, lv, nl, pl, pt, "

@@ -96,13 +96,23 @@ bool isOptionLike(std::string_view word) { return !word.empty() && word[0] == '-
 
 bool isHelpWord(std::string_view word) { return word == "--help" || word == "-h"; }
 
+// What a value of `option` must be: "a DIR name", "a number from 1 to 10 seconds", "a CODE".
+std::string wantedText(const OptionSpec& option) {
+    if (option.kind == Kind::path) return "a " + option.valueName + " name";
+    if (option.kind == Kind::text) return "a " + option.valueName;
+    return rangeText(option);
+}
+
 void checkValue(const OptionSpec& option, const std::string& value) {
+    // An empty word ("--models ''", an unset shell variable) printed as "(got )" reads as if the
+    // value had gone missing on the way.
+    if (value.empty()) throw UsageError(option.name + " must be " + wantedText(option) + " (got an empty value)");
     const auto refuse = [&](const std::string& rule) {
         throw UsageError(option.name + " must be " + rule + " (got " + value + ")");
     };
     switch (option.kind) {
     case Kind::path:
-        if (value.empty() || isOptionLike(value)) refuse("a " + option.valueName + " name, not an option");
+        if (isOptionLike(value)) refuse(wantedText(option) + ", not an option");
         break;
     case Kind::number: {
         const NumberReading parsed = readNumber(value);
@@ -225,9 +235,16 @@ const OptionSpec& CommandLine::specOf(std::string_view name) const {
     for (const OptionSpec& option : spec_->options) {
         if (option.name == name) return option;
     }
-    // A text to speak such as "-5 degrees outside" reads as an option; the user needs the way round.
-    throw UsageError("unknown option " + std::string(name) +
-                     (spec_->takesText ? "; to pass text that starts with '-', put -- before it" : ""));
+    // A text to speak such as "-5 degrees outside", or a recording named "-take1.wav", reads as an
+    // option; the user needs the way round. A file name seldom starts with "--", a mistyped option
+    // always does.
+    std::string wayRound;
+    if (spec_->takesText) {
+        wayRound = "; to pass text that starts with '-', put -- before it";
+    } else if (spec_->takesFileNames && !name.starts_with("--")) {
+        wayRound = "; to pass a file name that starts with '-', put -- before it";
+    }
+    throw UsageError("unknown option " + std::string(name) + wayRound);
 }
 
 bool CommandLine::has(std::string_view name) const { return values_.contains(name); }
@@ -286,7 +303,12 @@ std::string helpText(const ToolSpec& spec) {
         rows.emplace_back(option.name + (option.valueName.empty() ? "" : " " + option.valueName),
                           option.meaning + rangeAndDefaultText(option));
     }
-    if (spec.takesText) rows.emplace_back("--", "end the options: every word after it is <text> or a file, even one that starts with '-'");
+    if (spec.takesText) {
+        rows.emplace_back("--", "end the options: every word after it is <text> or a file, even one that starts with '-'");
+    } else if (spec.takesFileNames) {
+        rows.emplace_back("--", "end the options: every word after it is a file or folder name, even one that starts "
+                                "with '-'");
+    }
     rows.emplace_back("-h, --help", "print this help and exit");
     size_t width = 0;
     for (const auto& row : rows) width = std::max(width, row.first.size());

@@ -10,7 +10,7 @@
 //   diarize --chunk 5 --chunk 6   refused: an option is given once unless it is repeatable
 //
 // A word that starts with '-' is an option, never a file or folder; after a lone "--" every word
-// is positional (so a text to speak may start with '-').
+// is positional (so a text to speak or a file name may start with '-').
 
 #include <cstdint>
 #include <functional>
@@ -73,6 +73,9 @@ struct ToolSpec {
     // Takes free text ("<text>"), which may start with '-': an unknown option then says to put
     // "--" before the text, and the help lists "--".
     bool takesText = false;
+    // Takes file or folder names ("<audio-file>"), which may start with '-': the same for a name,
+    // except that an unknown word starting with "--" is taken for a mistyped option.
+    bool takesFileNames = false;
 };
 
 // A refused command line; the message says which word and why.

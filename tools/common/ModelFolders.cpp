@@ -71,6 +71,19 @@ std::vector<std::string> stemsIn(const fs::path& folder, std::string_view extens
     return stems;
 }
 
+std::vector<std::string> bundlesIn(const fs::path& folder) {
+    std::vector<std::string> bundles;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code ignored;
+        if (entry->path().extension() == ".mlmodelc" && entry->is_directory(ignored)) {
+            bundles.push_back(entry->path().filename().string());
+        }
+    }
+    std::sort(bundles.begin(), bundles.end());
+    return bundles;
+}
+
 std::string listText(const std::vector<std::string>& words, const std::string& none) {
     if (words.empty()) return none;
     return StringUtils::joined(words, ", ");

@@ -23,6 +23,10 @@ std::vector<std::string> missingNames(const std::filesystem::path& folder, const
 // the folder cannot be read ("voices" holding "af_heart.bin" gives "af_heart" for ".bin").
 std::vector<std::string> stemsIn(const std::filesystem::path& folder, std::string_view extension);
 
+// The names of the compiled bundles ("X.mlmodelc" folders) directly inside `folder`, sorted; none
+// when the folder cannot be read.
+std::vector<std::string> bundlesIn(const std::filesystem::path& folder);
+
 // "a, b, c", or `none` when `words` is empty.
 std::string listText(const std::vector<std::string>& words, const std::string& none);
 

@@ -1,5 +1,6 @@
 #include "common/ToolOptions.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/StringUtils.hpp"
 
 #include <algorithm>
@@ -36,7 +37,30 @@ std::filesystem::path requiredModelsFolder(const CommandLine& line, const std::s
     return *folder;
 }
 
-void printWritten(const std::filesystem::path& path) { std::cout << "wrote " << path.string() << "\n"; }
+// A line break in a folder's name would end the line there and start one that reads as the tool's own.
+void printWritten(const std::filesystem::path& path) { std::cout << "wrote " << printableText(path.string()) << "\n"; }
+
+namespace {
+
+// `word` in $'...', every byte outside printable ASCII as "\xHH": the shell reads it back whole,
+// and the command stays one line that a terminal prints as it is.
+std::string dollarQuoted(const std::string& word) {
+    constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+    std::string quoted = "$'";
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'') {
+            quoted += {'\\', c};
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            quoted += {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+}  // namespace
 
 std::string shellWord(const std::string& word) {
     const auto isPlain = [](char c) {
@@ -44,6 +68,8 @@ std::string shellWord(const std::string& word) {
                std::string_view("_-./+:,@%=").find(c) != std::string_view::npos;
     };
     if (!word.empty() && std::all_of(word.begin(), word.end(), isPlain)) return word;
+    // Plain quotes would keep a line break as it is, ending the printed line there.
+    if (printableText(word) != word) return dollarQuoted(word);
     std::string quoted = "'";
     for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
@@ -72,6 +98,12 @@ std::string otherKindOfBundleAdvice(const std::filesystem::path& bundle, const s
                                     const std::vector<std::string>& inputs, const std::string& remedy) {
     const std::string inputsText = inputs.empty() ? "none" : StringUtils::joined(inputs, ", ");
     return bundle.string() + " is not " + kind + ": " + lack + " (its inputs: " + inputsText + "); " + remedy;
+}
+
+std::string otherSetAdvice(const std::filesystem::path& folder, const std::vector<std::string>& bundles,
+                           const std::string& what, const std::string& remedy) {
+    return folder.string() + " holds other bundles (" + StringUtils::joined(bundles, ", ") + "), not " + what + "; " +
+           remedy;
 }
 
 }  // namespace sonalith::tools

@@ -34,11 +34,13 @@ OptionSpec thresholdOption(std::string measures, double lowest, double highest, 
 // was left out and the tool has no default ("give --models DIR; `<writeCommand>` writes a tiny set").
 std::filesystem::path requiredModelsFolder(const CommandLine& line, const std::string& writeCommand);
 
-// Prints "wrote <path>" on standard output: every write a tool makes is reported the same way.
+// Prints "wrote <path>" on standard output: every write a tool makes is reported the same way,
+// the path's control characters escaped as "\xHH" (`printableText`) so that it stays one line.
 void printWritten(const std::filesystem::path& path);
 
 // `word` as one word of a shell command: as it is when it holds only characters no shell
-// reads specially, else in single quotes.
+// reads specially, else in single quotes; a word holding a control character or bytes that are
+// not UTF-8 as $'...' with those bytes as "\xHH" escapes, so that the command stays one line.
 std::string shellWord(const std::string& word);
 
 // Prints "try: <command>" on standard output, the command that runs a set just written, each
@@ -63,5 +65,11 @@ std::string incompleteSetAdvice(const std::string& what, const std::vector<std::
 // <lack> (its inputs: a, b); <remedy>".
 std::string otherKindOfBundleAdvice(const std::filesystem::path& bundle, const std::string& kind, const std::string& lack,
                                     const std::vector<std::string>& inputs, const std::string& remedy);
+
+// The refusal for a folder that holds another set's bundles and not the one the tool runs, made
+// instead of advising to write a set into it, which would mix the two: "<folder> holds other
+// bundles (a, b), not <what>; <remedy>".
+std::string otherSetAdvice(const std::filesystem::path& folder, const std::vector<std::string>& bundles,
+                           const std::string& what, const std::string& remedy);
 
 }  // namespace sonalith::tools

@@ -109,7 +109,8 @@ const ToolSpec& spec() {
                                              0.0, 10.0),
                                 decimalText(kDefaultLmWeight)),
                     withDefault(numberOption("--word-bonus", "B", "spot, with --beam: the bonus per word", -100.0, 100.0),
-                                decimalText(kDefaultWordBonus))}};
+                                decimalText(kDefaultWordBonus))},
+        .takesFileNames = true};
     return tool;
 }
 

@@ -48,7 +48,8 @@ const ToolSpec& spec() {
                     withDefault(countOption("--overlap", "S", "overlap of neighbouring chunks, shorter than a chunk", 0,
                                             9, "seconds"),
                                 fixedDecimalText(defaults.chunkOverlap, 0)),
-                    writeSetOption("(and DIR/demo.wav, 25 s of two voices)")}};
+                    writeSetOption("(and DIR/demo.wav, 25 s of two voices)")},
+        .takesFileNames = true};
     return tool;
 }
 

@@ -49,7 +49,8 @@ const ToolSpec& spec() {
             std::string(kRttmHelp),
         .options = {modelsOption("the LS-EEND bundle (or the path of the bundle)"),
                     flagOption("--stream", "feed the audio in pieces as a live stream"),
-                    writeSetOption("(and DIR/demo.wav, 6 s of two tones)")}};
+                    writeSetOption("(and DIR/demo.wav, 6 s of two tones)")},
+        .takesFileNames = true};
     return tool;
 }
 

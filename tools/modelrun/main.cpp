@@ -5,6 +5,7 @@
 #include "Platform/ModelRuntime/Tensor.hpp"
 #include "Sonalith/Shared/StringUtils.hpp"
 #include "common/CommandLine.hpp"
+#include "common/ModelFolders.hpp"
 #include "modelrun/NpyFile.hpp"
 
 #include <algorithm>
@@ -60,7 +61,8 @@ const ToolSpec& spec() {
                                             "run the prediction N times and print the median time on standard error",
                                             1, 1000000),
                                 std::to_string(Options{}.repeat)),
-                    flagOption("--describe", "print the bundle's inputs, states and outputs without running a prediction")}};
+                    flagOption("--describe", "print the bundle's inputs, states and outputs without running a prediction")},
+        .takesFileNames = true};
     return tool;
 }
 
@@ -103,12 +105,9 @@ ml::DictionaryFeatureProvider buildInputs(const ml::Model& model, const Options&
 void refuseFolderOfBundles(const fs::path& path) {
     std::error_code error;
     if (!fs::is_directory(path, error) || fs::exists(path / "model.mil", error)) return;
-    std::vector<std::string> bundles;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
-        if (entry.path().extension() == ".mlmodelc" && entry.is_directory(error)) bundles.push_back(entry.path().string());
-    }
+    std::vector<std::string> bundles = bundlesIn(path);
     if (bundles.empty()) return;
-    std::sort(bundles.begin(), bundles.end());
+    for (std::string& bundle : bundles) bundle = (path / bundle).string();
     throw std::runtime_error(path.string() + " is a folder of bundles, not a bundle: give one of " +
                              StringUtils::joined(bundles, ", "));
 }

@@ -57,7 +57,8 @@ const ToolSpec& spec() {
                     withDefault(choiceOption("--fused", "KIND", "with --write-set: also write a fused decoder and joint",
                                              {"b1", "b2", "b3"}),
                                 "none written"),
-                    flagOption("--stateful", "with --write-set: write the stateful encoder")}};
+                    flagOption("--stateful", "with --write-set: write the stateful encoder")},
+        .takesFileNames = true};
     return tool;
 }
 

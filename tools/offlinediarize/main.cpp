@@ -67,7 +67,8 @@ const ToolSpec& spec() {
                                "write the speaker embeddings to FILE as JSON; when FILE is standard output, "
                                "the RTTM goes to standard error"),
                     onlineOption(),
-                    writeSetOption("(and DIR/demo.wav, 30 s of two speakers)")}};
+                    writeSetOption("(and DIR/demo.wav, 30 s of two speakers)")},
+        .takesFileNames = true};
     return tool;
 }
 

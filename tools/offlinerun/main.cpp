@@ -117,7 +117,8 @@ const ToolSpec& spec() {
                                                 std::to_string(SenseVoiceConfig::textNormWithoutItn) + " without",
                                             SenseVoiceConfig::textNormWithItn, SenseVoiceConfig::textNormWithoutItn),
                                 std::to_string(SenseVoiceConfig::defaultTextNorm)),
-                    writeSetOption("and DIR/demo.wav, a clip it understands")}};
+                    writeSetOption("and DIR/demo.wav, a clip it understands")},
+        .takesFileNames = true};
     return tool;
 }
 

@@ -58,7 +58,8 @@ const ToolSpec& spec() {
         .options = {modelsOption("the streaming and the offline Sortformer bundle (or the path of one bundle)"),
                     flagOption("--stream", "feed the audio in pieces as a live stream"),
                     flagOption("--offline", "use the offline diarizer and its bundle"),
-                    writeSetOption("(both bundles, and DIR/demo.wav, 12 s of three tones)")}};
+                    writeSetOption("(both bundles, and DIR/demo.wav, 12 s of three tones)")},
+        .takesFileNames = true};
     return tool;
 }
 

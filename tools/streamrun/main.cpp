@@ -73,7 +73,8 @@ const ToolSpec& spec() {
                     modelsOption("each engine's set in its own folder", defaultModelsText()),
                     onlineOption(),
                     flagOption("--commit", "put the punctuation commit layer behind the partial text"),
-                    writeSetOption("and DIR/demo.wav, a clip it understands")}};
+                    writeSetOption("and DIR/demo.wav, a clip it understands")},
+        .takesFileNames = true};
     return tool;
 }
 

@@ -58,7 +58,9 @@ const ToolSpec& spec() {
             "  samples <count> seconds <audio seconds> wall <seconds>",
         .options = {modelsOption("\"styletts2\" and \"kokoro\", as --write-set writes them",
                                  TtsCacheDirectory::modelsPath().string() + ", the synthesis cache"),
-                    flagOption("--phonemes", "take <text> as a ready phoneme string, in IPA"),
+                    flagOption("--phonemes", "take <text> as a ready phoneme string, in IPA, of at most " +
+                                                 std::to_string(StyleTTS2Constants::maxPhonemeChunkChars) +
+                                                 " characters"),
                     withDefault(numberOption("--alpha", "A", "the predicted style's weight in the acoustic half", 0.0, 1.0),
                                 numberText(StyleTTS2Constants::defaultAlpha)),
                     withDefault(numberOption("--beta", "B", "the predicted style's weight in the prosodic half", 0.0, 1.0),

@@ -9,6 +9,7 @@
 #include "Support/VadModelSet.hpp"
 #include "common/AudioFiles.hpp"
 #include "common/CommandLine.hpp"
+#include "common/ModelFolders.hpp"
 #include "common/SetWriting.hpp"
 #include "common/ToolOptions.hpp"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +35,9 @@ const ToolSpec& spec() {
         .description =
             "Prints the speech probabilities, segments and stream events of <audio-file> (converted to 16 kHz\n"
             "mono). The model is DIR/silero-vad/" + std::string(testsupport::kVadBundleName) + " (or the bundle\n"
-            "directly inside DIR), loaded from disk, never downloaded. --write-set writes the tiny bundle\n"
-            "there (its probability is each chunk's first sample) and DIR/demo.wav, 4 s with two seconds of\n"
-            "\"speech\" (a level of 0.95) in the middle:\n"
+            "directly inside DIR; --models may also name a bundle itself), loaded from disk, never downloaded.\n"
+            "--write-set writes the tiny bundle there (its probability is each chunk's first sample) and\n"
+            "DIR/demo.wav, 4 s with two seconds of \"speech\" (a level of 0.95) in the middle:\n"
             "  vadrun --write-set m && vadrun --models m m/demo.wav\n"
             "\n"
             "Output lines:\n"
@@ -49,16 +51,43 @@ const ToolSpec& spec() {
                                         decimalText(VadSegmentationConfig::defaultConfig().negativeThresholdOffset) +
                                         " and 0.01",
                                     0.0, 1.0, decimalText(VadConfig::defaultConfig().defaultThreshold)),
-                    writeSetOption("(and DIR/demo.wav, 4 s with speech in the middle)")}};
+                    writeSetOption("(and DIR/demo.wav, 4 s with speech in the middle)")},
+        .takesFileNames = true};
     return tool;
 }
 
-std::optional<fs::path> findBundle(const fs::path& modelsDirectory) {
-    for (const fs::path& candidate : {modelsDirectory / "silero-vad" / testsupport::kVadBundleName,
-                                      modelsDirectory / testsupport::kVadBundleName}) {
+std::string bundleName() { return std::string("silero-vad/") + testsupport::kVadBundleName; }
+
+// What to give when the folder or bundle given is of another kind.
+std::string remedy() {
+    return "give --models the folder holding " + bundleName() + " (`vadrun --write-set DIR` writes a tiny one)";
+}
+
+// --models itself when it names a bundle, else the bundle where --write-set puts it in that folder
+// (or directly inside it). A folder holding other bundles is another set's folder: advising to
+// write the tiny set into it would mix two sets.
+fs::path bundleFor(const fs::path& models) {
+    if (models.extension() == ".mlmodelc") return models;
+    for (const fs::path& candidate : {models / bundleName(), models / testsupport::kVadBundleName}) {
         if (fs::is_directory(candidate)) return candidate;
     }
-    return std::nullopt;
+    if (const std::vector<std::string> others = bundlesIn(models); !others.empty()) {
+        throw std::runtime_error(otherSetAdvice(models, others, "the voice activity bundle", remedy()));
+    }
+    throw std::runtime_error(missingSetAdvice("voice activity bundle " + std::string(testsupport::kVadBundleName), models,
+                                              "vadrun --write-set " + models.string(), false));
+}
+
+// A bundle of another kind would reach the detector, whose refusal names only the first input it
+// misses, at the first chunk.
+void requireVadBundle(const ml::Model& model, const fs::path& bundle) {
+    const ml::ModelDescription& description = model.modelDescription();
+    if (description.input("audio_input") != nullptr) return;
+    std::vector<std::string> inputs;
+    for (const ml::FeatureDescription& input : description.inputs) inputs.push_back(input.name);
+    throw std::runtime_error(otherKindOfBundleAdvice(
+        bundle, "a voice activity bundle",
+        "it reads no \"audio_input\", where a voice activity bundle takes each chunk's samples", inputs, remedy()));
 }
 
 // A second of silence, two seconds at a level of 0.95, a second of silence.
@@ -109,15 +138,12 @@ int writeSet(const CommandLine& line) {
 int run(const CommandLine& line) {
     if (line.has("--write-set")) return writeSet(line);
     line.expectPositional({"<audio-file>"});
-    const fs::path models = requiredModelsFolder(line, "vadrun --write-set DIR");
-    const std::optional<fs::path> bundle = findBundle(models);
-    if (!bundle) {
-        throw std::runtime_error(missingSetAdvice("voice activity bundle " + std::string(testsupport::kVadBundleName),
-                                                  models, "vadrun --write-set " + models.string(), false));
-    }
+    const fs::path bundle = bundleFor(requiredModelsFolder(line, "vadrun --write-set DIR"));
+    const std::shared_ptr<ml::Model> model = ml::Model::load(bundle);
+    requireVadBundle(*model, bundle);
     VadConfig config;
     if (const auto threshold = line.number("--threshold")) config.defaultThreshold = static_cast<float>(*threshold);
-    VadManager manager(config, ml::Model::load(*bundle));
+    VadManager manager(config, model);
     report(manager, readAudioFile(line.positional()[0]));
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
+#include "Platform/AudioIO/AudioFile.hpp"
+#include "Platform/AudioIO/ChannelMix.hpp"
+#include "Platform/AudioIO/PcmBuffer.hpp"
 #include "Sonalith/Shared/AudioConverter.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/FiniteSamples.hpp"
@@ -14,8 +17,9 @@
 #include "Sonalith/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Sonalith/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <unordered_set>
 
 namespace sonalith {
@@ -46,6 +50,39 @@ std::vector<float> loadReferenceAudio(const fs::path& file) {
     }
 }
 
+struct FileSample {
+    int64_t frame = 0;
+    float value = 0.0f;
+};
+
+// The sample of largest magnitude in any channel of `file` as it is stored, numbered by its frame
+// from the start of the file: the user finds it there, not in the audio resampled to 24 kHz,
+// whose numbering and values are the converter's.
+FileSample loudestSampleIn(const fs::path& file) {
+    audioio::AudioFile audio(file);
+    const audioio::AudioFormat& format = audio.processingFormat();
+    constexpr uint32_t kChunkFrames = 65536;
+    std::optional<audioio::PcmBuffer> buffer = audioio::PcmBuffer::make(format, kChunkFrames);
+    if (!buffer) return {};
+    FileSample loudest;
+    std::vector<float> channel;
+    while (audio.framePosition() < audio.length()) {
+        const int64_t start = audio.framePosition();
+        readFiniteFrames(audio, *buffer, kChunkFrames);
+        if (buffer->frameLength() == 0) break;
+        for (int index = 0; index < format.channelCount; ++index) {
+            channel.clear();
+            audioio::appendChannel(*buffer, index, channel);
+            for (size_t frame = 0; frame < channel.size(); ++frame) {
+                if (std::fabs(channel[frame]) > std::fabs(loudest.value)) {
+                    loudest = {start + static_cast<int64_t>(frame), channel[frame]};
+                }
+            }
+        }
+    }
+    return loudest;
+}
+
 // The reference as the extractor reads it. Empty audio would still give one frame (of padding),
 // and a sample too large for the power spectrum makes it infinite, which the stages would report
 // only as a failure of their own.
@@ -54,11 +91,10 @@ StyleTTS2MelExtractor::Mel referenceMelOf(const StyleTTS2MelExtractor& extractor
     if (audio.empty()) throw StyleTTS2Error::unsupportedReferenceAudio(file.string() + " holds no audio");
     StyleTTS2MelExtractor::Mel mel = extractor.compute(audio);
     if (firstNonFiniteSample(mel.mel)) {
-        const auto loudest = std::max_element(audio.begin(), audio.end(),
-                                              [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        const FileSample loudest = loudestSampleIn(file);
         throw StyleTTS2Error::unsupportedReferenceAudio(file.string() + " is too loud to analyse: sample " +
-                                                        std::to_string(loudest - audio.begin()) + " is " +
-                                                        decimalText(*loudest));
+                                                        std::to_string(loudest.frame) + " is " +
+                                                        decimalText(loudest.value));
     }
     return mel;
 }

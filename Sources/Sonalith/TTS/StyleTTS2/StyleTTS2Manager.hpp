@@ -45,8 +45,9 @@ public:
 
     // Each throws notInitialized before `initialize`, unsupportedReferenceAudio for a reference
     // that cannot be read, holds no audio ("<path> holds no audio"), holds a sample too large for
-    // its mel spectrogram ("<path> is too loud to analyse: sample 12 is 1e+30") or yields no mel
-    // frame, and the phonemizer's and pipeline's errors.
+    // its mel spectrogram ("<path> is too loud to analyse: sample 12 is 1e+30", the loudest sample
+    // in any channel, numbered by its frame in the file) or yields no mel frame, and the
+    // phonemizer's and pipeline's errors.
     // Text or IPA of nothing but white space is emptyText, before anything else is checked.
     std::vector<float> synthesize(const std::string& text, const std::filesystem::path& referenceAudio,
                                   float alpha = StyleTTS2Constants::defaultAlpha,

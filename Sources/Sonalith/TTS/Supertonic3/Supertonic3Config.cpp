@@ -54,4 +54,9 @@ std::string Supertonic3Config::toJson() const {
     return json.dump();
 }
 
+std::string Supertonic3Config::latentLengthKeysText() const {
+    return "tts.json: sample_rate " + std::to_string(ae.sampleRate) + ", base_chunk_size " +
+           std::to_string(ae.baseChunkSize) + ", chunk_compress_factor " + std::to_string(ttl.chunkCompressFactor);
+}
+
 }  // namespace sonalith

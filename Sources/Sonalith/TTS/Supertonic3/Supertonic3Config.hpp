@@ -30,6 +30,9 @@ struct Supertonic3Config {
     static Supertonic3Config fromJson(std::string_view text);
     // The same layout, keys in field order.
     std::string toJson() const;
+    // The keys that set a latent's length, for a refusal of that length: "tts.json: sample_rate
+    // 44100, base_chunk_size 512, chunk_compress_factor 6".
+    std::string latentLengthKeysText() const;
 
     friend bool operator==(const Supertonic3Config& a, const Supertonic3Config& b) {
         return a.ae.sampleRate == b.ae.sampleRate && a.ae.baseChunkSize == b.ae.baseChunkSize &&

@@ -43,8 +43,11 @@ size_t silenceSamples(float silenceDuration, int64_t sampleRate) {
     }
     const float samples = silenceDuration * static_cast<float>(sampleRate);
     if (!std::isfinite(samples) || samples >= 2147483648.0f) {
+        // The rate comes from the set's file, and may be what is out of bounds.
         throw Supertonic3Error::invalidArgument("silenceDuration",
-                                                "seconds × sample rate must be finite and fit a 32-bit sample count",
+                                                "seconds × sample rate (tts.json: sample_rate " +
+                                                    std::to_string(sampleRate) +
+                                                    ") must be finite and fit a 32-bit sample count",
                                                 decimalText(silenceDuration));
     }
     const auto count = static_cast<int64_t>(samples);

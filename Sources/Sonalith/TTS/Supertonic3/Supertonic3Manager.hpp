@@ -48,8 +48,9 @@ public:
     void initialize();
     // Throws notInitialized before `initialize`, emptyText when the text yields no chunk, and
     // invalidArgument for a negative `totalSteps` or a silence that is negative, not finite or
-    // does not fit a 32-bit sample count (both before any chunk is spoken); the synthesizer's errors pass
-    // on and discard the chunks already made.
+    // does not fit a 32-bit sample count at the rate of "tts.json", which the refusal names (both
+    // before any chunk is spoken); the synthesizer's errors pass on and discard the chunks already
+    // made.
     Supertonic3Audio synthesize(const std::string& text, const std::string& language,
                                 const Supertonic3VoiceStyle& style,
                                 int totalSteps = Supertonic3Constants::defaultTotalSteps,

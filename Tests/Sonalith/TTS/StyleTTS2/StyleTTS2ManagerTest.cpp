@@ -131,8 +131,10 @@ TEST_F(StyleTTS2ManagerTest, anUnreadableReferenceFailsBeforeAnyStage) {
 // refused naming the reference and what is wrong with it.
 struct ReferenceCase {
     const char* name;
-    std::vector<float> samples;
-    std::string problem;  // what follows the reference's path
+    std::vector<float> samples;  // interleaved frames
+    std::string problem;         // what follows the reference's path
+    int sampleRateHz = 24000;
+    int channelCount = 1;
 };
 
 void PrintTo(const ReferenceCase& c, std::ostream* out) { *out << c.name; }
@@ -143,15 +145,16 @@ TEST_P(StyleTTS2ReferenceTest, isRefusedNamingTheReferenceAndTheProblem) {
     StyleTTS2Manager manager;
     manager.initialize();
     const fs::path reference = home_.path() / "reference.wav";
-    audioio::writeWavFile(reference, 24000, 1, GetParam().samples, audioio::WavEncoding::float32);
+    audioio::writeWavFile(reference, GetParam().sampleRateHz, GetParam().channelCount, GetParam().samples,
+                          audioio::WavEncoding::float32);
     const std::string message = "StyleTTS2 reference audio could not be loaded: " + reference.string() + GetParam().problem;
     EXPECT_THAT([&] { manager.synthesize("Hello", reference); }, ThrowsMessage<StyleTTS2Error>(StrEq(message)));
     EXPECT_THAT([&] { manager.synthesizeIpa(kHelloWorld, reference); }, ThrowsMessage<StyleTTS2Error>(StrEq(message)));
     EXPECT_THAT([&] { manager.referenceMel(reference); }, ThrowsMessage<StyleTTS2Error>(StrEq(message)));
 }
 
-std::vector<float> toneWithSampleAt(size_t index, float value) {
-    std::vector<float> samples(12000);
+std::vector<float> toneWithSampleAt(size_t index, float value, size_t length = 12000) {
+    std::vector<float> samples(length);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.0576f * static_cast<float>(i));
     samples[index] = value;
     return samples;
@@ -163,7 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"aSampleOf1e30", toneWithSampleAt(100, 1e30f),
                                     " is too loud to analyse: sample 100 is 1e+30"},
                       ReferenceCase{"aSampleOfMinus1e20", toneWithSampleAt(7000, -1e20f),
-                                    " is too loud to analyse: sample 7000 is -1e+20"}),
+                                    " is too loud to analyse: sample 7000 is -1e+20"},
+                      // Numbered as in the file, never as in the audio resampled to 24 kHz, and
+                      // with the value the file holds, not one mixed or interpolated from it.
+                      ReferenceCase{"aSampleOf1e30At16kHz", toneWithSampleAt(100, 1e30f, 8000),
+                                    " is too loud to analyse: sample 100 is 1e+30", 16000},
+                      ReferenceCase{"aSampleOf1e30InTheSecondChannelAt16kHz", toneWithSampleAt(201, 1e30f, 16000),
+                                    " is too loud to analyse: sample 100 is 1e+30", 16000, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing to say once came back as 10 ms of sound; it is refused whether the manager is ready

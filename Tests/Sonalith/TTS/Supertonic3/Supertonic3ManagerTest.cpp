@@ -2,6 +2,7 @@
 
 #include "Sonalith/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Sonalith/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
+#include "Sonalith/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Sonalith/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 #include "Supertonic3Fixture.hpp"
@@ -170,8 +171,8 @@ TEST_P(Supertonic3RefusedValueTest, isRefusedBeforeAnyChunkIsSpoken) {
                 ThrowsMessage<Supertonic3Error>(StrEq(GetParam().message)));
 }
 
-const std::string kSilenceRule =
-    "Supertonic3 invalid silenceDuration: seconds \u00d7 sample rate must be finite and fit a 32-bit sample count (got ";
+const std::string kSilenceRule = "Supertonic3 invalid silenceDuration: seconds \u00d7 sample rate (tts.json: sample_rate "
+                                 "44100) must be finite and fit a 32-bit sample count (got ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Supertonic3RefusedValueTest,
@@ -184,6 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Supertonic3 invalid silenceDuration: must not be negative (got -inf)"},
                       SilenceCase{"negativeSteps", 0.05f, -2, "Supertonic3 invalid totalSteps: must not be negative (got -2)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A rate too large for the silence between chunks is the set's, and named as such.
+TEST_F(Supertonic3LocalManagerTest, aRateTooLargeForTheSilenceIsNamedWithItsFile) {
+    testsupport::writeFile(modelFolder() / "tts.json", Supertonic3Config{{1000000000000, 512}, {6, 24}}.toJson());
+    Supertonic3Manager manager(base());
+    manager.initialize();
+    EXPECT_THAT([&] { manager.synthesize("One. Two.", "en", m1()); },
+                ThrowsMessage<Supertonic3Error>(StrEq(
+                    "Supertonic3 invalid silenceDuration: seconds \u00d7 sample rate (tts.json: sample_rate 1000000000000) "
+                    "must be finite and fit a 32-bit sample count (got 0.05)")));
+}
 
 TEST_F(Supertonic3LocalManagerTest, aBadCodePointTableLeavesTheManagerNotReady) {
     testsupport::writeFile(modelFolder() / "unicode_indexer.json", R"({"a": 1})");

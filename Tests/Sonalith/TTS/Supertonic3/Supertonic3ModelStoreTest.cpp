@@ -55,12 +55,19 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Supertonic3BucketTest,
                                            BucketCase{256, 256}, BucketCase{512, 512}),
                          [](const auto& info) { return "length" + std::to_string(info.param.latentLength); });
 
-TEST_F(Supertonic3ModelStoreTest, beyondTheLargestBucketIsAnInferenceFailure) {
+// The length follows from "tts.json", whose keys the refusal names. An empty latent once went
+// padded to the smallest bucket and failed at the vocoder, naming neither.
+TEST_F(Supertonic3ModelStoreTest, aLengthNoBucketHoldsIsAnInferenceFailureNamingTheSettings) {
     const auto loaded = store();
     loaded->loadIfNeeded();
+    const std::string keys = "(tts.json: sample_rate 44100, base_chunk_size 512, chunk_compress_factor 6)";
     EXPECT_THAT([&] { loaded->vectorEstimator(513); },
                 ThrowsMessage<Supertonic3Error>(StrEq("Supertonic3 vector_estimator inference failed: latent length 513 "
-                                                      "exceeds largest ANE bucket 512; use a dynamic VectorEstimator")));
+                                                      "exceeds largest ANE bucket 512 " + keys +
+                                                      "; use a dynamic VectorEstimator")));
+    EXPECT_THAT([&] { loaded->vectorEstimator(0); },
+                ThrowsMessage<Supertonic3Error>(StrEq("Supertonic3 vector_estimator inference failed: latent length 0 "
+                                                      "is outside the 1 to 512 frames the ANE buckets take " + keys)));
 }
 
 TEST_F(Supertonic3ModelStoreTest, aBucketLoadsOnceAndOnlyWhenNeeded) {

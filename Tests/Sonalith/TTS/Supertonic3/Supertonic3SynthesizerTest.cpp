@@ -141,7 +141,9 @@ TEST_F(Supertonic3SynthesizerTest, aShortChunkIsPaddedToTheSmallestBucketAndCrop
 TEST_F(Supertonic3SynthesizerTest, aLatentBeyond512FramesNeedsADynamicEstimator) {
     const std::string longText(200, 'a');
     EXPECT_THAT([&] { synthesizer().infer(longText, "en", style_, 1, 0.05f); },
-                ThrowsMessage<Supertonic3Error>(HasSubstr("exceeds largest ANE bucket 512; use a dynamic VectorEstimator")));
+                ThrowsMessage<Supertonic3Error>(HasSubstr("exceeds largest ANE bucket 512 (tts.json: sample_rate 44100, "
+                                                          "base_chunk_size 512, chunk_compress_factor 6); use a dynamic "
+                                                          "VectorEstimator")));
     const Supertonic3Audio audio = synthesizer(Supertonic3VectorEstimator::dynamic(Q::int4)).infer(longText, "en", style_, 1, 0.05f);
     EXPECT_GT(audio.samples.size(), 512u * 3072u);
     EXPECT_EQ(audio.samples.size(), expectedSamples("<en>" + std::string(124, 'a'), 0.05f).size());
@@ -266,7 +268,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Supertonic3VectorEstimator::dynamic(Q::int4),
                     "Supertonic3 vector_estimator inference failed: latent length 24548 is outside the 1 to 4096 frames "
                     "VectorEstimator_int4.mlmodelc takes (tts.json: sample_rate 441000, base_chunk_size 1, "
-                    "chunk_compress_factor 6)"}),
+                    "chunk_compress_factor 6)"},
+        TtsJsonCase{"framesBeyondTheLargestBucket", Supertonic3Config{{441000, 1}, {6, 24}},
+                    Supertonic3VectorEstimator::defaultOption(),
+                    "Supertonic3 vector_estimator inference failed: latent length 24548 exceeds largest ANE bucket 512 "
+                    "(tts.json: sample_rate 441000, base_chunk_size 1, chunk_compress_factor 6); use a dynamic "
+                    "VectorEstimator"},
+        // A rate too low for one frame once went padded to a bucket and failed at the vocoder.
+        TtsJsonCase{"noFrameForTheBuckets", Supertonic3Config{{1, 512}, {6, 24}}, Supertonic3VectorEstimator::defaultOption(),
+                    "Supertonic3 vector_estimator inference failed: latent length 0 is outside the 1 to 512 frames the "
+                    "ANE buckets take (tts.json: sample_rate 1, base_chunk_size 512, chunk_compress_factor 6)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A duration predictor that gives three durations for one text: a batch of three latents, which

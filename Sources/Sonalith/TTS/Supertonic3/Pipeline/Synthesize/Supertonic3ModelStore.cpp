@@ -124,13 +124,22 @@ std::pair<std::shared_ptr<const ml::Model>, int64_t> Supertonic3ModelStore::vect
     if (veOption_.kind() != Supertonic3VectorEstimator::Kind::aneBucketed) {
         return {requireLoaded(vectorEstimatorModel_), latentLength};
     }
+    // The length follows from the text and from "tts.json"'s sizes, so a refusal names those. An
+    // empty latent would be padded to a bucket whole and reach the vocoder as no frame at all.
     const auto& buckets = ModelNames::Supertonic3::aneBuckets;
+    if (latentLength < 1) {
+        throw Supertonic3Error::inferenceFailed(kStage, "latent length " + std::to_string(latentLength) +
+                                                            " is outside the 1 to " + std::to_string(buckets.back()) +
+                                                            " frames the ANE buckets take (" +
+                                                            config_.latentLengthKeysText() + ")");
+    }
     const auto bucket = std::find_if(buckets.begin(), buckets.end(), [&](int b) { return b >= latentLength; });
     if (bucket == buckets.end()) {
         throw Supertonic3Error::inferenceFailed(kStage, "latent length " + std::to_string(latentLength) +
                                                             " exceeds largest ANE bucket " +
-                                                            std::to_string(buckets.back()) +
-                                                            "; use a dynamic VectorEstimator");
+                                                            std::to_string(buckets.back()) + " (" +
+                                                            config_.latentLengthKeysText() +
+                                                            "); use a dynamic VectorEstimator");
     }
     if (const auto found = bucketModels_.find(*bucket); found != bucketModels_.end()) return {found->second, *bucket};
     if (!repoDirectory_) throw Supertonic3Error::notInitialized();

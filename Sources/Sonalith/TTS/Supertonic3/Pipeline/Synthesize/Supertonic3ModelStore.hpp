@@ -52,8 +52,9 @@ public:
     std::shared_ptr<const ml::Model> vocoder() const;
     // The estimator for a latent of `latentLength` frames and the length it runs at: the length
     // itself for the dynamic options, else the smallest bucket that holds it. Throws
-    // Supertonic3Error::inferenceFailed (stage "vector_estimator") beyond the largest bucket,
-    // notInitialized before a load, and the bucket's load errors.
+    // Supertonic3Error::inferenceFailed (stage "vector_estimator") for a length below 1 or beyond
+    // the largest bucket, naming the keys of "tts.json" it follows from; notInitialized before a
+    // load, and the bucket's load errors.
     std::pair<std::shared_ptr<const ml::Model>, int64_t> vectorEstimator(int64_t latentLength);
     // The repository folder, and its "unicode_indexer.json"; notInitialized before a load.
     std::filesystem::path repoDir() const;

@@ -199,10 +199,7 @@ void requireEstimatorTakes(const ml::Model& estimator, const Supertonic3Config& 
     if (!modelFrames.holds(frames)) {
         throw Supertonic3Error::inferenceFailed(
             "vector_estimator", "latent length " + std::to_string(frames) + " is outside the " + modelFrames.text() +
-                                    " frames " + name + " takes (tts.json: sample_rate " +
-                                    std::to_string(config.ae.sampleRate) + ", base_chunk_size " +
-                                    std::to_string(config.ae.baseChunkSize) + ", chunk_compress_factor " +
-                                    std::to_string(config.ttl.chunkCompressFactor) + ")");
+                                    " frames " + name + " takes (" + config.latentLengthKeysText() + ")");
     }
     const std::vector<int64_t> shape{batch, *channels, frames};
     if (!input->shapeConstraint.allows(shape, input->shape)) {
