@@ -195,7 +195,7 @@ TEST_P(KestSpeechKeptSetTest, aFailedPrepareKeepsTheSetAndItsStatus) {
     EXPECT_EQ(service.exchange(request(3, "status")), R"({"id":3,"installed":true})");
     EXPECT_EQ(service.finish(), 0);
     EXPECT_EQ(folderContent(installedFolder()), before);
-    EXPECT_EQ(registry.requestCount("/" + repo + "/resolve"), 0u) << "nothing is fetched again";
+    EXPECT_EQ(registry.fileRequestCount(repo), 0u) << "nothing is fetched again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
