@@ -156,6 +156,20 @@ TEST_F(KestSpeechEndToEndTest, aFailedPrepareKeepsTheEarlierRecognizerAnswering)
     EXPECT_EQ(service.finish(), 0);
 }
 
+// An installed set whose encoder still loads but hears nothing, and whose decoder no longer
+// loads: prepare's load replaces the set half way, and the service then holds the new set, all
+// of it, as a service started afresh on that disk would.
+TEST_F(KestSpeechEndToEndTest, aSetReplacedDuringPrepareIsHeldWhole) {
+    sonalith::testsupport::writeParakeetSet(installedFolder(), ParakeetSetVersion::v3);
+    sonalith::testsupport::zeroEncoderAndBreakDecoder(installedFolder());
+    const std::string clip = ",\"pcm\":\"" + pcmOf(sonalith::testsupport::parakeetClip(helloWorldCodes, 16000)) + "\"";
+    LineSession service(KESTSPEECH_BINARY, environment());
+    EXPECT_EQ(service.exchange(request(1, "status")), R"({"id":1,"installed":true})");
+    EXPECT_EQ(service.exchange(request(2, "prepare", endpoint())), R"({"id":2,"installed":true})");
+    EXPECT_EQ(service.exchange(request(3, "transcribe", clip)), R"({"id":3,"installed":true,"text":"hello world"})");
+    EXPECT_EQ(service.finish(), 0);
+}
+
 // A prepare that fails never takes the user's set: a damaged set stays when the registry cannot
 // be reached or refuses, and a whole set whose load fails stays and is not fetched again.
 struct KeptSetCase {
@@ -181,7 +195,7 @@ TEST_P(KestSpeechKeptSetTest, aFailedPrepareKeepsTheSetAndItsStatus) {
     EXPECT_EQ(service.exchange(request(3, "status")), R"({"id":3,"installed":true})");
     EXPECT_EQ(service.finish(), 0);
     EXPECT_EQ(folderContent(installedFolder()), before);
-    EXPECT_EQ(registry.requestCount("/" + repo + "/resolve"), 0u) << "nothing is fetched again";
+    EXPECT_EQ(registry.fileRequestCount(repo), 0u) << "nothing is fetched again";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -56,6 +56,7 @@ struct LocalRegistry::Impl {
     std::vector<Fault> faults;
     std::set<std::pair<std::string, std::string>> endlessNesting;
     std::set<std::pair<std::string, std::string>> endlessPages;
+    std::map<std::string, std::set<std::string>> everServed;  // by repository, what removeFile took too
     std::string mountPath;
     std::optional<int> failEveryRequestWith;
     std::vector<RecordedRequest> requests;
@@ -400,6 +401,7 @@ void LocalRegistry::addFile(const std::string& repo, const std::string& path, st
 void LocalRegistry::addFile(const std::string& repo, const std::string& path, std::string content,
                             FileOptions options) {
     std::lock_guard lock(impl_->mutex);
+    impl_->everServed[repo].insert(path);
     impl_->repos[repo][path] = Entry{std::move(content), std::move(options)};
 }
 
@@ -456,8 +458,28 @@ std::vector<LocalRegistry::RecordedRequest> LocalRegistry::requests() const {
 
 std::size_t LocalRegistry::requestCount(const std::string& pathPrefix) const {
     std::lock_guard lock(impl_->mutex);
+    const std::string mounted = impl_->mountPath + "/";
+    if (!impl_->mountPath.empty() && !pathPrefix.starts_with(mounted) && !mounted.starts_with(pathPrefix)) {
+        throw std::invalid_argument("requestCount: \"" + pathPrefix + "\" lies outside the mount path \"" +
+                                    impl_->mountPath + "\"; count files with fileRequestCount");
+    }
     return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(),
                                                   [&](const auto& r) { return r.path.starts_with(pathPrefix); }));
+}
+
+std::size_t LocalRegistry::fileRequestCount(const std::string& repo, const std::string& pathPrefix) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto served = impl_->everServed.find(repo);
+    const bool canMatch = served != impl_->everServed.end() &&
+                          std::any_of(served->second.begin(), served->second.end(),
+                                      [&](const std::string& path) { return path.starts_with(pathPrefix); });
+    if (!canMatch) {
+        throw std::invalid_argument("fileRequestCount: the registry never served a file of \"" + repo +
+                                    "\" at a path starting with \"" + pathPrefix + "\"");
+    }
+    const std::string wanted = impl_->mountPath + filePath(repo, pathPrefix);
+    return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(),
+                                                  [&](const auto& r) { return r.path.starts_with(wanted); }));
 }
 
 void LocalRegistry::clearRequests() {

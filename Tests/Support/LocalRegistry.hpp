@@ -103,7 +103,14 @@ public:
     void setEndlessPages(const std::string& repo, const std::string& folder);
 
     std::vector<RecordedRequest> requests() const;
+    // Requests whose recorded path starts with `pathPrefix`. Paths are recorded as sent, under
+    // the mount path when one is set: a prefix outside it would count only requests the
+    // registry refuses, so it throws std::invalid_argument.
     std::size_t requestCount(const std::string& pathPrefix = "/") const;
+    // Requests for files of `repo` whose path in the repository starts with `pathPrefix` (any
+    // file when empty), wherever the registry is mounted. Throws std::invalid_argument when the
+    // registry has never served such a file, as the count could then be nothing but 0.
+    std::size_t fileRequestCount(const std::string& repo, const std::string& pathPrefix = "") const;
     void clearRequests();
 
     // "/<repo>/resolve/main/<path>" and the listing path, as the server sees them.

@@ -114,6 +114,25 @@ std::vector<uint8_t> blobFileHeader(uint32_t count, uint32_t version) {
     return bytes;
 }
 
+std::string withZeroedBlobs(std::string weightFile) {
+    auto number = [&](uint64_t at, int bytes) {
+        if (at + static_cast<uint64_t>(bytes) > weightFile.size()) throw std::invalid_argument("withZeroedBlobs: file cut short");
+        uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(weightFile[at + static_cast<uint64_t>(i)]);
+        return value;
+    };
+    const uint64_t count = number(0, 4);
+    uint64_t record = 64;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t size = number(record + 8, 8);
+        const uint64_t data = number(record + 16, 8);
+        if (data + size > weightFile.size()) throw std::invalid_argument("withZeroedBlobs: blob past the file's end");
+        std::fill_n(weightFile.begin() + static_cast<std::ptrdiff_t>(data), size, '\0');
+        record = (data + size + 63) / 64 * 64;
+    }
+    return weightFile;
+}
+
 std::vector<uint8_t> blobRecord(uint32_t dataTypeCode, uint64_t sizeInBytes, uint64_t dataOffset, uint64_t paddingBits,
                                 uint32_t sentinel) {
     std::vector<uint8_t> bytes(64, 0);

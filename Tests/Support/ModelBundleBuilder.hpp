@@ -162,5 +162,8 @@ private:
 std::vector<uint8_t> blobFileHeader(uint32_t count, uint32_t version = 2);
 std::vector<uint8_t> blobRecord(uint32_t dataTypeCode, uint64_t sizeInBytes, uint64_t dataOffset, uint64_t paddingBits = 0,
                                 uint32_t sentinel = 0xDEADBEEF);
+// A blob-storage (v2) weight file with every blob's values set to zero bytes and everything else
+// (header, records, padding) as it was: it still loads, and every constant it holds is zero.
+std::string withZeroedBlobs(std::string weightFile);
 
 }  // namespace sonalith::testsupport

@@ -244,6 +244,13 @@ std::vector<std::string> writeParakeetSet(const fs::path& versionFolder, Parakee
     return written;
 }
 
+void zeroEncoderAndBreakDecoder(const fs::path& versionFolder) {
+    const fs::path weights = versionFolder / "Encoder.mlmodelc" / "weights" / "weight.bin";
+    writeFile(weights, withZeroedBlobs(readFile(weights)));
+    const fs::path program = versionFolder / "Decoder.mlmodelc" / "model.mil";
+    writeFile(program, readFile(program).substr(0, 40));
+}
+
 std::vector<float> parakeetClip(const std::vector<int>& frameCodes, int64_t totalSamples) {
     std::vector<float> samples(static_cast<size_t>(std::max<int64_t>(totalSamples, 0)), 0.0f);
     for (size_t frame = 0; frame < frameCodes.size(); ++frame) {

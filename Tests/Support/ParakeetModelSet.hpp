@@ -56,6 +56,11 @@ std::string parakeetFolderName(ParakeetSetVersion version);  // "parakeet-tdt-0.
 std::vector<std::string> writeParakeetSet(const std::filesystem::path& versionFolder, ParakeetSetVersion version,
                                           const ParakeetSetOptions& options = {});
 
+// Damages the v3 set in `versionFolder` the way that makes a load replace it half way: the
+// encoder's weights zeroed in place (it still loads, and hears nothing but silence) and
+// the decoder's program cut short (it no longer loads, so the hub fetches the whole set anew).
+void zeroEncoderAndBreakDecoder(const std::filesystem::path& versionFolder);
+
 // The vocabulary file's text for the version.
 std::string parakeetVocabularyText(ParakeetSetVersion version, bool asObject = false);
 

@@ -68,8 +68,11 @@ struct AsrModels {
                                           ProgressHandler progressHandler = {});
 
     // Loads every model of the version through the model hub with its own compute units, reads
-    // the vocabulary and returns the set. AsrModelsError::loadingFailed / modelNotFound, or the
-    // hub's and the runtime's errors unchanged.
+    // the vocabulary and returns the set. Each bundle is a hub call of its own; when one of them
+    // finds the set replaced on disk (the hub's repair of a damaged bundle, or another process),
+    // the whole set is loaded again, so every model returned is of the set now there.
+    // AsrModelsError::loadingFailed / modelNotFound, DownloadError::setKeptChanging when the set
+    // was replaced during each of three loads, or the hub's and the runtime's errors unchanged.
     static AsrModels load(const std::filesystem::path& directory,
                           std::optional<ml::ModelConfiguration> configuration = std::nullopt,
                           AsrModelVersion version = AsrModelVersion::v3,

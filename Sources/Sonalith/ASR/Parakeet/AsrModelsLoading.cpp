@@ -4,10 +4,12 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/ModelRegistry.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/Download/WholeSetLoad.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace sonalith {
@@ -97,6 +99,56 @@ std::shared_ptr<ml::Model> loadCtcHead(const fs::path& root, ml::ComputeUnits un
     return nullptr;
 }
 
+using SpecLoader = std::function<std::shared_ptr<ml::Model>(const ModelSpec&)>;
+
+// The preprocessor and, for a split front end, the encoder: the first of the set's hub calls.
+void loadFrontEnd(AsrModels& models, ParakeetEncoderPrecision encoderPrecision,
+                  std::optional<ml::ComputeUnits> encoderComputeUnits, const SpecLoader& loadSpec) {
+    const AppLogger& logger = AsrModels::logger();
+    const AsrModelVersion version = models.version;
+    const ml::ComputeUnits units = models.configuration.computeUnits;
+    const std::string preprocessorFile = AsrModelFiles::preprocessorFile(version);
+    std::vector<ModelSpec> frontEnd;
+    if (hasFusedEncoder(version)) {
+        frontEnd = {{preprocessorFile, units}};
+    } else {
+        frontEnd = {{preprocessorFile, ml::ComputeUnits::cpuOnly},
+                    {*AsrModelFiles::encoderFile(version, encoderPrecision), encoderComputeUnits.value_or(units)}};
+    }
+    for (const ModelSpec& spec : frontEnd) {
+        std::shared_ptr<ml::Model> model = loadSpec(spec);
+        if (!model) {
+            continue;
+        }
+        logger.info("Loaded " + spec.fileName + " with compute units: " + computeUnitsName(spec.computeUnits));
+        (spec.fileName == preprocessorFile ? models.preprocessor : models.encoder) = std::move(model);
+    }
+    if (!models.preprocessor) {
+        throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
+    }
+    if (!hasFusedEncoder(version) && !models.encoder) {
+        throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
+    }
+}
+
+void loadDecoderAndJoint(AsrModels& models, const SpecLoader& loadSpec) {
+    const AsrModelVersion version = models.version;
+    const ml::ComputeUnits units = models.configuration.computeUnits;
+    models.decoder = loadSpec({AsrModelFiles::decoderFile(version), units});
+    if (!models.decoder) {
+        throw AsrModelsError::loadingFailed("Failed to load decoder model");
+    }
+    const std::string jointFile = AsrModelFiles::jointFile(version);
+    models.joint = loadSpec({jointFile, units});
+    if (!models.joint) {
+        throw AsrModelsError::loadingFailed(
+            "Failed to load joint model " + jointFile +
+            (version == AsrModelVersion::v3 ? " (required for v3; delete the models directory to force a fresh download)"
+                                            : ""));
+    }
+    AsrModels::logger().info("Loaded " + jointFile);
+}
+
 }  // namespace
 
 fs::path AsrModels::download(std::optional<fs::path> to, bool force, AsrModelVersion version,
@@ -146,55 +198,27 @@ AsrModels AsrModels::load(const fs::path& directory, std::optional<ml::ModelConf
                           std::optional<ml::ComputeUnits> encoderComputeUnits, ProgressHandler progressHandler) {
     logger().info("Loading ASR models from: " + directory.string());
     const ml::ModelConfiguration chosen = configuration ? *configuration : defaultConfiguration();
-    const ml::ComputeUnits units = chosen.computeUnits;
     const fs::path root = modelsRootOf(directory);
-    auto loadSpec = [&](const ModelSpec& spec) {
-        return loadThroughHub(version, spec, root, encoderPrecision, progressHandler);
-    };
-
     AsrModels models;
-    models.version = version;
-    models.configuration = chosen;
-    const std::string preprocessorFile = AsrModelFiles::preprocessorFile(version);
-    const std::optional<std::string> encoderFile = AsrModelFiles::encoderFile(version, encoderPrecision);
-    std::vector<ModelSpec> frontEnd;
-    if (hasFusedEncoder(version)) {
-        frontEnd = {{preprocessorFile, units}};
-    } else {
-        frontEnd = {{preprocessorFile, ml::ComputeUnits::cpuOnly}, {*encoderFile, encoderComputeUnits.value_or(units)}};
-    }
-    for (const ModelSpec& spec : frontEnd) {
-        std::shared_ptr<ml::Model> model = loadSpec(spec);
-        if (!model) {
-            continue;
+    // Each bundle is a hub call of its own, and any of them may replace the set on disk (a damaged
+    // decoder brings a whole new set): the models kept must all be the set that is there at the end.
+    loadWholeSet(versionFolder(directory, version), [&](SetLoadRound& round) {
+        const SpecLoader loadSpec = [&](const ModelSpec& spec) {
+            std::shared_ptr<ml::Model> model = loadThroughHub(version, spec, root, encoderPrecision, progressHandler);
+            round.confirmSameSet();
+            return model;
+        };
+        models = AsrModels{};
+        models.version = version;
+        models.configuration = chosen;
+        loadFrontEnd(models, encoderPrecision, encoderComputeUnits, loadSpec);
+        loadDecoderAndJoint(models, loadSpec);
+        if (version == AsrModelVersion::tdtCtc110m) {
+            models.ctcHead = loadCtcHead(root, chosen.computeUnits, progressHandler);
         }
-        logger().info("Loaded " + spec.fileName + " with compute units: " + computeUnitsName(spec.computeUnits));
-        (spec.fileName == preprocessorFile ? models.preprocessor : models.encoder) = std::move(model);
-    }
-    if (!models.preprocessor) {
-        throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
-    }
-    if (!hasFusedEncoder(version) && !models.encoder) {
-        throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
-    }
-
-    models.decoder = loadSpec({AsrModelFiles::decoderFile(version), units});
-    if (!models.decoder) {
-        throw AsrModelsError::loadingFailed("Failed to load decoder model");
-    }
-    const std::string jointFile = AsrModelFiles::jointFile(version);
-    models.joint = loadSpec({jointFile, units});
-    if (!models.joint) {
-        throw AsrModelsError::loadingFailed(
-            "Failed to load joint model " + jointFile +
-            (version == AsrModelVersion::v3 ? " (required for v3; delete the models directory to force a fresh download)"
-                                            : ""));
-    }
-    logger().info("Loaded " + jointFile);
-    if (version == AsrModelVersion::tdtCtc110m) {
-        models.ctcHead = loadCtcHead(root, units, progressHandler);
-    }
-    models.vocabulary = loadVocabulary(directory, version);
+        models.vocabulary = loadVocabulary(directory, version);
+        round.confirmSameSet();
+    });
     logger().info("Successfully loaded all ASR models with optimized compute units");
     return models;
 }

@@ -110,4 +110,12 @@ DownloadError DownloadError::unsafePath(std::string path) {
     return error;
 }
 
+DownloadError DownloadError::setKeptChanging(std::string folder, int rounds) {
+    DownloadError error(Kind::setKeptChanging, "Model set " + printableText(folder) +
+                                                   " was replaced on disk during each of " + std::to_string(rounds) +
+                                                   " loads");
+    error.path = std::move(folder);
+    return error;
+}
+
 }  // namespace sonalith

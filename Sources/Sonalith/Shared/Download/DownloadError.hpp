@@ -57,6 +57,7 @@ public:
         modelMissing,       // "Sonalith offline mode: required models missing for " + repo + ": " + names joined by ", "
         invalidResponse,    // "Received an invalid response from Hugging Face."
         unsafePath,         // "Refusing unsafe model file path: " + path
+        setKeptChanging,    // "Model set " + path + " was replaced on disk during each of " + rounds + " loads"
     };
 
     static DownloadError rateLimited(int statusCode, std::string message);
@@ -68,6 +69,7 @@ public:
     static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
     static DownloadError invalidResponse();
     static DownloadError unsafePath(std::string path);
+    static DownloadError setKeptChanging(std::string folder, int rounds);
 
     Kind kind;
     int statusCode = 0;

@@ -81,6 +81,21 @@ TEST_F(AsrModelsLoading, loadedModelsOutliveTheirFolder) {
     EXPECT_EQ(manager.transcribe(testsupport::parakeetClip(kHelloWorldCodes, 16000), state).text, "hello world");
 }
 
+// The decoder's failed load brings the registry's whole set: the encoder loaded before it, from
+// the old set, must not stay in memory.
+TEST_F(AsrModelsLoading, aSetReplacedWhileLoadingIsLoadedAgainWhole) {
+    testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3);
+    testsupport::zeroEncoderAndBreakDecoder(defaultFolder());
+    std::optional<AsrModels> models;
+    (void)testing::captureStandardStreams([&] { models = AsrModels::load(defaultFolder()); });
+    ASSERT_TRUE(models.has_value());
+    AsrManager manager(ASRConfig::defaultConfig(), *models);
+    TdtDecoderState state(manager.decoderLayerCount());
+    EXPECT_EQ(manager.transcribe(testsupport::parakeetClip(kHelloWorldCodes, 16000), state).text, "hello world");
+    const std::string weights = "Encoder.mlmodelc/weights/weight.bin";
+    EXPECT_EQ(readFile(defaultFolder() / weights), readFile(source.path() / weights));
+}
+
 TEST_F(AsrModelsLoading, completeFolderIsReturnedWithoutLoadingAnything) {
     testsupport::writeParakeetSet(defaultFolder(), ParakeetSetVersion::v3);
     writeFile(defaultFolder() / "Encoder.mlmodelc" / "model.mil", "not a program");

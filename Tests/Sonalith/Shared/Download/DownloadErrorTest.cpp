@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Sonalith offline mode: required models missing for repo: "},
         MessageCase{"invalidResponse", DownloadError::invalidResponse(), "Received an invalid response from Hugging Face."},
         MessageCase{"unsafePath", DownloadError::unsafePath(std::string("a/\0b", 4)),
-                    "Refusing unsafe model file path: a/\\x00b"}),
+                    "Refusing unsafe model file path: a/\\x00b"},
+        MessageCase{"setKeptChanging", DownloadError::setKeptChanging("/m/parakeet-tdt-0.6b-v3", 3),
+                    "Model set /m/parakeet-tdt-0.6b-v3 was replaced on disk during each of 3 loads"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every factory shows a registry's name in its printable form and keeps it as it came in its field.
@@ -67,6 +69,7 @@ TEST_P(DownloadErrorHostileNameTest, everyMessageShowsTheNamePrintable) {
         {DownloadError::modelMissing(raw, {raw, "b"}),
          "Sonalith offline mode: required models missing for " + shown + ": " + shown + ", b"},
         {DownloadError::unsafePath(raw), "Refusing unsafe model file path: " + shown},
+        {DownloadError::setKeptChanging(raw, 3), "Model set " + shown + " was replaced on disk during each of 3 loads"},
     };
     for (const auto& [error, message] : cases) EXPECT_EQ(error.what(), message);
     EXPECT_EQ(DownloadError::downloadFailed(raw, nullptr).path, raw);

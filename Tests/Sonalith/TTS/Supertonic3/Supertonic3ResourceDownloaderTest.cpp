@@ -109,7 +109,7 @@ TEST_F(Supertonic3ResourceDownloaderTest, aVoiceStyleIsFetchedAlone) {
     EXPECT_EQ(style.name, "F1");
     EXPECT_EQ(style.ttlValues.size(), 12800u);
     EXPECT_EQ(entriesOf(modelFolder()), (std::set<std::string>{"voice_styles/F1.json"}));
-    EXPECT_EQ(registry_.requestCount("/" + std::string(kRepository) + "/resolve"), 1u);
+    EXPECT_EQ(registry_.fileRequestCount(kRepository), 1u);
 }
 
 TEST_F(Supertonic3ResourceDownloaderTest, aStyleInPlaceIsReturnedOffline) {

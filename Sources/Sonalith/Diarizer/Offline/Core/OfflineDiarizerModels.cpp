@@ -7,6 +7,7 @@
 #include "Sonalith/Shared/Base64.hpp"
 #include "Sonalith/Shared/DecimalText.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
+#include "Sonalith/Shared/Download/WholeSetLoad.hpp"
 #include "Sonalith/Shared/JsonFile.hpp"
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
@@ -70,18 +71,25 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     const auto start = std::chrono::steady_clock::now();
     const ml::ComputeUnits units = configuration ? configuration->computeUnits : ml::ComputeUnits::all;
 
-    const ModelHub::ModelMap main = ModelHub::loadModels(
-        Repo::diarizer,
-        {std::string(names::segmentationFile), std::string(names::embeddingFile), std::string(names::pldaRhoFile)},
-        base, units, "offline", progressHandler, stop);
     OfflineDiarizerModels models;
-    models.segmentationModel = takeModel(main, names::segmentationFile, names::segmentation);
-    models.embeddingModel = takeModel(main, names::embeddingFile, names::embedding);
-    models.pldaRhoModel = takeModel(main, names::pldaRhoFile, names::pldaRho);
-    const ModelHub::ModelMap fbank = ModelHub::loadModels(Repo::diarizer, {std::string(names::fbankFile)}, base,
-                                                          ml::ComputeUnits::cpuOnly, "offline", progressHandler, stop);
-    models.fbankModel = takeModel(fbank, names::fbankFile, names::fbank);
-    models.pldaPsi = loadPLDAPsi(base);
+    // The filter bank loads on other compute units, so in a hub call of its own; that call may
+    // replace the set on disk, and the models kept must all be the set that is there at the end.
+    loadWholeSet(base / Repo(Repo::diarizer).folderName(), [&](SetLoadRound& round) {
+        const ModelHub::ModelMap main = ModelHub::loadModels(
+            Repo::diarizer,
+            {std::string(names::segmentationFile), std::string(names::embeddingFile), std::string(names::pldaRhoFile)},
+            base, units, "offline", progressHandler, stop);
+        round.confirmSameSet();
+        models.segmentationModel = takeModel(main, names::segmentationFile, names::segmentation);
+        models.embeddingModel = takeModel(main, names::embeddingFile, names::embedding);
+        models.pldaRhoModel = takeModel(main, names::pldaRhoFile, names::pldaRho);
+        const ModelHub::ModelMap fbank = ModelHub::loadModels(Repo::diarizer, {std::string(names::fbankFile)}, base,
+                                                              ml::ComputeUnits::cpuOnly, "offline", progressHandler, stop);
+        round.confirmSameSet();
+        models.fbankModel = takeModel(fbank, names::fbankFile, names::fbank);
+        models.pldaPsi = loadPLDAPsi(base);
+        round.confirmSameSet();
+    });
     models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     logger().info("Offline diarization models ready (compile: " + fixedDecimalText(models.compilationDuration, 2) +

@@ -31,12 +31,14 @@ struct OfflineDiarizerModels {
 
     // Loads "Segmentation", "Embedding" and "PldaRho" of the diarization repository's "offline"
     // variant with the configuration's compute units (all when none is given), then "FBank" on
-    // the CPU only, through the model hub (which downloads what is missing and purges and
-    // fetches once more when a load fails), and reads the psi from "plda-parameters.json".
+    // the CPU only, through the model hub (which downloads what is missing and replaces a
+    // damaged set), and reads the psi from "plda-parameters.json". When a hub call finds the set
+    // replaced on disk, the whole set is loaded again, so every model is of the set now there.
     // `directory` is the models root that holds the repository folder.
     //
     // Throws the hub's errors unchanged; OfflineDiarizationError modelNotLoaded naming the first
-    // model the hub did not return, and the psi reader's errors.
+    // model the hub did not return, the psi reader's errors, and DownloadError::setKeptChanging
+    // when the set was replaced during each of three loads.
     static OfflineDiarizerModels load(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                       const std::optional<ml::ModelConfiguration>& configuration = std::nullopt,
                                       ProgressHandler progressHandler = {}, std::stop_token stop = {});

@@ -9,6 +9,7 @@
 #include "Support/LogRecorder.hpp"
 #include "Support/LocalRegistry.hpp"
 #include "Support/ModelBundleBuilder.hpp"
+#include "Support/OfflineDiarizerModelSet.hpp"
 #include "Support/ScopedRegistryUse.hpp"
 #include "Support/StandardStreamCapture.hpp"
 
@@ -188,6 +189,33 @@ TEST(OfflineModelSetDownload, fetchesTheSetFromTheRegistry) {
     EXPECT_TRUE(fs::exists(models.path() / "speaker-diarization" / "FBank.mlmodelc" / "model.mil"));
     ASSERT_FALSE(fractions.empty());
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+}
+
+std::vector<std::string> inputNames(const ml::Model& model) {
+    std::vector<std::string> names;
+    for (const auto& input : model.modelDescription().inputs) names.push_back(input.name);
+    return names;
+}
+
+// The filter bank loads in a hub call of its own, after the other three; its failed load brings
+// the registry's whole set, and the three loaded before it must not stay the old set's.
+TEST(OfflineModelSetDownload, aSetReplacedWhileLoadingIsLoadedAgainWhole) {
+    TemporaryDirectory source, models;
+    testsupport::writeOfflineDiarizerSet(source.path());
+    testsupport::LocalRegistry registry;
+    registry.addFolder(Repo(Repo::diarizer).remotePath(), source.path());
+    testsupport::ScopedRegistryUse registryUse{registry};
+    const fs::path local = models.path() / "speaker-diarization";
+    writeModelSet(local);  // bundles that load, with inputs of their own
+    testsupport::writeFile(local / "FBank.mlmodelc" / "model.mil", "not a program");
+
+    std::optional<OfflineDiarizerModels> set;
+    (void)testing::captureStandardStreams([&] { set = OfflineDiarizerModels::load(models.path()); });
+    ASSERT_TRUE(set.has_value());
+    for (const auto& model : {set->segmentationModel, set->embeddingModel, set->pldaRhoModel, set->fbankModel}) {
+        EXPECT_EQ(inputNames(*model), inputNames(*ml::Model::load(model->bundlePath()))) << model->bundlePath();
+        EXPECT_NE(inputNames(*model), std::vector<std::string>{"x"}) << model->bundlePath();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#include "Sonalith/Shared/Download/WholeSetLoad.hpp"
+
+#include "Platform/Base/PrintableText.hpp"
+#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+
+#include <sys/stat.h>
+
+namespace sonalith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+// Ends a round whose set was replaced; never leaves loadWholeSet.
+struct SetReplacedDuringRound {};
+
+}  // namespace
+
+SetLoadRound::SetLoadRound(fs::path setFolder) : setFolder_(std::move(setFolder)) {}
+
+std::optional<SetLoadRound::FolderIdentity> SetLoadRound::identityOf(const fs::path& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return std::nullopt;
+    return FolderIdentity{static_cast<std::uintmax_t>(status.st_dev), static_cast<std::uintmax_t>(status.st_ino)};
+}
+
+void SetLoadRound::confirmSameSet() {
+    const std::optional<FolderIdentity> now = identityOf(setFolder_);
+    if (!noted_) {
+        noted_ = true;
+        identity_ = now;
+        return;
+    }
+    // A folder that cannot be looked at cannot be shown to be the same one.
+    if (!now || !identity_ || *now != *identity_) throw SetReplacedDuringRound{};
+}
+
+void loadWholeSet(const fs::path& setFolder, const std::function<void(SetLoadRound&)>& loadRound, int maxRounds) {
+    for (int round = 1; round <= maxRounds; ++round) {
+        SetLoadRound attempt(setFolder);
+        try {
+            loadRound(attempt);
+            return;
+        } catch (const SetReplacedDuringRound&) {
+            logger().info("The set at " + printableText(setFolder.string()) +
+                          " was replaced while it loaded; loading the whole set again");
+        }
+    }
+    throw DownloadError::setKeptChanging(setFolder.string(), maxRounds);
+}
+
+}  // namespace sonalith

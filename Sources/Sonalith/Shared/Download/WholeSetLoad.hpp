@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace sonalith {
+
+// One attempt at loading a model set that takes several hub calls. The hub may replace the
+// set's folder during any of them (its own repair of a damaged set, or another process's): a
+// replacement is fetched beside the folder and swapped in, so the folder at the set's path is
+// then another one, and the models loaded by the earlier calls are the old set's.
+class SetLoadRound {
+public:
+    explicit SetLoadRound(std::filesystem::path setFolder);
+
+    // Call after every hub call of the round, and after anything else it reads from the set's
+    // folder. The first call notes which folder is at the set's path (following a link); a later
+    // one that finds another folder there, or none, ends the round.
+    void confirmSameSet();
+
+private:
+    struct FolderIdentity {
+        std::uintmax_t device = 0;
+        std::uintmax_t inode = 0;
+        bool operator==(const FolderIdentity&) const = default;
+    };
+    static std::optional<FolderIdentity> identityOf(const std::filesystem::path& folder);
+
+    std::filesystem::path setFolder_;
+    bool noted_ = false;
+    std::optional<FolderIdentity> identity_;
+};
+
+// Runs `loadRound` until one round ends with the set it began with, so that every model it
+// loaded comes from the one set now on disk; a round that finds the set replaced is abandoned
+// (with what it loaded) and the whole set is loaded again from its first hub call. Any other
+// error of `loadRound` reaches the caller at once. Throws DownloadError::setKeptChanging when
+// the set was replaced during each of `maxRounds` rounds.
+void loadWholeSet(const std::filesystem::path& setFolder, const std::function<void(SetLoadRound&)>& loadRound,
+                  int maxRounds = 3);
+
+}  // namespace sonalith

@@ -1,0 +1,137 @@
+#include "Sonalith/Shared/Download/WholeSetLoad.hpp"
+
+#include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Support/TestFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TemporaryDirectory;
+
+// Puts a new folder in the set's place as the hub does: made beside it, then swapped in, so the
+// old one still exists when the new one is made and the two cannot share an inode.
+void replaceFolder(const fs::path& folder) {
+    const fs::path made = folder.string() + ".new";
+    const fs::path old = folder.string() + ".old";
+    fs::create_directory(made);
+    fs::rename(folder, old);
+    fs::rename(made, folder);
+    fs::remove_all(old);
+}
+
+// What happens to the set between a round's first and second hub call, in round `round` (1-based).
+struct RoundCase {
+    const char* name;
+    std::function<void(const fs::path& set, int round)> between;
+    int rounds;        // rounds run
+    bool isLoaded;     // false: the load ends with the set-kept-changing error
+};
+
+class WholeSetLoadTest : public ::testing::TestWithParam<RoundCase> {
+protected:
+    fs::path set() const { return models.path() / "set"; }
+    TemporaryDirectory models;
+};
+
+TEST_P(WholeSetLoadTest, loadsAgainUntilNoCallFindsTheSetReplaced) {
+    fs::create_directory(set());
+    int rounds = 0;
+    int finished = 0;
+    auto load = [&] {
+        loadWholeSet(set(), [&](SetLoadRound& round) {
+            ++rounds;
+            round.confirmSameSet();
+            GetParam().between(set(), rounds);
+            round.confirmSameSet();
+            round.confirmSameSet();
+            ++finished;
+        });
+    };
+    if (GetParam().isLoaded) {
+        load();
+        EXPECT_EQ(finished, 1);
+    } else {
+        EXPECT_THAT(load, ::testing::ThrowsMessage<DownloadError>(::testing::StrEq(
+                              "Model set " + set().string() + " was replaced on disk during each of 3 loads")));
+        EXPECT_EQ(finished, 0);
+    }
+    EXPECT_EQ(rounds, GetParam().rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeSetLoadTest,
+    ::testing::Values(
+        RoundCase{"untouched", [](const fs::path&, int) {}, 1, true},
+        RoundCase{"aFileRewrittenInside",
+                  [](const fs::path& set, int) { testsupport::writeFile(set / "vocab.json", "{}"); }, 1, true},
+        RoundCase{"replacedInTheFirstRound",
+                  [](const fs::path& set, int round) {
+                      if (round == 1) replaceFolder(set);
+                  },
+                  2, true},
+        RoundCase{"replacedInTwoRounds",
+                  [](const fs::path& set, int round) {
+                      if (round < 3) replaceFolder(set);
+                  },
+                  3, true},
+        RoundCase{"replacedInEveryRound", [](const fs::path& set, int) { replaceFolder(set); }, 3, false},
+        // A set that is gone cannot be shown to be the one the round began with.
+        RoundCase{"removed",
+                  [](const fs::path& set, int round) {
+                      if (round == 1) fs::remove_all(set);
+                  },
+                  3, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link in the set's place is followed: the folder it leads to is the set.
+TEST(WholeSetLoadLinkTest, aLinkLeadingElsewhereIsAnotherSet) {
+    TemporaryDirectory models;
+    const fs::path set = models.path() / "set";
+    fs::create_directory(models.path() / "a");
+    fs::create_directory(models.path() / "b");
+    fs::create_directory_symlink(models.path() / "a", set);
+    int rounds = 0;
+    loadWholeSet(set, [&](SetLoadRound& round) {
+        round.confirmSameSet();
+        if (++rounds == 1) {
+            fs::remove(set);
+            fs::create_directory_symlink(models.path() / "b", set);
+        }
+        round.confirmSameSet();
+    });
+    EXPECT_EQ(rounds, 2);
+
+    // The link itself made anew, leading to the same folder: the same set.
+    rounds = 0;
+    loadWholeSet(set, [&](SetLoadRound& round) {
+        round.confirmSameSet();
+        if (++rounds == 1) {
+            fs::rename(set, models.path() / "old-link");
+            fs::create_directory_symlink(models.path() / "b", set);
+        }
+        round.confirmSameSet();
+    });
+    EXPECT_EQ(rounds, 1);
+}
+
+TEST(WholeSetLoadErrorTest, anyOtherErrorEndsTheLoadAtOnce) {
+    TemporaryDirectory models;
+    int rounds = 0;
+    EXPECT_THROW(loadWholeSet(models.path(),
+                              [&](SetLoadRound&) {
+                                  ++rounds;
+                                  throw std::runtime_error("decoder did not load");
+                              }),
+                 std::runtime_error);
+    EXPECT_EQ(rounds, 1);
+}
+
+}  // namespace
+}  // namespace sonalith
