@@ -170,6 +170,32 @@ TEST_F(KestSpeechEndToEndTest, aSetReplacedDuringPrepareIsHeldWhole) {
     EXPECT_EQ(service.finish(), 0);
 }
 
+// What stands at the replacement's place without being the replacement's own is never taken as
+// the set nor removed: prepare refuses, the damaged set and that folder stay, and once the user
+// moves it away the set is replaced with the user's own files in it.
+TEST_F(KestSpeechEndToEndTest, aFolderTheUserMadeAtTheReplacementsPlaceIsNeverTaken) {
+    sonalith::testsupport::writeParakeetSet(installedFolder(), ParakeetSetVersion::v3);
+    sonalith::testsupport::zeroEncoderAndBreakDecoder(installedFolder());
+    sonalith::testsupport::writeFile(installedFolder() / "Decoder.mlmodelc" / "my-notes.txt", "the user's");
+    const fs::path usersFolder = installedFolder().string() + ".replacement";
+    fs::copy(installedFolder(), usersFolder, fs::copy_options::recursive);
+    const auto setBefore = folderContent(installedFolder());
+    const auto usersBefore = folderContent(usersFolder);
+    const std::string clip = ",\"pcm\":\"" + pcmOf(sonalith::testsupport::parakeetClip(helloWorldCodes, 16000)) + "\"";
+
+    LineSession service(KESTSPEECH_BINARY, environment());
+    EXPECT_EQ(service.exchange(request(1, "prepare", endpoint())), "{\"id\":1,\"error\":\"" + serviceErrorText + "\"}");
+    EXPECT_EQ(folderContent(installedFolder()), setBefore);
+    EXPECT_EQ(folderContent(usersFolder), usersBefore);
+
+    fs::remove_all(usersFolder);
+    EXPECT_EQ(service.exchange(request(2, "prepare", endpoint())), R"({"id":2,"installed":true})");
+    EXPECT_EQ(service.exchange(request(3, "transcribe", clip)), R"({"id":3,"installed":true,"text":"hello world"})");
+    EXPECT_EQ(service.finish(), 0);
+    EXPECT_EQ(readFile(installedFolder() / "Decoder.mlmodelc" / "my-notes.txt"), "the user's");
+    EXPECT_FALSE(fs::exists(usersFolder));
+}
+
 // A prepare that fails never takes the user's set: a damaged set stays when the registry cannot
 // be reached or refuses, and a whole set whose load fails stays and is not fetched again.
 struct KeptSetCase {
