@@ -127,6 +127,20 @@ TEST_F(SetWriteTest, aDanglingLinkIsRefusedSayingWhatIsWrong) {
     }
 }
 
+// A link loop on the way to the folder, or at it, is named as a loop.
+TEST_F(SetWriteTest, aLinkLoopIsRefusedAsALoop) {
+    REQUIRE_TOOLS("vadrun");
+    testsupport::makeLinkLoop(home.path() / "m");
+    for (const char* folder : {"m", "m/sets/tiny"}) {
+        const ToolRun refused = runTool("vadrun", {"--write-set", folder}, home.path());
+        EXPECT_EQ(refused.exitStatus, 1) << folder;
+        EXPECT_EQ(refused.errors, "vadrun: m is a symbolic link to m, in a chain of symbolic links that loops: give "
+                                  "--write-set another folder, or make the link lead to a folder first\n")
+            << folder;
+        EXPECT_EQ(folderContent(home.path()), (std::map<std::string, std::string>{{"m", "<link to m>"}}));
+    }
+}
+
 struct PlaceCase {
     const char* name;
     std::map<std::string, std::string> files;  // laid in the home first ("m/": an empty folder)

@@ -50,6 +50,7 @@ Target additionTarget(const fs::path& folder) {
     }
     if (S_ISLNK(status.st_mode) && stat(plain.c_str(), &status) != 0) {
         if (errno == ENOENT) throw FolderAdditionError::danglingLink(folder, fs::read_symlink(plain));
+        if (errno == ELOOP) throw FolderAdditionError::linkLoop(folder, fs::read_symlink(plain));
         throw fs::filesystem_error("cannot follow the symbolic link", folder, errnoCode(errno));
     }
     if (!S_ISDIR(status.st_mode)) {
@@ -161,6 +162,12 @@ FolderAdditionError FolderAdditionError::entriesExist(fs::path folder, std::vect
 FolderAdditionError FolderAdditionError::danglingLink(fs::path folder, fs::path target) {
     const std::string message = folder.string() + " is a symbolic link to " + target.string() + ", which does not exist";
     return {Kind::danglingLink, std::move(folder), {}, std::move(target), message};
+}
+
+FolderAdditionError FolderAdditionError::linkLoop(fs::path folder, fs::path target) {
+    const std::string message =
+        folder.string() + " is a symbolic link to " + target.string() + ", in a chain of symbolic links that loops";
+    return {Kind::linkLoop, std::move(folder), {}, std::move(target), message};
 }
 
 void addEntriesToFolder(const fs::path& folder, const std::vector<std::string>& announcedNames,

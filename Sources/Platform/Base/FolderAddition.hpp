@@ -10,19 +10,21 @@
 namespace sonalith {
 
 // The refusal of an addition to a folder: the folder already holds some of the names, or it is
-// a symbolic link that leads nowhere.
+// a symbolic link that leads nowhere or into a loop.
 class FolderAdditionError : public SonalithError {
 public:
-    enum class Kind { entriesExist, danglingLink };
+    enum class Kind { entriesExist, danglingLink, linkLoop };
     // "<folder> already holds a, b and c"
     static FolderAdditionError entriesExist(std::filesystem::path folder, std::vector<std::string> names);
     // "<folder> is a symbolic link to <target>, which does not exist"
     static FolderAdditionError danglingLink(std::filesystem::path folder, std::filesystem::path target);
+    // "<folder> is a symbolic link to <target>, in a chain of symbolic links that loops"
+    static FolderAdditionError linkLoop(std::filesystem::path folder, std::filesystem::path target);
 
     Kind kind;
     std::filesystem::path folder;    // as the caller named it
     std::vector<std::string> names;  // entriesExist: the names the folder already holds
-    std::filesystem::path target;    // danglingLink: what the link names
+    std::filesystem::path target;    // danglingLink, linkLoop: what the link names
 
 private:
     FolderAdditionError(Kind kind, std::filesystem::path folder, std::vector<std::string> names,
@@ -46,7 +48,8 @@ private:
 //    replaces. An entry `folder` already holds refuses the whole group before anything is moved;
 //    a move that fails puts back those already moved.
 // A failure or a refusal removes the temporary folder and leaves `folder` as it was. A symbolic
-// link at `folder` leads to the folder added to; a link that leads nowhere is refused. `folder`
+// link at `folder` leads to the folder added to; a link that leads nowhere or into a loop is
+// refused. `folder`
 // must name a folder or nothing yet, and its parent must exist. The entries are not flushed to
 // the disk: as for `replaceFolder`, this guards against failed and interrupted writes, not a power
 // cut. A killed process can leave its hidden temporary folder (".<name>.<6 letters>"), never a

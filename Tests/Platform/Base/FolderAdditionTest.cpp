@@ -224,8 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                          }},
         RefusedPlaceCase{"aLinkLoop", testsupport::makeLinkLoop,
                          [](const fs::path& folder) {
-                             return "filesystem error: cannot follow the symbolic link: Too many levels of symbolic "
-                                    "links [" + folder.string() + "]";
+                             return folder.string() + " is a symbolic link to m, in a chain of symbolic links that loops";
                          }}),
     [](const auto& info) { return std::string(info.param.name); });
 
