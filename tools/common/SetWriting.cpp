@@ -16,11 +16,23 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string adviceFor(const FolderAdditionError& error) {
-    if (error.kind == FolderAdditionError::Kind::danglingLink) {
+    switch (error.kind) {
+    case FolderAdditionError::Kind::danglingLink:
         return "give --write-set another folder, or make the folder it leads to first";
-    }
-    if (error.kind == FolderAdditionError::Kind::linkLoop) {
+    case FolderAdditionError::Kind::linkLoop:
         return "give --write-set another folder, or make the link lead to a folder first";
+    case FolderAdditionError::Kind::cutShortLeftover:
+        return "give --write-set another folder, or remove " + error.leftover.string() + " first";
+    case FolderAdditionError::Kind::entriesExist:
+        break;
+    }
+    const bool areAllFinished = std::all_of(error.names.begin(), error.names.end(), [&](const std::string& name) {
+        return std::find(error.finishedNames.begin(), error.finishedNames.end(), name) != error.finishedNames.end();
+    });
+    if (areAllFinished) {
+        return std::string("an earlier --write-set that was cut short had added ") +
+               (error.names.size() == 1 ? "it" : "them") + " in part, and this one has added the rest; use " +
+               (error.names.size() == 1 ? "it" : "them") + ", or give --write-set another folder";
     }
     return std::string("give --write-set another folder, or remove ") + (error.names.size() == 1 ? "it" : "them") +
            " first";
