@@ -256,6 +256,44 @@ public:
     ScopedStepHook& operator=(const ScopedStepHook&) = delete;
 };
 
+// Another writer makes a name of the group after every check that looks for it, just before the
+// rename that would put the group's entry there: the rename itself must refuse, and the entries
+// already moved go back.
+TEST(FolderAddition, anEntryMadeJustBeforeItsRenameIsNeverReplaced) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    testsupport::writeFile(folder / "notes.txt", "mine");
+    bool isMade = false;
+    const ScopedStepHook anotherWriter([&] {
+        // The entries move in name order: demo.wav, then set.
+        if (isMade || !fs::exists(folder / "demo.wav")) return;
+        fs::create_directory(folder / "set");
+        isMade = true;
+    });
+    EXPECT_THAT([&] { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup); },
+                ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds set")));
+    EXPECT_EQ(folderContent(directory.path()),
+              (Tree{{"m", "<folder>"}, {"m/notes.txt", "mine"}, {"m/set", "<folder>"}}));
+}
+
+// Another writer makes the folder itself while the group is written: the group joins that
+// folder, which stays the one they made.
+TEST(FolderAddition, aFolderMadeWhileTheGroupIsWrittenIsAddedToNotReplaced) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    struct stat theirs {};
+    addEntriesToFolder(folder, {"set", "demo.wav"}, [&](const fs::path& staging) {
+        writeGroup(staging);
+        fs::create_directory(folder);
+        ASSERT_EQ(stat(folder.c_str(), &theirs), 0);
+    });
+    struct stat after {};
+    ASSERT_EQ(stat(folder.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, theirs.st_ino) << "their folder was replaced";
+    EXPECT_EQ(folderContent(directory.path()), (Tree{{"m", "<folder>"}, {"m/set", "<folder>"},
+                                                     {"m/set/model.bin", "new weights"}, {"m/demo.wav", "new demo"}}));
+}
+
 // An addition still at work (here: one whose `fill` runs another addition to the same place) is
 // left to finish itself: the other never takes its temporary folder for one that was cut short.
 TEST(FolderAddition, anAdditionStillAtWorkIsLeftAlone) {
