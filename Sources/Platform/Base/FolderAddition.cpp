@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -137,7 +138,8 @@ void putInPlace(const fs::path& folder, const fs::path& finished, const Target& 
 // that is there and beside one that is not, so that it is on the target's file system even when
 // the target is a mount point, and writing needs no more right than adding to the target. It holds
 //  - kMarker, made first and removed last, so that a holder is known as an addition's whatever
-//    step its process ended at (only an empty one, made but not yet marked, is not);
+//    step its process ended at (only an empty one, made but not yet marked, is not); it holds the
+//    whole name of the target, which the holder's own name may hold only in part;
 //  - kFilling, the folder `fill` writes, made by a plain mkdir so that when it becomes the target
 //    it has the mode a plain mkdir gives; renamed to kFinished once written whole, so that only a
 //    whole group is ever moved in;
@@ -151,7 +153,7 @@ constexpr const char* kGroup = "group";
 // A name's bytes kept in the holder's name, short of the system's 255-byte limit with the rest.
 constexpr size_t kNameBytesKept = 200;
 
-std::string holderPrefix(const fs::path& target) { return "." + target.filename().string().substr(0, kNameBytesKept) + "."; }
+std::string holderPrefix(const std::string& targetName) { return "." + targetName.substr(0, kNameBytesKept) + "."; }
 
 bool isHolderName(const std::string& name, const std::string& prefix) {
     static constexpr size_t kLetters = 6;
@@ -203,9 +205,9 @@ struct Holder {
     HolderLock lock;
 };
 
-Holder makeHolderIn(const fs::path& folder, const fs::path& place, const std::string& prefix) {
+Holder makeHolderIn(const fs::path& folder, const fs::path& place, const std::string& targetName) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string pattern = (place / (prefix + "XXXXXX")).string();
+        std::string pattern = (place / (holderPrefix(targetName) + "XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr) {
             throw fs::filesystem_error("cannot create a temporary folder", folder, errnoCode(errno));
         }
@@ -220,7 +222,7 @@ Holder makeHolderIn(const fs::path& folder, const fs::path& place, const std::st
         }
         const fs::path holder = pattern;
         try {
-            writeNewFile(holder / kMarker, "");
+            writeNewFile(holder / kMarker, targetName);
             passStep();
             fs::create_directory(holder / kFilling);
             passStep();
@@ -239,15 +241,16 @@ Holder makeHolderIn(const fs::path& folder, const fs::path& place, const std::st
 struct HolderPlace {
     fs::path path;
     fs::path shownAs;
-    std::string prefix;
+    std::string targetName;
 };
 
 std::vector<HolderPlace> holderPlaces(const fs::path& folder, const Target& target) {
     const fs::path plain = withoutTrailingSeparator(folder);
     std::vector<HolderPlace> places;
-    if (target.exists) places.push_back({target.path, plain, holderPrefix(target.path)});
-    if (plain.has_filename() && plain.filename() != "." && plain.filename() != "..") {
-        places.push_back({plain.has_parent_path() ? plain.parent_path() : ".", plain.parent_path(), holderPrefix(plain)});
+    if (target.exists) places.push_back({target.path, plain, target.path.filename().string()});
+    const std::string name = plain.filename().string();
+    if (!name.empty() && name != "." && name != "..") {
+        places.push_back({plain.has_parent_path() ? plain.parent_path() : ".", plain.parent_path(), name});
     }
     return places;
 }
@@ -257,7 +260,9 @@ std::vector<std::string> holderNamesIn(const HolderPlace& place) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(place.path, error)) {
         const std::string name = entry.path().filename().string();
-        if (isHolderName(name, place.prefix) && fs::is_directory(entry.symlink_status(error))) names.push_back(name);
+        if (isHolderName(name, holderPrefix(place.targetName)) && fs::is_directory(entry.symlink_status(error))) {
+            names.push_back(name);
+        }
     }
     return names;
 }
@@ -290,17 +295,25 @@ std::vector<std::string> finishGroup(const fs::path& folder, const fs::path& hol
     return names;
 }
 
-bool isAdditionsHolder(const std::vector<std::string>& held) {
+// Whether `holder` is marked as the holder of an addition to a target of that name, and holds
+// nothing but what such a holder holds.
+bool isAdditionsHolder(const fs::path& holder, const std::vector<std::string>& held, const std::string& targetName) {
     const auto isPart = [](const std::string& name) {
         return name == kMarker || name == kFilling || name == kFinished || name == kGroup;
     };
-    return std::find(held.begin(), held.end(), kMarker) != held.end() && std::all_of(held.begin(), held.end(), isPart);
+    if (!std::all_of(held.begin(), held.end(), isPart) || !fs::is_regular_file(fs::symlink_status(holder / kMarker))) {
+        return false;
+    }
+    std::ifstream marker(holder / kMarker, std::ios::binary);
+    const std::string named((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
+    return named == targetName;
 }
 
 // Finishes what a holder that no addition works in any more shows, and returns the names of the
 // group it finished, if any. An empty one holds nothing to lose; any other hidden folder that is
 // not marked as an addition's is left alone.
-std::vector<std::string> finishLeftover(const fs::path& folder, const fs::path& holder, const fs::path& shownHolder) {
+std::vector<std::string> finishLeftover(const fs::path& folder, const HolderPlace& place, const std::string& name) {
+    const fs::path holder = place.path / name;
     const std::optional<HolderLock> lock = HolderLock::take(holder, false);
     if (!lock) return {};
     const std::vector<std::string> held = entryNames(holder);
@@ -310,9 +323,9 @@ std::vector<std::string> finishLeftover(const fs::path& folder, const fs::path& 
         passStep();
         return {};
     }
-    if (!isAdditionsHolder(held)) return {};
+    if (!isAdditionsHolder(holder, held, place.targetName)) return {};
     std::vector<std::string> names;
-    if (fs::is_directory(fs::symlink_status(holder / kFinished))) names = finishGroup(folder, holder, shownHolder);
+    if (fs::is_directory(fs::symlink_status(holder / kFinished))) names = finishGroup(folder, holder, place.shownAs / name);
     removeHolder(holder);
     return names;
 }
@@ -321,7 +334,7 @@ std::vector<std::string> finishCutShortAdditions(const fs::path& folder) {
     std::vector<std::string> finished;
     for (const HolderPlace& place : holderPlaces(folder, additionTarget(folder))) {
         for (const std::string& name : holderNamesIn(place)) {
-            for (std::string& added : finishLeftover(folder, place.path / name, place.shownAs / name)) {
+            for (std::string& added : finishLeftover(folder, place, name)) {
                 finished.push_back(std::move(added));
             }
         }
@@ -334,7 +347,7 @@ void addGroup(const fs::path& folder, const std::vector<std::string>& announcedN
     const Target target = additionTarget(folder);
     if (target.exists) refuseHeldNames(folder, target.path, announcedNames);
     const fs::path place = target.exists ? target.path : target.path.has_parent_path() ? target.path.parent_path() : ".";
-    const Holder holder = makeHolderIn(folder, place, holderPrefix(target.path));
+    const Holder holder = makeHolderIn(folder, place, target.path.filename().string());
     try {
         fill(holder.path / kFilling);
         recordGroup(holder.path);

@@ -320,6 +320,8 @@ struct LookalikeCase {
     std::function<void(const fs::path& lookalike)> make;
 };
 
+void PrintTo(const LookalikeCase& c, std::ostream* out) { *out << c.name; }
+
 class FolderAdditionLookalikeTest : public ::testing::TestWithParam<LookalikeCase> {};
 
 TEST_P(FolderAdditionLookalikeTest, isLeftAsItIs) {
@@ -348,6 +350,11 @@ INSTANTIATE_TEST_SUITE_P(
                           testsupport::writeFile(lookalike / "addition-in-progress", "");
                           testsupport::writeFile(lookalike / "finished" / "demo.wav", "theirs");
                           testsupport::writeFile(lookalike / "notes.txt", "mine");
+                      }},
+        LookalikeCase{"markedForAnotherFolder",
+                      [](const fs::path& lookalike) {
+                          testsupport::writeFile(lookalike / "addition-in-progress", "other");
+                          testsupport::writeFile(lookalike / "finished" / "demo.wav", "theirs");
                       }},
         LookalikeCase{"aFile", [](const fs::path& lookalike) { testsupport::writeFile(lookalike, "mine"); }},
         LookalikeCase{"aLinkToAMarkedFolder",
@@ -383,6 +390,31 @@ TEST(FolderAddition, aRestTheFolderCannotTakeIsNamedAndKept) {
                                                          folder.string() + " that was cut short, which " +
                                                          folder.string() + " cannot take: it already holds set")));
     EXPECT_EQ(folderContent(directory.path()), before);
+}
+
+// Two names that share the part of a name a temporary folder keeps: what an addition to one left
+// is never taken for the other's, and is finished by the next addition to its own.
+TEST(FolderAddition, aLeftoverIsFinishedOnlyIntoItsOwnFolder) {
+    TemporaryDirectory directory;
+    const std::string shared(220, 'n');
+    const fs::path own = directory.path() / (shared + "-a");
+    const fs::path neighbour = directory.path() / (shared + "-b");
+    const auto isGroupWrittenWhole = [&] {
+        for (const auto& entry : fs::directory_iterator(directory.path())) {
+            if (fs::exists(entry.path() / "finished")) return true;
+        }
+        return false;
+    };
+    for (unsigned step = 1; !isGroupWrittenWhole(); ++step) {
+        fs::remove_all(directory.path());
+        fs::create_directory(directory.path());
+        ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] { addGroupInSteps(own); }), testsupport::kKilledOutcome);
+    }
+    addEntriesToFolder(neighbour, {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
+    EXPECT_EQ(folderContent(neighbour), (Tree{{"notes.txt", "theirs"}}));
+    addEntriesToFolder(own, {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
+    EXPECT_EQ(folderContent(own), merged(kGroup, {{"notes.txt", "mine"}}));
+    EXPECT_EQ(folderContent(directory.path()).size(), 7u) << "something is left beside";
 }
 
 TEST(FolderAddition, listsEveryNameItRefusesFor) {
