@@ -1,5 +1,7 @@
 #include "Support/GuardedCall.hpp"
 
+#include "Platform/Base/StepHook.hpp"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +97,16 @@ std::string outcomeInChild(const std::function<void()>& call, unsigned limitSeco
     }
     if (WIFSIGNALED(status)) return std::string("ended by signal ") + strsignal(WTERMSIG(status));
     return outcome;
+}
+
+std::string outcomeKilledAtStep(unsigned step, const std::function<void()>& call) {
+    return outcomeInChild([&] {
+        unsigned passed = 0;
+        setStepHook([&] {
+            if (++passed == step) kill(getpid(), SIGKILL);
+        });
+        call();
+    });
 }
 
 }  // namespace sonalith::testsupport

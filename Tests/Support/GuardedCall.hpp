@@ -17,4 +17,12 @@ namespace sonalith::testsupport {
 std::string outcomeInChild(const std::function<void()>& call, unsigned limitSeconds = 30,
                            std::uintmax_t extraBytes = std::uintmax_t{2} << 30);
 
+// The text of a child's end by a kill, as `outcomeKilledAtStep` gives it.
+inline constexpr const char* kKilledOutcome = "ended by signal Killed";
+
+// Runs `call` in a child process that kills itself (SIGKILL, as an outside kill would end it) at
+// the `step`th step it passes (see Platform/Base/StepHook), counting from 1: kKilledOutcome when
+// it got that far, else what `outcomeInChild` gives ("returned" for a call with fewer steps).
+std::string outcomeKilledAtStep(unsigned step, const std::function<void()>& call);
+
 }  // namespace sonalith::testsupport

@@ -14,7 +14,7 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
       ${CMAKE_CURRENT_LIST_DIR}/ToolSynthesisTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/ToolRunner.cpp
     LIBS sonalith_testsupport_files sonalith_testsupport_models sonalith_testsupport_registry sonalith_catalogue
-      sonalith_audio sonalith_diarizer_core)
+      sonalith_audio sonalith_diarizer_core sonalith_filewrite)
   target_compile_definitions(ToolProgramTest PRIVATE SONALITH_TOOLS_DIRECTORY="${CMAKE_CURRENT_BINARY_DIR}"
     SONALITH_README="${PROJECT_SOURCE_DIR}/README.md" SONALITH_REQUIRE_EVERY_TOOL=$<BOOL:${SONALITH_REQUIRE_EVERY_TOOL}>)
   foreach(tool IN LISTS SONALITH_TOOLS_UNDER_TEST)

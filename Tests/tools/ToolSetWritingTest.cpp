@@ -4,6 +4,8 @@
 // the folder as it was and nothing beside it.
 #include "ToolRunner.hpp"
 
+#include "Platform/Base/FolderAddition.hpp"
+#include "Support/GuardedCall.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -125,6 +127,78 @@ TEST_F(SetWriteTest, aDanglingLinkIsRefusedSayingWhatIsWrong) {
             << folder;
         EXPECT_EQ(folderContent(home.path()), (std::map<std::string, std::string>{{"m", "<link to gone/models>"}}));
     }
+}
+
+// A link loop on the way to the folder, or at it, is named as a loop.
+TEST_F(SetWriteTest, aLinkLoopIsRefusedAsALoop) {
+    REQUIRE_TOOLS("vadrun");
+    testsupport::makeLinkLoop(home.path() / "m");
+    for (const char* folder : {"m", "m/sets/tiny"}) {
+        const ToolRun refused = runTool("vadrun", {"--write-set", folder}, home.path());
+        EXPECT_EQ(refused.exitStatus, 1) << folder;
+        EXPECT_EQ(refused.errors, "vadrun: m is a symbolic link to m, in a chain of symbolic links that loops: give "
+                                  "--write-set another folder, or make the link lead to a folder first\n")
+            << folder;
+        EXPECT_EQ(folderContent(home.path()), (std::map<std::string, std::string>{{"m", "<link to m>"}}));
+    }
+}
+
+// The folder `vadrun --write-set` writes into `folder` as an addition killed at the first step
+// after which `isCut` holds leaves it: a real write of the tool, added to the folder as the tool
+// adds it, so that the kill falls between the very steps the tool's write takes.
+void killAWriteOnceCut(const fs::path& home, const fs::path& folder, const std::function<bool()>& isCut) {
+    ASSERT_EQ(runTool("vadrun", {"--write-set", "whole"}, home).exitStatus, 0);
+    for (unsigned step = 1; !isCut(); ++step) {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] {
+                      addEntriesToFolder(folder, {}, [&](const fs::path& set) {
+                          fs::copy(home / "whole", set, fs::copy_options::recursive);
+                      });
+                  }),
+                  testsupport::kKilledOutcome);
+    }
+    fs::remove_all(home / "whole");
+}
+
+// A write killed while it moved the set in leaves part of it; the tool that looks for the set
+// then advises writing one, and the write it advises finishes the cut-short one and says so.
+TEST_F(SetWriteTest, theWriteAdvisedAfterOneCutShortFinishesItAndSaysSo) {
+    REQUIRE_TOOLS("vadrun");
+    const fs::path folder = home.path() / "m";
+    killAWriteOnceCut(home.path(), folder, [&] { return fs::exists(folder / "demo.wav"); });
+    ASSERT_FALSE(fs::exists(folder / "silero-vad"));
+    const ToolRun looked = runTool("vadrun", {"--models", "m", "m/demo.wav"}, home.path());
+    EXPECT_EQ(looked.errors, "vadrun: no voice activity bundle silero-vad-unified-256ms-v6.2.1.mlmodelc in m: write a "
+                             "tiny one with `vadrun --write-set m`\n");
+    const ToolRun written = runTool("vadrun", {"--write-set", "m"}, home.path());
+    EXPECT_EQ(written.exitStatus, 1);
+    EXPECT_EQ(written.errors, "vadrun: m already holds silero-vad and demo.wav: an earlier --write-set that was cut "
+                              "short had added them in part, and this one has added the rest; use them, or give "
+                              "--write-set another folder\n");
+    ASSERT_EQ(runTool("vadrun", {"--write-set", "whole"}, home.path()).exitStatus, 0);
+    EXPECT_EQ(folderContent(folder), folderContent(home.path() / "whole"));
+    EXPECT_EQ(runTool("vadrun", {"--models", "m", "m/demo.wav"}, home.path()).exitStatus, 0);
+}
+
+// The rest of a killed write that the folder can no longer take (the user has since put a file
+// of that name there) is named, with what to do, and nothing is changed.
+TEST_F(SetWriteTest, aRestTheFolderCannotTakeIsNamedWithWhatToDo) {
+    REQUIRE_TOOLS("vadrun");
+    const fs::path folder = home.path() / "m";
+    killAWriteOnceCut(home.path(), folder, [&] { return fs::exists(folder / "demo.wav"); });
+    testsupport::writeFile(folder / "silero-vad", "mine");
+    std::string leftover;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".m.")) leftover = "m/" + entry.path().filename().string();
+    }
+    const auto before = folderContent(home.path());
+    const ToolRun refused = runTool("vadrun", {"--write-set", "m"}, home.path());
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.errors, "vadrun: " + leftover + " holds the rest of an addition to m that was cut short, which m "
+                              "cannot take: it already holds silero-vad: give --write-set another folder, or remove " +
+                              leftover + " first\n");
+    EXPECT_EQ(folderContent(home.path()), before);
 }
 
 struct PlaceCase {

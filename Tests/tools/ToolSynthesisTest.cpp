@@ -75,11 +75,31 @@ TEST_F(ToolSynthesisTest, pocketsayIntoAMissingFolderFailsAndWritesNothing) {
     const fs::path target = home.path() / "missing" / "x.wav";
     const ToolRun said = run("pocketsay", {"--models", "pack", "Hello there.", target.string()});
     EXPECT_EQ(said.exitStatus, 1);
-    EXPECT_EQ(lastLine(said.errors), "pocketsay: filesystem error: cannot create a temporary file: No such file or "
-                                     "directory [" + target.string() + "]");
+    EXPECT_EQ(lastLine(said.errors), "pocketsay: filesystem error: cannot create a temporary file: the folder " +
+                                         target.parent_path().string() + " does not exist: No such file or "
+                                         "directory [" + target.string() + "]");
     EXPECT_THAT(said.errors, Not(HasSubstr("\nframes ")));
     EXPECT_FALSE(fs::exists(target.parent_path()));
 }
+
+// Standard output named as the result file of a tool started without it (`>&-`): the refusal says
+// it is closed, not that a temporary file cannot be made.
+class PocketsayClosedOutputTest : public ToolSynthesisTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PocketsayClosedOutputTest, saysStandardOutputIsClosed) {
+    REQUIRE_TOOLS("pocketsay");
+    writeSet("pocketsay", "pack");
+    const std::string out = GetParam();
+    const ToolRun said = runProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" >&-", toolPath("pocketsay").string(),
+                                                "--models", "pack", "Hello there.", out},
+                                    home.path());
+    EXPECT_EQ(said.exitStatus, 1);
+    EXPECT_EQ(lastLine(said.errors), "pocketsay: filesystem error: cannot write the file: standard output is closed: "
+                                     "Bad file descriptor [" + out + "]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PocketsayClosedOutputTest, ::testing::Values("/dev/stdout", "/proc/self/fd/1"),
+                         [](const auto& info) { return std::string(info.param[1] == 'd' ? "devStdout" : "procSelfFd"); });
 
 TEST_F(ToolSynthesisTest, aFailedWriteLeavesTheOldFileAsItWas) {
     REQUIRE_TOOLS("pocketsay");

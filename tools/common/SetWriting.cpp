@@ -5,6 +5,7 @@
 #include "common/ToolOptions.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
 
@@ -15,8 +16,23 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string adviceFor(const FolderAdditionError& error) {
-    if (error.kind == FolderAdditionError::Kind::danglingLink) {
+    switch (error.kind) {
+    case FolderAdditionError::Kind::danglingLink:
         return "give --write-set another folder, or make the folder it leads to first";
+    case FolderAdditionError::Kind::linkLoop:
+        return "give --write-set another folder, or make the link lead to a folder first";
+    case FolderAdditionError::Kind::cutShortLeftover:
+        return "give --write-set another folder, or remove " + error.leftover.string() + " first";
+    case FolderAdditionError::Kind::entriesExist:
+        break;
+    }
+    const bool areAllFinished = std::all_of(error.names.begin(), error.names.end(), [&](const std::string& name) {
+        return std::find(error.finishedNames.begin(), error.finishedNames.end(), name) != error.finishedNames.end();
+    });
+    if (areAllFinished) {
+        return std::string("an earlier --write-set that was cut short had added ") +
+               (error.names.size() == 1 ? "it" : "them") + " in part, and this one has added the rest; use " +
+               (error.names.size() == 1 ? "it" : "them") + ", or give --write-set another folder";
     }
     return std::string("give --write-set another folder, or remove ") + (error.names.size() == 1 ? "it" : "them") +
            " first";
@@ -32,25 +48,26 @@ std::vector<std::string> entryNames(const std::vector<fs::path>& paths) {
     return names;
 }
 
-// The first folder on the way to `folder` that is a symbolic link leading nowhere, if any: what
-// makes the folders above a set impossible to create.
-std::optional<fs::path> danglingLinkOnTheWay(const fs::path& folder) {
+// The refusal for the first folder on the way to `folder` that is a symbolic link leading nowhere
+// or into a loop, if any: what makes the folders above a set impossible to create.
+std::optional<FolderAdditionError> brokenLinkOnTheWay(const fs::path& folder) {
     fs::path prefix;
     for (const fs::path& part : folder) {
         prefix /= part;
         std::error_code error;
-        if (fs::is_symlink(fs::symlink_status(prefix, error)) && !fs::exists(fs::status(prefix, error))) return prefix;
+        if (!fs::is_symlink(fs::symlink_status(prefix, error)) || fs::exists(fs::status(prefix, error))) continue;
+        if (error.value() == ELOOP) return FolderAdditionError::linkLoop(prefix, fs::read_symlink(prefix));
+        return FolderAdditionError::danglingLink(prefix, fs::read_symlink(prefix));
     }
     return std::nullopt;
 }
 
-// Makes the folders above the set's folder; a dangling link among them is named as such rather
+// Makes the folders above the set's folder; a broken link among them is named as such rather
 // than as the system's "File exists".
 void makeFoldersAbove(const fs::path& named) {
     if (!named.has_parent_path()) return;
-    if (const auto link = danglingLinkOnTheWay(named.parent_path())) {
-        const FolderAdditionError error = FolderAdditionError::danglingLink(*link, fs::read_symlink(*link));
-        throw std::runtime_error(std::string(error.what()) + ": " + adviceFor(error));
+    if (const auto error = brokenLinkOnTheWay(named.parent_path())) {
+        throw std::runtime_error(std::string(error->what()) + ": " + adviceFor(*error));
     }
     fs::create_directories(named.parent_path());
 }

@@ -23,6 +23,12 @@ using SetFill = std::function<std::vector<std::filesystem::path>(const std::file
 // written. A refused or failed write leaves `folder` as it was. Makes the folders above `folder`
 // that are missing. Then prints "wrote <path>" for each path `fill` returned, where it now lies
 // under `folder`.
+// A write that was killed while it moved its set in is finished first (see addEntriesToFolder),
+// so a tool that then found no whole set and advised writing one is answered: when the names are
+// refused because that set is now whole, the refusal says so ("...: an earlier --write-set that
+// was cut short had added them in part, and this one has added the rest; use them, or give
+// --write-set another folder"). The rest of a killed write that the folder can no longer take is
+// named, with the advice to remove it.
 void writeSetInto(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& announced,
                   const SetFill& fill);
 

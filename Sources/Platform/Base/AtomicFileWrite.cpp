@@ -73,6 +73,31 @@ std::optional<int> ownDescriptorOnTheWay(const fs::path& path) {
     return std::nullopt;
 }
 
+std::string descriptorName(int descriptor) {
+    switch (descriptor) {
+    case STDIN_FILENO: return "standard input";
+    case STDOUT_FILENO: return "standard output";
+    case STDERR_FILENO: return "standard error";
+    default: return "descriptor " + std::to_string(descriptor);
+    }
+}
+
+// A path that names one of this process's descriptors but does not exist: the descriptor is
+// closed (a program started with `>&-`). Left to the system, it would end as a temporary file
+// that cannot be made in /proc.
+[[noreturn]] void refuseClosedDescriptor(const fs::path& path, int descriptor) {
+    throw fs::filesystem_error("cannot write the file: " + descriptorName(descriptor) + " is closed", path,
+                               std::make_error_code(std::errc::bad_file_descriptor));
+}
+
+// Why a temporary beside `path` could not be made, where the system's own words do not say which
+// folder is wrong.
+std::string temporaryFailure(const std::string& what, const fs::path& path, int failure) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (failure == ENOENT) return what + ": the folder " + folder.string() + " does not exist";
+    return what;
+}
+
 const char* refusedKindName(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder";
     if (S_ISBLK(mode)) return "a block device";
@@ -178,7 +203,10 @@ TemporaryFile createTemporaryBeside(const fs::path& path) {
             }
             return {candidate, descriptor};
         }
-        if (errno != EEXIST) throw fs::filesystem_error("cannot create a temporary file", path, errnoCode(errno));
+        if (const int failure = errno; failure != EEXIST) {
+            throw fs::filesystem_error(temporaryFailure("cannot create a temporary file", path, failure), path,
+                                       errnoCode(failure));
+        }
     }
     throw fs::filesystem_error("cannot create a temporary file", path, std::make_error_code(std::errc::file_exists));
 }
@@ -225,6 +253,7 @@ void writeAtomically(const fs::path& path, std::string_view data) {
     if (stat(path.c_str(), &status) != 0) {
         if (errno == ELOOP) throwLinkLoop(path);
         if (errno != ENOENT) throw fs::filesystem_error("cannot write the file", path, errnoCode(errno));
+        if (const auto descriptor = ownDescriptorOnTheWay(path)) refuseClosedDescriptor(path, *descriptor);
         replaceFile(path, endOfLinkChain(path), data);
         return;
     }
@@ -265,7 +294,10 @@ fs::path createTemporaryFolderBeside(const fs::path& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate = temporaryNameBeside(path);
         if (mkdir(candidate.c_str(), 0777) == 0) return candidate;
-        if (errno != EEXIST) throw fs::filesystem_error("cannot create a temporary folder", path, errnoCode(errno));
+        if (const int failure = errno; failure != EEXIST) {
+            throw fs::filesystem_error(temporaryFailure("cannot create a temporary folder", path, failure), path,
+                                       errnoCode(failure));
+        }
     }
     throw fs::filesystem_error("cannot create a temporary folder", path, std::make_error_code(std::errc::file_exists));
 }

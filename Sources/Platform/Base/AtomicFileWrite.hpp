@@ -23,7 +23,8 @@ namespace sonalith {
 //    redirection does.
 //  - One of this process's open descriptors named as a path (/dev/stdout, /dev/stderr, /dev/fd/N,
 //    /proc/self/fd/N) that holds a pipe, a socket, a character device or a regular file: `data`
-//    is written to that descriptor where it stands, and the descriptor is left open.
+//    is written to that descriptor where it stands, and the descriptor is left open. Such a name
+//    whose descriptor is closed (a program started with `>&-`) is refused as closed.
 //  A stream write resumes after short writes and interruptions; what a stream's reader already
 //  took cannot be taken back, so a failed stream write may have delivered part of `data`.
 //  Anything else is refused before anything is written: a folder, a block device, a socket file,

@@ -9,20 +9,31 @@
 
 namespace sonalith {
 
-// The refusal of an addition to a folder: the folder already holds some of the names, or it is
-// a symbolic link that leads nowhere.
+// The refusal of an addition to a folder: the folder already holds some of the names, it is a
+// symbolic link that leads nowhere or into a loop, or an earlier addition that was cut short left
+// entries that it cannot take any more.
 class FolderAdditionError : public SonalithError {
 public:
-    enum class Kind { entriesExist, danglingLink };
+    enum class Kind { entriesExist, danglingLink, linkLoop, cutShortLeftover };
     // "<folder> already holds a, b and c"
     static FolderAdditionError entriesExist(std::filesystem::path folder, std::vector<std::string> names);
     // "<folder> is a symbolic link to <target>, which does not exist"
     static FolderAdditionError danglingLink(std::filesystem::path folder, std::filesystem::path target);
+    // "<folder> is a symbolic link to <target>, in a chain of symbolic links that loops"
+    static FolderAdditionError linkLoop(std::filesystem::path folder, std::filesystem::path target);
+    // "<leftover> holds the rest of an addition to <folder> that was cut short, which <folder>
+    // cannot take: it already holds a and b"
+    static FolderAdditionError cutShortLeftover(std::filesystem::path folder, std::filesystem::path leftover,
+                                                std::vector<std::string> names);
 
     Kind kind;
     std::filesystem::path folder;    // as the caller named it
-    std::vector<std::string> names;  // entriesExist: the names the folder already holds
-    std::filesystem::path target;    // danglingLink: what the link names
+    std::vector<std::string> names;  // entriesExist, cutShortLeftover: the names the folder already holds
+    std::filesystem::path target;    // danglingLink, linkLoop: what the link names
+    std::filesystem::path leftover;  // cutShortLeftover: the hidden folder that holds the rest
+    // entriesExist: the names of the groups that additions cut short had left part way in the
+    // folder and that this one finished first.
+    std::vector<std::string> finishedNames;
 
 private:
     FolderAdditionError(Kind kind, std::filesystem::path folder, std::vector<std::string> names,
@@ -31,12 +42,11 @@ private:
 
 // Adds a group of new entries (files and folders) to the folder `folder` as one piece: the way a
 // model set and its demo input go into a folder that someone named, which may hold other things.
-// Nothing the folder holds is ever replaced or changed, and it never ends up holding part of the
-// group.
+// Nothing the folder holds is ever replaced or changed.
 //
-// `fill` writes the entries into an empty temporary folder on the file system of `folder`: in a
-// hidden folder beside it when `folder` is not there yet, else in a hidden folder inside it (so a
-// mount point takes a group too, and nothing more than adding to `folder` is needed).
+// `fill` writes the entries into an empty temporary folder on the file system of `folder`, inside
+// a hidden holder (".<name>.<6 letters>"): beside `folder` when it is not there yet, else inside
+// it (so a mount point takes a group too, and nothing more than adding to `folder` is needed).
 // `announcedNames` are the names `fill` will write directly in its folder, as far as the caller
 // knows them: one that `folder` already holds is refused before `fill` runs, so a long write is
 // not started in vain. When `fill` returns:
@@ -45,12 +55,21 @@ private:
 //  - otherwise each entry is renamed into `folder` under its own name by a rename that never
 //    replaces. An entry `folder` already holds refuses the whole group before anything is moved;
 //    a move that fails puts back those already moved.
-// A failure or a refusal removes the temporary folder and leaves `folder` as it was. A symbolic
-// link at `folder` leads to the folder added to; a link that leads nowhere is refused. `folder`
-// must name a folder or nothing yet, and its parent must exist. The entries are not flushed to
-// the disk: as for `replaceFolder`, this guards against failed and interrupted writes, not a power
-// cut. A killed process can leave its hidden temporary folder (".<name>.<6 letters>"), never a
-// part of the group among the entries of `folder`.
+// A failure or a refusal removes the holder and leaves `folder` as it was. A symbolic link at
+// `folder` leads to the folder added to; a link that leads nowhere or into a loop is refused.
+// `folder` must name a folder or nothing yet, and its parent must exist. The entries are not
+// flushed to the disk: as for `replaceFolder`, this guards against failed and interrupted writes,
+// not a power cut.
+//
+// A process that ends part way (killed) leaves its holder, marked as an addition's, and, when it
+// was moving the entries in, part of the group in `folder`. Before adding anything, an addition
+// finishes what such holders beside or inside `folder` left: the rest of a group that was written
+// whole is moved in by the same renames, a group not yet written whole is thrown away, and then
+// the holder is removed, so `folder` ends as if the cut-short addition had ended in one piece. A
+// holder another addition still works in (it holds a lock that ends with its process) and a
+// hidden folder that is neither empty nor marked as an addition's are left alone. A rest that
+// `folder` cannot take, as it has since got one of its names, refuses the addition
+// (cutShortLeftover) and is left as it is.
 // Throws FolderAdditionError, std::filesystem::filesystem_error naming the path, or what `fill`
 // throws.
 void addEntriesToFolder(const std::filesystem::path& folder, const std::vector<std::string>& announcedNames,

@@ -1,6 +1,7 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 
 #include "Platform/Base/PrintableText.hpp"
+#include "Support/GuardedCall.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -79,6 +80,83 @@ TEST(AtomicFileWrite, missingFolderFailsAndCreatesNothing) {
     EXPECT_THROW(writeAtomically(folder.path() / "absent" / "file.json", "x"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(folder.path() / "absent"));
 }
+
+// Where nothing can be made, the refusal says why in the user's words: the folder that is not
+// there, or the standard stream named as the output that the program was started without (`>&-`).
+// Each runs in a child process, which may close its own descriptors.
+struct UnwritableCase {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> make;  // lays out the case, gives the path to write
+    int closedDescriptor;                                   // closed in the child first; -1: none
+    bool isFolder;                                          // written with replaceFolder
+    std::function<std::string(const fs::path& folder)> message;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.name; }
+
+class AtomicFileWriteUnwritableTest : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(AtomicFileWriteUnwritableTest, saysWhyAndMakesNothing) {
+    const UnwritableCase& c = GetParam();
+    TemporaryDirectory folder;
+    const fs::path path = c.make(folder.path());
+    const auto before = folderContent(folder.path());
+    EXPECT_EQ(testsupport::outcomeInChild([&] {
+                  if (c.closedDescriptor >= 0) close(c.closedDescriptor);
+                  if (c.isFolder) {
+                      replaceFolder(path, [](const fs::path& made) { writeNewFile(made / "a", "a"); });
+                  } else {
+                      writeAtomically(path, "x");
+                  }
+              }),
+              c.message(folder.path()));
+    EXPECT_EQ(folderContent(folder.path()), before);
+}
+
+fs::path missingFolderEntry(const fs::path& folder) { return folder / "absent" / "file.json"; }
+
+std::string missingFolderMessage(const std::string& what, const fs::path& folder) {
+    return "filesystem error: cannot create a temporary " + what + ": the folder " + (folder / "absent").string() +
+           " does not exist: No such file or directory [" + (folder / "absent" / "file.json").string() + "]";
+}
+
+std::function<std::string(const fs::path&)> closedMessage(const std::string& stream, const std::string& path) {
+    return [=](const fs::path&) {
+        return "filesystem error: cannot write the file: " + stream + " is closed: Bad file descriptor [" + path + "]";
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, AtomicFileWriteUnwritableTest,
+    ::testing::Values(
+        UnwritableCase{"aFileInAMissingFolder", missingFolderEntry, -1, false,
+                       [](const fs::path& folder) { return missingFolderMessage("file", folder); }},
+        UnwritableCase{"aFolderInAMissingFolder", missingFolderEntry, -1, true,
+                       [](const fs::path& folder) { return missingFolderMessage("folder", folder); }},
+        UnwritableCase{"aLinkIntoAMissingFolder",
+                       [](const fs::path& folder) {
+                           fs::create_symlink("absent/file.json", folder / "out.json");
+                           return folder / "out.json";
+                       },
+                       -1, false, [](const fs::path& folder) { return missingFolderMessage("file", folder); }},
+        UnwritableCase{"closedStandardOutputAsDevStdout", [](const fs::path&) { return fs::path("/dev/stdout"); },
+                       STDOUT_FILENO, false, closedMessage("standard output", "/dev/stdout")},
+        UnwritableCase{"closedStandardOutputAsProcSelfFd",
+                       [](const fs::path&) { return fs::path("/proc/self/fd/1"); }, STDOUT_FILENO, false,
+                       closedMessage("standard output", "/proc/self/fd/1")},
+        UnwritableCase{"closedStandardErrorAsDevFd", [](const fs::path&) { return fs::path("/dev/fd/2"); },
+                       STDERR_FILENO, false, closedMessage("standard error", "/dev/fd/2")},
+        UnwritableCase{"aClosedDescriptorThroughALink",
+                       [](const fs::path& folder) {
+                           fs::create_symlink("/proc/self/fd/9", folder / "out.wav");
+                           return folder / "out.wav";
+                       },
+                       9, false,
+                       [](const fs::path& folder) {
+                           return "filesystem error: cannot write the file: descriptor 9 is closed: Bad file "
+                                  "descriptor [" + (folder / "out.wav").string() + "]";
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 size_t entryCount(const fs::path& folder) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));

@@ -1,6 +1,8 @@
 #include "Platform/Base/FolderAddition.hpp"
 
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/StepHook.hpp"
+#include "Support/GuardedCall.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -21,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::folderContent;
 using testsupport::TemporaryDirectory;
+using ::testing::AnyOf;
+using ::testing::Eq;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -52,14 +56,19 @@ struct AdditionCase {
     Tree before;                             // what the folder then holds
 };
 
+void PrintTo(const AdditionCase& c, std::ostream* out) { *out << c.name; }
+
 class FolderAdditionTest : public ::testing::TestWithParam<AdditionCase> {
 protected:
     TemporaryDirectory directory;
-    Place place{directory.path() / "parent", directory.path() / "parent" / "m"};
+    Place place = layOut(directory.path());
 
-    void SetUp() override {
-        fs::create_directory(place.parent);
-        GetParam().make(place);
+    // The case's place, laid out afresh under `root`.
+    Place layOut(const fs::path& root) const {
+        Place laid{root / "parent", root / "parent" / "m"};
+        fs::create_directories(laid.parent);
+        GetParam().make(laid);
+        return laid;
     }
     Tree parentContent() const { return folderContent(place.parent); }
 };
@@ -102,6 +111,66 @@ TEST_P(FolderAdditionTest, aFillThatThrowsLeavesThePlaceAsItWas) {
         });
     }, ThrowsMessage<std::runtime_error>(StrEq("the demo cannot be made")));
     EXPECT_EQ(parentContent(), before);
+}
+
+// The group written in steps, so that a kill can fall between its files too.
+void writeGroupInSteps(const fs::path& staging) {
+    fs::create_directory(staging / "set");
+    passStep();
+    writeNewFile(staging / "set" / "model.bin", "new weights");
+    passStep();
+    writeNewFile(staging / "demo.wav", "new demo");
+}
+
+void addGroupInSteps(const fs::path& folder) { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroupInSteps); }
+
+// An addition's end as `outcomeInChild` words it, with the groups it finished first.
+std::string additionOutcome(const fs::path& folder) {
+    try {
+        addGroupInSteps(folder);
+        return "returned";
+    } catch (const FolderAdditionError& error) {
+        std::string finished;
+        for (const std::string& name : error.finishedNames) finished += " " + name;
+        return error.what() + (finished.empty() ? "" : ", finished:" + finished);
+    }
+}
+
+void addGroupInStepsReportingItsEnd(const fs::path& folder) {
+    const std::string outcome = additionOutcome(folder);
+    if (outcome != "returned") throw std::runtime_error(outcome);
+}
+
+// However an addition is killed, and then the next one, the one after that ends with the place
+// just as one whole addition leaves it: the group beside what was there and nothing else, no
+// hidden folder either. Each ends with the group added or, once what a killed one left is
+// finished first, refused for the names it now holds, naming the group it finished.
+TEST_P(FolderAdditionTest, whateverStepAnAdditionIsKilledAtTheNextFinishesIt) {
+    addGroupInSteps(place.folder);
+    const Tree whole = parentContent();
+    for (unsigned first = 1;; ++first) {
+        for (unsigned second = 1;; ++second) {
+            const fs::path root = directory.path() / ("killed-" + std::to_string(first) + "-" + std::to_string(second));
+            const Place killed = layOut(root);
+            if (testsupport::outcomeKilledAtStep(first, [&] { addGroupInSteps(killed.folder); }) !=
+                testsupport::kKilledOutcome) {
+                ASSERT_GT(first, 1u);
+                return;
+            }
+            const std::string refused = killed.folder.string() + " already holds set and demo.wav";
+            const auto ends = AnyOf(Eq("returned"), Eq(refused), Eq(refused + ", finished: demo.wav set"));
+            const std::string next =
+                testsupport::outcomeKilledAtStep(second, [&] { addGroupInStepsReportingItsEnd(killed.folder); });
+            if (next == testsupport::kKilledOutcome) {
+                EXPECT_THAT(additionOutcome(killed.folder), ends) << "killed at " << first << ", then at " << second;
+            } else {
+                EXPECT_THAT(next, ends) << "killed at " << first;
+            }
+            EXPECT_EQ(folderContent(killed.parent), whole) << "killed at " << first << ", then at " << second;
+            fs::remove_all(root);
+            if (next != testsupport::kKilledOutcome) break;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,6 +247,176 @@ INSTANTIATE_TEST_SUITE_P(
                   " already holds demo.wav and set"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Sets a step hook for as long as it lives.
+class ScopedStepHook {
+public:
+    explicit ScopedStepHook(std::function<void()> hook) { setStepHook(std::move(hook)); }
+    ~ScopedStepHook() { setStepHook(nullptr); }
+    ScopedStepHook(const ScopedStepHook&) = delete;
+    ScopedStepHook& operator=(const ScopedStepHook&) = delete;
+};
+
+// Another writer makes a name of the group after every check that looks for it, just before the
+// rename that would put the group's entry there: the rename itself must refuse, and the entries
+// already moved go back.
+TEST(FolderAddition, anEntryMadeJustBeforeItsRenameIsNeverReplaced) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    testsupport::writeFile(folder / "notes.txt", "mine");
+    bool isMade = false;
+    const ScopedStepHook anotherWriter([&] {
+        // The entries move in name order: demo.wav, then set.
+        if (isMade || !fs::exists(folder / "demo.wav")) return;
+        fs::create_directory(folder / "set");
+        isMade = true;
+    });
+    EXPECT_THAT([&] { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup); },
+                ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds set")));
+    EXPECT_EQ(folderContent(directory.path()),
+              (Tree{{"m", "<folder>"}, {"m/notes.txt", "mine"}, {"m/set", "<folder>"}}));
+}
+
+// Another writer makes the folder itself while the group is written: the group joins that
+// folder, which stays the one they made.
+TEST(FolderAddition, aFolderMadeWhileTheGroupIsWrittenIsAddedToNotReplaced) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    struct stat theirs {};
+    addEntriesToFolder(folder, {"set", "demo.wav"}, [&](const fs::path& staging) {
+        writeGroup(staging);
+        fs::create_directory(folder);
+        ASSERT_EQ(stat(folder.c_str(), &theirs), 0);
+    });
+    struct stat after {};
+    ASSERT_EQ(stat(folder.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, theirs.st_ino) << "their folder was replaced";
+    EXPECT_EQ(folderContent(directory.path()), (Tree{{"m", "<folder>"}, {"m/set", "<folder>"},
+                                                     {"m/set/model.bin", "new weights"}, {"m/demo.wav", "new demo"}}));
+}
+
+// An addition still at work (here: one whose `fill` runs another addition to the same place) is
+// left to finish itself: the other never takes its temporary folder for one that was cut short.
+TEST(FolderAddition, anAdditionStillAtWorkIsLeftAlone) {
+    for (const bool isThere : {false, true}) {
+        TemporaryDirectory directory;
+        const fs::path folder = directory.path() / "m";
+        if (isThere) fs::create_directory(folder);
+        addEntriesToFolder(folder, {"set", "demo.wav"}, [&](const fs::path& staging) {
+            writeGroup(staging);
+            addEntriesToFolder(folder, {"notes.txt"},
+                               [](const fs::path& other) { writeNewFile(other / "notes.txt", "theirs"); });
+        });
+        EXPECT_EQ(folderContent(directory.path()),
+                  (Tree{{"m", "<folder>"}, {"m/set", "<folder>"}, {"m/set/model.bin", "new weights"},
+                        {"m/demo.wav", "new demo"}, {"m/notes.txt", "theirs"}}))
+            << (isThere ? "into a folder" : "into a new folder");
+    }
+}
+
+// A hidden folder named as an addition's temporary folder, but not marked as one, is someone
+// else's: it is left as it is, and the addition goes on.
+struct LookalikeCase {
+    const char* name;
+    std::function<void(const fs::path& lookalike)> make;
+};
+
+void PrintTo(const LookalikeCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionLookalikeTest : public ::testing::TestWithParam<LookalikeCase> {};
+
+TEST_P(FolderAdditionLookalikeTest, isLeftAsItIs) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    fs::create_directory(folder);
+    for (const fs::path& lookalike : {folder / ".m.Ab3dE9", directory.path() / ".m.Ab3dE9"}) GetParam().make(lookalike);
+    const Tree before = folderContent(directory.path());
+    addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup);
+    Tree expected = before;
+    for (const auto& [path, content] : kGroup) expected.emplace("m/" + path, content);
+    EXPECT_EQ(folderContent(directory.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookalikes, FolderAdditionLookalikeTest,
+    ::testing::Values(
+        LookalikeCase{"aFolderOfTheirs",
+                      [](const fs::path& lookalike) { testsupport::writeFile(lookalike / "notes.txt", "mine"); }},
+        LookalikeCase{"aGroupWithoutTheMark",
+                      [](const fs::path& lookalike) {
+                          testsupport::writeFile(lookalike / "finished" / "demo.wav", "theirs");
+                      }},
+        LookalikeCase{"theMarkBesideOtherThings",
+                      [](const fs::path& lookalike) {
+                          testsupport::writeFile(lookalike / "addition-in-progress", "");
+                          testsupport::writeFile(lookalike / "finished" / "demo.wav", "theirs");
+                          testsupport::writeFile(lookalike / "notes.txt", "mine");
+                      }},
+        LookalikeCase{"markedForAnotherFolder",
+                      [](const fs::path& lookalike) {
+                          testsupport::writeFile(lookalike / "addition-in-progress", "other");
+                          testsupport::writeFile(lookalike / "finished" / "demo.wav", "theirs");
+                      }},
+        LookalikeCase{"aFile", [](const fs::path& lookalike) { testsupport::writeFile(lookalike, "mine"); }},
+        LookalikeCase{"aLinkToAMarkedFolder",
+                      [](const fs::path& lookalike) {
+                          const fs::path real = lookalike.parent_path() / "real";
+                          testsupport::writeFile(real / "addition-in-progress", "");
+                          testsupport::writeFile(real / "finished" / "demo.wav", "theirs");
+                          fs::create_symlink(real, lookalike);
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The rest of a killed addition that the folder can no longer take, as another writer has since
+// made one of its names, refuses the next addition naming it, and both are left as they are.
+TEST(FolderAddition, aRestTheFolderCannotTakeIsNamedAndKept) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    fs::create_directory(folder);
+    // The step after which the killed addition has moved demo.wav in, but not set.
+    for (unsigned step = 1; !fs::exists(folder / "demo.wav"); ++step) {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] { addGroupInSteps(folder); }), testsupport::kKilledOutcome);
+    }
+    ASSERT_FALSE(fs::exists(folder / "set"));
+    testsupport::writeFile(folder / "set" / "model.bin", "theirs");
+    fs::path leftover;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".m.")) leftover = entry.path();
+    }
+    const Tree before = folderContent(directory.path());
+    EXPECT_THAT([&] { addEntriesToFolder(folder, {"notes.txt"}, [](const fs::path&) {}); },
+                ThrowsMessage<FolderAdditionError>(StrEq(leftover.string() + " holds the rest of an addition to " +
+                                                         folder.string() + " that was cut short, which " +
+                                                         folder.string() + " cannot take: it already holds set")));
+    EXPECT_EQ(folderContent(directory.path()), before);
+}
+
+// Two names that share the part of a name a temporary folder keeps: what an addition to one left
+// is never taken for the other's, and is finished by the next addition to its own.
+TEST(FolderAddition, aLeftoverIsFinishedOnlyIntoItsOwnFolder) {
+    TemporaryDirectory directory;
+    const std::string shared(220, 'n');
+    const fs::path own = directory.path() / (shared + "-a");
+    const fs::path neighbour = directory.path() / (shared + "-b");
+    const auto isGroupWrittenWhole = [&] {
+        for (const auto& entry : fs::directory_iterator(directory.path())) {
+            if (fs::exists(entry.path() / "finished")) return true;
+        }
+        return false;
+    };
+    for (unsigned step = 1; !isGroupWrittenWhole(); ++step) {
+        fs::remove_all(directory.path());
+        fs::create_directory(directory.path());
+        ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] { addGroupInSteps(own); }), testsupport::kKilledOutcome);
+    }
+    addEntriesToFolder(neighbour, {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
+    EXPECT_EQ(folderContent(neighbour), (Tree{{"notes.txt", "theirs"}}));
+    addEntriesToFolder(own, {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
+    EXPECT_EQ(folderContent(own), merged(kGroup, {{"notes.txt", "mine"}}));
+    EXPECT_EQ(folderContent(directory.path()).size(), 7u) << "something is left beside";
+}
+
 TEST(FolderAddition, listsEveryNameItRefusesFor) {
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
@@ -224,8 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                          }},
         RefusedPlaceCase{"aLinkLoop", testsupport::makeLinkLoop,
                          [](const fs::path& folder) {
-                             return "filesystem error: cannot follow the symbolic link: Too many levels of symbolic "
-                                    "links [" + folder.string() + "]";
+                             return folder.string() + " is a symbolic link to m, in a chain of symbolic links that loops";
                          }}),
     [](const auto& info) { return std::string(info.param.name); });
 
