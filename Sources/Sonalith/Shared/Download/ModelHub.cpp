@@ -1,6 +1,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
 #include "Platform/Base/PrintableText.hpp"
+#include "Platform/Base/StepHook.hpp"
 
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
@@ -114,6 +115,7 @@ void fetchListed(Repo repo, const fs::path& to, const fs::path& repoFolder, cons
                                                     configuration, std::move(onBytes), stop);
         staging.fileDone(relative);
         logger().debug((outcome == FileDownloader::Outcome::downloaded ? "Fetched " : "Kept ") + printableText(relative));
+        passStep();
         bytesDone += std::max<std::int64_t>(file.size, 0);
         if (outcome != FileDownloader::Outcome::downloaded) continue;
         if ((i + 1) % 10 == 0 || i + 1 == count) {

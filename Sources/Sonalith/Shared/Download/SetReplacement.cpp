@@ -2,6 +2,7 @@
 
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/PrintableText.hpp"
+#include "Platform/Base/StepHook.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/Download/BundleStaging.hpp"
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
@@ -118,6 +119,7 @@ void removeEntry(const fs::path& path) {
     std::error_code error;
     fs::remove_all(path, error);
     if (error) throw fs::filesystem_error("cannot clear the replacement folder", path, error);
+    passStep();
 }
 
 // Keeps of an earlier run's replacement folder only what a download resumes from.
@@ -148,10 +150,15 @@ void makeReplacementFolder(const fs::path& replacement) {
         throw fs::filesystem_error("cannot make the replacement folder", replacement, failure);
     }
     const fs::path made = pattern;
+    passStep();
     try {
         writeNewFile(made / SetReplacement::markerName,
                      "A model set being fetched to replace the folder beside it; the next load finishes or clears it.\n");
-        if (placeIfAbsent(made, replacement)) return;
+        passStep();
+        if (placeIfAbsent(made, replacement)) {
+            passStep();
+            return;
+        }
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(made, ignored);
@@ -240,12 +247,14 @@ void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const
         }
         if (S_ISDIR(status->st_mode)) {
             if (::mkdir(target.c_str(), 0700) != 0) refuseCarryOver(entry.path(), errno);
+            passStep();
             carryOverFolder(entry.path(), target, relative, places);
             copyFolderAttributes(entry.path(), *status, target);
         } else if (::linkat(AT_FDCWD, entry.path().c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
             refuseCarryOver(entry.path(), errno);
         }
         logger().debug("Carried over " + printableText(relative));
+        passStep();
     }
 }
 
@@ -260,10 +269,14 @@ bool removeOldSet(const fs::path& old) {
             fs::remove_all(entry.path(), error);
             if (error) break;
             logger().debug("Removed " + shown(entry.path()));
+            passStep();
         }
     }
     if (!error) fs::remove(old, error);
-    if (!error) return true;
+    if (!error) {
+        passStep();
+        return true;
+    }
     logger().warning("Cannot remove the replaced set " + shown(old) + " yet: " + printableText(error.message()));
     return false;
 }
@@ -274,6 +287,7 @@ void finishSwap(const fs::path& repoFolder) {
     if (!removeOldSet(SetReplacement::replacementFolder(repoFolder))) return;
     std::error_code error;
     fs::remove(repoFolder / SetReplacement::markerName, error);
+    passStep();
     if (error) logger().warning("Cannot remove " + shown(repoFolder / SetReplacement::markerName) + ": " + error.message());
 }
 
@@ -284,6 +298,7 @@ void swapIn(const fs::path& replacement, const fs::path& repoFolder) {
         throw SetReplacementError::cannotSwap(repoFolder, error.code().message());
     }
     logger().info("Swapped the replacement in for " + shown(repoFolder));
+    passStep();
 }
 
 }  // namespace

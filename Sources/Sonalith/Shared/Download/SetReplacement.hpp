@@ -52,7 +52,8 @@ private:
 // its resume sources and leaves the old set in use. From step 4 on the new set is whole; a kill
 // during step 5 is finished by the next `finishInterrupted`.
 //
-// Every step logs a line ("DownloadUtils"), debug lines for single entries.
+// Every step logs a line ("DownloadUtils"), debug lines for single entries, and passes the
+// process's step hook after each change on disk (Platform/Base/StepHook).
 class SetReplacement {
 public:
     using Fetch = std::function<void(const std::filesystem::path& into)>;

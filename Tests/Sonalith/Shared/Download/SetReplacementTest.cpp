@@ -307,30 +307,27 @@ TEST_F(SetReplacementTest, logLinesShowTheFolderEscaped) {
     for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("[")) << line;
 }
 
-// The replacement killed after each of its steps (every log line marks one: each file fetched,
-// each entry carried over, the swap, each entry of the old set removed) leaves the old set or the
+// The replacement killed after each change it makes on disk (each file fetched, each entry
+// carried over, the swap, each entry of the old set removed, the marker) leaves the old set or the
 // new one whole under the set's name, with the user's files; the next load finishes the job.
 TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) {
     std::ostringstream table;
     bool wasKilledAfterTheSwap = false;
     int kills = 0;
-    for (int killAt = 1;; ++killAt) {
-        SCOPED_TRACE("killed at log line " + std::to_string(killAt));
+    for (unsigned killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
         fs::remove_all(models);
         placeDamagedSetWithUserFiles();
         const auto userBefore = entriesBelow(repoFolder, userPaths());
         net::closeIdleConnections();
-        const std::string outcome = testsupport::outcomeInChild([&] {
-            int lines = 0;
+        const std::string outcome = testsupport::outcomeKilledAtStep(killAt, [&] {
             AppLogger::setObserver([&](AppLogger::Level, std::string_view, std::string_view message) {
-                if (++lines < killAt) return;
-                writeFile(scratch / "killed after", std::string(message.substr(0, 60)));
-                ::raise(SIGKILL);
+                writeFile(scratch / "last line", std::string(message.substr(0, 60)));
             });
             ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly);
         });
         if (outcome == "returned") break;
-        ASSERT_EQ(outcome, "ended by signal Killed");
+        ASSERT_EQ(outcome, testsupport::kKilledOutcome);
         ++kills;
 
         const auto set = setFiles(repoFolder);
@@ -339,8 +336,8 @@ TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) 
         EXPECT_EQ(entriesBelow(repoFolder, userPaths()), userBefore);
         const bool hasMarker = fs::exists(repoFolder / SetReplacement::markerName);
         wasKilledAfterTheSwap = wasKilledAfterTheSwap || hasMarker;
-        table << killAt << "\t" << readFile(scratch / "killed after") << "\t" << (isNew ? "new" : "old") << (hasMarker ? "+marker" : "") << "\t"
-              << (fs::exists(replacement) ? "replacement folder left" : "-") << "\n";
+        table << killAt << "\t" << readFile(scratch / "last line") << "\t" << (isNew ? "new" : "old")
+              << (hasMarker ? "+marker" : "") << "\t" << (fs::exists(replacement) ? "replacement folder left" : "-") << "\n";
 
         EXPECT_EQ(load().size(), 1u);
         EXPECT_EQ(setFiles(repoFolder), bundleFiles);
@@ -350,7 +347,7 @@ TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) 
     }
     EXPECT_GT(kills, static_cast<int>(userPaths().size()));
     EXPECT_TRUE(wasKilledAfterTheSwap);
-    std::cout << "kill point\tafter the line\tset left\tbeside it\n" << table.str();
+    std::cout << "step\tlast log line\tset left\tbeside it\n" << table.str();
 }
 
 }  // namespace
