@@ -85,8 +85,9 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
         // Offline or cancelled, the files on disk could not be fetched again: keep them.
         if (ModelHub::offlineMode() || RetryPolicy::isCancellation(std::current_exception())) throw;
     }
+    // The hub has already replaced what the registry could replace; deleting the set before a
+    // second try would lose it, and the user's own files in it, whenever that try fails too.
     logger_.info("Attempting fallback download and compilation");
-    purgeLoggingFailure(root, logger_, "Failed to remove cached diarizer repo before fallback: ");
     try {
         OfflineDiarizerModels loaded = OfflineDiarizerModels::load(root, configuration, {}, stop);
         store(std::move(loaded));

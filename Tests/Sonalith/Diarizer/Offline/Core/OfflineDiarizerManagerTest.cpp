@@ -14,6 +14,7 @@
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/ScopedRegistryUse.hpp"
 #include "Support/StandardStreamCapture.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -344,6 +345,26 @@ TEST(OfflineDiarizerDownload, aCancelledLoadIsNotRetried) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_THAT(lines[0], ::testing::StartsWith("ERROR Initial offline diarizer model load failed: "));
+}
+
+// A failed load whose second try fails too (the registry refuses) leaves the set on disk as it
+// was, the user's own file in it too.
+TEST_F(OfflineDiarizerManagerTest, aFailedOnlineLoadKeepsTheSetOnDisk) {
+    testsupport::writeFile(repository() / "Segmentation.mlmodelc" / "model.mil", "not a program");
+    testsupport::writeFile(repository() / "notes.txt", "the user's");
+    const auto before = testsupport::folderContent(repository());
+    testsupport::LocalRegistry registry;
+    registry.failEveryRequest(404);
+    testsupport::ScopedRegistryUse registryUse{registry};
+    ModelHub::setOfflineMode(false);
+    OfflineDiarizerManager manager;
+    EXPECT_THROW((void)quietly([&] {
+                     manager.prepareModels(models_.path());
+                     return 0;
+                 }),
+                 std::exception);
+    EXPECT_FALSE(manager.hasModels());
+    EXPECT_EQ(testsupport::folderContent(repository()), before);
 }
 
 TEST_F(OfflineDiarizerManagerTest, nonFiniteSamplesAreRefusedBeforeAnyProgress) {
