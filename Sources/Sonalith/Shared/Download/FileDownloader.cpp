@@ -3,7 +3,7 @@
 #include "Platform/Net/NetError.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Sonalith/ModelRegistry.hpp"
-#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
@@ -23,11 +23,6 @@ namespace sonalith {
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
-}
 
 constexpr int kFileAttempts = 4;
 constexpr double kFileMinBackoffSeconds = 1.0;
@@ -138,7 +133,7 @@ ResumePlan planResume(net::HttpRequest& request, const fs::path& partial, const 
     if (expectedSize < 1 || existing < expectedSize) {
         request.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
         request.headers.set("If-Range", validator);
-        logger().info("Resuming " + printableText(path) + " from byte " + std::to_string(existing) + " (attempt " +
+        downloadLogger().info("Resuming " + printableText(path) + " from byte " + std::to_string(existing) + " (attempt " +
                       std::to_string(attempt) + ")");
         return {existing, false};
     }
@@ -264,7 +259,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
     request.maxBodyBytes = DownloadLimits{}.maxDataBytes;
     const net::HttpSession session = sessionFor(configuration);
     return RetryPolicy::withRetry(
-        description, maxAttempts, minBackoff, logger(),
+        description, maxAttempts, minBackoff, downloadLogger(),
         [&](int) { return fetchAttempt(session, request, description, stop); }, stop);
 }
 
@@ -275,7 +270,7 @@ fs::path FileDownloader::download(const net::HttpRequest& request, const std::st
     const fs::path partial =
         partialFile.value_or(fs::temp_directory_path() / (randomHex(32) + ".partial"));
     return RetryPolicy::withRetry(
-        path, maxAttempts, minBackoff, logger(),
+        path, maxAttempts, minBackoff, downloadLogger(),
         [&](int attempt) {
             return downloadAttempt(request, path, expectedSize, partial, onProgress, attempt, configuration, stop);
         },

@@ -1,7 +1,7 @@
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 
 #include "Platform/Base/PrintableText.hpp"
-#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
 
 namespace sonalith {
@@ -9,11 +9,6 @@ namespace sonalith {
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
-}
 
 // The part of `path` below `root`, when `path` lies strictly inside it.
 std::optional<fs::path> relativeInside(const fs::path& path, const fs::path& root) {
@@ -58,7 +53,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::
     }
     const fs::path marker = bundle / "coremldata.bin";
     if (!fs::exists(marker, error)) {
-        logger().error("Missing coremldata.bin in " + printableText(name));
+        downloadLogger().error("Missing coremldata.bin in " + printableText(name));
         throw ModelCacheError::fileReadCorruptFile(marker, "Missing coremldata.bin in model: " + name);
     }
 }
@@ -77,7 +72,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder, const fs::path&
         if (fs::is_symlink(status)) throw ModelCacheError::symbolicLink(prefix);
         if (fs::is_directory(status)) continue;
         if (fs::exists(status)) {
-            logger().warning("Removing file blocking directory creation: " + printableText(prefix.string()));
+            downloadLogger().warning("Removing file blocking directory creation: " + printableText(prefix.string()));
             fs::remove(prefix);
         }
         fs::create_directory(prefix);
@@ -95,26 +90,26 @@ bool ModelCache::purgeCorruptedCache(const fs::path& folder, const std::function
         // Locks belong to folders themselves, never to a link, so no download holds this one;
         // dropping it deletes nothing of what it leads to.
         if (fs::remove(entry, error)) {
-            logger().info("Removed the link at " + printableText(entry.string()) + " in place of a corrupted cache");
+            downloadLogger().info("Removed the link at " + printableText(entry.string()) + " in place of a corrupted cache");
             return true;
         }
-        logger().warning("Failed to remove the link at " + printableText(entry.string()) + ": " + error.message());
+        downloadLogger().warning("Failed to remove the link at " + printableText(entry.string()) + ": " + error.message());
         return false;
     }
     // Deleting the folder outside its lock would pull it from under a download that holds it.
     const RepositoryLock lock(folder, stop);
     if (!isStillCorrupted()) {
-        logger().info("Cache at " + printableText(folder.string()) + " was repaired meanwhile; keeping it");
+        downloadLogger().info("Cache at " + printableText(folder.string()) + " was repaired meanwhile; keeping it");
         return false;
     }
     fs::remove_all(folder, error);
     if (!error) {
-        logger().info("Successfully deleted corrupted cache at " + printableText(folder.string()));
+        downloadLogger().info("Successfully deleted corrupted cache at " + printableText(folder.string()));
         return true;
     }
     if (error == std::errc::no_such_file_or_directory) return true;
-    logger().warning("Failed to delete cache: " + error.message());
-    logger().info("Will attempt to overwrite during re-download");
+    downloadLogger().warning("Failed to delete cache: " + error.message());
+    downloadLogger().info("Will attempt to overwrite during re-download");
     return false;
 }
 

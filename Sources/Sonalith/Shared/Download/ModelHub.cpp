@@ -6,7 +6,7 @@
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
 #include "Sonalith/ModelNames.hpp"
-#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/Download/BundleStaging.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
@@ -32,11 +32,6 @@ namespace sonalith {
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
-}
 
 // How far one load attempt got before it failed: only a failure of the local bundles
 // themselves justifies deleting the repository folder.
@@ -99,7 +94,7 @@ void fetchListed(Repo repo, const fs::path& to, const fs::path& repoFolder, cons
                  const ProgressHandler& handler, const std::optional<net::SessionConfiguration>& configuration,
                  const std::stop_token& stop) {
     const auto& files = listing.files;
-    logger().info("Found " + std::to_string(files.size()) + " files to download");
+    downloadLogger().info("Found " + std::to_string(files.size()) + " files to download");
     listing.refuseEmptyFiles();
     std::int64_t totalBytes = 0;
     for (const auto& file : files) totalBytes += std::max<std::int64_t>(file.size, 0);
@@ -114,19 +109,19 @@ void fetchListed(Repo repo, const fs::path& to, const fs::path& repoFolder, cons
         const auto outcome = FileDownloader::ensure(file, repo.remotePath(), staging.destinationFor(relative), to,
                                                     configuration, std::move(onBytes), stop);
         staging.fileDone(relative);
-        logger().debug((outcome == FileDownloader::Outcome::downloaded ? "Fetched " : "Kept ") + printableText(relative));
+        downloadLogger().debug((outcome == FileDownloader::Outcome::downloaded ? "Fetched " : "Kept ") + printableText(relative));
         passStep();
         bytesDone += std::max<std::int64_t>(file.size, 0);
         if (outcome != FileDownloader::Outcome::downloaded) continue;
         if ((i + 1) % 10 == 0 || i + 1 == count) {
-            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
+            downloadLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
         }
         report(handler, 0.5 * fractionDone(bytesDone, totalBytes, static_cast<std::size_t>(i), files.size()),
                DownloadPhase::downloading(i + 1, count));
     }
     const auto missing = ModelCache::missingModels(repoFolder, listing.required);
     if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
-    logger().info("Downloaded all required models for " + repo.folderName());
+    downloadLogger().info("Downloaded all required models for " + repo.folderName());
 }
 
 void fetchIntoRepository(Repo repo, const fs::path& to, const fs::path& repoFolder,
@@ -143,7 +138,7 @@ void downloadRepository(Repo repo, const fs::path& to, const std::optional<std::
                         const std::optional<net::SessionConfiguration>& configuration, const std::stop_token& stop) {
     const std::string& folderName = repo.folderName();
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
-    logger().info("Downloading " + folderName + " from HuggingFace...");
+    downloadLogger().info("Downloading " + folderName + " from HuggingFace...");
     const net::HttpSession session = configuration ? net::HttpSession(*configuration) : HFClient::session();
     const fs::path repoFolder = to / folderName;
     const std::optional<fs::path> created = outermostMissingFolder(repoFolder);
@@ -177,7 +172,7 @@ ModelHub::ModelMap loadBundles(const fs::path& repoFolder, const std::vector<std
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
-        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+        downloadLogger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
     }
     report(handler, 1.0, DownloadPhase::compiling(""));
     return models;
@@ -199,7 +194,7 @@ ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& mod
                                   const ProgressHandler& handler, const std::stop_token& stop, bool fetchAnyway,
                                   Stage& stage) {
     stage = Stage::preparing;
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(downloadLogger());
     const std::string& folderName = repo.folderName();
     const fs::path repoFolder = directory / folderName;
     const std::set<std::string> extra = extraNames(repo, variant, modelNames);
@@ -209,16 +204,16 @@ ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& mod
 
     const auto missing = ModelCache::missingModels(repoFolder, wanted);
     if (missing.empty() && !fetchAnyway) {
-        logger().info("Found " + folderName + " locally, no download needed");
+        downloadLogger().info("Found " + folderName + " locally, no download needed");
         report(handler, 0.5, DownloadPhase::downloading(0, 0));
     } else if (!HFClient::offlineMode()) {
         // After a failed transfer a bundle folder may exist with files still missing inside it;
         // the listing finds them, and the files already complete are kept as they are.
-        logger().info("Models not found in cache at " + shown(repoFolder));
+        downloadLogger().info("Models not found in cache at " + shown(repoFolder));
         stage = Stage::downloading;
         downloadRepository(repo, directory, variant, extra, handler, std::nullopt, stop);
     } else {
-        logger().error("Offline mode: required models missing at " + shown(repoFolder) + ": " + quotedList(missing));
+        downloadLogger().error("Offline mode: required models missing at " + shown(repoFolder) + ": " + quotedList(missing));
         throw DownloadError::modelMissing(folderName, missing);
     }
 
@@ -236,11 +231,11 @@ void replaceSet(Repo repo, const fs::path& directory, const RepositoryListing& l
         });
     } catch (...) {
         if (!RetryPolicy::isCancellation(std::current_exception())) {
-            logger().warning("Keeping " + shown(repoFolder) + " as it is: " + describe(std::current_exception()));
+            downloadLogger().warning("Keeping " + shown(repoFolder) + " as it is: " + describe(std::current_exception()));
         }
         throw;
     }
-    logger().info("Replaced " + shown(repoFolder) + " with the registry's copy");
+    downloadLogger().info("Replaced " + shown(repoFolder) + " with the registry's copy");
 }
 
 // Replaces a damaged set whole, under its folder's lock. Checked again under the lock: a
@@ -283,7 +278,7 @@ std::optional<RepositoryListing> listingForReplacement(Repo repo, const std::opt
         return RepositoryListing::list(repo, variant, extraNames(repo, variant, modelNames), HFClient::session(), stop);
     } catch (...) {
         if (RetryPolicy::isCancellation(std::current_exception())) throw;
-        logger().warning("Registry unreachable for " + repo.folderName() + ": " + describe(std::current_exception()));
+        downloadLogger().warning("Registry unreachable for " + repo.folderName() + ": " + describe(std::current_exception()));
         return std::nullopt;
     }
 }
@@ -299,16 +294,16 @@ std::optional<ModelHub::ModelMap> replaceDamagedSet(Repo repo, const fs::path& d
     const fs::path repoFolder = directory / repo.folderName();
     const auto listing = listingForReplacement(repo, variant, modelNames, stop);
     if (!listing) {
-        logger().warning("Keeping " + shown(repoFolder) + " as it is: no replacement can be fetched");
+        downloadLogger().warning("Keeping " + shown(repoFolder) + " as it is: no replacement can be fetched");
         std::rethrow_exception(error);
     }
     if (listing->isMatchedBy(repoFolder)) {
-        logger().warning("Keeping " + shown(repoFolder) +
+        downloadLogger().warning("Keeping " + shown(repoFolder) +
                          " as it is: every file matches the registry's in size, so a fresh copy would most likely fail the same "
                          "way (remove the folder to fetch it anew)");
         std::rethrow_exception(error);
     }
-    logger().info("Fetching a replacement for " + shown(repoFolder) + "\u2026");
+    downloadLogger().info("Fetching a replacement for " + shown(repoFolder) + "\u2026");
     std::error_code statusError;
     if (fs::is_symlink(fs::symlink_status(repoFolder, statusError))) {
         replaceLink(repo, directory, *listing, handler, stop);
@@ -328,7 +323,7 @@ const net::HttpSession& ModelHub::session() { return HFClient::session(); }
 ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
                                         ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
                                         ProgressHandler progressHandler, std::stop_token stop) {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(downloadLogger());
     SetReplacement::finishInterrupted(directory / repo.folderName(), stop);
     const ProgressHandler handler = forwardOnly(std::move(progressHandler));
     Stage stage = Stage::preparing;
@@ -339,21 +334,21 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
         const std::exception_ptr error = std::current_exception();
         const std::string description = describe(error);
         if (offlineMode()) {
-            logger().warning("Offline mode: load failed and re-download blocked. " + description);
+            downloadLogger().warning("Offline mode: load failed and re-download blocked. " + description);
             throw;
         }
         if (RetryPolicy::isCancellation(error)) {
-            logger().info("Load cancelled; preserving model cache. " + description);
+            downloadLogger().info("Load cancelled; preserving model cache. " + description);
             throw;
         }
-        logger().warning("First load failed: " + description);
+        downloadLogger().warning("First load failed: " + description);
         if (stage == Stage::loading) {
             if (auto repaired =
                     replaceDamagedSet(repo, directory, modelNames, computeUnits, variant, handler, stop, error)) {
                 return std::move(*repaired);
             }
         } else {
-            logger().info("Fetching the missing files once more\u2026");
+            downloadLogger().info("Fetching the missing files once more\u2026");
             transferFailed = stage == Stage::downloading;
         }
     }
@@ -379,7 +374,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         [&shouldSkip](const std::string& path, bool) { return !(shouldSkip && shouldSkip(path)); },
         HFTreeLister::fetch(HFClient::session(), stop));
     const int count = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
+    downloadLogger().info("Found " + std::to_string(count) + " files in " + subdirectory);
     std::int64_t totalBytes = 0;
     for (const auto& file : files) totalBytes += std::max<std::int64_t>(file.size, 0);
     report(handler, count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count));
@@ -396,11 +391,11 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         report(handler, fractionDone(bytesDone, totalBytes, static_cast<std::size_t>(i), files.size()),
                DownloadPhase::downloading(i + 1, count));
         if (outcome != FileDownloader::Outcome::alreadyPresent && ((i + 1) % 5 == 0 || i + 1 == count)) {
-            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " " + subdirectory +
+            downloadLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " " + subdirectory +
                           " files");
         }
     }
-    logger().info("Downloaded " + subdirectory + " from " + folderName);
+    downloadLogger().info("Downloaded " + subdirectory + " from " + folderName);
 }
 
 std::string ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,
@@ -430,7 +425,7 @@ void ModelHub::clearAllCaches() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         fs::remove_all(fs::path(home) / ".cache" / "sonalith", ignored);
     }
-    logger().info("All model caches cleared");
+    downloadLogger().info("All model caches cleared");
 }
 
 }  // namespace sonalith

@@ -1,6 +1,6 @@
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
 
-#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 
 #include <fcntl.h>
@@ -16,11 +16,6 @@
 namespace sonalith {
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
-}
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
@@ -39,7 +34,7 @@ bool RepositoryLock::lockFolderAtPath(const std::filesystem::path& folder, const
         const int error = errno;
         if (error == EINTR) continue;
         if (error != EWOULDBLOCK) throw std::system_error(error, std::generic_category(), "cannot lock " + folder.string());
-        if (!hasWaited) logger().info("Waiting for another download into " + folder.string());
+        if (!hasWaited) downloadLogger().info("Waiting for another download into " + folder.string());
         hasWaited = true;
         if (stop.stop_requested()) throw CancellationError();
         std::this_thread::sleep_for(kPollInterval);

@@ -3,7 +3,7 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Platform/Base/StepHook.hpp"
-#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/BundleStaging.hpp"
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
@@ -49,11 +49,6 @@ SetReplacementError SetReplacementError::cannotSwap(fs::path path, const std::st
 }
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
-}
 
 std::string shown(const fs::path& path) { return printableText(path.string()); }
 
@@ -197,7 +192,7 @@ void prepareReplacementFolder(const fs::path& replacement, const ListedPlaces& p
         return;
     }
     if (!holdsMarker(replacement)) throw SetReplacementError::foreignFolder(replacement);
-    logger().info("Resuming the replacement in " + shown(replacement));
+    downloadLogger().info("Resuming the replacement in " + shown(replacement));
     clearToResumeSources(replacement, "", places);
 }
 
@@ -253,7 +248,7 @@ void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const
         } else if (::linkat(AT_FDCWD, entry.path().c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
             refuseCarryOver(entry.path(), errno);
         }
-        logger().debug("Carried over " + printableText(relative));
+        downloadLogger().debug("Carried over " + printableText(relative));
         passStep();
     }
 }
@@ -268,7 +263,7 @@ bool removeOldSet(const fs::path& old) {
         for (const auto& entry : fs::directory_iterator(old, error)) {
             fs::remove_all(entry.path(), error);
             if (error) break;
-            logger().debug("Removed " + shown(entry.path()));
+            downloadLogger().debug("Removed " + shown(entry.path()));
             passStep();
         }
     }
@@ -277,7 +272,7 @@ bool removeOldSet(const fs::path& old) {
         passStep();
         return true;
     }
-    logger().warning("Cannot remove the replaced set " + shown(old) + " yet: " + printableText(error.message()));
+    downloadLogger().warning("Cannot remove the replaced set " + shown(old) + " yet: " + printableText(error.message()));
     return false;
 }
 
@@ -288,7 +283,7 @@ void finishSwap(const fs::path& repoFolder) {
     std::error_code error;
     fs::remove(repoFolder / SetReplacement::markerName, error);
     passStep();
-    if (error) logger().warning("Cannot remove " + shown(repoFolder / SetReplacement::markerName) + ": " + error.message());
+    if (error) downloadLogger().warning("Cannot remove " + shown(repoFolder / SetReplacement::markerName) + ": " + error.message());
 }
 
 void swapIn(const fs::path& replacement, const fs::path& repoFolder) {
@@ -297,7 +292,7 @@ void swapIn(const fs::path& replacement, const fs::path& repoFolder) {
     } catch (const fs::filesystem_error& error) {
         throw SetReplacementError::cannotSwap(repoFolder, error.code().message());
     }
-    logger().info("Swapped the replacement in for " + shown(repoFolder));
+    downloadLogger().info("Swapped the replacement in for " + shown(repoFolder));
     passStep();
 }
 
@@ -322,7 +317,7 @@ void SetReplacement::replace(const fs::path& repoFolder, const RepositoryListing
         try {
             clearToResumeSources(replacement, "", places);
         } catch (const std::exception& error) {
-            logger().warning("Cannot clear " + shown(replacement) + " yet: " + printableText(error.what()));
+            downloadLogger().warning("Cannot clear " + shown(replacement) + " yet: " + printableText(error.what()));
         }
         throw;
     }
@@ -332,7 +327,7 @@ void SetReplacement::replace(const fs::path& repoFolder, const RepositoryListing
 void SetReplacement::finishInterrupted(const fs::path& repoFolder, std::stop_token stop) {
     if (!holdsMarker(repoFolder)) return;
     const RepositoryLock lock(repoFolder, std::move(stop));
-    logger().info("Finishing the replacement of " + shown(repoFolder));
+    downloadLogger().info("Finishing the replacement of " + shown(repoFolder));
     finishSwap(repoFolder);
 }
 

@@ -1,7 +1,7 @@
 #include "Sonalith/Shared/Download/WholeSetLoad.hpp"
 
 #include "Platform/Base/PrintableText.hpp"
-#include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 
 #include <sys/stat.h>
@@ -11,11 +11,6 @@ namespace sonalith {
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
-}
 
 // Ends a round whose set was replaced; never leaves loadWholeSet.
 struct SetReplacedDuringRound {};
@@ -48,7 +43,7 @@ void loadWholeSet(const fs::path& setFolder, const std::function<void(SetLoadRou
             loadRound(attempt);
             return;
         } catch (const SetReplacedDuringRound&) {
-            logger().info("The set at " + printableText(setFolder.string()) +
+            downloadLogger().info("The set at " + printableText(setFolder.string()) +
                           " was replaced while it loaded; loading the whole set again");
         }
     }
