@@ -95,7 +95,7 @@ TEST_P(ModelHubLoadFailureTest, replacesOnlyADamagedSet) {
         const std::string error = "cannot load model \"" + (repoFolder / kVadBundle).string() + "\": " + GetParam().error;
         EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<std::exception>(::testing::StrEq(error)));
         EXPECT_EQ(folderContent(repoFolder), before);
-        EXPECT_EQ(registry.requestCount("/" + Repo(Repo::vad).remotePath() + "/resolve"), 0u);
+        EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u);
         EXPECT_THAT(captured.standardError, ::testing::HasSubstr("every file matches the registry's"));
     }
     EXPECT_FALSE(fs::exists(repoFolder.string() + ".replacement"));
@@ -262,7 +262,7 @@ TEST_F(ModelHubTest, listingThatEscapesTheFolderWritesNothingOutside) {
     EXPECT_THROW(load(), DownloadError);
     EXPECT_FALSE(fs::exists(models / "escaped.bin"));
     EXPECT_FALSE(fs::exists(scratch / "escaped.bin"));
-    EXPECT_EQ(registry.requestCount("/" + Repo(Repo::vad).remotePath() + "/resolve"), 0u);
+    EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u);
 
     registry.setListingOverride(Repo(Repo::kokoro).remotePath(), "voices",
                                 R"([{"type":"file","path":"voices/../../escaped.bin","size":4}])");

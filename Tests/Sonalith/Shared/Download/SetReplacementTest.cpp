@@ -255,7 +255,7 @@ TEST_F(SetReplacementTest, aCarryOverThatFailsKeepsTheSetAndNamesTheReason) {
     registry.clearRequests();
     EXPECT_EQ(load().size(), 1u);
     EXPECT_EQ(readFile(repoFolder / "mine" / "note3.txt"), "edited");
-    EXPECT_EQ(registry.requestCount(LocalRegistry::filePath(Repo(Repo::vad).remotePath(), "")), 0u);
+    EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u);
     expectNothingBeside();
 }
 
