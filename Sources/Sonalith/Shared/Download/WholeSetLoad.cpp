@@ -17,7 +17,12 @@ struct SetReplacedDuringRound {};
 
 }  // namespace
 
-SetLoadRound::SetLoadRound(fs::path setFolder) : setFolder_(std::move(setFolder)) {}
+// Noted before the first hub call too: a set swapped in by another process between that call's
+// load and the next look would otherwise pass for the set the call loaded from.
+SetLoadRound::SetLoadRound(fs::path setFolder)
+    : setFolder_(std::move(setFolder)), identity_(identityOf(setFolder_)) {
+    noted_ = identity_.has_value();
+}
 
 std::optional<SetLoadRound::FolderIdentity> SetLoadRound::identityOf(const fs::path& folder) {
     struct stat status {};

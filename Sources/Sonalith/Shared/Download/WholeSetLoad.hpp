@@ -13,11 +13,15 @@ namespace sonalith {
 // then another one, and the models loaded by the earlier calls are the old set's.
 class SetLoadRound {
 public:
+    // Notes which folder is at the set's path (following a link), when there is one: made just
+    // before the round's first hub call.
     explicit SetLoadRound(std::filesystem::path setFolder);
 
     // Call after every hub call of the round, and after anything else it reads from the set's
-    // folder. The first call notes which folder is at the set's path (following a link); a later
-    // one that finds another folder there, or none, ends the round.
+    // folder. One that finds another folder at the set's path than the round began with, or
+    // none, ends the round by throwing a type of its own, which the round's code lets through.
+    // A set that was not there when the round began is noted by the first call (the first hub
+    // call fetched it).
     void confirmSameSet();
 
 private:

@@ -26,12 +26,14 @@ void replaceFolder(const fs::path& folder) {
     fs::remove_all(old);
 }
 
-// What happens to the set between a round's first and second hub call, in round `round` (1-based).
+// What a round's hub call `call` (1 to 3) does to the set in round `round`, before the round
+// looks at it again.
 struct RoundCase {
     const char* name;
-    std::function<void(const fs::path& set, int round)> between;
-    int rounds;        // rounds run
-    bool isLoaded;     // false: the load ends with the set-kept-changing error
+    std::function<void(const fs::path& set, int round, int call)> hubCall;
+    int rounds;             // rounds run
+    bool isLoaded;          // false: the load ends with the set-kept-changing error
+    bool isInstalled = true;  // the set is there before the load
 };
 
 class WholeSetLoadTest : public ::testing::TestWithParam<RoundCase> {
@@ -41,16 +43,16 @@ protected:
 };
 
 TEST_P(WholeSetLoadTest, loadsAgainUntilNoCallFindsTheSetReplaced) {
-    fs::create_directory(set());
+    if (GetParam().isInstalled) fs::create_directory(set());
     int rounds = 0;
     int finished = 0;
     auto load = [&] {
         loadWholeSet(set(), [&](SetLoadRound& round) {
             ++rounds;
-            round.confirmSameSet();
-            GetParam().between(set(), rounds);
-            round.confirmSameSet();
-            round.confirmSameSet();
+            for (int call = 1; call <= 3; ++call) {
+                GetParam().hubCall(set(), rounds, call);
+                round.confirmSameSet();
+            }
             ++finished;
         });
     };
@@ -65,29 +67,29 @@ TEST_P(WholeSetLoadTest, loadsAgainUntilNoCallFindsTheSetReplaced) {
     EXPECT_EQ(rounds, GetParam().rounds);
 }
 
+// The hub call that does `action` in the rounds before `untilRound`.
+std::function<void(const fs::path&, int, int)> atCall(int which, int untilRound,
+                                                      std::function<void(const fs::path&)> action) {
+    return [=](const fs::path& set, int round, int call) {
+        if (call == which && round < untilRound) action(set);
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WholeSetLoadTest,
     ::testing::Values(
-        RoundCase{"untouched", [](const fs::path&, int) {}, 1, true},
+        RoundCase{"untouched", [](const fs::path&, int, int) {}, 1, true},
         RoundCase{"aFileRewrittenInside",
-                  [](const fs::path& set, int) { testsupport::writeFile(set / "vocab.json", "{}"); }, 1, true},
-        RoundCase{"replacedInTheFirstRound",
-                  [](const fs::path& set, int round) {
-                      if (round == 1) replaceFolder(set);
-                  },
-                  2, true},
-        RoundCase{"replacedInTwoRounds",
-                  [](const fs::path& set, int round) {
-                      if (round < 3) replaceFolder(set);
-                  },
-                  3, true},
-        RoundCase{"replacedInEveryRound", [](const fs::path& set, int) { replaceFolder(set); }, 3, false},
+                  atCall(2, 4, [](const fs::path& set) { testsupport::writeFile(set / "vocab.json", "{}"); }), 1, true},
+        RoundCase{"fetchedByTheFirstCall", atCall(1, 2, [](const fs::path& set) { fs::create_directory(set); }), 1,
+                  true, false},
+        RoundCase{"replacedByTheFirstCall", atCall(1, 2, replaceFolder), 2, true},
+        RoundCase{"replacedByALaterCall", atCall(2, 2, replaceFolder), 2, true},
+        RoundCase{"replacedByTheLastCall", atCall(3, 2, replaceFolder), 2, true},
+        RoundCase{"replacedInTwoRounds", atCall(2, 3, replaceFolder), 3, true},
+        RoundCase{"replacedInEveryRound", atCall(2, 4, replaceFolder), 3, false},
         // A set that is gone cannot be shown to be the one the round began with.
-        RoundCase{"removed",
-                  [](const fs::path& set, int round) {
-                      if (round == 1) fs::remove_all(set);
-                  },
-                  3, false}),
+        RoundCase{"removed", atCall(2, 2, [](const fs::path& set) { fs::remove_all(set); }), 3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A link in the set's place is followed: the folder it leads to is the set.
