@@ -304,6 +304,9 @@ bool isAdditionsHolder(const fs::path& holder, const std::vector<std::string>& h
     if (!std::all_of(held.begin(), held.end(), isPart) || !fs::is_regular_file(fs::symlink_status(holder / kMarker))) {
         return false;
     }
+    // A file of another size cannot name the target, and is never read whole.
+    std::error_code sizeError;
+    if (fs::file_size(holder / kMarker, sizeError) != targetName.size() || sizeError) return false;
     std::ifstream marker(holder / kMarker, std::ios::binary);
     const std::string named((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
     return named == targetName;

@@ -366,6 +366,20 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A hidden folder laid out as an addition's, whose mark is gigabytes long: it cannot name the
+// folder, and is never read whole to find that out (the child may grow by far less).
+TEST(FolderAddition, aMarkOfAnotherSizeIsNeverReadWhole) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    const fs::path lookalike = folder / ".m.Ab3dE9";
+    fs::create_directories(lookalike);
+    testsupport::writeSparseFile(lookalike / "addition-in-progress", std::uintmax_t{4} << 30);
+    EXPECT_EQ(testsupport::outcomeInChild([&] { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup); }, 30,
+                                          std::uintmax_t{256} << 20),
+              "returned");
+    EXPECT_TRUE(fs::exists(lookalike / "addition-in-progress"));
+}
+
 // The rest of a killed addition that the folder can no longer take, as another writer has since
 // made one of its names, refuses the next addition naming it, and both are left as they are.
 TEST(FolderAddition, aRestTheFolderCannotTakeIsNamedAndKept) {
