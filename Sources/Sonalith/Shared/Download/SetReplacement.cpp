@@ -318,11 +318,13 @@ void sealForSwap(const fs::path& replacement, const fs::path& repoFolder) {
     if (!oldSet) throw SetReplacementError::cannotSwap(repoFolder, std::strerror(errno));
     writeAtomically(replacement / SetReplacement::markerName,
                     std::string(kMarkerNote) + std::string(kOldSetLabel) + oldSet->text() + "\n");
+    downloadLogger().debug("Recorded " + shown(repoFolder) + " in the marker as the set to replace");
     passStep();
     const auto status = entryAt(repoFolder);
     if (!status) refuseCarryOver(repoFolder, errno);
     if (!S_ISDIR(status->st_mode)) return;
     copyFolderAttributes(repoFolder, *status, replacement);
+    downloadLogger().debug("Gave the replacement the mode, owner and times of " + shown(repoFolder));
     passStep();
 }
 
