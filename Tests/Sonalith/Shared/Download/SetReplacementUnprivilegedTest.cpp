@@ -152,6 +152,8 @@ struct UserCase {
     std::function<void(const Places&)> applyFix;
 };
 
+void PrintTo(const UserCase& row, std::ostream* out) { *out << row.name; }
+
 class UserLayoutTest : public UnprivilegedReplacementTest, public ::testing::WithParamInterface<UserCase> {};
 
 TEST_P(UserLayoutTest, endsWithOneWholeSetAndTheUsersFilesAsTheyWere) {
@@ -239,6 +241,8 @@ struct StrayMarkerCase {
     const char* name;
     std::function<std::string(const EntryIdentity& removedOldSet)> record;
 };
+
+void PrintTo(const StrayMarkerCase& row, std::ostream* out) { *out << row.name; }
 
 class StrayMarkerTest : public UnprivilegedReplacementTest, public ::testing::WithParamInterface<StrayMarkerCase> {};
 
@@ -339,6 +343,23 @@ TEST_F(UnprivilegedReplacementTest, aSwappedOutSetThatCannotBeRemovedIsNamedForW
     EXPECT_EQ(entriesBelow(repoFolder, userPaths()), userBefore);
     EXPECT_EQ(beside(), "nothing");
     std::cout << "the refusal of the next replacement: " << refusal << "\n";
+}
+
+// Clearing the cache removes a set the user made read-only, and the old set beside it that its
+// marker names, as the user.
+TEST_F(UnprivilegedReplacementTest, clearingTheCacheRemovesASetMadeReadOnly) {
+    placeLocally(repoFolder);
+    writeFile(replacement / "notes.txt", "the old set's");
+    writeFile(repoFolder / SetReplacement::markerName,
+              kMarkerNote + "replaces: " + EntryIdentity::of(replacement)->text() + "\n");
+    handOver();
+    takeAwayWriting(repoFolder);
+    takeAwayWriting(replacement);
+
+    const fs::path folder = models;
+    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([folder] { ModelHub::clearCache(Repo::vad, folder); }), "returned");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(repoFolder)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(replacement)));
 }
 
 }  // namespace
