@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/Download/SetReplacement.hpp"
 
+#include "Platform/Base/TreeRemoval.hpp"
 #include "SetEntries.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Support/GuardedCall.hpp"
@@ -56,7 +57,7 @@ protected:
 
     void TearDown() override {
         std::error_code ignored;
-        fs::remove_all(root, ignored);
+        removeTree(root, ignored);
         VadHubFixture::TearDown();
     }
 
@@ -297,7 +298,7 @@ TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) 
     int kills = 0;
     for (unsigned killAt = 1;; ++killAt) {
         SCOPED_TRACE("killed at step " + std::to_string(killAt));
-        fs::remove_all(models);
+        removeTree(models);
         placeDamagedSetWithUserFiles();
         fs::permissions(repoFolder, fs::perms{0550});
         const auto userBefore = entriesBelow(repoFolder, userPaths());
