@@ -2,6 +2,7 @@
 
 #include "Platform/Base/PrintableText.hpp"
 #include "Platform/Base/StepHook.hpp"
+#include "Platform/Base/TreeRemoval.hpp"
 
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
@@ -416,7 +417,7 @@ void ModelHub::clearCache(Repo repo, const fs::path& directory) {
     const fs::path repoFolder = directory / repo.folderName();
     SetReplacement::removeLeftovers(repoFolder);
     std::error_code ignored;
-    fs::remove_all(repoFolder, ignored);
+    removeTree(repoFolder, ignored);
 }
 
 void ModelHub::clearAllCaches() {

@@ -1,8 +1,11 @@
 #include "Sonalith/Shared/Download/SetReplacement.hpp"
 
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/EntryIdentity.hpp"
+#include "Platform/Base/OwnLeftover.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Platform/Base/StepHook.hpp"
+#include "Platform/Base/TreeRemoval.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/BundleStaging.hpp"
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
@@ -18,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 namespace sonalith {
@@ -48,6 +52,14 @@ SetReplacementError SetReplacementError::cannotSwap(fs::path path, const std::st
     return {Kind::cannotSwap, std::move(path), "cannot swap the replacement in: " + printableText(reason)};
 }
 
+SetReplacementError SetReplacementError::swappedOutStays(fs::path path, const fs::path& repoFolder,
+                                                         const std::string& reason) {
+    const std::string message = printableText(path.string()) + " is the copy of " + printableText(repoFolder.string()) +
+                                " that a replacement swapped out, and it cannot be removed: " + printableText(reason) +
+                                "; remove it by hand";
+    return {Kind::swappedOutStays, std::move(path), message};
+}
+
 namespace {
 
 std::string shown(const fs::path& path) { return printableText(path.string()); }
@@ -63,10 +75,48 @@ bool isRealFolder(const fs::path& path) {
     return status && S_ISDIR(status->st_mode);
 }
 
+// What the marker holds: a note for whoever finds it, and from just before the swap on the
+// identity of the old set.
+constexpr std::size_t kMarkerBytes = 4096;
+constexpr std::string_view kMarkerNote =
+    "A model set being fetched to replace the folder beside it; the next load finishes or clears it.\n";
+constexpr std::string_view kOldSetLabel = "replaces: ";
+
+// A marker proves something only in a folder of this user's, and only when it is this user's file.
 bool holdsMarker(const fs::path& folder) {
-    if (!isRealFolder(folder)) return false;
-    const auto marker = entryAt(folder / SetReplacement::markerName);
-    return marker && S_ISREG(marker->st_mode);
+    return isOwnFolder(folder) && readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes).has_value();
+}
+
+// The old set that the marker in `folder` records; nothing for a marker that records none (as an
+// earlier version wrote it) or is not this user's.
+std::optional<EntryIdentity> recordedOldSet(const fs::path& folder) {
+    if (!isOwnFolder(folder)) return std::nullopt;
+    const auto record = readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes);
+    const std::string label = "\n" + std::string(kOldSetLabel);
+    const auto at = record ? record->find(label) : std::string::npos;
+    if (at == std::string::npos) return std::nullopt;
+    const std::string_view line = std::string_view(*record).substr(at + label.size());
+    return EntryIdentity::parse(line.substr(0, line.find('\n')));
+}
+
+// Whether what stands at the replacement's name beside `repoFolder` is the very old set that the
+// marker in `repoFolder` records.
+bool isRecordedOldSet(const fs::path& repoFolder) {
+    const auto recorded = recordedOldSet(repoFolder);
+    const auto standing = EntryIdentity::of(SetReplacement::replacementFolder(repoFolder));
+    return recorded && standing && standing->isSameAs(*recorded);
+}
+
+// Opens this user's folder `folder` to its owner (read, write, search) where its mode forbids any
+// of it; gives its status from before, to be put back, and nothing when it cannot be looked at.
+std::optional<struct stat> openToOwner(const fs::path& folder) {
+    const auto status = entryAt(folder);
+    if (!status || !S_ISDIR(status->st_mode) || status->st_uid != ::geteuid()) return status;
+    if ((status->st_mode & S_IRWXU) != S_IRWXU) {
+        // A failure shows in the step that needed the access, which names the entry.
+        [[maybe_unused]] const int ignored = ::chmod(folder.c_str(), (status->st_mode | S_IRWXU) & 07777);
+    }
+    return status;
 }
 
 std::string joined(const std::string& folder, const std::string& name) { return folder.empty() ? name : folder + "/" + name; }
@@ -112,7 +162,7 @@ private:
 
 void removeEntry(const fs::path& path) {
     std::error_code error;
-    fs::remove_all(path, error);
+    removeTree(path, error);
     if (error) throw fs::filesystem_error("cannot clear the replacement folder", path, error);
     passStep();
 }
@@ -147,8 +197,7 @@ void makeReplacementFolder(const fs::path& replacement) {
     const fs::path made = pattern;
     passStep();
     try {
-        writeNewFile(made / SetReplacement::markerName,
-                     "A model set being fetched to replace the folder beside it; the next load finishes or clears it.\n");
+        writeNewFile(made / SetReplacement::markerName, kMarkerNote);
         passStep();
         if (placeIfAbsent(made, replacement)) {
             passStep();
@@ -156,11 +205,11 @@ void makeReplacementFolder(const fs::path& replacement) {
         }
     } catch (...) {
         std::error_code ignored;
-        fs::remove_all(made, ignored);
+        removeTree(made, ignored);
         throw;
     }
     std::error_code ignored;
-    fs::remove_all(made, ignored);
+    removeTree(made, ignored);
     throw SetReplacementError::foreignFolder(replacement);
 }
 
@@ -171,7 +220,7 @@ void removeUnplacedFolders(const fs::path& replacement) {
     for (const auto& entry : fs::directory_iterator(replacement.parent_path(), error)) {
         const fs::path folder = entry.path();
         const std::string name = folder.filename().string();
-        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || !isRealFolder(folder)) continue;
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || !isOwnFolder(folder)) continue;
         std::error_code listError;
         bool holdsMoreThanTheMarker = false;
         for (const auto& inside : fs::directory_iterator(folder, listError)) {
@@ -179,9 +228,18 @@ void removeUnplacedFolders(const fs::path& replacement) {
         }
         if (listError || holdsMoreThanTheMarker) continue;
         std::error_code ignored;
-        fs::remove(folder / SetReplacement::markerName, ignored);
-        fs::remove(folder, ignored);
+        removeTree(folder, ignored);
     }
+}
+
+// The replacement folder is built at mode 0700 and takes the old set's mode only just before the
+// swap: one that a failed or killed swap left with that mode is opened again before it is cleared.
+void reopenToResumeSources(const fs::path& replacement, const ListedPlaces& places) {
+    if (::chmod(replacement.c_str(), S_IRWXU) != 0) {
+        throw fs::filesystem_error("cannot clear the replacement folder", replacement,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    clearToResumeSources(replacement, "", places);
 }
 
 // The replacement folder as step 1 leaves it: ours, holding resume sources only.
@@ -193,7 +251,7 @@ void prepareReplacementFolder(const fs::path& replacement, const ListedPlaces& p
     }
     if (!holdsMarker(replacement)) throw SetReplacementError::foreignFolder(replacement);
     downloadLogger().info("Resuming the replacement in " + shown(replacement));
-    clearToResumeSources(replacement, "", places);
+    reopenToResumeSources(replacement, places);
 }
 
 void requireWhole(const fs::path& replacement, const RepositoryListing& listing) {
@@ -253,37 +311,82 @@ void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const
     }
 }
 
-// Removes the old set entry by entry, so that a log line marks each step; a link in the set's
-// place goes as a link, and what it led to stays.
-bool removeOldSet(const fs::path& old) {
-    const auto status = entryAt(old);
-    if (!status) return true;
-    std::error_code error;
-    if (S_ISDIR(status->st_mode)) {
-        for (const auto& entry : fs::directory_iterator(old, error)) {
-            fs::remove_all(entry.path(), error);
-            if (error) break;
-            downloadLogger().debug("Removed " + shown(entry.path()));
-            passStep();
-        }
-    }
-    if (!error) fs::remove(old, error);
-    if (!error) {
-        passStep();
-        return true;
-    }
-    downloadLogger().warning("Cannot remove the replaced set " + shown(old) + " yet: " + printableText(error.message()));
-    return false;
+// Just before the swap: the marker, rewritten whole, records which entry the old set is, and the
+// new set's folder takes the old one's mode, owner and times (those of a link stay the link's).
+void sealForSwap(const fs::path& replacement, const fs::path& repoFolder) {
+    const auto oldSet = EntryIdentity::of(repoFolder);
+    if (!oldSet) throw SetReplacementError::cannotSwap(repoFolder, std::strerror(errno));
+    writeAtomically(replacement / SetReplacement::markerName,
+                    std::string(kMarkerNote) + std::string(kOldSetLabel) + oldSet->text() + "\n");
+    downloadLogger().debug("Recorded " + shown(repoFolder) + " in the marker as the set to replace");
+    passStep();
+    const auto status = entryAt(repoFolder);
+    if (!status) refuseCarryOver(repoFolder, errno);
+    if (!S_ISDIR(status->st_mode)) return;
+    copyFolderAttributes(repoFolder, *status, replacement);
+    downloadLogger().debug("Gave the replacement the mode, owner and times of " + shown(repoFolder));
+    passStep();
 }
 
-// Step 5, under the lock of the set in use: the marker says the folder beside it is the old set.
+// Removes the old set entry by entry, so that a log line marks each step; a link in the set's
+// place goes as a link, and what it led to stays. Throws swappedOutStays naming what stays.
+void removeOldSet(const fs::path& repoFolder, const fs::path& old) {
+    try {
+        if (isRealFolder(old)) {
+            openToOwner(old);
+            for (const auto& entry : fs::directory_iterator(old)) {
+                removeTree(entry.path());
+                downloadLogger().debug("Removed " + shown(entry.path()));
+                passStep();
+            }
+        }
+        removeTree(old);
+        passStep();
+    } catch (const fs::filesystem_error& error) {
+        throw SetReplacementError::swappedOutStays(old, repoFolder, error.path1().string() + ": " + error.code().message());
+    }
+}
+
+// The marker goes last. A set folder whose mode forbids writing (the old set's, which the new one
+// took) is opened to its owner just for that; its mode and times are put back, so that the
+// marker's removal shows in neither.
+void removeMarker(const fs::path& repoFolder) {
+    const fs::path marker = repoFolder / SetReplacement::markerName;
+    const auto before = openToOwner(repoFolder);
+    std::error_code error;
+    removeTree(marker, error);
+    if (before) {
+        const timespec times[2] = {before->st_atim, before->st_mtim};
+        if (::chmod(repoFolder.c_str(), before->st_mode & 07777) != 0 ||
+            ::utimensat(AT_FDCWD, repoFolder.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            downloadLogger().warning("Cannot put back the mode and times of " + shown(repoFolder) + ": " + std::strerror(errno));
+        }
+    }
+    passStep();
+    if (error) downloadLogger().warning("Cannot remove " + shown(marker) + ": " + error.message());
+}
+
+// Step 5, under the lock of the set in use. The marker proves only what it records: what stands at
+// the replacement's name goes only when it is the very old set the marker names.
 void finishSwap(const fs::path& repoFolder) {
     if (!holdsMarker(repoFolder)) return;
-    if (!removeOldSet(SetReplacement::replacementFolder(repoFolder))) return;
-    std::error_code error;
-    fs::remove(repoFolder / SetReplacement::markerName, error);
-    passStep();
-    if (error) downloadLogger().warning("Cannot remove " + shown(repoFolder / SetReplacement::markerName) + ": " + error.message());
+    const fs::path replacement = SetReplacement::replacementFolder(repoFolder);
+    if (isRecordedOldSet(repoFolder)) {
+        removeOldSet(repoFolder, replacement);
+    } else if (entryAt(replacement)) {
+        downloadLogger().info("Clearing the marker in " + shown(repoFolder) + ": it does not name " + shown(replacement) +
+                              " as the set it replaced, so that stays as it is");
+    }
+    removeMarker(repoFolder);
+}
+
+// Once the swap is done the new set is whole, whatever becomes of the old one: a load goes on.
+void finishSwapOrWarn(const fs::path& repoFolder) {
+    try {
+        finishSwap(repoFolder);
+    } catch (const SetReplacementError& error) {
+        downloadLogger().warning(error.what());
+    }
 }
 
 void swapIn(const fs::path& replacement, const fs::path& repoFolder) {
@@ -311,29 +414,34 @@ void SetReplacement::replace(const fs::path& repoFolder, const RepositoryListing
     try {
         if (isRealFolder(repoFolder)) carryOverFolder(repoFolder, replacement, "", places);
         newSetLock.emplace(replacement);
+        sealForSwap(replacement, repoFolder);
         swapIn(replacement, repoFolder);
     } catch (...) {
         newSetLock.reset();
         try {
-            clearToResumeSources(replacement, "", places);
+            reopenToResumeSources(replacement, places);
         } catch (const std::exception& error) {
             downloadLogger().warning("Cannot clear " + shown(replacement) + " yet: " + printableText(error.what()));
         }
         throw;
     }
-    finishSwap(repoFolder);
+    finishSwapOrWarn(repoFolder);
 }
 
 void SetReplacement::finishInterrupted(const fs::path& repoFolder, std::stop_token stop) {
     if (!holdsMarker(repoFolder)) return;
     const RepositoryLock lock(repoFolder, std::move(stop));
     downloadLogger().info("Finishing the replacement of " + shown(repoFolder));
-    finishSwap(repoFolder);
+    finishSwapOrWarn(repoFolder);
 }
 
 void SetReplacement::removeLeftovers(const fs::path& repoFolder) {
     const fs::path replacement = replacementFolder(repoFolder);
-    if (holdsMarker(repoFolder) || holdsMarker(replacement)) removeOldSet(replacement);
+    if (holdsMarker(replacement) || isRecordedOldSet(repoFolder)) {
+        std::error_code error;
+        removeTree(replacement, error);
+        if (error) downloadLogger().warning("Cannot remove " + shown(replacement) + ": " + printableText(error.message()));
+    }
     removeUnplacedFolders(replacement);
 }
 

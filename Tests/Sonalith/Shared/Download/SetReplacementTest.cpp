@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/Download/SetReplacement.hpp"
 
+#include "Platform/Base/TreeRemoval.hpp"
+#include "SetEntries.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Support/GuardedCall.hpp"
 #include "VadHubFixture.hpp"
@@ -21,36 +23,13 @@ namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
+using downloadtest::entriesBelow;
 using downloadtest::kVadBundle;
 using downloadtest::readFile;
 using downloadtest::writeFile;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using testsupport::folderContent;
-
-// What stands at a path, as far as a replacement must keep it: its type, its inode (a file
-// carried over is the very same file) and, for a folder, its mode.
-struct Entry {
-    char type;
-    ino_t inode;
-    mode_t mode;
-    friend bool operator==(const Entry&, const Entry&) = default;
-};
-
-std::map<std::string, Entry> entriesBelow(const fs::path& root, const std::vector<std::string>& relativePaths) {
-    std::map<std::string, Entry> entries;
-    for (const auto& relative : relativePaths) {
-        struct stat status {};
-        if (::lstat((root / relative).c_str(), &status) != 0) continue;
-        char type = 'f';
-        if (S_ISDIR(status.st_mode)) type = 'd';
-        if (S_ISLNK(status.st_mode)) type = 'l';
-        if (S_ISFIFO(status.st_mode)) type = 'p';
-        if (S_ISSOCK(status.st_mode)) type = 's';
-        entries[relative] = {type, type == 'd' ? 0 : status.st_ino, status.st_mode};
-    }
-    return entries;
-}
 
 void makeSocket(const fs::path& path) {
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -78,7 +57,7 @@ protected:
 
     void TearDown() override {
         std::error_code ignored;
-        fs::remove_all(root, ignored);
+        removeTree(root, ignored);
         VadHubFixture::TearDown();
     }
 
@@ -308,17 +287,22 @@ TEST_F(SetReplacementTest, logLinesShowTheFolderEscaped) {
 }
 
 // The replacement killed after each change it makes on disk (each file fetched, each entry
-// carried over, the swap, each entry of the old set removed, the marker) leaves the old set or the
-// new one whole under the set's name, with the user's files; the next load finishes the job.
+// carried over, the marker's record of the old set, the new folder's mode and times, the swap,
+// each entry of the old set removed, the marker) leaves the old set or the new one whole under the
+// set's name, with the user's files and the set folder's mode and times; the next load finishes
+// the job. The set folder forbids writing, so that the marker's removal must open it and close it.
 TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) {
     std::ostringstream table;
     bool wasKilledAfterTheSwap = false;
+    bool wasKilledWithTheOldSetRecorded = false;
     int kills = 0;
     for (unsigned killAt = 1;; ++killAt) {
         SCOPED_TRACE("killed at step " + std::to_string(killAt));
-        fs::remove_all(models);
+        removeTree(models);
         placeDamagedSetWithUserFiles();
+        fs::permissions(repoFolder, fs::perms{0550});
         const auto userBefore = entriesBelow(repoFolder, userPaths());
+        const auto setFolderBefore = downloadtest::folderLook(repoFolder);
         net::closeIdleConnections();
         const std::string outcome = testsupport::outcomeKilledAtStep(killAt, [&] {
             AppLogger::setObserver([&](AppLogger::Level, std::string_view, std::string_view message) {
@@ -334,19 +318,24 @@ TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) 
         const bool isNew = set == bundleFiles;
         EXPECT_TRUE(isNew || set == damagedSet());
         EXPECT_EQ(entriesBelow(repoFolder, userPaths()), userBefore);
+        EXPECT_EQ(downloadtest::folderLook(repoFolder), setFolderBefore);
         const bool hasMarker = fs::exists(repoFolder / SetReplacement::markerName);
         wasKilledAfterTheSwap = wasKilledAfterTheSwap || hasMarker;
+        wasKilledWithTheOldSetRecorded = wasKilledWithTheOldSetRecorded ||
+                                         readFile(replacement / SetReplacement::markerName).find("\nreplaces: ") != std::string::npos;
         table << killAt << "\t" << readFile(scratch / "last line") << "\t" << (isNew ? "new" : "old")
               << (hasMarker ? "+marker" : "") << "\t" << (fs::exists(replacement) ? "replacement folder left" : "-") << "\n";
 
         EXPECT_EQ(load().size(), 1u);
         EXPECT_EQ(setFiles(repoFolder), bundleFiles);
         EXPECT_EQ(entriesBelow(repoFolder, userPaths()), userBefore);
+        EXPECT_EQ(downloadtest::folderLook(repoFolder), setFolderBefore);
         expectNothingBeside();
         if (HasFailure()) break;
     }
     EXPECT_GT(kills, static_cast<int>(userPaths().size()));
     EXPECT_TRUE(wasKilledAfterTheSwap);
+    EXPECT_TRUE(wasKilledWithTheOldSetRecorded);
     std::cout << "step\tlast log line\tset left\tbeside it\n" << table.str();
 }
 
