@@ -149,6 +149,7 @@ constexpr const char* kMarker = "addition-in-progress";
 constexpr const char* kFilling = "filling";
 constexpr const char* kFinished = "finished";
 constexpr const char* kGroup = "group";
+constexpr const char* kFamily = "family";
 
 // A name's bytes kept in the holder's name, short of the system's 255-byte limit with the rest.
 constexpr size_t kNameBytesKept = 200;
@@ -193,7 +194,7 @@ private:
 // Empties and removes a holder in the order that keeps it known as an addition's to the end.
 void removeHolder(const fs::path& holder) {
     std::error_code ignored;
-    for (const char* part : {kFilling, kFinished, kGroup, kMarker}) {
+    for (const char* part : {kFilling, kFinished, kGroup, kFamily, kMarker}) {
         if (fs::remove_all(holder / part, ignored) > 0) passStep();
     }
     fs::remove(holder, ignored);
@@ -205,7 +206,8 @@ struct Holder {
     HolderLock lock;
 };
 
-Holder makeHolderIn(const fs::path& folder, const fs::path& place, const std::string& targetName) {
+Holder makeHolderIn(const fs::path& folder, const fs::path& place, const std::string& targetName,
+                    const std::string& family) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string pattern = (place / (holderPrefix(targetName) + "XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -223,6 +225,8 @@ Holder makeHolderIn(const fs::path& folder, const fs::path& place, const std::st
         const fs::path holder = pattern;
         try {
             writeNewFile(holder / kMarker, targetName);
+            passStep();
+            writeNewFile(holder / kFamily, family);
             passStep();
             fs::create_directory(holder / kFilling);
             passStep();
@@ -281,25 +285,30 @@ std::vector<std::string> recordedGroup(const fs::path& holder) {
     return names;
 }
 
-// Moves in the rest of a group that a cut-short addition wrote whole, and returns the names of
-// the whole group.
-std::vector<std::string> finishGroup(const fs::path& folder, const fs::path& holder, const fs::path& shownHolder) {
+std::string recordedFamily(const fs::path& holder) {
+    std::ifstream file(holder / kFamily, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Moves in the rest of a group that a cut-short addition wrote whole, and returns that group.
+FinishedGroup finishGroup(const fs::path& folder, const fs::path& holder, const fs::path& shownHolder) {
     const fs::path finished = holder / kFinished;
-    std::vector<std::string> names = recordedGroup(holder);
+    FinishedGroup group{recordedFamily(holder), recordedGroup(holder), false};
+    group.hadAddedSome = entryNames(finished).size() < group.names.size();
     try {
         putInPlace(folder, finished, additionTarget(folder));
     } catch (const FolderAdditionError& error) {
         if (error.kind != FolderAdditionError::Kind::entriesExist) throw;
         throw FolderAdditionError::cutShortLeftover(folder, shownHolder, error.names);
     }
-    return names;
+    return group;
 }
 
 // Whether `holder` is marked as the holder of an addition to a target of that name, and holds
 // nothing but what such a holder holds.
 bool isAdditionsHolder(const fs::path& holder, const std::vector<std::string>& held, const std::string& targetName) {
     const auto isPart = [](const std::string& name) {
-        return name == kMarker || name == kFilling || name == kFinished || name == kGroup;
+        return name == kMarker || name == kFamily || name == kFilling || name == kFinished || name == kGroup;
     };
     if (!std::all_of(held.begin(), held.end(), isPart) || !fs::is_regular_file(fs::symlink_status(holder / kMarker))) {
         return false;
@@ -312,45 +321,43 @@ bool isAdditionsHolder(const fs::path& holder, const std::vector<std::string>& h
     return named == targetName;
 }
 
-// Finishes what a holder that no addition works in any more shows, and returns the names of the
-// group it finished, if any. An empty one holds nothing to lose; any other hidden folder that is
-// not marked as an addition's is left alone.
-std::vector<std::string> finishLeftover(const fs::path& folder, const HolderPlace& place, const std::string& name) {
+// Finishes what a holder that no addition works in any more shows, and returns the group it
+// finished, if any. An empty one holds nothing to lose; any other hidden folder that is not
+// marked as an addition's is left alone.
+std::optional<FinishedGroup> finishLeftover(const fs::path& folder, const HolderPlace& place, const std::string& name) {
     const fs::path holder = place.path / name;
     const std::optional<HolderLock> lock = HolderLock::take(holder, false);
-    if (!lock) return {};
+    if (!lock) return std::nullopt;
     const std::vector<std::string> held = entryNames(holder);
     if (held.empty()) {
         std::error_code ignored;
         fs::remove(holder, ignored);
         passStep();
-        return {};
+        return std::nullopt;
     }
-    if (!isAdditionsHolder(holder, held, place.targetName)) return {};
-    std::vector<std::string> names;
-    if (fs::is_directory(fs::symlink_status(holder / kFinished))) names = finishGroup(folder, holder, place.shownAs / name);
+    if (!isAdditionsHolder(holder, held, place.targetName)) return std::nullopt;
+    std::optional<FinishedGroup> group;
+    if (fs::is_directory(fs::symlink_status(holder / kFinished))) group = finishGroup(folder, holder, place.shownAs / name);
     removeHolder(holder);
-    return names;
+    return group;
 }
 
-std::vector<std::string> finishCutShortAdditions(const fs::path& folder) {
-    std::vector<std::string> finished;
+std::vector<FinishedGroup> finishCutShortAdditions(const fs::path& folder) {
+    std::vector<FinishedGroup> finished;
     for (const HolderPlace& place : holderPlaces(folder, additionTarget(folder))) {
         for (const std::string& name : holderNamesIn(place)) {
-            for (std::string& added : finishLeftover(folder, place, name)) {
-                finished.push_back(std::move(added));
-            }
+            if (std::optional<FinishedGroup> group = finishLeftover(folder, place, name)) finished.push_back(std::move(*group));
         }
     }
     return finished;
 }
 
-void addGroup(const fs::path& folder, const std::vector<std::string>& announcedNames,
+void addGroup(const fs::path& folder, const std::string& family, const std::vector<std::string>& announcedNames,
               const std::function<void(const fs::path&)>& fill) {
     const Target target = additionTarget(folder);
     if (target.exists) refuseHeldNames(folder, target.path, announcedNames);
     const fs::path place = target.exists ? target.path : target.path.has_parent_path() ? target.path.parent_path() : ".";
-    const Holder holder = makeHolderIn(folder, place, target.path.filename().string());
+    const Holder holder = makeHolderIn(folder, place, target.path.filename().string(), family);
     try {
         fill(holder.path / kFilling);
         recordGroup(holder.path);
@@ -396,13 +403,13 @@ FolderAdditionError FolderAdditionError::cutShortLeftover(fs::path folder, fs::p
     return error;
 }
 
-void addEntriesToFolder(const fs::path& folder, const std::vector<std::string>& announcedNames,
+void addEntriesToFolder(const fs::path& folder, const std::string& family, const std::vector<std::string>& announcedNames,
                         const std::function<void(const fs::path&)>& fill) {
-    const std::vector<std::string> finished = finishCutShortAdditions(folder);
+    std::vector<FinishedGroup> finished = finishCutShortAdditions(folder);
     try {
-        addGroup(folder, announcedNames, fill);
+        addGroup(folder, family, announcedNames, fill);
     } catch (FolderAdditionError& error) {
-        if (error.kind == FolderAdditionError::Kind::entriesExist) error.finishedNames = finished;
+        if (error.kind == FolderAdditionError::Kind::entriesExist) error.finishedGroups = std::move(finished);
         throw;
     }
 }

@@ -9,6 +9,13 @@
 
 namespace sonalith {
 
+// A group that additions cut short had left part way and that this one finished first.
+struct FinishedGroup {
+    std::string family;              // who began it, as that addition named itself
+    std::vector<std::string> names;  // the whole group
+    bool hadAddedSome;               // whether the cut-short addition had moved any of it in
+};
+
 // The refusal of an addition to a folder: the folder already holds some of the names, it is a
 // symbolic link that leads nowhere or into a loop, or an earlier addition that was cut short left
 // entries that it cannot take any more.
@@ -31,9 +38,9 @@ public:
     std::vector<std::string> names;  // entriesExist, cutShortLeftover: the names the folder already holds
     std::filesystem::path target;    // danglingLink, linkLoop: what the link names
     std::filesystem::path leftover;  // cutShortLeftover: the hidden folder that holds the rest
-    // entriesExist: the names of the groups that additions cut short had left part way in the
-    // folder and that this one finished first.
-    std::vector<std::string> finishedNames;
+    // entriesExist: the groups that additions cut short had left part way and that this one
+    // finished first.
+    std::vector<FinishedGroup> finishedGroups;
 
 private:
     FolderAdditionError(Kind kind, std::filesystem::path folder, std::vector<std::string> names,
@@ -47,7 +54,9 @@ private:
 // `fill` writes the entries into an empty temporary folder on the file system of `folder`, inside
 // a hidden holder (".<name>.<6 letters>"): beside `folder` when it is not there yet, else inside
 // it (so a mount point takes a group too, and nothing more than adding to `folder` is needed).
-// `announcedNames` are the names `fill` will write directly in its folder, as far as the caller
+// `family` names the writer and what it writes (a tool's name and the words that choose its set,
+// "parakeetset --real-size"): it is recorded in the holder, so that whoever finishes the group
+// can say whose it was. `announcedNames` are the names `fill` will write directly in its folder, as far as the caller
 // knows them: one that `folder` already holds is refused before `fill` runs, so a long write is
 // not started in vain. When `fill` returns:
 //  - `folder` is not there yet: the temporary folder takes its name in one rename, so a reader
@@ -72,7 +81,8 @@ private:
 // (cutShortLeftover) and is left as it is.
 // Throws FolderAdditionError, std::filesystem::filesystem_error naming the path, or what `fill`
 // throws.
-void addEntriesToFolder(const std::filesystem::path& folder, const std::vector<std::string>& announcedNames,
+void addEntriesToFolder(const std::filesystem::path& folder, const std::string& family,
+                        const std::vector<std::string>& announcedNames,
                         const std::function<void(const std::filesystem::path&)>& fill);
 
 }  // namespace sonalith

@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_P(FolderAdditionTest, theWholeGroupJoinsWhatIsThereAndNothingIsLeftBeside) {
-    addEntriesToFolder(place.folder, {"set", "demo.wav"}, writeGroup);
+    addEntriesToFolder(place.folder, "test", {"set", "demo.wav"}, writeGroup);
     EXPECT_EQ(folderContent(place.folder), merged(GetParam().before, kGroup));
     for (const auto& [path, content] : parentContent()) {
         EXPECT_FALSE(path.starts_with(".") || path.find("/.") != std::string::npos) << "a temporary left: " << path;
@@ -89,7 +89,7 @@ TEST_P(FolderAdditionTest, aWriteCutShortLeavesThePlaceAsItWas) {
     {
         const testsupport::ScopedFileSizeLimit limit(4096);
         try {
-            addEntriesToFolder(place.folder, {"set", "demo.wav"}, [&](const fs::path& staging) {
+            addEntriesToFolder(place.folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
                 writeGroup(staging);
                 cut = staging / "set" / "weights.bin";
                 writeNewFile(cut, std::string(5000, 'w'));
@@ -105,7 +105,7 @@ TEST_P(FolderAdditionTest, aWriteCutShortLeavesThePlaceAsItWas) {
 TEST_P(FolderAdditionTest, aFillThatThrowsLeavesThePlaceAsItWas) {
     const Tree before = parentContent();
     EXPECT_THAT([&] {
-        addEntriesToFolder(place.folder, {}, [](const fs::path& staging) {
+        addEntriesToFolder(place.folder, "test", {}, [](const fs::path& staging) {
             writeGroup(staging);
             throw std::runtime_error("the demo cannot be made");
         });
@@ -122,7 +122,7 @@ void writeGroupInSteps(const fs::path& staging) {
     writeNewFile(staging / "demo.wav", "new demo");
 }
 
-void addGroupInSteps(const fs::path& folder) { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroupInSteps); }
+void addGroupInSteps(const fs::path& folder) { addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroupInSteps); }
 
 // An addition's end as `outcomeInChild` words it, with the groups it finished first.
 std::string additionOutcome(const fs::path& folder) {
@@ -131,7 +131,9 @@ std::string additionOutcome(const fs::path& folder) {
         return "returned";
     } catch (const FolderAdditionError& error) {
         std::string finished;
-        for (const std::string& name : error.finishedNames) finished += " " + name;
+        for (const FinishedGroup& group : error.finishedGroups) {
+            for (const std::string& name : group.names) finished += " " + name;
+        }
         return error.what() + (finished.empty() ? "" : ", finished:" + finished);
     }
 }
@@ -198,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FolderAddition, aNewFolderGetsThePlainModeUnderTheUmask) {
     TemporaryDirectory directory;
     const mode_t previous = umask(022);
-    addEntriesToFolder(directory.path() / "m", {}, writeGroup);
+    addEntriesToFolder(directory.path() / "m", "test", {}, writeGroup);
     umask(previous);
     struct stat status {};
     ASSERT_EQ(stat((directory.path() / "m").c_str(), &status), 0);
@@ -225,7 +227,7 @@ TEST_P(FolderAdditionClashTest, refusesNamingWhatIsThereAndLeavesEveryByte) {
     const Tree before = folderContent(directory.path());
     bool isFillRun = false;
     EXPECT_THAT([&] {
-        addEntriesToFolder(folder, c.announced, [&](const fs::path& staging) {
+        addEntriesToFolder(folder, "test", c.announced, [&](const fs::path& staging) {
             isFillRun = true;
             writeGroup(staging);
             if (c.duringFill) c.duringFill(folder);
@@ -270,7 +272,7 @@ TEST(FolderAddition, anEntryMadeJustBeforeItsRenameIsNeverReplaced) {
         fs::create_directory(folder / "set");
         isMade = true;
     });
-    EXPECT_THAT([&] { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup); },
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup); },
                 ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds set")));
     EXPECT_EQ(folderContent(directory.path()),
               (Tree{{"m", "<folder>"}, {"m/notes.txt", "mine"}, {"m/set", "<folder>"}}));
@@ -282,7 +284,7 @@ TEST(FolderAddition, aFolderMadeWhileTheGroupIsWrittenIsAddedToNotReplaced) {
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
     struct stat theirs {};
-    addEntriesToFolder(folder, {"set", "demo.wav"}, [&](const fs::path& staging) {
+    addEntriesToFolder(folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
         writeGroup(staging);
         fs::create_directory(folder);
         ASSERT_EQ(stat(folder.c_str(), &theirs), 0);
@@ -301,9 +303,9 @@ TEST(FolderAddition, anAdditionStillAtWorkIsLeftAlone) {
         TemporaryDirectory directory;
         const fs::path folder = directory.path() / "m";
         if (isThere) fs::create_directory(folder);
-        addEntriesToFolder(folder, {"set", "demo.wav"}, [&](const fs::path& staging) {
+        addEntriesToFolder(folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
             writeGroup(staging);
-            addEntriesToFolder(folder, {"notes.txt"},
+            addEntriesToFolder(folder, "test", {"notes.txt"},
                                [](const fs::path& other) { writeNewFile(other / "notes.txt", "theirs"); });
         });
         EXPECT_EQ(folderContent(directory.path()),
@@ -330,7 +332,7 @@ TEST_P(FolderAdditionLookalikeTest, isLeftAsItIs) {
     fs::create_directory(folder);
     for (const fs::path& lookalike : {folder / ".m.Ab3dE9", directory.path() / ".m.Ab3dE9"}) GetParam().make(lookalike);
     const Tree before = folderContent(directory.path());
-    addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup);
+    addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup);
     Tree expected = before;
     for (const auto& [path, content] : kGroup) expected.emplace("m/" + path, content);
     EXPECT_EQ(folderContent(directory.path()), expected);
@@ -374,7 +376,7 @@ TEST(FolderAddition, aMarkOfAnotherSizeIsNeverReadWhole) {
     const fs::path lookalike = folder / ".m.Ab3dE9";
     fs::create_directories(lookalike);
     testsupport::writeSparseFile(lookalike / "addition-in-progress", std::uintmax_t{4} << 30);
-    EXPECT_EQ(testsupport::outcomeInChild([&] { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup); }, 30,
+    EXPECT_EQ(testsupport::outcomeInChild([&] { addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup); }, 30,
                                           std::uintmax_t{256} << 20),
               "returned");
     EXPECT_TRUE(fs::exists(lookalike / "addition-in-progress"));
@@ -399,7 +401,7 @@ TEST(FolderAddition, aRestTheFolderCannotTakeIsNamedAndKept) {
         if (entry.path().filename().string().starts_with(".m.")) leftover = entry.path();
     }
     const Tree before = folderContent(directory.path());
-    EXPECT_THAT([&] { addEntriesToFolder(folder, {"notes.txt"}, [](const fs::path&) {}); },
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", {"notes.txt"}, [](const fs::path&) {}); },
                 ThrowsMessage<FolderAdditionError>(StrEq(leftover.string() + " holds the rest of an addition to " +
                                                          folder.string() + " that was cut short, which " +
                                                          folder.string() + " cannot take: it already holds set")));
@@ -424,9 +426,9 @@ TEST(FolderAddition, aLeftoverIsFinishedOnlyIntoItsOwnFolder) {
         fs::create_directory(directory.path());
         ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] { addGroupInSteps(own); }), testsupport::kKilledOutcome);
     }
-    addEntriesToFolder(neighbour, {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
+    addEntriesToFolder(neighbour, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
     EXPECT_EQ(folderContent(neighbour), (Tree{{"notes.txt", "theirs"}}));
-    addEntriesToFolder(own, {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
+    addEntriesToFolder(own, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
     EXPECT_EQ(folderContent(own), merged(kGroup, {{"notes.txt", "mine"}}));
     EXPECT_EQ(folderContent(directory.path()).size(), 7u) << "something is left beside";
 }
@@ -435,7 +437,7 @@ TEST(FolderAddition, listsEveryNameItRefusesFor) {
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
     for (const char* name : {"a", "b", "c"}) testsupport::writeFile(folder / name, name);
-    EXPECT_THAT([&] { addEntriesToFolder(folder, {"c", "x", "a", "b"}, [](const fs::path&) {}); },
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", {"c", "x", "a", "b"}, [](const fs::path&) {}); },
                 ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds c, a and b")));
 }
 
@@ -454,7 +456,7 @@ TEST_P(FolderAdditionRefusedPlaceTest, refusesBeforeWritingAndLeavesItAsItWas) {
     const Tree before = folderContent(directory.path());
     bool isFillRun = false;
     try {
-        addEntriesToFolder(folder, {}, [&](const fs::path&) { isFillRun = true; });
+        addEntriesToFolder(folder, "test", {}, [&](const fs::path&) { isFillRun = true; });
         ADD_FAILURE() << "no refusal";
     } catch (const std::exception& error) {
         EXPECT_EQ(error.what(), GetParam().message(folder));
