@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -122,31 +123,52 @@ void writeGroupInSteps(const fs::path& staging) {
     writeNewFile(staging / "demo.wav", "new demo");
 }
 
-void addGroupInSteps(const fs::path& folder) { addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroupInSteps); }
+void addGroupInSteps(const fs::path& folder, const std::string& family = "writer") {
+    addEntriesToFolder(folder, family, {"set", "demo.wav"}, writeGroupInSteps);
+}
+
+// What an addition reports of a group it finished first, as `additionOutcome` words it.
+std::string finishedText(const std::string& family, bool hadAddedSome) {
+    return ", finished " + family + "'s demo.wav set" + (hadAddedSome ? " (some added before)" : "");
+}
 
 // An addition's end as `outcomeInChild` words it, with the groups it finished first.
-std::string additionOutcome(const fs::path& folder) {
+std::string additionOutcome(const fs::path& folder, const std::string& family) {
     try {
-        addGroupInSteps(folder);
+        addGroupInSteps(folder, family);
         return "returned";
     } catch (const FolderAdditionError& error) {
-        std::string finished;
+        std::string outcome = error.what();
         for (const FinishedGroup& group : error.finishedGroups) {
-            for (const std::string& name : group.names) finished += " " + name;
+            std::string names;
+            for (const std::string& name : group.names) names += " " + name;
+            outcome += ", finished " + group.family + "'s" + names + (group.hadAddedSome ? " (some added before)" : "");
         }
-        return error.what() + (finished.empty() ? "" : ", finished:" + finished);
+        return outcome;
     }
 }
 
-void addGroupInStepsReportingItsEnd(const fs::path& folder) {
-    const std::string outcome = additionOutcome(folder);
+void addGroupInStepsReportingItsEnd(const fs::path& folder, const std::string& family) {
+    const std::string outcome = additionOutcome(folder, family);
     if (outcome != "returned") throw std::runtime_error(outcome);
+}
+
+// The hidden folders under `root` that hold a group written whole: what a killed addition left
+// for the next one to finish.
+std::set<fs::path> holdersOfWholeGroups(const fs::path& root) {
+    std::set<fs::path> holders;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const fs::path holder = entry.path().parent_path();
+        if (entry.path().filename() == "finished" && holder.filename().string().starts_with(".")) holders.insert(holder);
+    }
+    return holders;
 }
 
 // However an addition is killed, and then the next one, the one after that ends with the place
 // just as one whole addition leaves it: the group beside what was there and nothing else, no
-// hidden folder either. Each ends with the group added or, once what a killed one left is
-// finished first, refused for the names it now holds, naming the group it finished.
+// hidden folder either. The addition that ends is refused for the names the folder then holds
+// when they are there, naming the group it finished first, if any: the group a killed addition
+// wrote whole, by the family of the addition that wrote it, and whether it had put some of it in.
 TEST_P(FolderAdditionTest, whateverStepAnAdditionIsKilledAtTheNextFinishesIt) {
     addGroupInSteps(place.folder);
     const Tree whole = parentContent();
@@ -154,19 +176,34 @@ TEST_P(FolderAdditionTest, whateverStepAnAdditionIsKilledAtTheNextFinishesIt) {
         for (unsigned second = 1;; ++second) {
             const fs::path root = directory.path() / ("killed-" + std::to_string(first) + "-" + std::to_string(second));
             const Place killed = layOut(root);
-            if (testsupport::outcomeKilledAtStep(first, [&] { addGroupInSteps(killed.folder); }) !=
+            if (testsupport::outcomeKilledAtStep(first, [&] { addGroupInSteps(killed.folder, "writer 1"); }) !=
                 testsupport::kKilledOutcome) {
                 ASSERT_GT(first, 1u);
                 return;
             }
-            const std::string refused = killed.folder.string() + " already holds set and demo.wav";
-            const auto ends = AnyOf(Eq("returned"), Eq(refused), Eq(refused + ", finished: demo.wav set"));
-            const std::string next =
-                testsupport::outcomeKilledAtStep(second, [&] { addGroupInStepsReportingItsEnd(killed.folder); });
+            // Which writer made each holder that is left, known by when it showed up.
+            std::map<fs::path, std::string> familyOf;
+            const auto expectedEnd = [&](int next) {
+                for (const fs::path& holder : holdersOfWholeGroups(killed.parent)) {
+                    familyOf.emplace(holder, "writer " + std::to_string(next - 1));
+                }
+                const std::set<fs::path> holders = holdersOfWholeGroups(killed.parent);
+                const bool holdsSome = fs::exists(fs::symlink_status(killed.folder / "demo.wav")) ||
+                                       fs::exists(fs::symlink_status(killed.folder / "set"));
+                if (holders.empty() && !holdsSome) return std::string("returned");
+                std::string refused = killed.folder.string() + " already holds set and demo.wav";
+                for (const fs::path& holder : holders) refused += finishedText(familyOf.at(holder), holdsSome);
+                return refused;
+            };
+            std::string expected = expectedEnd(2);
+            const std::string next = testsupport::outcomeKilledAtStep(
+                second, [&] { addGroupInStepsReportingItsEnd(killed.folder, "writer 2"); });
             if (next == testsupport::kKilledOutcome) {
-                EXPECT_THAT(additionOutcome(killed.folder), ends) << "killed at " << first << ", then at " << second;
+                expected = expectedEnd(3);
+                EXPECT_EQ(additionOutcome(killed.folder, "writer 3"), expected)
+                    << "killed at " << first << ", then at " << second;
             } else {
-                EXPECT_THAT(next, ends) << "killed at " << first;
+                EXPECT_EQ(next, expected) << "killed at " << first;
             }
             EXPECT_EQ(folderContent(killed.parent), whole) << "killed at " << first << ", then at " << second;
             fs::remove_all(root);
