@@ -259,7 +259,10 @@ void AdditionHolder::remove() {
     std::error_code ignored;
     if (isPlaced_) {
         for (const char* part : {kFilling, kFinished, kGroup}) {
-            if (removeTree(path_ / part, ignored) > 0) passStep();
+            std::error_code error;
+            if (removeTree(path_ / part, error) > 0) passStep();
+            // Still marked, what is left is taken up again by the next addition.
+            if (error) return;
         }
         // Under the pending name the emptied holder holds the mark at most, which the next
         // addition removes should this one end before it does.
