@@ -183,6 +183,19 @@ void killOnceCut(const std::function<void()>& layOut, const std::function<void()
     }
 }
 
+// Kills an addition to `folder` (family "killed") once it has written its group whole, each try
+// in `place` made afresh, and gives the holder it left there.
+fs::path killOnceWrittenWhole(const fs::path& place, const fs::path& folder) {
+    killOnceCut(
+        [&] {
+            fs::remove_all(place);
+            fs::create_directory(place);
+        },
+        [&] { addGroupInSteps(folder, "killed"); }, [&] { return !holdersOfWholeGroups(place).empty(); });
+    const std::set<fs::path> holders = holdersOfWholeGroups(place);
+    return holders.empty() ? fs::path() : *holders.begin();
+}
+
 // However an addition is killed, and then the next one, the one after that ends with the place
 // just as one whole addition leaves it: the group beside what was there and nothing else, no
 // hidden folder either. The addition that ends is refused for the names the folder then holds
@@ -478,12 +491,7 @@ TEST(FolderAddition, aLeftoverIsFinishedOnlyIntoItsOwnFolder) {
     const std::string shared(220, 'n');
     const fs::path own = directory.path() / (shared + "-a");
     const fs::path neighbour = directory.path() / (shared + "-b");
-    killOnceCut(
-        [&] {
-            fs::remove_all(directory.path());
-            fs::create_directory(directory.path());
-        },
-        [&] { addGroupInSteps(own); }, [&] { return !holdersOfWholeGroups(directory.path()).empty(); });
+    killOnceWrittenWhole(directory.path(), own);
     addEntriesToFolder(neighbour, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
     EXPECT_EQ(folderContent(neighbour), (Tree{{"notes.txt", "theirs"}}));
     addEntriesToFolder(own, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
@@ -607,13 +615,7 @@ TEST_P(FolderAdditionUnprovenLeftoverTest, isLeftAsItIsAndTheAdditionGoesOn) {
     TemporaryDirectory directory;
     const fs::path shared = directory.path() / "shared";
     const fs::path folder = shared / "m";
-    killOnceCut(
-        [&] {
-            fs::remove_all(shared);
-            fs::create_directory(shared);
-        },
-        [&] { addGroupInSteps(folder, "killed"); }, [&] { return !holdersOfWholeGroups(shared).empty(); });
-    const fs::path holder = *holdersOfWholeGroups(shared).begin();
+    const fs::path holder = killOnceWrittenWhole(shared, folder);
     testsupport::handToUnprivilegedUser(directory.path());
     fs::remove(holder / "group");
     GetParam().spoil(holder);
@@ -685,12 +687,7 @@ TEST(FolderAddition, aRestThatCannotBeMovedInAnyMoreIsLeftAside) {
     fs::create_directory(elsewhere);
     const fs::path parent = directory.path() / "parent";
     const fs::path folder = parent / "m";
-    killOnceCut(
-        [&] {
-            fs::remove_all(parent);
-            fs::create_directory(parent);
-        },
-        [&] { addGroupInSteps(folder, "killed"); }, [&] { return !holdersOfWholeGroups(parent).empty(); });
+    killOnceWrittenWhole(parent, folder);
     fs::create_symlink(elsewhere, folder);
     const Tree before = folderContent(parent);
     const std::string added = testsupport::outcomeInChild([&] {
