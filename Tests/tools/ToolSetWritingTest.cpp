@@ -152,7 +152,7 @@ void killAWriteOnceCut(const fs::path& home, const fs::path& folder, const std::
         fs::remove_all(folder);
         fs::create_directory(folder);
         ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] {
-                      addEntriesToFolder(folder, {}, [&](const fs::path& set) {
+                      addEntriesToFolder(folder, "vadrun", {}, [&](const fs::path& set) {
                           fs::copy(home / "whole", set, fs::copy_options::recursive);
                       });
                   }),
