@@ -281,6 +281,13 @@ void copyFolderAttributes(const fs::path& from, const struct stat& status, const
     if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) refuseCarryOver(from, errno);
 }
 
+// What the old set holds at a place the new set fills with a file goes with the old set: a
+// folder there is not that file but somebody's own, and must not go with it.
+void refuseFolderAtAFilesPlace(const fs::path& entry, const std::string& relative, const ListedPlaces& places) {
+    if (places.stagingFolders.contains(relative) || !isRealFolder(entry)) return;
+    throw SetReplacementError::cannotCarryOver(entry, "a folder stands where the set keeps a file: move it away");
+}
+
 void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const std::string& relativeFolder,
                      const ListedPlaces& places) {
     std::error_code error;
@@ -289,7 +296,10 @@ void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         const std::string relative = joined(relativeFolder, name);
-        if (places.covers(relative)) continue;
+        if (places.covers(relative)) {
+            refuseFolderAtAFilesPlace(entry.path(), relative, places);
+            continue;
+        }
         const auto status = entryAt(entry.path());
         if (!status) refuseCarryOver(entry.path(), errno);
         const fs::path target = newFolder / name;

@@ -49,7 +49,9 @@ private:
 //  2. `fetch` brings every listed file into it; then each must be there at its listed size.
 //  3. Everything the old folder holds beyond the listing, at any depth and of any type, is hard
 //     linked into the same place in the new one (folders are made anew with their mode, owner and
-//     times), so it stays the very same file. Transfer leftovers of listed files stay behind.
+//     times), so it stays the very same file. Transfer leftovers of listed files stay behind. A
+//     folder where the new set keeps a file (a listed file, a transfer leftover of one, the
+//     marker) is nobody's leftover: the replacement is refused, naming it.
 //  4. The marker is rewritten whole to record the old folder's identity (EntryIdentity), and the
 //     new folder takes the old one's mode, owner and times. The two folders swap names in one
 //     step. The marker moves with the new set, and so tells any later run which entry beside it

@@ -238,6 +238,45 @@ TEST_F(SetReplacementTest, aCarryOverThatFailsKeepsTheSetAndNamesTheReason) {
     expectNothingBeside();
 }
 
+// A folder where the set keeps a file (a listed file, a transfer's leftover of one, the marker) is
+// not that file but somebody's own: the replacement is refused, naming it, instead of letting it
+// go with the old set. Once it is moved away, the set is replaced and the folder comes along.
+struct FilePlaceCase {
+    const char* name;
+    std::string place;  // inside the set
+};
+
+class SetReplacementFolderAtAFilesPlaceTest : public SetReplacementTest,
+                                              public ::testing::WithParamInterface<FilePlaceCase> {};
+
+TEST_P(SetReplacementFolderAtAFilesPlaceTest, isRefusedAndKept) {
+    placeDamagedSetWithUserFiles();
+    const fs::path place = repoFolder / GetParam().place;
+    fs::remove(place);
+    writeFile(place / "notes.txt", "the user's own folder");
+    const auto before = folderContent(repoFolder);
+
+    const std::string refusal = "cannot carry " + place.string() +
+                                " over into the replacement: a folder stands where the set keeps a file: move it away";
+    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<SetReplacementError>(StrEq(refusal)));
+    EXPECT_EQ(folderContent(repoFolder), before);
+    EXPECT_EQ(folderContent(replacement), fetchedWithMarker());
+
+    fs::rename(place, repoFolder / "moved away");
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+    EXPECT_EQ(readFile(repoFolder / "moved away" / "notes.txt"), "the user's own folder");
+    expectNothingBeside();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SetReplacementFolderAtAFilesPlaceTest,
+    ::testing::Values(FilePlaceCase{"aListedFile", kVadBundle + "/metadata.json"},
+                      FilePlaceCase{"aPartialTransfer", kVadBundle + "/model.mil.partial"},
+                      FilePlaceCase{"aPartialTransfersValidator", kVadBundle + "/model.mil.partial.etag"},
+                      FilePlaceCase{"theMarker", SetReplacement::markerName}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A run killed while it made its replacement folder leaves it under a hidden name, with its
 // marker at most; the next run removes such a folder, and only such a one.
 TEST_F(SetReplacementTest, aReplacementFolderNeverPlacedIsRemovedWhenItHoldsNothingElse) {
