@@ -1,9 +1,12 @@
 #include "Sonalith/Shared/Download/SetReplacement.hpp"
 
+#include "Platform/Base/EntryIdentity.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
 #include "SetEntries.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
 #include "Support/GuardedCall.hpp"
+#include "Support/LogRecorder.hpp"
+#include "Support/UnprivilegedUser.hpp"
 #include "VadHubFixture.hpp"
 
 #include <gmock/gmock.h>
@@ -30,6 +33,25 @@ using downloadtest::writeFile;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using testsupport::folderContent;
+
+// What stands at `path`, as far as a run must leave it as it found it: which entry it is, and a
+// folder's content, a file's bytes, or a link's target and the content it leads to.
+std::string whatStandsAt(const fs::path& path) {
+    const auto identity = EntryIdentity::of(path);
+    if (!identity) return "nothing";
+    const auto contentAt = [](const fs::path& at) {
+        if (fs::is_regular_file(at)) return "a file holding \"" + readFile(at) + "\"";
+        if (!fs::is_directory(at)) return std::string("neither a file nor a folder");
+        std::string text = "a folder holding";
+        for (const auto& [name, content] : folderContent(at)) text += " {" + name + ": " + content + "}";
+        return text;
+    };
+    const std::string shown = identity->text() + ": ";
+    if (fs::is_symlink(fs::symlink_status(path))) {
+        return shown + "a link to " + fs::read_symlink(path).string() + ", leading to " + contentAt(path);
+    }
+    return shown + contentAt(path);
+}
 
 void makeSocket(const fs::path& path) {
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -310,6 +332,153 @@ TEST_F(SetReplacementTest, clearingTheCacheRemovesOnlyWhatAReplacementMade) {
     ModelHub::clearCache(Repo::vad, models);
     EXPECT_FALSE(fs::exists(repoFolder));
     EXPECT_FALSE(fs::exists(replacement));
+}
+
+// What a refused replacement fetched waits beside the set for the next attempt; once the set
+// loads without it, repaired by hand or removed and fetched anew, it goes.
+TEST_F(SetReplacementTest, theCopyARefusedReplacementLeftGoesOnceTheSetLoadsWithoutIt) {
+    placeDamagedSetWithUserFiles();
+    const fs::path usersFolder = repoFolder / kVadBundle / "model.mil.partial";
+    fs::remove(usersFolder);
+    writeFile(usersFolder / "notes.txt", "the user's own folder");
+    EXPECT_THROW(load(), SetReplacementError);
+    ASSERT_TRUE(fs::exists(replacement / SetReplacement::markerName));
+
+    writeFile(repoFolder / kVadBundle / "coremldata.bin", bundleFiles.at("coremldata.bin"));
+    registry.clearRequests();
+    testing::LogRecorder log("DownloadUtils");
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(registry.requestCount(), 0u);
+    expectNothingBeside();
+    EXPECT_EQ(readFile(usersFolder / "notes.txt"), "the user's own folder");
+    EXPECT_THAT(log.take(), ::testing::Contains("INFO Removed " + replacement.string() + ": " + repoFolder.string() +
+                                                " loads without it"));
+
+    fs::remove(repoFolder / kVadBundle / "coremldata.bin");
+    EXPECT_THROW(load(), SetReplacementError);
+    ASSERT_TRUE(fs::exists(replacement / SetReplacement::markerName));
+    fs::remove_all(repoFolder);
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+    expectNothingBeside();
+}
+
+// Only a copy of this user's own, with a marker of its own, goes once the set loads; anything else
+// at the replacement's place stays as it is, and the load succeeds all the same. Each load runs as
+// the desktop user.
+struct BesideCase {
+    const char* name;
+    std::function<void(const fs::path& place, const fs::path& elsewhere)> make;
+    const char* givenToRoot;  // inside the place, made root's after the rest went to the desktop user
+    bool isOurs;
+};
+
+class SetReplacementUnusedCopyTest : public SetReplacementTest, public ::testing::WithParamInterface<BesideCase> {};
+
+TEST_P(SetReplacementUnusedCopyTest, goesOnlyWhenItIsOurs) {
+    if (GetParam().givenToRoot != nullptr && !testsupport::isRoot()) GTEST_SKIP() << "needs an entry of another user";
+    placeLocally(repoFolder);
+    GetParam().make(replacement, root / "elsewhere");
+    testsupport::handToUnprivilegedUser(root);
+    if (GetParam().givenToRoot != nullptr) {
+        ASSERT_EQ(::lchown((replacement / GetParam().givenToRoot).c_str(), 0, 0), 0);
+    }
+    const std::string before = whatStandsAt(replacement);
+
+    net::closeIdleConnections();
+    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] {
+                  ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly);
+              }),
+              "returned");
+    if (GetParam().isOurs) {
+        expectNothingBeside();
+    } else {
+        EXPECT_EQ(whatStandsAt(replacement), before);
+    }
+    EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+}
+
+void writeMarker(const fs::path& folder) { writeFile(folder / SetReplacement::markerName, "ours"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, SetReplacementUnusedCopyTest,
+    ::testing::Values(
+        BesideCase{"aWholeCopy",
+                   [](const fs::path& place, const fs::path&) {
+                       writeMarker(place);
+                       writeFile(place / kVadBundle / "model.mil", "fetched");
+                   },
+                   nullptr, true},
+        BesideCase{"aCopyCutShort",
+                   [](const fs::path& place, const fs::path&) {
+                       writeMarker(place);
+                       writeFile(place / kVadBundle / "model.mil.partial", "half");
+                   },
+                   nullptr, true},
+        BesideCase{"aFolderWithoutTheMarker",
+                   [](const fs::path& place, const fs::path&) { writeFile(place / kVadBundle / "model.mil", "theirs"); },
+                   nullptr, false},
+        BesideCase{"anEmptyFolder", [](const fs::path& place, const fs::path&) { fs::create_directories(place); },
+                   nullptr, false},
+        BesideCase{"aMarkerThatIsAFolder",
+                   [](const fs::path& place, const fs::path&) {
+                       fs::create_directories(place / SetReplacement::markerName);
+                   },
+                   nullptr, false},
+        BesideCase{"aMarkerThatIsALink",
+                   [](const fs::path& place, const fs::path& elsewhere) {
+                       writeMarker(elsewhere);
+                       fs::create_directories(place);
+                       fs::create_symlink(elsewhere / SetReplacement::markerName, place / SetReplacement::markerName);
+                   },
+                   nullptr, false},
+        BesideCase{"aMarkerThatIsAFifo",
+                   [](const fs::path& place, const fs::path&) {
+                       fs::create_directories(place);
+                       testsupport::makeFifo(place / SetReplacement::markerName);
+                   },
+                   nullptr, false},
+        BesideCase{"aLinkToACopy",
+                   [](const fs::path& place, const fs::path& elsewhere) {
+                       writeMarker(elsewhere);
+                       fs::create_symlink(elsewhere, place);
+                   },
+                   nullptr, false},
+        BesideCase{"aCopyInAFolderOfAnotherUser",
+                   [](const fs::path& place, const fs::path&) {
+                       writeMarker(place);
+                       fs::permissions(place, fs::perms::all);
+                   },
+                   ".", false},
+        BesideCase{"aCopyWithAMarkerOfAnotherUser", [](const fs::path& place, const fs::path&) { writeMarker(place); },
+                   SetReplacement::markerName, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The copy's removal killed at any step leaves it ours (its marker in it) or gone, never a folder
+// in the replacement's place that a later replacement would take for somebody else's; the next
+// load that succeeds finishes the removal.
+TEST_F(SetReplacementTest, aKillWhileTheUnusedCopyGoesLeavesItOursOrGone) {
+    int kills = 0;
+    for (unsigned killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        removeTree(models);
+        placeLocally(repoFolder);
+        writeMarker(replacement);
+        placeLocally(replacement);
+        writeFile(replacement / "notes" / "a.txt", "carried over before a kill");
+        const std::string outcome = testsupport::outcomeKilledAtStep(killAt, [&] {
+            ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly);
+        });
+        if (outcome == "returned") break;
+        ASSERT_EQ(outcome, testsupport::kKilledOutcome);
+        ++kills;
+        EXPECT_TRUE(!fs::exists(fs::symlink_status(replacement)) || fs::exists(replacement / SetReplacement::markerName));
+
+        EXPECT_EQ(load().size(), 1u);
+        expectNothingBeside();
+        if (HasFailure()) break;
+    }
+    EXPECT_GE(kills, 4);
 }
 
 // A log line names the models folder escaped, so a folder name cannot forge a line.
