@@ -457,7 +457,13 @@ void swapIn(const fs::path& replacement, const fs::path& repoFolder) {
     try {
         exchangeEntries(replacement, repoFolder);
     } catch (const fs::filesystem_error& error) {
-        throw SetReplacementError::cannotSwap(repoFolder, error.code().message());
+        if (error.code() != std::errc::cross_device_link) throw SetReplacementError::cannotSwap(repoFolder, error.code().message());
+        // A folder of an overlay's lower layer never moves, so no later run can swap this copy in either.
+        discardReplacement(replacement, "it cannot be swapped in");
+        throw SetReplacementError::cannotSwap(
+            repoFolder, repoFolder.string() +
+                            " is on a file system that cannot swap it in place, as a container image's lower layer is: "
+                            "copy the set folder to a place of its own, or remove it so that it is fetched anew");
     }
     downloadLogger().info("Swapped the replacement in for " + shown(repoFolder));
     passStep();
@@ -483,7 +489,7 @@ void SetReplacement::replace(const fs::path& repoFolder, const RepositoryListing
     } catch (...) {
         newSetLock.reset();
         try {
-            reopenToResumeSources(replacement, places);
+            if (entryAt(replacement)) reopenToResumeSources(replacement, places);
         } catch (const std::exception& error) {
             downloadLogger().warning("Cannot clear " + shown(replacement) + " yet: " + printableText(error.what()));
         }

@@ -60,11 +60,12 @@ private:
 //     opened just before they are emptied), then the marker; the set folder's mode and times stay
 //     as the old one had them.
 // Until step 4's swap the old folder is untouched; a failure there clears the replacement folder
-// back to its resume sources and leaves the old set in use. From the swap on the new set is whole;
-// a kill during step 5 is finished by the next `finishInterrupted`. A marker that names no entry
-// beside the set, or another one, is cleared with a log line and what stands there is left alone.
-// A replacement folder that waits for a later run is removed by `removeUnusedCopy` once the set
-// loads without it.
+// back to its resume sources and leaves the old set in use, or removes it when the set's file
+// system cannot swap the set in place (a folder of an overlay's lower layer, as in a container
+// image), since no later run could use it. From the swap on the new set is whole; a kill during
+// step 5 is finished by the next `finishInterrupted`. A marker that names no entry beside the set,
+// or another one, is cleared with a log line and what stands there is left alone. A replacement
+// folder that waits for a later run is removed by `removeUnusedCopy` once the set loads without it.
 //
 // Every step logs a line ("DownloadUtils"), debug lines for single entries, and passes the
 // process's step hook after each change on disk (Platform/Base/StepHook).

@@ -12,12 +12,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -479,6 +483,63 @@ TEST_F(SetReplacementTest, aKillWhileTheUnusedCopyGoesLeavesItOursOrGone) {
         if (HasFailure()) break;
     }
     EXPECT_GE(kills, 4);
+}
+
+// Mounts an overlay at `merged` in a mount namespace of this process's own, with `lower` as the
+// lower layer that cannot be changed (as a container image's) and no redirects, so that a folder
+// of that layer cannot be renamed. Throws "cannot mount an overlay: <reason>".
+void mountOverlay(const fs::path& lower, const fs::path& layers, const fs::path& merged) {
+    fs::create_directories(layers / "upper");
+    fs::create_directories(layers / "work");
+    fs::create_directories(merged);
+    const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + (layers / "upper").string() +
+                                ",workdir=" + (layers / "work").string() + ",redirect_dir=off";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
+        throw std::runtime_error(std::string("cannot mount an overlay: ") + std::strerror(errno));
+    }
+}
+
+// A set in an overlay's lower layer, as a container image holds it: its folder cannot move, so no
+// replacement can ever be swapped in. The refusal says why and what to do, the set stays as it
+// is, and the copy goes at once instead of waiting beside the set for a swap that cannot come.
+TEST_F(SetReplacementTest, aSetInAContainerImagesLowerLayerIsKeptAndItsCopyRemoved) {
+    if (!testsupport::isRoot()) GTEST_SKIP() << "mounting an overlay needs root";
+    const std::string folderName = Repo(Repo::vad).folderName();
+    repoFolder = root / "lower" / "Models" / folderName;
+    placeDamagedSetWithUserFiles();
+    const auto before = folderContent(repoFolder);
+    models = root / "merged" / "Models";
+    repoFolder = models / folderName;
+    replacement = SetReplacement::replacementFolder(repoFolder);
+
+    const fs::path report = root / "report";
+    net::closeIdleConnections();
+    const std::string outcome = testsupport::outcomeInChild([&] {
+        mountOverlay(root / "lower", root / "layers", root / "merged");
+        std::string error = "none";
+        try {
+            load();
+        } catch (const std::exception& thrown) {
+            error = thrown.what();
+        }
+        std::string beside;
+        for (const auto& entry : fs::directory_iterator(models)) beside += entry.path().filename().string() + "\n";
+        writeFile(report / "error", error);
+        writeFile(report / "beside", beside);
+        writeFile(report / "set", folderContent(repoFolder) == before ? "as it was" : "changed");
+        writeFile(report / "warnings", captured.standardError);
+    });
+    if (outcome.starts_with("cannot mount an overlay")) GTEST_SKIP() << outcome;
+    ASSERT_EQ(outcome, "returned");
+    EXPECT_EQ(readFile(report / "error"),
+              "cannot swap the replacement in: " + repoFolder.string() +
+                  " is on a file system that cannot swap it in place, as a container image's lower layer is: copy the "
+                  "set folder to a place of its own, or remove it so that it is fetched anew");
+    EXPECT_EQ(readFile(report / "set"), "as it was");
+    EXPECT_EQ(readFile(report / "beside"), folderName + "\n");
+    EXPECT_THAT(readFile(report / "warnings"), ::testing::Not(HasSubstr("Cannot ")));
+    EXPECT_EQ(requestsFor(kVadBundle + "/model.mil"), 1u) << "the copy was fetched before the swap was tried";
 }
 
 // A log line names the models folder escaped, so a folder name cannot forge a line.
