@@ -200,17 +200,13 @@ TEST_P(SetReplacementForeignTest, isNeverTakenNorRemoved) {
     placeDamagedSetWithUserFiles();
     GetParam().make(replacement, scratch);
     const auto setBefore = entriesBelow(repoFolder, userPaths());
-    const auto foreignBefore = fs::is_directory(fs::symlink_status(replacement)) ? folderContent(replacement)
-                                                                                 : std::map<std::string, std::string>{};
+    const std::string foreignBefore = whatStandsAt(replacement);
 
     const std::string refusal = replacement.string() + " is in the way of the replacement and was not made by it: move it away";
     EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<SetReplacementError>(StrEq(refusal)));
     EXPECT_EQ(setFiles(repoFolder), damagedSet());
     EXPECT_EQ(entriesBelow(repoFolder, userPaths()), setBefore);
-    ASSERT_TRUE(fs::exists(fs::symlink_status(replacement)));
-    if (!foreignBefore.empty()) {
-        EXPECT_EQ(folderContent(replacement), foreignBefore);
-    }
+    EXPECT_EQ(whatStandsAt(replacement), foreignBefore);
     EXPECT_THAT(captured.standardError, HasSubstr("Keeping " + repoFolder.string() + " as it is: " + refusal));
     EXPECT_EQ(requestsFor(kVadBundle + "/model.mil"), 0u);
 
