@@ -4,6 +4,7 @@
 #include "Platform/Base/TreeRemoval.hpp"
 #include "SetEntries.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
+#include "Sonalith/Shared/Download/RepositoryLock.hpp"
 #include "Support/GuardedCall.hpp"
 #include "Support/LogRecorder.hpp"
 #include "Support/UnprivilegedUser.hpp"
@@ -256,6 +257,101 @@ TEST_F(SetReplacementTest, aCarryOverThatFailsKeepsTheSetAndNamesTheReason) {
     registry.clearRequests();
     EXPECT_EQ(load().size(), 1u);
     EXPECT_EQ(readFile(repoFolder / "mine" / "note3.txt"), "edited");
+    EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u);
+    expectNothingBeside();
+}
+
+// What the fetch brought is checked before anything of the old set is touched: a listed file that
+// is missing, at another size than listed, or something else than a file refuses the
+// replacement, and the old set stays byte for byte.
+struct FetchedFileCase {
+    const char* name;
+    std::function<void(const fs::path& file, const std::string& content, const fs::path& elsewhere)> place;
+};
+
+class SetReplacementIncompleteTest : public SetReplacementTest, public ::testing::WithParamInterface<FetchedFileCase> {
+protected:
+    RepositoryListing listing() const {
+        RepositoryListing listing;
+        for (const auto& [path, content] : bundleFiles) {
+            listing.files.push_back({kVadBundle + "/" + path, static_cast<std::int64_t>(content.size())});
+            listing.relativePaths.push_back(kVadBundle + "/" + path);
+        }
+        return listing;
+    }
+};
+
+TEST_P(SetReplacementIncompleteTest, isRefusedAndTheSetKept) {
+    placeDamagedSetWithUserFiles();
+    const auto before = folderContent(repoFolder);
+    const std::string odd = kVadBundle + "/model.mil";
+    const auto fetch = [&](const fs::path& into) {
+        for (const auto& [path, content] : bundleFiles) {
+            const fs::path file = into / kVadBundle / path;
+            if (kVadBundle + "/" + path == odd) {
+                fs::create_directories(file.parent_path());
+                GetParam().place(file, content, root / "elsewhere");
+            } else {
+                writeFile(file, content);
+            }
+        }
+    };
+    const RepositoryLock lock(repoFolder);
+    EXPECT_THAT([&] { downloadtest::captureInto(captured, [&] { SetReplacement::replace(repoFolder, listing(), fetch); }); },
+                ::testing::ThrowsMessage<SetReplacementError>(
+                    StrEq("the replacement is missing " + odd + " or holds it at another size than listed")));
+    EXPECT_EQ(folderContent(repoFolder), before);
+    EXPECT_TRUE(fs::exists(replacement / SetReplacement::markerName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetched, SetReplacementIncompleteTest,
+    ::testing::Values(
+        FetchedFileCase{"missing", [](const fs::path&, const std::string&, const fs::path&) {}},
+        FetchedFileCase{"shorter",
+                        [](const fs::path& file, const std::string& content, const fs::path&) {
+                            writeFile(file, content.substr(0, content.size() - 1));
+                        }},
+        FetchedFileCase{"longer",
+                        [](const fs::path& file, const std::string& content, const fs::path&) {
+                            writeFile(file, content + "x");
+                        }},
+        FetchedFileCase{"aFolder",
+                        [](const fs::path& file, const std::string& content, const fs::path&) {
+                            writeFile(file / "inside", content);
+                        }},
+        FetchedFileCase{"aLinkToTheFile",
+                        [](const fs::path& file, const std::string& content, const fs::path& elsewhere) {
+                            writeFile(elsewhere / "model.mil", content);
+                            fs::create_symlink(elsewhere / "model.mil", file);
+                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A replacement killed right after its swap leaves the new set holding the marker and the old set
+// beside it; a download of the set finishes it first, as a load does.
+TEST_F(SetReplacementTest, aDownloadFinishesAReplacementKilledAfterItsSwap) {
+    const auto placeDamagedSet = [&] {
+        fs::remove_all(models);
+        placeLocally(repoFolder, false);
+        writeFile(repoFolder / "notes.txt", "the user's own file");
+    };
+    bool isSwapped = false;
+    for (unsigned killAt = 1; !isSwapped; ++killAt) {
+        placeDamagedSet();
+        net::closeIdleConnections();
+        ASSERT_EQ(testsupport::outcomeKilledAtStep(killAt, [&] {
+                      ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly);
+                  }),
+                  testsupport::kKilledOutcome)
+            << "killed at step " << killAt;
+        isSwapped = fs::exists(repoFolder / SetReplacement::markerName);
+    }
+    ASSERT_EQ(setFiles(replacement), damagedSet()) << "the old set waits beside the new one";
+
+    registry.clearRequests();
+    downloadtest::captureInto(captured, [&] { ModelHub::download(Repo::vad, models); });
+    EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+    EXPECT_EQ(readFile(repoFolder / "notes.txt"), "the user's own file");
     EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u);
     expectNothingBeside();
 }
