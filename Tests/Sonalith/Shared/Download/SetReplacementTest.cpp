@@ -1,6 +1,7 @@
 #include "Sonalith/Shared/Download/SetReplacement.hpp"
 
 #include "Platform/Base/EntryIdentity.hpp"
+#include "Platform/Base/StepHook.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
 #include "SetEntries.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
@@ -646,6 +647,167 @@ TEST_F(SetReplacementTest, logLinesShowTheFolderEscaped) {
     std::istringstream lines(captured.standardError);
     for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("[")) << line;
 }
+
+// Each line a replacement logs names its folders escaped: a case puts a line break in the models
+// folder's name and makes the replacement log one kind of line, which must show it as "\x0A";
+// no message holds a line break and every line on standard error starts with "[". The run is
+// made as the desktop user; a case that needs it to fail on an entry of another user is root's.
+struct LogScene {
+    fs::path repoFolder;
+    fs::path replacement;
+    std::map<std::string, std::string> bundleFiles;
+
+    void placeSet(const fs::path& folder, bool isWhole) const {
+        for (const auto& [path, content] : bundleFiles) {
+            if (isWhole || path != "coremldata.bin") writeFile(folder / kVadBundle / path, content);
+        }
+    }
+    // A replacement killed after its swap: the new set holds the marker, which names the old set
+    // waiting beside it when `isRecorded`.
+    void placeSwappedSets(bool isRecorded = true) const {
+        placeSet(repoFolder, true);
+        placeSet(replacement, false);
+        const std::string record = isRecorded ? "replaces: " + EntryIdentity::of(replacement)->text() + "\n" : "";
+        writeFile(repoFolder / SetReplacement::markerName, "ours\n" + record);
+    }
+    static void writeMarker(const fs::path& folder) { writeFile(folder / SetReplacement::markerName, "ours"); }
+};
+
+struct LogLineCase {
+    const char* name;
+    std::function<void(const LogScene&)> arrange;
+    std::string lineStart;  // the level's word and the message's words before the folder
+    bool namesTheReplacement;
+    std::string lineGoesOn;  // what follows the folder; empty: the line ends with it
+    const char* givenToRoot = nullptr;  // inside the models folder
+    std::function<void(const LogScene&)> beforeTheLoad = {};  // in the process that loads
+};
+
+class SetReplacementLogLineTest : public SetReplacementTest, public ::testing::WithParamInterface<LogLineCase> {};
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::istringstream stream(text);
+    for (std::string part; std::getline(stream, part, separator);) parts.push_back(part);
+    return parts;
+}
+
+std::string withBreaksShown(const fs::path& path) {
+    std::string shown;
+    for (const char c : path.string()) shown += c == '\n' ? std::string("\\x0A") : std::string(1, c);
+    return shown;
+}
+
+TEST_P(SetReplacementLogLineTest, showsTheFolderEscaped) {
+    if (GetParam().givenToRoot != nullptr && !testsupport::isRoot()) GTEST_SKIP() << "needs an entry of another user";
+    models = root / "line\nbreak";
+    repoFolder = models / Repo(Repo::vad).folderName();
+    replacement = SetReplacement::replacementFolder(repoFolder);
+    const LogScene scene{repoFolder, replacement, bundleFiles};
+    GetParam().arrange(scene);
+    testsupport::handToUnprivilegedUser(root);
+    if (GetParam().givenToRoot != nullptr) {
+        ASSERT_EQ(::lchown((models / GetParam().givenToRoot).c_str(), 0, 0), 0);
+    }
+
+    const fs::path report = root / "report";
+    net::closeIdleConnections();
+    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] {
+                  if (GetParam().beforeTheLoad) GetParam().beforeTheLoad(scene);
+                  testing::LogRecorder log("DownloadUtils");
+                  try {
+                      load();
+                  } catch (const std::exception&) {
+                  }
+                  std::string lines;
+                  for (const auto& line : log.lines()) lines += line + '\0';
+                  writeFile(report / "lines", lines);
+                  writeFile(report / "standard error", captured.standardError);
+              }),
+              "returned");
+
+    const std::vector<std::string> lines = splitAt(readFile(report / "lines"), '\0');
+    const fs::path named = GetParam().namesTheReplacement ? replacement : repoFolder;
+    const std::string expected = GetParam().lineStart + withBreaksShown(named) + GetParam().lineGoesOn;
+    if (GetParam().lineGoesOn.empty()) {
+        EXPECT_THAT(lines, ::testing::Contains(expected));
+    } else {
+        EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith(expected)));
+    }
+    for (const auto& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    for (const auto& line : splitAt(readFile(report / "standard error"), '\n')) EXPECT_TRUE(line.starts_with("[")) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SetReplacementLogLineTest,
+    ::testing::Values(
+        LogLineCase{"resuming",
+                    [](const LogScene& scene) {
+                        scene.placeSet(scene.repoFolder, false);
+                        LogScene::writeMarker(scene.replacement);
+                    },
+                    "INFO Resuming the replacement in ", true, ""},
+        LogLineCase{"swapped", [](const LogScene& scene) { scene.placeSet(scene.repoFolder, false); },
+                    "INFO Swapped the replacement in for ", false, ""},
+        LogLineCase{"finishing", [](const LogScene& scene) { scene.placeSwappedSets(); },
+                    "INFO Finishing the replacement of ", false, ""},
+        LogLineCase{"removedAnEntryOfTheOldSet", [](const LogScene& scene) { scene.placeSwappedSets(); },
+                    "DEBUG Removed ", true, "/"},
+        LogLineCase{"removedTheUnusedCopy",
+                    [](const LogScene& scene) {
+                        scene.placeSet(scene.repoFolder, true);
+                        LogScene::writeMarker(scene.replacement);
+                    },
+                    "INFO Removed ", true, ": "},
+        LogLineCase{"cannotClear",
+                    [](const LogScene& scene) {
+                        scene.placeSet(scene.repoFolder, false);
+                        writeFile(scene.repoFolder / "notes.txt", "the user's own file");
+                    },
+                    "WARN Cannot clear ", true, " yet: ", nullptr,
+                    // Once the carry-over began, something else takes the replacement folder's
+                    // place, and the carry-over fails.
+                    [](const LogScene& scene) {
+                        setStepHook([replacement = scene.replacement] {
+                            if (!fs::exists(replacement / "notes.txt")) return;
+                            fs::rename(replacement, replacement.string() + ".moved");
+                            writeFile(replacement, "a file in its place");
+                            throw std::runtime_error("stopped in the carry-over");
+                        });
+                    }},
+        LogLineCase{"clearingTheMarker", [](const LogScene& scene) { scene.placeSwappedSets(false); },
+                    "INFO Clearing the marker in ", false, ": it does not name "},
+        LogLineCase{"cannotRemoveTheReplacedSet",
+                    [](const LogScene& scene) {
+                        writeFile(scene.replacement / "theirs" / "x", "another user's");
+                        scene.placeSwappedSets();
+                    },
+                    "WARN ", true, " is the copy of ", "silero-vad.replacement/theirs"},
+        LogLineCase{"cannotRemoveTheMarker",
+                    [](const LogScene& scene) {
+                        scene.placeSwappedSets();
+                        writeFile(scene.repoFolder.parent_path() / "prepared" / "theirs" / "x", "another user's");
+                    },
+                    "WARN Cannot remove ", false, std::string("/") + SetReplacement::markerName + ": ",
+                    "prepared/theirs",
+                    // Once the old set is gone, a folder holding an entry of another user takes the
+                    // marker's place.
+                    [](const LogScene& scene) {
+                        setStepHook([scene] {
+                            const fs::path marker = scene.repoFolder / SetReplacement::markerName;
+                            if (fs::exists(scene.replacement) || !fs::is_regular_file(marker)) return;
+                            fs::remove(marker);
+                            fs::rename(scene.repoFolder.parent_path() / "prepared", marker);
+                        });
+                    }},
+        LogLineCase{"cannotRemoveTheUnusedCopy",
+                    [](const LogScene& scene) {
+                        scene.placeSet(scene.repoFolder, true);
+                        LogScene::writeMarker(scene.replacement);
+                        writeFile(scene.replacement / "theirs" / "x", "another user's");
+                    },
+                    "WARN Cannot remove ", true, " yet: ", "silero-vad.replacement/theirs"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The replacement killed after each change it makes on disk (each file fetched, each entry
 // carried over, the marker's record of the old set, the new folder's mode and times, the swap,
