@@ -6,6 +6,7 @@
 #include "Platform/Base/PrintableText.hpp"
 #include "Platform/Base/StepHook.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
+#include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/BundleStaging.hpp"
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
@@ -23,6 +24,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace sonalith {
 
@@ -119,6 +121,12 @@ std::optional<struct stat> openToOwner(const fs::path& folder) {
     return status;
 }
 
+// What a replacement refused or cut short leaves for the next to resume from: a folder of this
+// user's holding a marker of this user's, beside a set that holds none (else it is the old set).
+bool isUnusedCopy(const fs::path& repoFolder, const fs::path& replacement) {
+    return holdsMarker(replacement) && !holdsMarker(repoFolder);
+}
+
 std::string joined(const std::string& folder, const std::string& name) { return folder.empty() ? name : folder + "/" + name; }
 
 // The places of a listing inside a set folder: where its files go, where the transfers of those
@@ -186,15 +194,20 @@ void clearToResumeSources(const fs::path& folder, const std::string& relativeFol
     }
 }
 
+// A folder under the hidden name a replacement folder has before it takes its name and after it
+// gave it up: a dot, the name, a dot and six characters of mkdtemp's.
+fs::path makeHiddenFolder(const fs::path& replacement, const char* failure) {
+    std::string pattern = (replacement.parent_path() / ("." + replacement.filename().string() + ".XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw fs::filesystem_error(failure, replacement, std::error_code(errno, std::generic_category()));
+    }
+    return pattern;
+}
+
 // A folder made by the replacement: its marker goes in before it takes its name, so there is no
 // moment at which the name holds a folder without one.
 void makeReplacementFolder(const fs::path& replacement) {
-    std::string pattern = (replacement.parent_path() / ("." + replacement.filename().string() + ".XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        const std::error_code failure(errno, std::generic_category());
-        throw fs::filesystem_error("cannot make the replacement folder", replacement, failure);
-    }
-    const fs::path made = pattern;
+    const fs::path made = makeHiddenFolder(replacement, "cannot make the replacement folder");
     passStep();
     try {
         writeNewFile(made / SetReplacement::markerName, kMarkerNote);
@@ -213,9 +226,11 @@ void makeReplacementFolder(const fs::path& replacement) {
     throw SetReplacementError::foreignFolder(replacement);
 }
 
-// A folder a killed `makeReplacementFolder` left under its hidden name holds the marker at most.
-void removeUnplacedFolders(const fs::path& replacement) {
+// A folder a killed `makeReplacementFolder` or `removeReplacementFolder` left under its hidden
+// name holds the marker at most.
+std::vector<fs::path> unplacedFolders(const fs::path& replacement) {
     const std::string prefix = "." + replacement.filename().string() + ".";
+    std::vector<fs::path> folders;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(replacement.parent_path(), error)) {
         const fs::path folder = entry.path();
@@ -226,7 +241,13 @@ void removeUnplacedFolders(const fs::path& replacement) {
         for (const auto& inside : fs::directory_iterator(folder, listError)) {
             holdsMoreThanTheMarker = holdsMoreThanTheMarker || inside.path().filename() != SetReplacement::markerName;
         }
-        if (listError || holdsMoreThanTheMarker) continue;
+        if (!listError && !holdsMoreThanTheMarker) folders.push_back(folder);
+    }
+    return folders;
+}
+
+void removeUnplacedFolders(const fs::path& replacement) {
+    for (const auto& folder : unplacedFolders(replacement)) {
         std::error_code ignored;
         removeTree(folder, ignored);
     }
@@ -240,6 +261,39 @@ void reopenToResumeSources(const fs::path& replacement, const ListedPlaces& plac
                                    std::error_code(errno, std::generic_category()));
     }
     clearToResumeSources(replacement, "", places);
+}
+
+// Removes a replacement folder of ours with all it holds. Its marker goes last, once the folder
+// has left its name for a hidden one: a kill at any step leaves a replacement folder of ours or a
+// hidden one that `removeUnplacedFolders` clears, never a folder without the marker in the
+// replacement's place, which would stop every later replacement as somebody else's.
+void removeReplacementFolder(const fs::path& replacement) {
+    openToOwner(replacement);  // sealed for a swap, it has the old set's mode, which may forbid writing
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(replacement)) {
+        if (entry.path().filename() != SetReplacement::markerName) entries.push_back(entry.path());
+    }
+    for (const auto& entry : entries) {
+        removeTree(entry);
+        passStep();
+    }
+    const fs::path hidden = makeHiddenFolder(replacement, "cannot remove the replacement folder");
+    passStep();
+    fs::rename(replacement, hidden);  // takes the place of the empty folder just made
+    passStep();
+    removeUnplacedFolders(replacement);
+    passStep();
+}
+
+// Removes a replacement folder of ours that will not be used, saying why in the log; one that
+// cannot be removed yet stays for a later run, and the log says so.
+void discardReplacement(const fs::path& replacement, const std::string& why) {
+    try {
+        removeReplacementFolder(replacement);
+        downloadLogger().info("Removed " + shown(replacement) + ": " + why);
+    } catch (const std::exception& error) {
+        downloadLogger().warning("Cannot remove " + shown(replacement) + " yet: " + printableText(error.what()));
+    }
 }
 
 // The replacement folder as step 1 leaves it: ours, holding resume sources only.
@@ -281,6 +335,13 @@ void copyFolderAttributes(const fs::path& from, const struct stat& status, const
     if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) refuseCarryOver(from, errno);
 }
 
+// What the old set holds at a place the new set fills with a file goes with the old set: a
+// folder there is not that file but somebody's own, and must not go with it.
+void refuseFolderAtAFilesPlace(const fs::path& entry, const std::string& relative, const ListedPlaces& places) {
+    if (places.stagingFolders.contains(relative) || !isRealFolder(entry)) return;
+    throw SetReplacementError::cannotCarryOver(entry, "a folder stands where the set keeps a file: move it away");
+}
+
 void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const std::string& relativeFolder,
                      const ListedPlaces& places) {
     std::error_code error;
@@ -289,7 +350,10 @@ void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         const std::string relative = joined(relativeFolder, name);
-        if (places.covers(relative)) continue;
+        if (places.covers(relative)) {
+            refuseFolderAtAFilesPlace(entry.path(), relative, places);
+            continue;
+        }
         const auto status = entryAt(entry.path());
         if (!status) refuseCarryOver(entry.path(), errno);
         const fs::path target = newFolder / name;
@@ -393,7 +457,13 @@ void swapIn(const fs::path& replacement, const fs::path& repoFolder) {
     try {
         exchangeEntries(replacement, repoFolder);
     } catch (const fs::filesystem_error& error) {
-        throw SetReplacementError::cannotSwap(repoFolder, error.code().message());
+        if (error.code() != std::errc::cross_device_link) throw SetReplacementError::cannotSwap(repoFolder, error.code().message());
+        // A folder of an overlay's lower layer never moves, so no later run can swap this copy in either.
+        discardReplacement(replacement, "it cannot be swapped in");
+        throw SetReplacementError::cannotSwap(
+            repoFolder, repoFolder.string() +
+                            " is on a file system that cannot swap it in place, as a container image's lower layer is: "
+                            "copy the set folder to a place of its own, or remove it so that it is fetched anew");
     }
     downloadLogger().info("Swapped the replacement in for " + shown(repoFolder));
     passStep();
@@ -419,7 +489,7 @@ void SetReplacement::replace(const fs::path& repoFolder, const RepositoryListing
     } catch (...) {
         newSetLock.reset();
         try {
-            reopenToResumeSources(replacement, places);
+            if (entryAt(replacement)) reopenToResumeSources(replacement, places);
         } catch (const std::exception& error) {
             downloadLogger().warning("Cannot clear " + shown(replacement) + " yet: " + printableText(error.what()));
         }
@@ -433,6 +503,26 @@ void SetReplacement::finishInterrupted(const fs::path& repoFolder, std::stop_tok
     const RepositoryLock lock(repoFolder, std::move(stop));
     downloadLogger().info("Finishing the replacement of " + shown(repoFolder));
     finishSwapOrWarn(repoFolder);
+}
+
+fs::path SetReplacement::lockedFolder(const fs::path& repoFolder) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(repoFolder, error))) return repoFolder;
+    return fs::canonical(repoFolder.parent_path());
+}
+
+void SetReplacement::removeUnusedCopy(const fs::path& repoFolder, std::stop_token stop) {
+    const fs::path replacement = replacementFolder(repoFolder);
+    if (!isUnusedCopy(repoFolder, replacement) && unplacedFolders(replacement).empty()) return;
+    try {
+        const RepositoryLock lock(lockedFolder(repoFolder), std::move(stop));
+        removeUnplacedFolders(replacement);
+        if (isUnusedCopy(repoFolder, replacement)) discardReplacement(replacement, shown(repoFolder) + " loads without it");
+    } catch (const CancellationError&) {
+        // The set is loaded; the copy waits for the next load.
+    } catch (const std::exception& error) {
+        downloadLogger().warning("Cannot remove " + shown(replacement) + " yet: " + printableText(error.what()));
+    }
 }
 
 void SetReplacement::removeLeftovers(const fs::path& repoFolder) {

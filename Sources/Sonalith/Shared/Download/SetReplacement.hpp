@@ -49,7 +49,9 @@ private:
 //  2. `fetch` brings every listed file into it; then each must be there at its listed size.
 //  3. Everything the old folder holds beyond the listing, at any depth and of any type, is hard
 //     linked into the same place in the new one (folders are made anew with their mode, owner and
-//     times), so it stays the very same file. Transfer leftovers of listed files stay behind.
+//     times), so it stays the very same file. Transfer leftovers of listed files stay behind. A
+//     folder where the new set keeps a file (a listed file, a transfer leftover of one, the
+//     marker) is nobody's leftover: the replacement is refused, naming it.
 //  4. The marker is rewritten whole to record the old folder's identity (EntryIdentity), and the
 //     new folder takes the old one's mode, owner and times. The two folders swap names in one
 //     step. The marker moves with the new set, and so tells any later run which entry beside it
@@ -58,9 +60,12 @@ private:
 //     opened just before they are emptied), then the marker; the set folder's mode and times stay
 //     as the old one had them.
 // Until step 4's swap the old folder is untouched; a failure there clears the replacement folder
-// back to its resume sources and leaves the old set in use. From the swap on the new set is whole;
-// a kill during step 5 is finished by the next `finishInterrupted`. A marker that names no entry
-// beside the set, or another one, is cleared with a log line and what stands there is left alone.
+// back to its resume sources and leaves the old set in use, or removes it when the set's file
+// system cannot swap the set in place (a folder of an overlay's lower layer, as in a container
+// image), since no later run could use it. From the swap on the new set is whole; a kill during
+// step 5 is finished by the next `finishInterrupted`. A marker that names no entry beside the set,
+// or another one, is cleared with a log line and what stands there is left alone. A replacement
+// folder that waits for a later run is removed by `removeUnusedCopy` once the set loads without it.
 //
 // Every step logs a line ("DownloadUtils"), debug lines for single entries, and passes the
 // process's step hook after each change on disk (Platform/Base/StepHook).
@@ -83,6 +88,19 @@ public:
     // and takes no lock, when `repoFolder` holds no marker of this user's. Throws what taking the
     // folder's RepositoryLock throws.
     static void finishInterrupted(const std::filesystem::path& repoFolder, std::stop_token stop = {});
+
+    // Removes the replacement folder that a refused or cut-short replacement left beside
+    // `repoFolder`, once the set loads without it (repaired by hand, or removed and fetched anew):
+    // only a folder of this user's holding a marker of this user's, while the set holds none.
+    // Takes the lock of `lockedFolder` when there is something to remove, so a replacement at work
+    // is never touched. Never throws: a copy that cannot be removed yet is named in the log and
+    // waits, as it does when `stop` ends the wait for the lock.
+    static void removeUnusedCopy(const std::filesystem::path& repoFolder, std::stop_token stop = {});
+
+    // The folder whose RepositoryLock guards a replacement of `repoFolder`: the folder itself, or,
+    // for a link, the folder the link is in (a link cannot be locked). Throws
+    // std::filesystem::filesystem_error when that folder cannot be resolved.
+    static std::filesystem::path lockedFolder(const std::filesystem::path& repoFolder);
 
     // Removes what a replacement of `repoFolder` left beside it, when the replacement made it: its
     // own replacement folder, or the old set that the marker in `repoFolder` names.
