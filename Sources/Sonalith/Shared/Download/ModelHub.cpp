@@ -434,9 +434,9 @@ void ModelHub::clearCache(Repo repo, const fs::path& directory) {
 
 void ModelHub::clearAllCaches() {
     std::error_code ignored;
-    fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
+    removeTree(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        fs::remove_all(fs::path(home) / ".cache" / "sonalith", ignored);
+        removeTree(fs::path(home) / ".cache" / "sonalith", ignored);
     }
     downloadLogger().info("All model caches cleared");
 }

@@ -375,6 +375,20 @@ void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const
     }
 }
 
+// A real folder takes a link's place: readers that reached the set through the link see the
+// mode and times of the folder it led to (its owner stays the user's, who makes the new folder).
+void giveLinkedFolderLook(const fs::path& link, const fs::path& replacement) {
+    struct stat target {};
+    if (::stat(link.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return;
+    const timespec times[2] = {target.st_atim, target.st_mtim};
+    if (::chmod(replacement.c_str(), target.st_mode & 07777) != 0 ||
+        ::utimensat(AT_FDCWD, replacement.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        refuseCarryOver(link, errno);
+    }
+    downloadLogger().debug("Gave the replacement the mode and times of the folder " + shown(link) + " leads to");
+    passStep();
+}
+
 // Just before the swap: the marker, rewritten whole, records which entry the old set is, and the
 // new set's folder takes the old one's mode, owner and times (those of a link stay the link's).
 void sealForSwap(const fs::path& replacement, const fs::path& repoFolder) {
@@ -386,6 +400,10 @@ void sealForSwap(const fs::path& replacement, const fs::path& repoFolder) {
     passStep();
     const auto status = entryAt(repoFolder);
     if (!status) refuseCarryOver(repoFolder, errno);
+    if (S_ISLNK(status->st_mode)) {
+        giveLinkedFolderLook(repoFolder, replacement);
+        return;
+    }
     if (!S_ISDIR(status->st_mode)) return;
     copyFolderAttributes(repoFolder, *status, replacement);
     downloadLogger().debug("Gave the replacement the mode, owner and times of " + shown(repoFolder));
