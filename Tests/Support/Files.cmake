@@ -1,6 +1,6 @@
 # sonalith_testsupport_files: temporary folders, whole-file reads and writes, Base64 text for tests,
-# and calls run in a child process that a missing guard cannot hang.
+# calls run in a child process that a missing guard cannot hang, and as an ordinary user.
 add_library(sonalith_testsupport_files STATIC ${CMAKE_CURRENT_SOURCE_DIR}/TestFiles.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/GuardedCall.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/GuardedCall.cpp ${CMAKE_CURRENT_SOURCE_DIR}/UnprivilegedUser.cpp)
 target_include_directories(sonalith_testsupport_files PUBLIC ${PROJECT_SOURCE_DIR}/Tests)
 target_link_libraries(sonalith_testsupport_files PRIVATE sonalith_filewrite)

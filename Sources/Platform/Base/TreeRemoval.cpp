@@ -1,0 +1,159 @@
+#include "Platform/Base/TreeRemoval.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonalith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+struct Failure {
+    fs::path path;
+    int error;
+};
+
+constexpr mode_t kOwnerAll = S_IRUSR | S_IWUSR | S_IXUSR;
+
+// Gives the folder open as `folder` its owner's read, write and search permission when this
+// process's user owns it and it lacks any of them.
+bool grantOwnerAccess(int folder, const struct stat& status) {
+    if (status.st_uid != ::geteuid() || (status.st_mode & kOwnerAll) == kOwnerAll) return true;
+    // An O_PATH descriptor takes no fchmod; its /proc name does, and names this very folder.
+    const std::string procName = "/proc/self/fd/" + std::to_string(folder);
+    return ::chmod(procName.c_str(), (status.st_mode | kOwnerAll) & 07777) == 0;
+}
+
+std::vector<std::string> namesIn(int folder, int& error) {
+    std::vector<std::string> names;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        error = errno;
+        return names;
+    }
+    DIR* stream = ::fdopendir(listing);
+    if (stream == nullptr) {
+        error = errno;
+        ::close(listing);
+        return names;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    error = errno;
+    ::closedir(stream);
+    return names;
+}
+
+// Removes the entry `name` of the folder open as `parent`, shown as `shown` in a failure.
+std::uintmax_t removeEntryAt(int parent, const std::string& name, const fs::path& shown, std::optional<Failure>& failure);
+
+std::uintmax_t emptyFolder(int folder, const fs::path& shown, std::optional<Failure>& failure) {
+    int listError = 0;
+    std::uintmax_t removed = 0;
+    for (const std::string& name : namesIn(folder, listError)) {
+        removed += removeEntryAt(folder, name, shown / name, failure);
+        if (failure) return removed;
+    }
+    if (listError != 0) failure = Failure{shown, listError};
+    return removed;
+}
+
+std::uintmax_t removeEntryAt(int parent, const std::string& name, const fs::path& shown, std::optional<Failure>& failure) {
+    struct stat status {};
+    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) failure = Failure{shown, errno};
+        return 0;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        if (::unlinkat(parent, name.c_str(), 0) == 0) return 1;
+        if (errno != ENOENT) failure = Failure{shown, errno};
+        return 0;
+    }
+    const Descriptor folder(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &opened) != 0) {
+        failure = Failure{shown, errno};
+        return 0;
+    }
+    if (!grantOwnerAccess(folder.get(), opened)) {
+        failure = Failure{shown, errno};
+        return 0;
+    }
+    std::uintmax_t removed = emptyFolder(folder.get(), shown, failure);
+    if (failure) return removed;
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return removed + 1;
+    if (errno != ENOENT) failure = Failure{shown, errno};
+    return removed;
+}
+
+struct Outcome {
+    std::uintmax_t removed = 0;
+    std::optional<Failure> failure;
+};
+
+Outcome removeAll(const fs::path& path) {
+    const fs::path plain = !path.has_filename() && path.has_relative_path() ? path.parent_path() : path;
+    const std::string name = plain.filename().string();
+    if (name.empty() || name == "." || name == "..") return {0, Failure{path, EINVAL}};
+    const fs::path parentPath = plain.has_parent_path() ? plain.parent_path() : fs::path(".");
+    const Descriptor parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) {
+        if (errno == ENOENT) return {};
+        return {0, Failure{path, errno}};
+    }
+    Outcome outcome;
+    outcome.removed = removeEntryAt(parent.get(), name, plain, outcome.failure);
+    return outcome;
+}
+
+}  // namespace
+
+std::uintmax_t removeTree(const fs::path& path, std::error_code& error) noexcept {
+    error.clear();
+    try {
+        const Outcome outcome = removeAll(path);
+        if (outcome.failure) error = std::error_code(outcome.failure->error, std::generic_category());
+        return outcome.removed;
+    } catch (const std::bad_alloc&) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+        return 0;
+    }
+}
+
+std::uintmax_t removeTree(const fs::path& path) {
+    const Outcome outcome = removeAll(path);
+    if (outcome.failure) {
+        throw fs::filesystem_error("cannot remove", outcome.failure->path,
+                                   std::error_code(outcome.failure->error, std::generic_category()));
+    }
+    return outcome.removed;
+}
+
+}  // namespace sonalith

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+
+namespace sonalith {
+
+// The one way a leftover of our own (a replacement folder, a replaced set, a holder of a cut-short
+// addition) is removed with everything below it, as the desktop user that made it, not as root.
+//
+// Removes `path`: a file, a link (never followed: what it leads to stays) or a folder with all it
+// holds. A folder that this process's effective user owns but that forbids its owner to read,
+// write or search it (a set protected with `chmod -R a-w`, a copy of a user's 0500 folder) gets
+// the owner's read, write and search permission just before it is emptied, and only then, since
+// it is about to go. A folder of another owner is never changed: what it holds that the system
+// refuses to remove stays, and the removal fails naming it.
+// Returns the number of entries removed; nothing at `path` is no error.
+// Throws std::filesystem::filesystem_error naming the entry that could not be removed and why.
+std::uintmax_t removeTree(const std::filesystem::path& path);
+
+// The same, reporting a failure in `error` instead of throwing.
+std::uintmax_t removeTree(const std::filesystem::path& path, std::error_code& error) noexcept;
+
+}  // namespace sonalith
