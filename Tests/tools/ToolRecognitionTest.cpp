@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 // What `TOOL --write-set DIR` printed: the paths written, then the command that tries them.
@@ -498,9 +497,8 @@ TEST_F(ToolRecognitionTest, vadrunsSetWriteCutShortFailsAndKeepsTheFolder) {
         written = run("vadrun", {"--write-set", "m"});
     }
     EXPECT_EQ(written.exitStatus, 1);
-    EXPECT_THAT(written.errors, MatchesRegex("vadrun: filesystem error: cannot write the file: File too large "
-                                             "\\[m/silero-vad/\\.silero-vad-unified-256ms-v6\\.2\\.1\\.mlmodelc\\.[A-Za-z0-9]{6}/"
-                                             "model\\.mil\\]\n"));
+    EXPECT_EQ(written.errors, "vadrun: filesystem error: cannot write the file: File too large "
+                              "[m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc/model.mil]\n");
     EXPECT_EQ(written.output, "");
     EXPECT_EQ(testsupport::folderContent(home.path()), old);
 }

@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace sonalith::tooltest::setwriting {
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::folderContent;
-using ::testing::MatchesRegex;
 
 using Command = std::vector<std::string>;  // a tool and its arguments
 
@@ -270,8 +270,9 @@ void PrintTo(const CutShortCase& c, std::ostream* out) { *out << c.name; }
 
 class SetWriteCutShortTest : public SetWriteTest, public ::testing::WithParamInterface<CutShortCase> {};
 
-// A write that a full disk cuts short (here the file-size limit) fails the tool naming the file,
-// and leaves the folder as it was, with nothing beside it: never a set half of one kind.
+// A write that a full disk cuts short (here the file-size limit) fails the tool naming the file
+// where it was going (not in the temporary folders it was written in, which are gone), and leaves
+// the folder as it was, with nothing beside it: never a set half of one kind.
 TEST_P(SetWriteCutShortTest, leavesTheFolderAsItWas) {
     REQUIRE_TOOLS("parakeetset");
     for (const auto& [path, content] : GetParam().files) testsupport::writeFile(home.path() / path, content);
@@ -282,8 +283,8 @@ TEST_P(SetWriteCutShortTest, leavesTheFolderAsItWas) {
         written = runTool("parakeetset", {"--write-set", "c", "--real-size", "--encoder-blocks", "1"}, home.path());
     }
     EXPECT_EQ(written.exitStatus, 1);
-    EXPECT_THAT(written.errors, MatchesRegex("parakeetset: filesystem error: cannot write the file: File too large "
-                                             "\\[c/parakeet-tdt-0\\.6b-v3/[^]]+\\]\n"));
+    EXPECT_EQ(written.errors, "parakeetset: filesystem error: cannot write the file: File too large "
+                              "[c/parakeet-tdt-0.6b-v3/Preprocessor.mlmodelc/weights/weight.bin]\n");
     EXPECT_EQ(written.output, "");
     EXPECT_EQ(folderContent(home.path()), before);
 }
@@ -292,6 +293,67 @@ INSTANTIATE_TEST_SUITE_P(Places, SetWriteCutShortTest,
                          ::testing::Values(CutShortCase{"aNewFolder", {}},
                                            CutShortCase{"aFolderOfOtherThings", {{"c/notes.txt", "mine"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// `command` run under strace, which makes the `when`th call of `syscall` fail as `fault` says
+// ("error=EACCES", "signal=KILL"): a real run of the tool, cut at one of its own steps.
+ToolRun runWithFaultInjected(const Command& command, const std::string& syscall, const std::string& fault, unsigned when,
+                             const fs::path& home) {
+    Command words{"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+                  "-e", "inject=" + syscall + ":" + fault + ":when=" + std::to_string(when), toolPath(command.front())};
+    words.insert(words.end(), command.begin() + 1, command.end());
+    return runProgram("strace", words, home);
+}
+
+struct FailedStepCase {
+    const char* name;
+    bool isFolderThere;
+    std::set<std::string> errors;
+};
+
+void PrintTo(const FailedStepCase& c, std::ostream* out) { *out << c.name; }
+
+class SetWriteFailedStepTest : public SetWriteTest, public ::testing::WithParamInterface<FailedStepCase> {};
+
+// A step that the system refuses (each rename of the write in turn, refused as a read-only disk
+// would refuse it) fails the tool naming where the set was going, never one of the hidden
+// temporaries the write works in, which are gone by then, and leaves the folder as it was.
+TEST_P(SetWriteFailedStepTest, namesWhereTheSetWasGoing) {
+    const FailedStepCase& c = GetParam();
+    REQUIRE_TOOLS("vadrun");
+    std::set<std::string> errors;
+    for (const char* syscall : {"rename", "renameat2"}) {
+        fs::remove_all(home.path() / "m");
+        if (c.isFolderThere) fs::create_directory(home.path() / "m");
+        const auto before = folderContent(home.path());
+        for (unsigned when = 1;; ++when) {
+            ASSERT_LT(when, 20u) << syscall << " fails every time";
+            const ToolRun run = runWithFaultInjected({"vadrun", "--write-set", "m"}, syscall, "error=EACCES", when, home.path());
+            if (run.exitStatus == 0) break;
+            ASSERT_EQ(run.exitStatus, 1) << syscall << " " << when << ": " << run.errors;
+            errors.insert(run.errors);
+            EXPECT_EQ(folderContent(home.path()), before) << run.errors;
+        }
+    }
+    EXPECT_EQ(errors, c.errors);
+}
+
+const std::string kRefused = "vadrun: filesystem error: ";
+const std::string kBundleRefused = kRefused + "cannot move the folder into place: Permission denied "
+                                              "[m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc]\n";
+const std::string kDemoRefused = kRefused + "cannot move the file into place: Permission denied [m/demo.wav]\n";
+const std::string kGroupRefused = kRefused + "cannot add to the folder: Permission denied [m]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SetWriteFailedStepTest,
+    ::testing::Values(
+        FailedStepCase{"aNewFolder", false,
+                       {kBundleRefused, kDemoRefused, kGroupRefused,
+                        kRefused + "cannot move the folder into place: Permission denied [m]\n"}},
+        FailedStepCase{"anEmptyFolder", true,
+                       {kBundleRefused, kDemoRefused, kGroupRefused,
+                        kRefused + "cannot move the entry into the folder: Permission denied [m/demo.wav]\n",
+                        kRefused + "cannot move the entry into the folder: Permission denied [m/silero-vad]\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith::tooltest::setwriting

@@ -82,9 +82,15 @@ void writeSetInto(const fs::path& folder, const std::vector<fs::path>& announced
         addEntriesToFolder(folder, entryNames(announced), [&](const fs::path& set) {
             try {
                 for (const fs::path& path : fill(set)) written.push_back(path.lexically_relative(set));
-            } catch (const fs::filesystem_error& error) {
-                // The temporary folder's name means nothing to the user: name where the set was going.
-                throw std::runtime_error(StringUtils::replacingAll(error.what(), set.string(), named.string()));
+            } catch (const fs::filesystem_error&) {
+                throw;  // the addition names its paths in the folder itself
+            } catch (const std::exception& error) {
+                // A message of another kind, or one that wraps a filesystem error's, may still
+                // name the temporary folder, whose name means nothing to the user: name where
+                // the set was going.
+                const std::string message = error.what();
+                if (message.find(set.string()) == std::string::npos) throw;
+                throw std::runtime_error(StringUtils::replacingAll(message, set.string(), named.string()));
             }
         });
     } catch (const FolderAdditionError& error) {

@@ -20,9 +20,10 @@ using SetFill = std::function<std::vector<std::filesystem::path>(const std::file
 // as the tool knows them before writing: the folder already holding the first part of one is
 // refused before anything is written ("m already holds parakeet-tdt-0.6b-v3 and demo.wav: give
 // --write-set another folder, or remove them first"); the rest is refused in the same words once
-// written. A refused or failed write leaves `folder` as it was. Makes the folders above `folder`
-// that are missing. Then prints "wrote <path>" for each path `fill` returned, where it now lies
-// under `folder`.
+// written. A refused or failed write leaves `folder` as it was, and its message names the place
+// where the set was going ("m/demo.wav"), never a temporary it was written in. Makes the folders
+// above `folder` that are missing. Then prints "wrote <path>" for each path `fill` returned, where
+// it now lies under `folder`.
 // A write that was killed while it moved its set in is finished first (see addEntriesToFolder),
 // so a tool that then found no whole set and advised writing one is answered: when the names are
 // refused because that set is now whole, the refusal says so ("...: an earlier --write-set that

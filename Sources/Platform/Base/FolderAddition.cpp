@@ -1,6 +1,7 @@
 #include "Platform/Base/FolderAddition.hpp"
 
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PlaceNamedError.hpp"
 #include "Platform/Base/StepHook.hpp"
 
 #include <algorithm>
@@ -113,8 +114,7 @@ void moveEntriesIn(const fs::path& folder, const fs::path& finished, const fs::p
             passStep();
         }
         if (failure == EEXIST) throw FolderAdditionError::entriesExist(folder, {names[moved]});
-        throw fs::filesystem_error("cannot move the entry into the folder", finished / names[moved],
-                                   target / names[moved], errnoCode(failure));
+        throw fs::filesystem_error("cannot move the entry into the folder", folder / names[moved], errnoCode(failure));
     }
 }
 
@@ -128,7 +128,7 @@ void putInPlace(const fs::path& folder, const fs::path& finished, const Target& 
             return;
         }
         if (failure != EEXIST) {
-            throw fs::filesystem_error("cannot move the folder into place", finished, target.path, errnoCode(failure));
+            throw fs::filesystem_error("cannot move the folder into place", folder, errnoCode(failure));
         }
     }
     moveEntriesIn(folder, finished, target.path);
@@ -345,6 +345,26 @@ std::vector<std::string> finishCutShortAdditions(const fs::path& folder) {
     return finished;
 }
 
+// The holder is gone once the addition fails, so a failure in it is told as one of the folder.
+void fillNamingFolder(const fs::path& folder, const fs::path& filling, const std::function<void(const fs::path&)>& fill) {
+    try {
+        fill(filling);
+    } catch (const fs::filesystem_error& error) {
+        throw namingPlace(error, filling, folder);
+    }
+}
+
+// Records the group and marks it whole, so that only a whole group is ever moved in.
+void markWhole(const fs::path& folder, const fs::path& holder) {
+    try {
+        recordGroup(holder);
+        fs::rename(holder / kFilling, holder / kFinished);
+        passStep();
+    } catch (const fs::filesystem_error& error) {
+        throw fs::filesystem_error("cannot add to the folder", folder, error.code());
+    }
+}
+
 void addGroup(const fs::path& folder, const std::vector<std::string>& announcedNames,
               const std::function<void(const fs::path&)>& fill) {
     const Target target = additionTarget(folder);
@@ -352,10 +372,8 @@ void addGroup(const fs::path& folder, const std::vector<std::string>& announcedN
     const fs::path place = target.exists ? target.path : target.path.has_parent_path() ? target.path.parent_path() : ".";
     const Holder holder = makeHolderIn(folder, place, target.path.filename().string());
     try {
-        fill(holder.path / kFilling);
-        recordGroup(holder.path);
-        fs::rename(holder.path / kFilling, holder.path / kFinished);
-        passStep();
+        fillNamingFolder(folder, holder.path / kFilling, fill);
+        markWhole(folder, holder.path);
         putInPlace(folder, holder.path / kFinished, target);
     } catch (...) {
         removeHolder(holder.path);

@@ -71,7 +71,8 @@ private:
 // `folder` cannot take, as it has since got one of its names, refuses the addition
 // (cutShortLeftover) and is left as it is.
 // Throws FolderAdditionError, std::filesystem::filesystem_error naming the path, or what `fill`
-// throws.
+// throws. No error names the hidden holder, which is gone by then: a filesystem_error of `fill`
+// that names a path in the folder it was given names it in `folder` instead.
 void addEntriesToFolder(const std::filesystem::path& folder, const std::vector<std::string>& announcedNames,
                         const std::function<void(const std::filesystem::path&)>& fill);
 
