@@ -152,7 +152,7 @@ void killAWriteOnceCut(const fs::path& home, const fs::path& folder, const std::
         fs::remove_all(folder);
         fs::create_directory(folder);
         ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] {
-                      addEntriesToFolder(folder, {}, [&](const fs::path& set) {
+                      addEntriesToFolder(folder, "vadrun", {}, [&](const fs::path& set) {
                           fs::copy(home / "whole", set, fs::copy_options::recursive);
                       });
                   }),
@@ -346,11 +346,13 @@ const std::string kGroupRefused = kRefused + "cannot add to the folder: Permissi
 INSTANTIATE_TEST_SUITE_P(
     Places, SetWriteFailedStepTest,
     ::testing::Values(
+        // The temporary folder is made beside a folder not there yet, and inside one that is.
         FailedStepCase{"aNewFolder", false,
-                       {kBundleRefused, kDemoRefused, kGroupRefused,
-                        kRefused + "cannot move the folder into place: Permission denied [m]\n"}},
+                       {kRefused + "cannot create a temporary folder: Permission denied [.]\n", kBundleRefused,
+                        kDemoRefused, kGroupRefused, kRefused + "cannot move the folder into place: Permission denied [m]\n"}},
         FailedStepCase{"anEmptyFolder", true,
-                       {kBundleRefused, kDemoRefused, kGroupRefused,
+                       {kRefused + "cannot create a temporary folder: Permission denied [m]\n", kBundleRefused,
+                        kDemoRefused, kGroupRefused,
                         kRefused + "cannot move the entry into the folder: Permission denied [m/demo.wav]\n",
                         kRefused + "cannot move the entry into the folder: Permission denied [m/silero-vad]\n"}}),
     [](const auto& info) { return std::string(info.param.name); });

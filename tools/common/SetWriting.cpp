@@ -27,7 +27,9 @@ std::string adviceFor(const FolderAdditionError& error) {
         break;
     }
     const bool areAllFinished = std::all_of(error.names.begin(), error.names.end(), [&](const std::string& name) {
-        return std::find(error.finishedNames.begin(), error.finishedNames.end(), name) != error.finishedNames.end();
+        return std::any_of(error.finishedGroups.begin(), error.finishedGroups.end(), [&](const FinishedGroup& group) {
+            return std::find(group.names.begin(), group.names.end(), name) != group.names.end();
+        });
     });
     if (areAllFinished) {
         return std::string("an earlier --write-set that was cut short had added ") +
@@ -79,7 +81,7 @@ void writeSetInto(const fs::path& folder, const std::vector<fs::path>& announced
     makeFoldersAbove(named);
     std::vector<fs::path> written;
     try {
-        addEntriesToFolder(folder, entryNames(announced), [&](const fs::path& set) {
+        addEntriesToFolder(folder, program_invocation_short_name, entryNames(announced), [&](const fs::path& set) {
             try {
                 for (const fs::path& path : fill(set)) written.push_back(path.lexically_relative(set));
             } catch (const fs::filesystem_error&) {

@@ -1,22 +1,19 @@
 #include "Platform/Base/FolderAddition.hpp"
 
+#include "Platform/Base/AdditionHolder.hpp"
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/PlaceNamedError.hpp"
+#include "Platform/Base/SignalRemoval.hpp"
 #include "Platform/Base/StepHook.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace sonalith {
@@ -82,13 +79,6 @@ void refuseHeldNames(const fs::path& folder, const fs::path& target, const std::
     if (!held.empty()) throw FolderAdditionError::entriesExist(folder, std::move(held));
 }
 
-std::vector<std::string> entryNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The shared rename that never replaces, as 0, EEXIST or the errno of another failure, so that a
 // failed move can undo those before it.
 int moveWithoutReplacing(const fs::path& from, const fs::path& to) {
@@ -99,9 +89,10 @@ int moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     }
 }
 
-// Moves each entry of the finished folder into `target`, all or none.
-void moveEntriesIn(const fs::path& folder, const fs::path& finished, const fs::path& target) {
-    const std::vector<std::string> names = entryNames(finished);
+// Moves each entry of the holder's finished folder into `target`, all or none.
+void moveEntriesIn(const fs::path& folder, const AdditionHolder& holder, const fs::path& target) {
+    const fs::path finished = holder.finished();
+    const std::vector<std::string> names = holder.finishedNames();
     refuseHeldNames(folder, target, names);
     for (size_t moved = 0; moved < names.size(); ++moved) {
         const int failure = moveWithoutReplacing(finished / names[moved], target / names[moved]);
@@ -120,9 +111,9 @@ void moveEntriesIn(const fs::path& folder, const fs::path& finished, const fs::p
 
 // A target that is not there yet is the finished folder renamed, in one step; one that another
 // writer made meanwhile is added to as any other.
-void putInPlace(const fs::path& folder, const fs::path& finished, const Target& target) {
+void putInPlace(const fs::path& folder, const AdditionHolder& holder, const Target& target) {
     if (!target.exists) {
-        const int failure = moveWithoutReplacing(finished, target.path);
+        const int failure = moveWithoutReplacing(holder.finished(), target.path);
         if (failure == 0) {
             passStep();
             return;
@@ -131,215 +122,88 @@ void putInPlace(const fs::path& folder, const fs::path& finished, const Target& 
             throw fs::filesystem_error("cannot move the folder into place", folder, errnoCode(failure));
         }
     }
-    moveEntriesIn(folder, finished, target.path);
+    moveEntriesIn(folder, holder, target.path);
 }
 
-// The hidden holder an addition works in: ".<name>.<6 letters>", made by mkdtemp inside a target
-// that is there and beside one that is not, so that it is on the target's file system even when
-// the target is a mount point, and writing needs no more right than adding to the target. It holds
-//  - kMarker, made first and removed last, so that a holder is known as an addition's whatever
-//    step its process ended at (only an empty one, made but not yet marked, is not); it holds the
-//    whole name of the target, which the holder's own name may hold only in part;
-//  - kFilling, the folder `fill` writes, made by a plain mkdir so that when it becomes the target
-//    it has the mode a plain mkdir gives; renamed to kFinished once written whole, so that only a
-//    whole group is ever moved in;
-//  - kGroup, the names of the group's entries (each ended by a NUL byte), written before that
-//    rename, so that whoever finishes the group knows all of it, the part already moved in too.
-constexpr const char* kMarker = "addition-in-progress";
-constexpr const char* kFilling = "filling";
-constexpr const char* kFinished = "finished";
-constexpr const char* kGroup = "group";
-
-// A name's bytes kept in the holder's name, short of the system's 255-byte limit with the rest.
-constexpr size_t kNameBytesKept = 200;
-
-std::string holderPrefix(const std::string& targetName) { return "." + targetName.substr(0, kNameBytesKept) + "."; }
-
-bool isHolderName(const std::string& name, const std::string& prefix) {
-    static constexpr size_t kLetters = 6;
-    return name.size() == prefix.size() + kLetters && name.starts_with(prefix) &&
-           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](unsigned char c) { return std::isalnum(c) != 0; });
-}
-
-// A holder, open and locked for as long as this lives: the sign, to every other addition, that
-// its process is still at work. The lock ends with the process, however it ends.
-class HolderLock {
-public:
-    // Locks `holder` when it is still the folder that was looked at (not removed meanwhile, nor
-    // put back under the same name): with `wait`, after the addition that holds it lets it go;
-    // else only when none does.
-    static std::optional<HolderLock> take(const fs::path& holder, bool wait) {
-        HolderLock lock(open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (lock.descriptor_ < 0 || flock(lock.descriptor_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-        struct stat opened {}, named {};
-        if (fstat(lock.descriptor_, &opened) != 0 || lstat(holder.c_str(), &named) != 0 ||
-            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-            return std::nullopt;
-        }
-        return lock;
-    }
-    HolderLock(HolderLock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    HolderLock& operator=(HolderLock&&) = delete;
-    ~HolderLock() {
-        if (descriptor_ >= 0) close(descriptor_);
-    }
-
-private:
-    explicit HolderLock(int descriptor) : descriptor_(descriptor) {}
-    int descriptor_;
-};
-
-// Empties and removes a holder in the order that keeps it known as an addition's to the end.
-void removeHolder(const fs::path& holder) {
-    std::error_code ignored;
-    for (const char* part : {kFilling, kFinished, kGroup, kMarker}) {
-        if (fs::remove_all(holder / part, ignored) > 0) passStep();
-    }
-    fs::remove(holder, ignored);
-    passStep();
-}
-
-struct Holder {
-    fs::path path;
-    HolderLock lock;
-};
-
-Holder makeHolderIn(const fs::path& folder, const fs::path& place, const std::string& targetName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string pattern = (place / (holderPrefix(targetName) + "XXXXXX")).string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw fs::filesystem_error("cannot create a temporary folder", folder, errnoCode(errno));
-        }
-        passStep();
-        // Another addition may take the holder for a dead one's while it is empty and not yet
-        // locked, and remove it: then this one makes another.
-        std::optional<HolderLock> lock = HolderLock::take(pattern, true);
-        if (!lock) {
-            std::error_code ignored;
-            fs::remove(pattern, ignored);
-            continue;
-        }
-        const fs::path holder = pattern;
-        try {
-            writeNewFile(holder / kMarker, targetName);
-            passStep();
-            fs::create_directory(holder / kFilling);
-            passStep();
-        } catch (const fs::filesystem_error& error) {
-            removeHolder(holder);
-            throw fs::filesystem_error("cannot create a temporary folder", folder, error.code());
-        }
-        return {holder, std::move(*lock)};
-    }
-    throw fs::filesystem_error("cannot create a temporary folder", folder, std::make_error_code(std::errc::file_exists));
-}
-
-// A place where holders of additions to `folder` lie, with the prefix of their names and the
-// place as the caller would name it: inside the target when it is there, and beside the name
-// `folder` gives, where they lie while it is not.
+// A place where holders of additions to `folder` lie: inside the target when it is there, and
+// beside the name `folder` gives, where they lie while it is not; with the target's name as the
+// marks there give it, and the place as the caller would name it.
 struct HolderPlace {
     fs::path path;
     fs::path shownAs;
     std::string targetName;
+    bool isInside;
 };
+
+HolderPlace besidePlace(const fs::path& plain) {
+    const fs::path parent = plain.has_parent_path() ? plain.parent_path() : ".";
+    return {parent, parent, plain.filename().string(), false};
+}
 
 std::vector<HolderPlace> holderPlaces(const fs::path& folder, const Target& target) {
     const fs::path plain = withoutTrailingSeparator(folder);
     std::vector<HolderPlace> places;
-    if (target.exists) places.push_back({target.path, plain, target.path.filename().string()});
+    if (target.exists) places.push_back({target.path, plain, target.path.filename().string(), true});
     const std::string name = plain.filename().string();
-    if (!name.empty() && name != "." && name != "..") {
-        places.push_back({plain.has_parent_path() ? plain.parent_path() : ".", plain.parent_path(), name});
-    }
+    if (!name.empty() && name != "." && name != "..") places.push_back(besidePlace(plain));
     return places;
 }
 
-std::vector<std::string> holderNamesIn(const HolderPlace& place) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(place.path, error)) {
-        const std::string name = entry.path().filename().string();
-        if (isHolderName(name, holderPrefix(place.targetName)) && fs::is_directory(entry.symlink_status(error))) {
-            names.push_back(name);
-        }
+// Whether a rename can take an entry from `from` to `to`: both on one mount (by its id where the
+// system gives one, else by the file system), as a rename never crosses mounts.
+bool areOnOneMount(const fs::path& from, const fs::path& to) {
+    struct statx first {}, second {};
+    if (::statx(AT_FDCWD, from.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &first) != 0 ||
+        ::statx(AT_FDCWD, to.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &second) != 0) {
+        return false;
     }
-    return names;
+    if ((first.stx_mask & second.stx_mask & STATX_MNT_ID) != 0) return first.stx_mnt_id == second.stx_mnt_id;
+    return first.stx_dev_major == second.stx_dev_major && first.stx_dev_minor == second.stx_dev_minor;
 }
 
-void recordGroup(const fs::path& holder) {
-    std::string names;
-    for (const std::string& name : entryNames(holder / kFilling)) names += name + '\0';
-    writeNewFile(holder / kGroup, names);
-    passStep();
+bool hasAddedSome(const AdditionHolder& holder) {
+    const std::vector<std::string> left = holder.finishedNames();
+    return std::any_of(holder.recordedGroup().begin(), holder.recordedGroup().end(), [&](const std::string& name) {
+        return std::find(left.begin(), left.end(), name) == left.end();
+    });
 }
 
-std::vector<std::string> recordedGroup(const fs::path& holder) {
-    std::ifstream file(holder / kGroup, std::ios::binary);
-    std::vector<std::string> names;
-    for (std::string name; std::getline(file, name, '\0');) names.push_back(name);
-    return names;
-}
-
-// Moves in the rest of a group that a cut-short addition wrote whole, and returns the names of
-// the whole group.
-std::vector<std::string> finishGroup(const fs::path& folder, const fs::path& holder, const fs::path& shownHolder) {
-    const fs::path finished = holder / kFinished;
-    std::vector<std::string> names = recordedGroup(holder);
+// Moves in the rest of a group that a cut-short addition wrote whole, and returns that group.
+FinishedGroup finishGroup(const fs::path& folder, const AdditionHolder& holder, const Target& target,
+                          const fs::path& shownHolder) {
+    FinishedGroup group{holder.mark().family, holder.recordedGroup(), hasAddedSome(holder)};
     try {
-        putInPlace(folder, finished, additionTarget(folder));
+        putInPlace(folder, holder, target);
     } catch (const FolderAdditionError& error) {
         if (error.kind != FolderAdditionError::Kind::entriesExist) throw;
         throw FolderAdditionError::cutShortLeftover(folder, shownHolder, error.names);
     }
-    return names;
+    return group;
 }
 
-// Whether `holder` is marked as the holder of an addition to a target of that name, and holds
-// nothing but what such a holder holds.
-bool isAdditionsHolder(const fs::path& holder, const std::vector<std::string>& held, const std::string& targetName) {
-    const auto isPart = [](const std::string& name) {
-        return name == kMarker || name == kFilling || name == kFinished || name == kGroup;
-    };
-    if (!std::all_of(held.begin(), held.end(), isPart) || !fs::is_regular_file(fs::symlink_status(holder / kMarker))) {
-        return false;
+// Finishes what a holder that no addition works in any more shows, and returns the group it
+// finished, if any. A group not written whole is thrown away. One that can no longer be moved
+// into the target, as the target now lies on another mount, is left aside as it is: the new
+// group goes in instead, and the leftover holds nothing that one does not.
+std::optional<FinishedGroup> finishLeftover(const fs::path& folder, const HolderPlace& place, const std::string& name) {
+    std::optional<AdditionHolder> holder = AdditionHolder::takeLeftover(place.path / name, place.isInside, place.targetName);
+    if (!holder) return std::nullopt;
+    std::optional<FinishedGroup> group;
+    if (holder->isWrittenWhole()) {
+        const Target target = additionTarget(folder);
+        if (target.exists && !areOnOneMount(holder->finished(), target.path)) return std::nullopt;
+        group = finishGroup(folder, *holder, target, place.shownAs / name);
     }
-    // A file of another size cannot name the target, and is never read whole.
-    std::error_code sizeError;
-    if (fs::file_size(holder / kMarker, sizeError) != targetName.size() || sizeError) return false;
-    std::ifstream marker(holder / kMarker, std::ios::binary);
-    const std::string named((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
-    return named == targetName;
+    holder->remove();
+    return group;
 }
 
-// Finishes what a holder that no addition works in any more shows, and returns the names of the
-// group it finished, if any. An empty one holds nothing to lose; any other hidden folder that is
-// not marked as an addition's is left alone.
-std::vector<std::string> finishLeftover(const fs::path& folder, const HolderPlace& place, const std::string& name) {
-    const fs::path holder = place.path / name;
-    const std::optional<HolderLock> lock = HolderLock::take(holder, false);
-    if (!lock) return {};
-    const std::vector<std::string> held = entryNames(holder);
-    if (held.empty()) {
-        std::error_code ignored;
-        fs::remove(holder, ignored);
-        passStep();
-        return {};
-    }
-    if (!isAdditionsHolder(holder, held, place.targetName)) return {};
-    std::vector<std::string> names;
-    if (fs::is_directory(fs::symlink_status(holder / kFinished))) names = finishGroup(folder, holder, place.shownAs / name);
-    removeHolder(holder);
-    return names;
-}
-
-std::vector<std::string> finishCutShortAdditions(const fs::path& folder) {
-    std::vector<std::string> finished;
+std::vector<FinishedGroup> finishCutShortAdditions(const fs::path& folder) {
+    std::vector<FinishedGroup> finished;
     for (const HolderPlace& place : holderPlaces(folder, additionTarget(folder))) {
-        for (const std::string& name : holderNamesIn(place)) {
-            for (std::string& added : finishLeftover(folder, place, name)) {
-                finished.push_back(std::move(added));
-            }
+        AdditionHolder::removeEndedPendingHolders(place.path, place.targetName);
+        for (const std::string& name : AdditionHolder::holderNamesIn(place.path, place.targetName)) {
+            if (std::optional<FinishedGroup> group = finishLeftover(folder, place, name)) finished.push_back(std::move(*group));
         }
     }
     return finished;
@@ -354,32 +218,27 @@ void fillNamingFolder(const fs::path& folder, const fs::path& filling, const std
     }
 }
 
-// Records the group and marks it whole, so that only a whole group is ever moved in.
-void markWhole(const fs::path& folder, const fs::path& holder) {
-    try {
-        recordGroup(holder);
-        fs::rename(holder / kFilling, holder / kFinished);
-        passStep();
-    } catch (const fs::filesystem_error& error) {
-        throw fs::filesystem_error("cannot add to the folder", folder, error.code());
-    }
-}
-
-void addGroup(const fs::path& folder, const std::vector<std::string>& announcedNames,
+void addGroup(const fs::path& folder, const std::string& family, const std::vector<std::string>& announcedNames,
               const std::function<void(const fs::path&)>& fill) {
     const Target target = additionTarget(folder);
     if (target.exists) refuseHeldNames(folder, target.path, announcedNames);
-    const fs::path place = target.exists ? target.path : target.path.has_parent_path() ? target.path.parent_path() : ".";
-    const Holder holder = makeHolderIn(folder, place, target.path.filename().string());
+    const HolderPlace place = target.exists ? holderPlaces(folder, target).front() : besidePlace(target.path);
+    SignalRemoval onSignal;
+    AdditionHolder holder =
+        AdditionHolder::make(place.path, place.shownAs, {place.isInside, place.targetName, family});
+    onSignal.removeOnSignal(holder.path());
     try {
-        fillNamingFolder(folder, holder.path / kFilling, fill);
-        markWhole(folder, holder.path);
-        putInPlace(folder, holder.path / kFinished, target);
+        fillNamingFolder(folder, holder.filling(), fill);
+        holder.markWrittenWhole(folder);
+        const SignalRemoval::Held held(onSignal);
+        putInPlace(folder, holder, target);
     } catch (...) {
-        removeHolder(holder.path);
+        const SignalRemoval::Held held(onSignal);
+        holder.remove();
         throw;
     }
-    removeHolder(holder.path);
+    const SignalRemoval::Held held(onSignal);
+    holder.remove();
 }
 
 }  // namespace
@@ -414,13 +273,18 @@ FolderAdditionError FolderAdditionError::cutShortLeftover(fs::path folder, fs::p
     return error;
 }
 
-void addEntriesToFolder(const fs::path& folder, const std::vector<std::string>& announcedNames,
+void addEntriesToFolder(const fs::path& folder, const std::string& family, const std::vector<std::string>& announcedNames,
                         const std::function<void(const fs::path&)>& fill) {
-    const std::vector<std::string> finished = finishCutShortAdditions(folder);
+    if (family.size() > AdditionHolder::kMaxFamilyBytes) {
+        throw std::invalid_argument("the family of an addition takes at most " +
+                                    std::to_string(AdditionHolder::kMaxFamilyBytes) + " bytes (got " +
+                                    std::to_string(family.size()) + ")");
+    }
+    std::vector<FinishedGroup> finished = finishCutShortAdditions(folder);
     try {
-        addGroup(folder, announcedNames, fill);
+        addGroup(folder, family, announcedNames, fill);
     } catch (FolderAdditionError& error) {
-        if (error.kind == FolderAdditionError::Kind::entriesExist) error.finishedNames = finished;
+        if (error.kind == FolderAdditionError::Kind::entriesExist) error.finishedGroups = std::move(finished);
         throw;
     }
 }

@@ -9,6 +9,13 @@
 
 namespace sonalith {
 
+// A group that additions cut short had left part way and that this one finished first.
+struct FinishedGroup {
+    std::string family;              // who began it, as that addition named itself
+    std::vector<std::string> names;  // the whole group
+    bool hadAddedSome;               // whether the cut-short addition had moved any of it in
+};
+
 // The refusal of an addition to a folder: the folder already holds some of the names, it is a
 // symbolic link that leads nowhere or into a loop, or an earlier addition that was cut short left
 // entries that it cannot take any more.
@@ -31,9 +38,9 @@ public:
     std::vector<std::string> names;  // entriesExist, cutShortLeftover: the names the folder already holds
     std::filesystem::path target;    // danglingLink, linkLoop: what the link names
     std::filesystem::path leftover;  // cutShortLeftover: the hidden folder that holds the rest
-    // entriesExist: the names of the groups that additions cut short had left part way in the
-    // folder and that this one finished first.
-    std::vector<std::string> finishedNames;
+    // entriesExist: the groups that additions cut short had left part way and that this one
+    // finished first.
+    std::vector<FinishedGroup> finishedGroups;
 
 private:
     FolderAdditionError(Kind kind, std::filesystem::path folder, std::vector<std::string> names,
@@ -45,8 +52,11 @@ private:
 // Nothing the folder holds is ever replaced or changed.
 //
 // `fill` writes the entries into an empty temporary folder on the file system of `folder`, inside
-// a hidden holder (".<name>.<6 letters>"): beside `folder` when it is not there yet, else inside
-// it (so a mount point takes a group too, and nothing more than adding to `folder` is needed).
+// a hidden holder (".<name>.<6 letters>", see AdditionHolder): beside `folder` when it is not
+// there yet, else inside it (so a mount point takes a group too, and nothing more than adding to
+// `folder` is needed). `family` names the writer and what it writes (a tool's name and the words
+// that choose its set, "parakeetset --real-size"; at most 4096 bytes, else std::invalid_argument):
+// it is recorded in the holder, so that whoever finishes the group can say whose it was.
 // `announcedNames` are the names `fill` will write directly in its folder, as far as the caller
 // knows them: one that `folder` already holds is refused before `fill` runs, so a long write is
 // not started in vain. When `fill` returns:
@@ -55,25 +65,37 @@ private:
 //  - otherwise each entry is renamed into `folder` under its own name by a rename that never
 //    replaces. An entry `folder` already holds refuses the whole group before anything is moved;
 //    a move that fails puts back those already moved.
-// A failure or a refusal removes the holder and leaves `folder` as it was. A symbolic link at
-// `folder` leads to the folder added to; a link that leads nowhere or into a loop is refused.
-// `folder` must name a folder or nothing yet, and its parent must exist. The entries are not
-// flushed to the disk: as for `replaceFolder`, this guards against failed and interrupted writes,
-// not a power cut.
+// A failure or a refusal removes the holder and leaves `folder` as it was. So does SIGINT,
+// SIGTERM or SIGHUP while the process leaves them their default action (see SignalRemoval):
+// while `fill` runs the holder is removed at once and the process ends by the signal; while the
+// entries are moved in (or back), the signal waits until they are all in (or back). A symbolic
+// link at `folder` leads to the folder added to; a link that leads nowhere or into a loop is
+// refused. `folder` must name a folder or nothing yet, and its parent must exist. The entries are
+// not flushed to the disk: as for `replaceFolder`, this guards against failed and interrupted
+// writes, not a power cut.
 //
-// A process that ends part way (killed) leaves its holder, marked as an addition's, and, when it
-// was moving the entries in, part of the group in `folder`. Before adding anything, an addition
-// finishes what such holders beside or inside `folder` left: the rest of a group that was written
-// whole is moved in by the same renames, a group not yet written whole is thrown away, and then
-// the holder is removed, so `folder` ends as if the cut-short addition had ended in one piece. A
-// holder another addition still works in (it holds a lock that ends with its process) and a
-// hidden folder that is neither empty nor marked as an addition's are left alone. A rest that
-// `folder` cannot take, as it has since got one of its names, refuses the addition
-// (cutShortLeftover) and is left as it is.
-// Throws FolderAdditionError, std::filesystem::filesystem_error naming the path, or what `fill`
-// throws. No error names the hidden holder, which is gone by then: a filesystem_error of `fill`
-// that names a path in the folder it was given names it in `folder` instead.
-void addEntriesToFolder(const std::filesystem::path& folder, const std::vector<std::string>& announcedNames,
+// A process killed part way leaves its holder and, when it was moving the entries in, part of
+// the group in `folder`. Before adding anything, an addition finishes what such holders left
+// inside `folder` and beside it: the rest of a group that was written whole is moved in by the
+// same renames, a group not yet written whole is thrown away, and then the holder is removed, so
+// `folder` ends as if the cut-short addition had ended in one piece. A leftover proves only what
+// its records say, and only when it is this user's: it is a holder of an addition to `folder`
+// when it is a real folder of this user's whose mark, a file of this user's, names the place it
+// lies in (inside `folder`, or beside it with `folder`'s whole name), and holds nothing but the
+// parts of a holder, its group record a file of this user's of bounded size. Anything else of
+// the holder's shape (another user's, unmarked, marked for another place, or holding a FIFO, a
+// device or a link where a record goes) is left alone, as is a holder another addition still
+// works in (it holds a lock that ends with its process). A rest that `folder` cannot take, as it
+// has since got one of its names, refuses the addition (cutShortLeftover) and is left as it is.
+// A rest that can no longer be moved in, as `folder` now leads to another mount (it became a
+// mount point, or a link to a folder elsewhere), is left aside too, and the addition goes on: the
+// group it adds holds all the rest did, and nothing of the user's is touched.
+// Throws FolderAdditionError, std::filesystem::filesystem_error naming the path (the folder that
+// cannot be written, when the holder cannot be made), or what `fill` throws. No error names the
+// hidden holder, which is gone by then: a filesystem_error of `fill` that names a path in the
+// folder it was given names it in `folder` instead.
+void addEntriesToFolder(const std::filesystem::path& folder, const std::string& family,
+                        const std::vector<std::string>& announcedNames,
                         const std::function<void(const std::filesystem::path&)>& fill);
 
 }  // namespace sonalith

@@ -133,7 +133,65 @@ Outcome removeAll(const fs::path& path) {
     return outcome;
 }
 
+// The signal-safe removal: what a handler may call, and nothing it allocates.
+constexpr int kSignalSafeDepth = 32;
+
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool removeEntrySignalSafe(int parent, const char* name, int depth);
+
+// Empties the folder open as `folder`. Removing entries while reading a folder may make the
+// reading skip some, so it reads again from the start until a pass finds nothing to remove.
+bool emptyFolderSignalSafe(int folder, int depth) {
+    alignas(dirent64) char listing[2048];
+    for (;;) {
+        if (::lseek(folder, 0, SEEK_SET) != 0) return false;
+        bool isAnyLeft = false;
+        bool isAnyRemoved = false;
+        for (;;) {
+            const ssize_t count = ::getdents64(folder, listing, sizeof listing);
+            if (count < 0) return false;
+            if (count == 0) break;
+            for (ssize_t offset = 0; offset < count;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(listing + offset);
+                offset += entry->d_reclen;
+                if (isDotOrDotDot(entry->d_name)) continue;
+                isAnyLeft = true;
+                isAnyRemoved = removeEntrySignalSafe(folder, entry->d_name, depth + 1) || isAnyRemoved;
+            }
+        }
+        if (!isAnyLeft) return true;
+        if (!isAnyRemoved) return false;
+    }
+}
+
+bool removeEntrySignalSafe(int parent, const char* name, int depth) {
+    struct stat status {};
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    if (depth >= kSignalSafeDepth) return false;
+    if (status.st_uid == ::geteuid() && (status.st_mode & kOwnerAll) != kOwnerAll &&
+        ::fchmodat(parent, name, (status.st_mode | kOwnerAll) & 07777, 0) != 0) {
+        return false;
+    }
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool isEmptied = emptyFolderSignalSafe(folder, depth);
+    ::close(folder);
+    return isEmptied && (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
 }  // namespace
+
+bool removeTreeSignalSafe(int parentDescriptor, const char* name) noexcept {
+    if (name[0] == '\0' || isDotOrDotDot(name)) return false;
+    const int savedErrno = errno;
+    const bool isRemoved = removeEntrySignalSafe(parentDescriptor, name, 0);
+    errno = savedErrno;
+    return isRemoved;
+}
 
 std::uintmax_t removeTree(const fs::path& path, std::error_code& error) noexcept {
     error.clear();

@@ -21,4 +21,10 @@ std::uintmax_t removeTree(const std::filesystem::path& path);
 // The same, reporting a failure in `error` instead of throwing.
 std::uintmax_t removeTree(const std::filesystem::path& path, std::error_code& error) noexcept;
 
+// The same removal from a signal handler, of the entry `name` of the folder open as
+// `parentDescriptor` (an O_PATH descriptor will do): async-signal-safe, as it allocates nothing,
+// takes no lock and makes only system calls a handler may make. It goes at most 32 folders deep
+// and leaves what lies deeper. Returns whether nothing is left at `name`.
+bool removeTreeSignalSafe(int parentDescriptor, const char* name) noexcept;
+
 }  // namespace sonalith

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -74,7 +75,7 @@ protected:
 };
 
 TEST_P(FolderAdditionTest, theWholeGroupJoinsWhatIsThereAndNothingIsLeftBeside) {
-    addEntriesToFolder(place.folder, {"set", "demo.wav"}, writeGroup);
+    addEntriesToFolder(place.folder, "test", {"set", "demo.wav"}, writeGroup);
     EXPECT_EQ(folderContent(place.folder), merged(GetParam().before, kGroup));
     for (const auto& [path, content] : parentContent()) {
         EXPECT_FALSE(path.starts_with(".") || path.find("/.") != std::string::npos) << "a temporary left: " << path;
@@ -89,7 +90,7 @@ TEST_P(FolderAdditionTest, aWriteCutShortLeavesThePlaceAsItWas) {
     {
         const testsupport::ScopedFileSizeLimit limit(4096);
         try {
-            addEntriesToFolder(place.folder, {"set", "demo.wav"}, [&](const fs::path& staging) {
+            addEntriesToFolder(place.folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
                 writeGroup(staging);
                 writeNewFile(staging / "set" / "weights.bin", std::string(5000, 'w'));
             });
@@ -105,7 +106,7 @@ TEST_P(FolderAdditionTest, aWriteCutShortLeavesThePlaceAsItWas) {
 TEST_P(FolderAdditionTest, aFillThatThrowsLeavesThePlaceAsItWas) {
     const Tree before = parentContent();
     EXPECT_THAT([&] {
-        addEntriesToFolder(place.folder, {}, [](const fs::path& staging) {
+        addEntriesToFolder(place.folder, "test", {}, [](const fs::path& staging) {
             writeGroup(staging);
             throw std::runtime_error("the demo cannot be made");
         });
@@ -122,29 +123,52 @@ void writeGroupInSteps(const fs::path& staging) {
     writeNewFile(staging / "demo.wav", "new demo");
 }
 
-void addGroupInSteps(const fs::path& folder) { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroupInSteps); }
+void addGroupInSteps(const fs::path& folder, const std::string& family = "writer") {
+    addEntriesToFolder(folder, family, {"set", "demo.wav"}, writeGroupInSteps);
+}
+
+// What an addition reports of a group it finished first, as `additionOutcome` words it.
+std::string finishedText(const std::string& family, bool hadAddedSome) {
+    return ", finished " + family + "'s demo.wav set" + (hadAddedSome ? " (some added before)" : "");
+}
 
 // An addition's end as `outcomeInChild` words it, with the groups it finished first.
-std::string additionOutcome(const fs::path& folder) {
+std::string additionOutcome(const fs::path& folder, const std::string& family) {
     try {
-        addGroupInSteps(folder);
+        addGroupInSteps(folder, family);
         return "returned";
     } catch (const FolderAdditionError& error) {
-        std::string finished;
-        for (const std::string& name : error.finishedNames) finished += " " + name;
-        return error.what() + (finished.empty() ? "" : ", finished:" + finished);
+        std::string outcome = error.what();
+        for (const FinishedGroup& group : error.finishedGroups) {
+            std::string names;
+            for (const std::string& name : group.names) names += " " + name;
+            outcome += ", finished " + group.family + "'s" + names + (group.hadAddedSome ? " (some added before)" : "");
+        }
+        return outcome;
     }
 }
 
-void addGroupInStepsReportingItsEnd(const fs::path& folder) {
-    const std::string outcome = additionOutcome(folder);
+void addGroupInStepsReportingItsEnd(const fs::path& folder, const std::string& family) {
+    const std::string outcome = additionOutcome(folder, family);
     if (outcome != "returned") throw std::runtime_error(outcome);
+}
+
+// The hidden folders under `root` that hold a group written whole: what a killed addition left
+// for the next one to finish.
+std::set<fs::path> holdersOfWholeGroups(const fs::path& root) {
+    std::set<fs::path> holders;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const fs::path holder = entry.path().parent_path();
+        if (entry.path().filename() == "finished" && holder.filename().string().starts_with(".")) holders.insert(holder);
+    }
+    return holders;
 }
 
 // However an addition is killed, and then the next one, the one after that ends with the place
 // just as one whole addition leaves it: the group beside what was there and nothing else, no
-// hidden folder either. Each ends with the group added or, once what a killed one left is
-// finished first, refused for the names it now holds, naming the group it finished.
+// hidden folder either. The addition that ends is refused for the names the folder then holds
+// when they are there, naming the group it finished first, if any: the group a killed addition
+// wrote whole, by the family of the addition that wrote it, and whether it had put some of it in.
 TEST_P(FolderAdditionTest, whateverStepAnAdditionIsKilledAtTheNextFinishesIt) {
     addGroupInSteps(place.folder);
     const Tree whole = parentContent();
@@ -152,19 +176,34 @@ TEST_P(FolderAdditionTest, whateverStepAnAdditionIsKilledAtTheNextFinishesIt) {
         for (unsigned second = 1;; ++second) {
             const fs::path root = directory.path() / ("killed-" + std::to_string(first) + "-" + std::to_string(second));
             const Place killed = layOut(root);
-            if (testsupport::outcomeKilledAtStep(first, [&] { addGroupInSteps(killed.folder); }) !=
+            if (testsupport::outcomeKilledAtStep(first, [&] { addGroupInSteps(killed.folder, "writer 1"); }) !=
                 testsupport::kKilledOutcome) {
                 ASSERT_GT(first, 1u);
                 return;
             }
-            const std::string refused = killed.folder.string() + " already holds set and demo.wav";
-            const auto ends = AnyOf(Eq("returned"), Eq(refused), Eq(refused + ", finished: demo.wav set"));
-            const std::string next =
-                testsupport::outcomeKilledAtStep(second, [&] { addGroupInStepsReportingItsEnd(killed.folder); });
+            // Which writer made each holder that is left, known by when it showed up.
+            std::map<fs::path, std::string> familyOf;
+            const auto expectedEnd = [&](int next) {
+                for (const fs::path& holder : holdersOfWholeGroups(killed.parent)) {
+                    familyOf.emplace(holder, "writer " + std::to_string(next - 1));
+                }
+                const std::set<fs::path> holders = holdersOfWholeGroups(killed.parent);
+                const bool holdsSome = fs::exists(fs::symlink_status(killed.folder / "demo.wav")) ||
+                                       fs::exists(fs::symlink_status(killed.folder / "set"));
+                if (holders.empty() && !holdsSome) return std::string("returned");
+                std::string refused = killed.folder.string() + " already holds set and demo.wav";
+                for (const fs::path& holder : holders) refused += finishedText(familyOf.at(holder), holdsSome);
+                return refused;
+            };
+            std::string expected = expectedEnd(2);
+            const std::string next = testsupport::outcomeKilledAtStep(
+                second, [&] { addGroupInStepsReportingItsEnd(killed.folder, "writer 2"); });
             if (next == testsupport::kKilledOutcome) {
-                EXPECT_THAT(additionOutcome(killed.folder), ends) << "killed at " << first << ", then at " << second;
+                expected = expectedEnd(3);
+                EXPECT_EQ(additionOutcome(killed.folder, "writer 3"), expected)
+                    << "killed at " << first << ", then at " << second;
             } else {
-                EXPECT_THAT(next, ends) << "killed at " << first;
+                EXPECT_EQ(next, expected) << "killed at " << first;
             }
             EXPECT_EQ(folderContent(killed.parent), whole) << "killed at " << first << ", then at " << second;
             fs::remove_all(root);
@@ -198,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FolderAddition, aNewFolderGetsThePlainModeUnderTheUmask) {
     TemporaryDirectory directory;
     const mode_t previous = umask(022);
-    addEntriesToFolder(directory.path() / "m", {}, writeGroup);
+    addEntriesToFolder(directory.path() / "m", "test", {}, writeGroup);
     umask(previous);
     struct stat status {};
     ASSERT_EQ(stat((directory.path() / "m").c_str(), &status), 0);
@@ -225,7 +264,7 @@ TEST_P(FolderAdditionClashTest, refusesNamingWhatIsThereAndLeavesEveryByte) {
     const Tree before = folderContent(directory.path());
     bool isFillRun = false;
     EXPECT_THAT([&] {
-        addEntriesToFolder(folder, c.announced, [&](const fs::path& staging) {
+        addEntriesToFolder(folder, "test", c.announced, [&](const fs::path& staging) {
             isFillRun = true;
             writeGroup(staging);
             if (c.duringFill) c.duringFill(folder);
@@ -270,7 +309,7 @@ TEST(FolderAddition, anEntryMadeJustBeforeItsRenameIsNeverReplaced) {
         fs::create_directory(folder / "set");
         isMade = true;
     });
-    EXPECT_THAT([&] { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup); },
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup); },
                 ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds set")));
     EXPECT_EQ(folderContent(directory.path()),
               (Tree{{"m", "<folder>"}, {"m/notes.txt", "mine"}, {"m/set", "<folder>"}}));
@@ -282,7 +321,7 @@ TEST(FolderAddition, aFolderMadeWhileTheGroupIsWrittenIsAddedToNotReplaced) {
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
     struct stat theirs {};
-    addEntriesToFolder(folder, {"set", "demo.wav"}, [&](const fs::path& staging) {
+    addEntriesToFolder(folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
         writeGroup(staging);
         fs::create_directory(folder);
         ASSERT_EQ(stat(folder.c_str(), &theirs), 0);
@@ -301,9 +340,9 @@ TEST(FolderAddition, anAdditionStillAtWorkIsLeftAlone) {
         TemporaryDirectory directory;
         const fs::path folder = directory.path() / "m";
         if (isThere) fs::create_directory(folder);
-        addEntriesToFolder(folder, {"set", "demo.wav"}, [&](const fs::path& staging) {
+        addEntriesToFolder(folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
             writeGroup(staging);
-            addEntriesToFolder(folder, {"notes.txt"},
+            addEntriesToFolder(folder, "test", {"notes.txt"},
                                [](const fs::path& other) { writeNewFile(other / "notes.txt", "theirs"); });
         });
         EXPECT_EQ(folderContent(directory.path()),
@@ -330,7 +369,7 @@ TEST_P(FolderAdditionLookalikeTest, isLeftAsItIs) {
     fs::create_directory(folder);
     for (const fs::path& lookalike : {folder / ".m.Ab3dE9", directory.path() / ".m.Ab3dE9"}) GetParam().make(lookalike);
     const Tree before = folderContent(directory.path());
-    addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup);
+    addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup);
     Tree expected = before;
     for (const auto& [path, content] : kGroup) expected.emplace("m/" + path, content);
     EXPECT_EQ(folderContent(directory.path()), expected);
@@ -374,7 +413,7 @@ TEST(FolderAddition, aMarkOfAnotherSizeIsNeverReadWhole) {
     const fs::path lookalike = folder / ".m.Ab3dE9";
     fs::create_directories(lookalike);
     testsupport::writeSparseFile(lookalike / "addition-in-progress", std::uintmax_t{4} << 30);
-    EXPECT_EQ(testsupport::outcomeInChild([&] { addEntriesToFolder(folder, {"set", "demo.wav"}, writeGroup); }, 30,
+    EXPECT_EQ(testsupport::outcomeInChild([&] { addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup); }, 30,
                                           std::uintmax_t{256} << 20),
               "returned");
     EXPECT_TRUE(fs::exists(lookalike / "addition-in-progress"));
@@ -399,7 +438,7 @@ TEST(FolderAddition, aRestTheFolderCannotTakeIsNamedAndKept) {
         if (entry.path().filename().string().starts_with(".m.")) leftover = entry.path();
     }
     const Tree before = folderContent(directory.path());
-    EXPECT_THAT([&] { addEntriesToFolder(folder, {"notes.txt"}, [](const fs::path&) {}); },
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", {"notes.txt"}, [](const fs::path&) {}); },
                 ThrowsMessage<FolderAdditionError>(StrEq(leftover.string() + " holds the rest of an addition to " +
                                                          folder.string() + " that was cut short, which " +
                                                          folder.string() + " cannot take: it already holds set")));
@@ -424,9 +463,9 @@ TEST(FolderAddition, aLeftoverIsFinishedOnlyIntoItsOwnFolder) {
         fs::create_directory(directory.path());
         ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] { addGroupInSteps(own); }), testsupport::kKilledOutcome);
     }
-    addEntriesToFolder(neighbour, {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
+    addEntriesToFolder(neighbour, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
     EXPECT_EQ(folderContent(neighbour), (Tree{{"notes.txt", "theirs"}}));
-    addEntriesToFolder(own, {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
+    addEntriesToFolder(own, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
     EXPECT_EQ(folderContent(own), merged(kGroup, {{"notes.txt", "mine"}}));
     EXPECT_EQ(folderContent(directory.path()).size(), 7u) << "something is left beside";
 }
@@ -435,7 +474,7 @@ TEST(FolderAddition, listsEveryNameItRefusesFor) {
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
     for (const char* name : {"a", "b", "c"}) testsupport::writeFile(folder / name, name);
-    EXPECT_THAT([&] { addEntriesToFolder(folder, {"c", "x", "a", "b"}, [](const fs::path&) {}); },
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", {"c", "x", "a", "b"}, [](const fs::path&) {}); },
                 ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds c, a and b")));
 }
 
@@ -454,7 +493,7 @@ TEST_P(FolderAdditionRefusedPlaceTest, refusesBeforeWritingAndLeavesItAsItWas) {
     const Tree before = folderContent(directory.path());
     bool isFillRun = false;
     try {
-        addEntriesToFolder(folder, {}, [&](const fs::path&) { isFillRun = true; });
+        addEntriesToFolder(folder, "test", {}, [&](const fs::path&) { isFillRun = true; });
         ADD_FAILURE() << "no refusal";
     } catch (const std::exception& error) {
         EXPECT_EQ(error.what(), GetParam().message(folder));

@@ -1,0 +1,284 @@
+#include "Platform/Base/AdditionHolder.hpp"
+
+#include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/OwnLeftover.hpp"
+#include "Platform/Base/StepHook.hpp"
+#include "Platform/Base/TreeRemoval.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace sonalith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMark = "addition-in-progress";
+constexpr const char* kFilling = "filling";
+constexpr const char* kFinished = "finished";
+constexpr const char* kGroup = "group";
+constexpr const char* kPendingSuffix = ".pending";
+constexpr const char* kInside = "inside";
+constexpr const char* kBeside = "beside";
+
+// A name's bytes kept in the holder's name, short of the system's 255-byte limit with the rest.
+constexpr size_t kNameBytesKept = 200;
+constexpr size_t kLetters = 6;
+constexpr size_t kMaxNameBytes = 255;
+constexpr size_t kMaxMarkBytes = 7 + kMaxNameBytes + 1 + AdditionHolder::kMaxFamilyBytes;
+// A thousand names of the longest kind and more: far past the few entries a group holds.
+constexpr size_t kMaxGroupBytes = size_t{1} << 20;
+
+std::string holderPrefix(const std::string& targetName) { return "." + targetName.substr(0, kNameBytesKept) + "."; }
+
+bool isHolderName(std::string_view name, const std::string& prefix) {
+    return name.size() == prefix.size() + kLetters && name.starts_with(prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+bool isPendingName(std::string_view name, const std::string& prefix) {
+    return name.ends_with(kPendingSuffix) && isHolderName(name.substr(0, name.size() - std::strlen(kPendingSuffix)), prefix);
+}
+
+std::string randomLetters() {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
+    std::string letters;
+    for (size_t i = 0; i < kLetters; ++i) letters += kAlphabet[pick(source)];
+    return letters;
+}
+
+bool isEntryName(std::string_view name) {
+    return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::vector<std::string> entryNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::vector<std::string>> parseGroup(std::string_view text) {
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        const size_t end = text.find('\0');
+        if (end == std::string_view::npos || !isEntryName(text.substr(0, end))) return std::nullopt;
+        names.emplace_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    return names;
+}
+
+// A descriptor of the folder `path` that holds an exclusive lock on it, when `path` is still the
+// folder that was locked (not removed meanwhile, nor put back under the same name): with `wait`,
+// after the addition that holds it lets it go; else only when none does. -1 when not.
+int lockFolder(const fs::path& path, bool wait) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return -1;
+    struct stat opened {}, named {};
+    if (::flock(descriptor, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &opened) != 0 ||
+        ::lstat(path.c_str(), &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+bool isOwnFile(const fs::path& path, size_t maxBytes) { return readOwnRecord(path, maxBytes).has_value(); }
+
+// Whether the parts a leftover holds are those of a holder, each of its kind and this user's.
+bool arePartsOfAHolder(const fs::path& holder, const std::vector<std::string>& held) {
+    for (const std::string& part : held) {
+        const bool isPart = part == kMark || part == kGroup
+                                ? isOwnFile(holder / part, part == kMark ? kMaxMarkBytes : kMaxGroupBytes)
+                                : (part == kFilling || part == kFinished) && isOwnFolder(holder / part);
+        if (!isPart) return false;
+    }
+    return std::find(held.begin(), held.end(), kMark) != held.end();
+}
+
+}  // namespace
+
+std::string HolderMark::text() const {
+    return std::string(isInside ? kInside : kBeside) + '\0' + targetName + '\0' + family;
+}
+
+std::optional<HolderMark> HolderMark::parse(std::string_view text) {
+    const size_t placeEnd = text.find('\0');
+    if (placeEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view place = text.substr(0, placeEnd);
+    const size_t nameEnd = text.find('\0', placeEnd + 1);
+    if ((place != kInside && place != kBeside) || nameEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view name = text.substr(placeEnd + 1, nameEnd - placeEnd - 1);
+    const std::string_view family = text.substr(nameEnd + 1);
+    if (!isEntryName(name) || family.size() > AdditionHolder::kMaxFamilyBytes) return std::nullopt;
+    return HolderMark{place == kInside, std::string(name), std::string(family)};
+}
+
+AdditionHolder::AdditionHolder(fs::path path, int lock, HolderMark mark)
+    : path_(std::move(path)), lock_(lock), mark_(std::move(mark)) {}
+
+AdditionHolder::AdditionHolder(AdditionHolder&& other) noexcept
+    : path_(std::move(other.path_)), lock_(std::exchange(other.lock_, -1)), mark_(std::move(other.mark_)),
+      group_(std::move(other.group_)), isPlaced_(other.isPlaced_) {}
+
+AdditionHolder::~AdditionHolder() {
+    if (lock_ >= 0) ::close(lock_);
+}
+
+AdditionHolder AdditionHolder::make(const fs::path& place, const fs::path& shownPlace, const HolderMark& mark) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path name = place / (holderPrefix(mark.targetName) + randomLetters());
+        const fs::path pending = name.string() + kPendingSuffix;
+        if (::mkdir(pending.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            throw fs::filesystem_error("cannot create a temporary folder", shownPlace, std::error_code(errno, std::generic_category()));
+        }
+        passStep();
+        // Another addition may take the pending holder for a dead one's while it is empty and
+        // not yet locked, and remove it: then this one makes another.
+        const int lock = lockFolder(pending, true);
+        if (lock < 0) continue;
+        AdditionHolder holder(pending, lock, mark);
+        holder.isPlaced_ = false;
+        try {
+            writeNewFile(pending / kMark, mark.text());
+            passStep();
+            if (!placeIfAbsent(pending, name)) {
+                holder.remove();
+                continue;
+            }
+            holder.path_ = name;
+            holder.isPlaced_ = true;
+            passStep();
+            fs::create_directory(name / kFilling);
+            passStep();
+        } catch (const fs::filesystem_error& error) {
+            holder.remove();
+            throw fs::filesystem_error("cannot create a temporary folder", shownPlace, error.code());
+        }
+        return holder;
+    }
+    throw fs::filesystem_error("cannot create a temporary folder", shownPlace, std::make_error_code(std::errc::file_exists));
+}
+
+std::optional<AdditionHolder> AdditionHolder::takeLeftover(const fs::path& path, bool isInside,
+                                                           const std::string& targetName) {
+    if (!isOwnFolder(path)) return std::nullopt;
+    const int lock = lockFolder(path, false);
+    if (lock < 0) return std::nullopt;
+    AdditionHolder holder(path, lock, {});
+    try {
+        if (!arePartsOfAHolder(path, entryNames(path))) return std::nullopt;
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+    const std::optional<HolderMark> mark = HolderMark::parse(readOwnRecord(path / kMark, kMaxMarkBytes).value_or(""));
+    if (!mark || mark->isInside != isInside || mark->targetName != targetName) return std::nullopt;
+    holder.mark_ = *mark;
+    if (const std::optional<std::string> group = readOwnRecord(path / kGroup, kMaxGroupBytes)) {
+        std::optional<std::vector<std::string>> names = parseGroup(*group);
+        if (!names) return std::nullopt;
+        holder.group_ = std::move(*names);
+    } else if (holder.isWrittenWhole()) {
+        return std::nullopt;  // a group is recorded before it is called finished
+    }
+    return holder;
+}
+
+std::vector<std::string> AdditionHolder::holderNamesIn(const fs::path& place, const std::string& targetName) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(place, error)) {
+        const std::string name = entry.path().filename().string();
+        if (isHolderName(name, holderPrefix(targetName)) && fs::is_directory(entry.symlink_status(error))) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void AdditionHolder::removeEndedPendingHolders(const fs::path& place, const std::string& targetName) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(place, error)) {
+        const fs::path pending = entry.path();
+        if (!isPendingName(pending.filename().string(), holderPrefix(targetName)) || !isOwnFolder(pending)) continue;
+        const int lock = lockFolder(pending, false);
+        if (lock < 0) continue;
+        AdditionHolder holder(pending, lock, {});
+        holder.isPlaced_ = false;
+        std::error_code listError;
+        std::vector<std::string> held;
+        for (const fs::directory_entry& part : fs::directory_iterator(pending, listError)) held.push_back(part.path().filename().string());
+        if (listError || held.size() > 1 || (held.size() == 1 && (held[0] != kMark || !isOwnFile(pending / kMark, kMaxMarkBytes)))) {
+            continue;
+        }
+        holder.remove();
+    }
+}
+
+fs::path AdditionHolder::filling() const { return path_ / kFilling; }
+
+fs::path AdditionHolder::finished() const { return path_ / kFinished; }
+
+bool AdditionHolder::isWrittenWhole() const { return isOwnFolder(finished()); }
+
+std::vector<std::string> AdditionHolder::finishedNames() const { return entryNames(finished()); }
+
+void AdditionHolder::markWrittenWhole(const fs::path& shownFolder) {
+    std::vector<std::string> names = entryNames(filling());
+    std::string record;
+    for (const std::string& name : names) record += name + '\0';
+    if (record.size() > kMaxGroupBytes) {
+        throw fs::filesystem_error("cannot add so many entries as one group", shownFolder,
+                                   std::make_error_code(std::errc::argument_list_too_long));
+    }
+    try {
+        writeNewFile(path_ / kGroup, record);
+        passStep();
+        fs::rename(filling(), finished());
+        passStep();
+    } catch (const fs::filesystem_error& error) {
+        throw fs::filesystem_error("cannot add to the folder", shownFolder, error.code());
+    }
+    group_ = std::move(names);
+}
+
+void AdditionHolder::remove() {
+    std::error_code ignored;
+    if (isPlaced_) {
+        for (const char* part : {kFilling, kFinished, kGroup}) {
+            if (removeTree(path_ / part, ignored) > 0) passStep();
+        }
+        // Under the pending name the emptied holder holds the mark at most, which the next
+        // addition removes should this one end before it does.
+        const fs::path pending = path_.string() + kPendingSuffix;
+        try {
+            if (placeIfAbsent(path_, pending)) {
+                path_ = pending;
+                isPlaced_ = false;
+                passStep();
+            }
+        } catch (const fs::filesystem_error&) {
+        }
+    }
+    if (removeTree(path_ / kMark, ignored) > 0) passStep();
+    if (removeTree(path_, ignored) > 0) passStep();
+}
+
+}  // namespace sonalith
