@@ -2,6 +2,7 @@
 #include "common/SetWriting.hpp"
 
 #include "Support/TestFiles.hpp"
+#include "common/ToolOptions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,13 @@ namespace fs = std::filesystem;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
+const ToolSpec& writingTool() {
+    static const ToolSpec tool{.name = "sample", .usages = {"--write-set DIR"}, .options = {writeSetOption("and a demo")}};
+    return tool;
+}
+
+CommandLine writeSetLine(const fs::path& folder) { return CommandLine(writingTool(), {"--write-set", folder.string()}); }
+
 // A writer's error of another kind than a file system error (or one that wraps such an error's
 // words) names the place where the set was going, not the temporary folder it was written in,
 // which is gone by then; and the folder is left as it was.
@@ -25,7 +33,7 @@ TEST(SetWriting, aFailureOfAnotherKindNamesWhereTheSetWasGoing) {
     testsupport::writeFile(folder / "notes.txt", "mine");
     const auto before = testsupport::folderContent(home.path());
     EXPECT_THAT([&] {
-        writeSetInto(folder, {}, [](const fs::path& set) -> std::vector<fs::path> {
+        writeSetInto(writeSetLine(folder), {}, [](const fs::path& set) -> std::vector<fs::path> {
             throw std::runtime_error("cannot make the demo: " + (set / "demo.wav").string() + " is cut short");
         });
     }, ThrowsMessage<std::runtime_error>(StrEq("cannot make the demo: " + (folder / "demo.wav").string() + " is cut short")));
@@ -35,7 +43,8 @@ TEST(SetWriting, aFailureOfAnotherKindNamesWhereTheSetWasGoing) {
 // One that names no path keeps its kind, so that the tool words it as that kind ("out of memory").
 TEST(SetWriting, aFailureNamingNoPathKeepsItsKind) {
     testsupport::TemporaryDirectory home;
-    EXPECT_THROW(writeSetInto(home.path() / "m", {}, [](const fs::path&) -> std::vector<fs::path> { throw std::bad_alloc(); }),
+    EXPECT_THROW(writeSetInto(writeSetLine(home.path() / "m"), {},
+                              [](const fs::path&) -> std::vector<fs::path> { throw std::bad_alloc(); }),
                  std::bad_alloc);
 }
 

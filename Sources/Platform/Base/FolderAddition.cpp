@@ -24,16 +24,6 @@ namespace {
 
 std::error_code errnoCode(int number) { return {number, std::generic_category()}; }
 
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& names) {
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    return text;
-}
-
 // `folder` without a trailing separator, so that "m/" names the entry "m" of its parent.
 fs::path withoutTrailingSeparator(const fs::path& folder) {
     return !folder.has_filename() && folder.has_relative_path() ? folder.parent_path() : folder;
@@ -243,12 +233,21 @@ void addGroup(const fs::path& folder, const std::string& family, const std::vect
 
 }  // namespace
 
+std::string listedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
 FolderAdditionError::FolderAdditionError(Kind kind, fs::path folder, std::vector<std::string> names, fs::path target,
                                          const std::string& message)
     : SonalithError(message), kind(kind), folder(std::move(folder)), names(std::move(names)), target(std::move(target)) {}
 
 FolderAdditionError FolderAdditionError::entriesExist(fs::path folder, std::vector<std::string> names) {
-    const std::string message = folder.string() + " already holds " + listed(names);
+    const std::string message = folder.string() + " already holds " + listedNames(names);
     return {Kind::entriesExist, std::move(folder), std::move(names), {}, message};
 }
 
@@ -267,7 +266,7 @@ FolderAdditionError FolderAdditionError::cutShortLeftover(fs::path folder, fs::p
                                                           std::vector<std::string> names) {
     const std::string message = leftover.string() + " holds the rest of an addition to " + folder.string() +
                                 " that was cut short, which " + folder.string() + " cannot take: it already holds " +
-                                listed(names);
+                                listedNames(names);
     FolderAdditionError error{Kind::cutShortLeftover, std::move(folder), std::move(names), {}, message};
     error.leftover = std::move(leftover);
     return error;

@@ -9,6 +9,9 @@
 
 namespace sonalith {
 
+// "a", "a and b", "a, b and c": names as the refusals of an addition list them.
+std::string listedNames(const std::vector<std::string>& names);
+
 // A group that additions cut short had left part way and that this one finished first.
 struct FinishedGroup {
     std::string family;              // who began it, as that addition named itself
