@@ -67,7 +67,7 @@ std::vector<std::string> entryNames(const std::vector<fs::path>& paths) {
     std::vector<std::string> names;
     for (const fs::path& path : paths) {
         const std::string name = path.begin()->string();
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        if (!isAmong(name, names)) names.push_back(name);
     }
     return names;
 }
