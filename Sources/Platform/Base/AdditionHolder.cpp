@@ -112,6 +112,16 @@ bool arePartsOfAHolder(const fs::path& holder, const std::vector<std::string>& h
     return std::find(held.begin(), held.end(), kMark) != held.end();
 }
 
+// What a pending holder holds until it takes its holder name, and again once emptied.
+bool holdsTheMarkAtMost(const fs::path& pending) {
+    try {
+        const std::vector<std::string> held = entryNames(pending);
+        return held.empty() || (held.size() == 1 && held[0] == kMark && isOwnFile(pending / kMark, kMaxMarkBytes));
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string HolderMark::text() const {
@@ -147,7 +157,8 @@ AdditionHolder AdditionHolder::make(const fs::path& place, const fs::path& shown
         const fs::path pending = name.string() + kPendingSuffix;
         if (::mkdir(pending.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            throw fs::filesystem_error("cannot create a temporary folder", shownPlace, std::error_code(errno, std::generic_category()));
+            throw fs::filesystem_error("cannot create a temporary folder", shownPlace,
+                                       std::error_code(errno, std::generic_category()));
         }
         passStep();
         // Another addition may take the pending holder for a dead one's while it is empty and
@@ -222,13 +233,7 @@ void AdditionHolder::removeEndedPendingHolders(const fs::path& place, const std:
         if (lock < 0) continue;
         AdditionHolder holder(pending, lock, {});
         holder.isPlaced_ = false;
-        std::error_code listError;
-        std::vector<std::string> held;
-        for (const fs::directory_entry& part : fs::directory_iterator(pending, listError)) held.push_back(part.path().filename().string());
-        if (listError || held.size() > 1 || (held.size() == 1 && (held[0] != kMark || !isOwnFile(pending / kMark, kMaxMarkBytes)))) {
-            continue;
-        }
-        holder.remove();
+        if (holdsTheMarkAtMost(pending)) holder.remove();
     }
 }
 
@@ -263,7 +268,10 @@ void AdditionHolder::remove() {
     std::error_code ignored;
     if (isPlaced_) {
         for (const char* part : {kFilling, kFinished, kGroup}) {
-            if (removeTree(path_ / part, ignored) > 0) passStep();
+            std::error_code error;
+            if (removeTree(path_ / part, error) > 0) passStep();
+            // Still marked, what is left is taken up again by the next addition.
+            if (error) return;
         }
         // Under the pending name the emptied holder holds the mark at most, which the next
         // addition removes should this one end before it does.

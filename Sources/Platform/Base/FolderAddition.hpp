@@ -91,8 +91,10 @@ private:
 // works in (it holds a lock that ends with its process). A rest that `folder` cannot take, as it
 // has since got one of its names, refuses the addition (cutShortLeftover) and is left as it is.
 // A rest that can no longer be moved in, as `folder` now leads to another mount (it became a
-// mount point, or a link to a folder elsewhere), is left aside too, and the addition goes on: the
-// group it adds holds all the rest did, and nothing of the user's is touched.
+// mount point, or a link to a folder elsewhere), is left aside as it is, neither finished nor
+// removed, and the addition goes on: the rest holds only what an addition wrote, which can be
+// written again whole, while refusing would stop every addition to `folder` over a hidden folder
+// that no write could mend.
 // Throws FolderAdditionError, std::filesystem::filesystem_error naming the path (the folder that
 // cannot be written, when the holder cannot be made), or what `fill` throws. No error names the
 // hidden holder, which is gone by then: a filesystem_error of `fill` that names a path in the

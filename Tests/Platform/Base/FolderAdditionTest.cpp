@@ -5,11 +5,16 @@
 #include "Support/GuardedCall.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
+#include "Support/UnprivilegedUser.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -24,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::folderContent;
 using testsupport::TemporaryDirectory;
-using ::testing::AnyOf;
-using ::testing::Eq;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -103,14 +106,19 @@ TEST_P(FolderAdditionTest, aWriteCutShortLeavesThePlaceAsItWas) {
     EXPECT_EQ(parentContent(), before);
 }
 
+// A fill that throws leaves the place as it was, also when it had made part of the group
+// read-only (a set protected with chmod a-w), for the desktop user it runs as.
 TEST_P(FolderAdditionTest, aFillThatThrowsLeavesThePlaceAsItWas) {
     const Tree before = parentContent();
-    EXPECT_THAT([&] {
-        addEntriesToFolder(place.folder, "test", {}, [](const fs::path& staging) {
-            writeGroup(staging);
-            throw std::runtime_error("the demo cannot be made");
-        });
-    }, ThrowsMessage<std::runtime_error>(StrEq("the demo cannot be made")));
+    testsupport::handToUnprivilegedUser(directory.path());
+    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] {
+                  addEntriesToFolder(place.folder, "test", {}, [](const fs::path& staging) {
+                      writeGroup(staging);
+                      fs::permissions(staging / "set", fs::perms(0555));
+                      throw std::runtime_error("the demo cannot be made");
+                  });
+              }),
+              "the demo cannot be made");
     EXPECT_EQ(parentContent(), before);
 }
 
@@ -162,6 +170,30 @@ std::set<fs::path> holdersOfWholeGroups(const fs::path& root) {
         if (entry.path().filename() == "finished" && holder.filename().string().starts_with(".")) holders.insert(holder);
     }
     return holders;
+}
+
+// Kills `add` at the first step after which `isCut` holds, each try on the place `layOut` makes
+// afresh.
+void killOnceCut(const std::function<void()>& layOut, const std::function<void()>& add,
+                 const std::function<bool()>& isCut) {
+    for (unsigned step = 1;; ++step) {
+        layOut();
+        ASSERT_EQ(testsupport::outcomeKilledAtStep(step, add), testsupport::kKilledOutcome);
+        if (isCut()) return;
+    }
+}
+
+// Kills an addition to `folder` (family "killed") once it has written its group whole, each try
+// in `place` made afresh, and gives the holder it left there.
+fs::path killOnceWrittenWhole(const fs::path& place, const fs::path& folder) {
+    killOnceCut(
+        [&] {
+            fs::remove_all(place);
+            fs::create_directory(place);
+        },
+        [&] { addGroupInSteps(folder, "killed"); }, [&] { return !holdersOfWholeGroups(place).empty(); });
+    const std::set<fs::path> holders = holdersOfWholeGroups(place);
+    return holders.empty() ? fs::path() : *holders.begin();
 }
 
 // However an addition is killed, and then the next one, the one after that ends with the place
@@ -396,6 +428,13 @@ INSTANTIATE_TEST_SUITE_P(
                           testsupport::writeFile(lookalike / "finished" / "demo.wav", "theirs");
                       }},
         LookalikeCase{"aFile", [](const fs::path& lookalike) { testsupport::writeFile(lookalike, "mine"); }},
+        LookalikeCase{"anEmptyFolder", [](const fs::path& lookalike) { fs::create_directory(lookalike); }},
+        LookalikeCase{"aPendingOneHoldingMoreThanAMark",
+                      [](const fs::path& lookalike) {
+                          const fs::path pending = lookalike.string() + ".pending";
+                          testsupport::writeFile(pending / "addition-in-progress", "");
+                          testsupport::writeFile(pending / "notes.txt", "mine");
+                      }},
         LookalikeCase{"aLinkToAMarkedFolder",
                       [](const fs::path& lookalike) {
                           const fs::path real = lookalike.parent_path() / "real";
@@ -424,13 +463,13 @@ TEST(FolderAddition, aMarkOfAnotherSizeIsNeverReadWhole) {
 TEST(FolderAddition, aRestTheFolderCannotTakeIsNamedAndKept) {
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
-    fs::create_directory(folder);
-    // The step after which the killed addition has moved demo.wav in, but not set.
-    for (unsigned step = 1; !fs::exists(folder / "demo.wav"); ++step) {
-        fs::remove_all(folder);
-        fs::create_directory(folder);
-        ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] { addGroupInSteps(folder); }), testsupport::kKilledOutcome);
-    }
+    // Killed once it has moved demo.wav in, but not set.
+    killOnceCut(
+        [&] {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        },
+        [&] { addGroupInSteps(folder); }, [&] { return fs::exists(folder / "demo.wav"); });
     ASSERT_FALSE(fs::exists(folder / "set"));
     testsupport::writeFile(folder / "set" / "model.bin", "theirs");
     fs::path leftover;
@@ -452,17 +491,7 @@ TEST(FolderAddition, aLeftoverIsFinishedOnlyIntoItsOwnFolder) {
     const std::string shared(220, 'n');
     const fs::path own = directory.path() / (shared + "-a");
     const fs::path neighbour = directory.path() / (shared + "-b");
-    const auto isGroupWrittenWhole = [&] {
-        for (const auto& entry : fs::directory_iterator(directory.path())) {
-            if (fs::exists(entry.path() / "finished")) return true;
-        }
-        return false;
-    };
-    for (unsigned step = 1; !isGroupWrittenWhole(); ++step) {
-        fs::remove_all(directory.path());
-        fs::create_directory(directory.path());
-        ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] { addGroupInSteps(own); }), testsupport::kKilledOutcome);
-    }
+    killOnceWrittenWhole(directory.path(), own);
     addEntriesToFolder(neighbour, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
     EXPECT_EQ(folderContent(neighbour), (Tree{{"notes.txt", "theirs"}}));
     addEntriesToFolder(own, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
@@ -519,6 +548,265 @@ INSTANTIATE_TEST_SUITE_P(
                              return folder.string() + " is a symbolic link to m, in a chain of symbolic links that loops";
                          }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+void writeNotes(const fs::path& group) { writeNewFile(group / "notes.txt", "next"); }
+
+// A write into a folder and one into a new folder of the same name inside it keep their holders
+// in one place, under one name: what a killed one left is finished only into its own folder.
+struct NestedCase {
+    const char* name;
+    fs::path existing;    // the folder that is there before, under the case's root
+    fs::path killedInto;  // where the killed write went
+    fs::path nextInto;    // where the next write goes
+    bool isCutOnceMovedIn;  // the kill falls once demo.wav is in, else once the group is whole
+};
+
+void PrintTo(const NestedCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionNestedTest : public ::testing::TestWithParam<NestedCase> {};
+
+TEST_P(FolderAdditionNestedTest, aLeftoverIsFinishedOnlyIntoTheFolderItWasFor) {
+    const NestedCase& c = GetParam();
+    TemporaryDirectory directory;
+    const fs::path root = directory.path() / "root";
+    const fs::path killed = root / c.killedInto;
+    const fs::path next = root / c.nextInto;
+    killOnceCut(
+        [&] {
+            fs::remove_all(root);
+            fs::create_directories(root / c.existing);
+        },
+        [&] { addGroupInSteps(killed, "killed"); },
+        [&] { return c.isCutOnceMovedIn ? fs::exists(killed / "demo.wav") : !holdersOfWholeGroups(root).empty(); });
+    addEntriesToFolder(next, "next", {"notes.txt"}, writeNotes);
+    EXPECT_FALSE(fs::exists(next / "set")) << "the rest went into " << next;
+    EXPECT_EQ(fs::exists(next / "demo.wav"), c.isCutOnceMovedIn && next == killed);
+    EXPECT_EQ(additionOutcome(killed, "again"), killed.string() + " already holds set and demo.wav" +
+                                                    finishedText("killed", c.isCutOnceMovedIn));
+    const Tree inKilled = folderContent(killed);
+    for (const auto& [path, content] : kGroup) {
+        EXPECT_EQ(inKilled.contains(path) ? inKilled.at(path) : "<none>", content) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FolderAdditionNestedTest,
+    ::testing::Values(NestedCase{"intoTheFolderThenOneInsideIt", "x/m", "x/m", "x/m/m", true},
+                      NestedCase{"intoOneInsideTheFolderThenTheFolder", "m", "m/m", "m", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A leftover of the shape of a killed addition's holder that does not prove to be one of this
+// user's is left as it is, and the addition goes on: another user's in a shared folder, one whose
+// group record is not a file of this user's of a plausible size (looking at it never waits on a
+// FIFO nor reads without end).
+struct UnprovenCase {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const fs::path& holder)> spoil;
+};
+
+void PrintTo(const UnprovenCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionUnprovenLeftoverTest : public ::testing::TestWithParam<UnprovenCase> {};
+
+TEST_P(FolderAdditionUnprovenLeftoverTest, isLeftAsItIsAndTheAdditionGoesOn) {
+    if (GetParam().needsRoot && !testsupport::isRoot()) GTEST_SKIP() << "needs files of another user, which only root can make";
+    TemporaryDirectory directory;
+    const fs::path shared = directory.path() / "shared";
+    const fs::path folder = shared / "m";
+    const fs::path holder = killOnceWrittenWhole(shared, folder);
+    testsupport::handToUnprivilegedUser(directory.path());
+    fs::remove(holder / "group");
+    GetParam().spoil(holder);
+    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] { addEntriesToFolder(folder, "next", {"notes.txt"}, writeNotes); }, 30),
+              "returned");
+    EXPECT_EQ(folderContent(folder), (Tree{{"notes.txt", "next"}}));
+    EXPECT_EQ(folderContent(holder / "finished"), (Tree{{"set", "<folder>"}, {"set/model.bin", "new weights"},
+                                                        {"demo.wav", "new demo"}}));
+}
+
+// Gives `path` and all below it to root, open to every user, as another user leaves a folder.
+void giveToAnotherUser(const fs::path& path, fs::perms mode) {
+    ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0);
+    fs::permissions(path, mode);
+    if (!fs::is_directory(fs::symlink_status(path))) return;
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
+        fs::permissions(entry.path(), fs::perms::all);
+    }
+}
+
+// The group record as the killed addition wrote it.
+void recordGroup(const fs::path& holder) {
+    writeNewFile(holder / "group", std::string("demo.wav") + '\0' + "set" + '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, FolderAdditionUnprovenLeftoverTest,
+    ::testing::Values(
+        UnprovenCase{"anotherUsersInASharedFolder", true,
+                     [](const fs::path& holder) {
+                         recordGroup(holder);
+                         giveToAnotherUser(holder, fs::perms::all);
+                         giveToAnotherUser(holder.parent_path() / "", fs::perms::all | fs::perms::sticky_bit);
+                     }},
+        UnprovenCase{"aGroupRecordOfAnotherUser", true,
+                     [](const fs::path& holder) {
+                         recordGroup(holder);
+                         giveToAnotherUser(holder / "group", fs::perms(0644));
+                     }},
+        UnprovenCase{"aGroupRecordThatIsAFifo", false,
+                     [](const fs::path& holder) {
+                         testsupport::makeFifo(holder / "group");
+                         testsupport::handToUnprivilegedUser(holder / "group");
+                     }},
+        UnprovenCase{"aGroupRecordLinkedToEndlessZeros", false,
+                     [](const fs::path& holder) {
+                         fs::create_symlink("/dev/zero", holder / "group");
+                         testsupport::handToUnprivilegedUser(holder / "group");
+                     }},
+        UnprovenCase{"aGroupRecordOfGigabytes", false,
+                     [](const fs::path& holder) {
+                         testsupport::writeSparseFile(holder / "group", std::uintmax_t{4} << 30);
+                         testsupport::handToUnprivilegedUser(holder / "group");
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Once the folder leads to another file system (here a link to a folder there), what a killed
+// addition left beside it can no longer be moved in: it is left aside as it is, and every
+// addition goes on, also one of names the rest holds too.
+TEST(FolderAddition, aRestThatCannotBeMovedInAnyMoreIsLeftAside) {
+    TemporaryDirectory directory;
+    const fs::path elsewhere = fs::path("/dev/shm") / ("sonalith-addition-" + std::to_string(::getpid()));
+    struct stat here {}, there {};
+    if (::stat("/dev/shm", &there) != 0 || ::stat(directory.path().c_str(), &here) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "needs /dev/shm on another file system than the test folder";
+    }
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    const fs::path parent = directory.path() / "parent";
+    const fs::path folder = parent / "m";
+    killOnceWrittenWhole(parent, folder);
+    fs::create_symlink(elsewhere, folder);
+    const Tree before = folderContent(parent);
+    const std::string added = testsupport::outcomeInChild([&] {
+        addEntriesToFolder(folder, "next", {"notes.txt"}, writeNotes);
+        addEntriesToFolder(folder, "next", {"set", "demo.wav"}, writeGroup);
+    });
+    const Tree addedThere = folderContent(elsewhere);
+    fs::remove_all(elsewhere);
+    EXPECT_EQ(added, "returned");
+    EXPECT_EQ(addedThere, merged(kGroup, {{"notes.txt", "next"}}));
+    EXPECT_EQ(folderContent(parent), before);
+}
+
+// A holder that cannot be made names the folder that cannot be written: the parent of a folder
+// not there yet, or the folder.
+struct UnwritablePlaceCase {
+    const char* name;
+    fs::path readOnly;  // under the case's root
+    fs::path folder;
+};
+
+void PrintTo(const UnwritablePlaceCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionUnwritableTest : public ::testing::TestWithParam<UnwritablePlaceCase> {};
+
+TEST_P(FolderAdditionUnwritableTest, namesTheFolderThatCannotBeWritten) {
+    TemporaryDirectory directory;
+    const fs::path root = directory.path() / "root";
+    fs::create_directories(root / "parent" / "m");
+    testsupport::handToUnprivilegedUser(root);
+    fs::permissions(root / GetParam().readOnly, fs::perms(0555));
+    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser(
+                  [&] { addEntriesToFolder(root / GetParam().folder, "test", {"set", "demo.wav"}, writeGroup); }),
+              "filesystem error: cannot create a temporary folder: Permission denied [" +
+                  (root / GetParam().readOnly).string() + "]");
+    fs::permissions(root / GetParam().readOnly, fs::perms(0755));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FolderAdditionUnwritableTest,
+                         ::testing::Values(UnwritablePlaceCase{"theParentOfANewFolder", "parent", "parent/m2"},
+                                           UnwritablePlaceCase{"theFolder", "parent/m", "parent/m"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Stopped by a signal, an addition ends by that signal and leaves the folder with nothing of the
+// group or all of it, and nothing beside. The signal comes while the group is written, or at one
+// step of it, for every step: while entries are moved in, it waits until all are in.
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool isAtEveryStep;  // else while the group is written
+    bool isIgnored;      // by the process, which then goes on
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+// An addition of the group to `folder` in a child that gets `signal` at the `step`th step (0:
+// from `fill`), as `outcomeInChild` words its end.
+std::string outcomeSignalledAt(const fs::path& folder, const SignalCase& c, unsigned step) {
+    return testsupport::outcomeInChild([&] {
+        if (c.isIgnored) std::signal(c.signal, SIG_IGN);
+        unsigned passed = 0;
+        setStepHook([&] {
+            if (++passed == step) std::raise(c.signal);
+        });
+        addEntriesToFolder(folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
+            writeGroupInSteps(staging);
+            if (step == 0) std::raise(c.signal);
+        });
+    });
+}
+
+TEST_P(FolderAdditionSignalTest, endsByItWithTheGroupWholeOrNotThereAndNothingBeside) {
+    const SignalCase& c = GetParam();
+    const std::string signalled = std::string("ended by signal ") + strsignal(c.signal);
+    for (const bool isThere : {false, true}) {
+        for (unsigned step = c.isAtEveryStep ? 1 : 0;; ++step) {
+            TemporaryDirectory directory;
+            const fs::path folder = directory.path() / "m";
+            if (isThere) testsupport::writeFile(folder / "notes.txt", "mine");
+            const Tree before = folderContent(directory.path());
+            const std::string outcome = outcomeSignalledAt(folder, c, step);
+            const Tree after = folderContent(directory.path());
+            const std::string at = std::string(isThere ? "into a folder" : "into a new folder") + ", at step " +
+                                   std::to_string(step);
+            Tree whole;
+            for (const auto& [path, content] : merged(kGroup, isThere ? Tree{{"notes.txt", "mine"}} : Tree{})) {
+                whole.emplace("m/" + path, content);
+            }
+            whole.emplace("m", "<folder>");
+            EXPECT_THAT(after, ::testing::AnyOf(before, whole)) << at;
+            if (outcome == "returned" && !c.isIgnored) break;
+            EXPECT_EQ(outcome, c.isIgnored ? "returned" : signalled) << at;
+            if (!c.isAtEveryStep) break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FolderAdditionSignalTest,
+    ::testing::Values(SignalCase{"interruptWhileWritten", SIGINT, false, false},
+                      SignalCase{"terminateWhileWritten", SIGTERM, false, false},
+                      SignalCase{"hangUpWhileWritten", SIGHUP, false, false},
+                      SignalCase{"interruptAtEveryStep", SIGINT, true, false},
+                      SignalCase{"terminateAtEveryStep", SIGTERM, true, false},
+                      SignalCase{"anIgnoredInterruptWhileWritten", SIGINT, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The handlers an addition sets are those of the process again once it ends.
+TEST(FolderAddition, leavesTheSignalActionsAsItFoundThem) {
+    TemporaryDirectory directory;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+    addEntriesToFolder(directory.path() / "m", "test", {"set", "demo.wav"}, writeGroup);
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
 
 }  // namespace
 }  // namespace sonalith

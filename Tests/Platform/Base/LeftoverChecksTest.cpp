@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,17 @@ void protect(const fs::path& tree) {
     setMode(tree, 0500);
 }
 
-TEST(TreeRemoval, removesFoldersTheUserProtectedButNothingALinkLeadsTo) {
+// The removal as a run makes it, and as a signal handler makes it.
+struct RemovalCase {
+    const char* name;
+    std::function<void(const fs::path& tree)> remove;  // throws when it reports a failure
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.name; }
+
+class TreeRemovalTest : public ::testing::TestWithParam<RemovalCase> {};
+
+TEST_P(TreeRemovalTest, removesFoldersTheUserProtectedButNothingALinkLeadsTo) {
     TemporaryDirectory directory;
     const fs::path tree = directory.path() / "set";
     const fs::path outside = directory.path() / "outside";
@@ -53,16 +64,28 @@ TEST(TreeRemoval, removesFoldersTheUserProtectedButNothingALinkLeadsTo) {
     testsupport::handToUnprivilegedUser(directory.path());
     protect(tree);
     setMode(outside, 0500);
-    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] {
-                  if (removeTree(tree) != 8) throw std::runtime_error("not every entry was counted");
-              }),
-              "returned");
+    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] { GetParam().remove(tree); }), "returned");
     EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
     EXPECT_EQ(folderContent(outside), (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
     struct stat status {};
     ASSERT_EQ(::stat(outside.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0500u) << "a folder a link leads to is never changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Removals, TreeRemovalTest,
+    ::testing::Values(RemovalCase{"asARun",
+                                  [](const fs::path& tree) {
+                                      if (removeTree(tree) != 8) throw std::runtime_error("not every entry was counted");
+                                  }},
+                      RemovalCase{"asASignalHandler",
+                                  [](const fs::path& tree) {
+                                      const int parent = ::open(tree.parent_path().c_str(), O_PATH | O_DIRECTORY);
+                                      const bool isRemoved = removeTreeSignalSafe(parent, tree.filename().c_str());
+                                      ::close(parent);
+                                      if (!isRemoved) throw std::runtime_error("reported as not removed");
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the user cannot remove stays, and the failure names it; folders of another owner keep
 // their mode.

@@ -2,6 +2,7 @@
 
 #include "Platform/Base/PrintableText.hpp"
 #include "Platform/Base/StepHook.hpp"
+#include "Platform/Base/TreeRemoval.hpp"
 
 #include "Sonalith/Shared/MLModelConfigurationUtils.hpp"
 
@@ -263,9 +264,10 @@ std::optional<ModelHub::ModelMap> replaceUnlessRepaired(Repo repo, const fs::pat
 // that two loads never build one replacement at once.
 void replaceLink(Repo repo, const fs::path& directory, const RepositoryListing& listing,
                  const ProgressHandler& handler, const std::stop_token& stop) {
-    const RepositoryLock lock(fs::canonical(directory), stop);
+    const fs::path repoFolder = directory / repo.folderName();
+    const RepositoryLock lock(SetReplacement::lockedFolder(repoFolder), stop);
     std::error_code statusError;
-    if (!fs::is_symlink(fs::symlink_status(directory / repo.folderName(), statusError))) return;
+    if (!fs::is_symlink(fs::symlink_status(repoFolder, statusError))) return;
     replaceSet(repo, directory, listing, handler, stop);
 }
 
@@ -312,20 +314,11 @@ std::optional<ModelHub::ModelMap> replaceDamagedSet(Repo repo, const fs::path& d
     return replaceUnlessRepaired(repo, directory, *listing, modelNames, computeUnits, handler, stop);
 }
 
-}  // namespace
-
-bool ModelHub::offlineMode() { return HFClient::offlineMode(); }
-
-void ModelHub::setOfflineMode(bool offline) { HFClient::setOfflineMode(offline); }
-
-const net::HttpSession& ModelHub::session() { return HFClient::session(); }
-
-ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
-                                        ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
-                                        ProgressHandler progressHandler, std::stop_token stop) {
-    SystemInfo::logOnce(downloadLogger());
-    SetReplacement::finishInterrupted(directory / repo.folderName(), stop);
-    const ProgressHandler handler = forwardOnly(std::move(progressHandler));
+// A load that fails on the set's own files gets the set replaced; one whose transfer failed
+// fetches once more.
+ModelHub::ModelMap loadOrReplace(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+                                 ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
+                                 const ProgressHandler& handler, const std::stop_token& stop) {
     Stage stage = Stage::preparing;
     bool transferFailed = false;
     try {
@@ -333,7 +326,7 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         const std::string description = describe(error);
-        if (offlineMode()) {
+        if (HFClient::offlineMode()) {
             downloadLogger().warning("Offline mode: load failed and re-download blocked. " + description);
             throw;
         }
@@ -353,6 +346,26 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
         }
     }
     return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, handler, stop, transferFailed, stage);
+}
+
+}  // namespace
+
+bool ModelHub::offlineMode() { return HFClient::offlineMode(); }
+
+void ModelHub::setOfflineMode(bool offline) { HFClient::setOfflineMode(offline); }
+
+const net::HttpSession& ModelHub::session() { return HFClient::session(); }
+
+ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+                                        ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
+                                        ProgressHandler progressHandler, std::stop_token stop) {
+    SystemInfo::logOnce(downloadLogger());
+    const fs::path repoFolder = directory / repo.folderName();
+    SetReplacement::finishInterrupted(repoFolder, stop);
+    ModelMap models =
+        loadOrReplace(repo, modelNames, directory, computeUnits, variant, forwardOnly(std::move(progressHandler)), stop);
+    SetReplacement::removeUnusedCopy(repoFolder, stop);
+    return models;
 }
 
 void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::string>& variant,
@@ -416,14 +429,14 @@ void ModelHub::clearCache(Repo repo, const fs::path& directory) {
     const fs::path repoFolder = directory / repo.folderName();
     SetReplacement::removeLeftovers(repoFolder);
     std::error_code ignored;
-    fs::remove_all(repoFolder, ignored);
+    removeTree(repoFolder, ignored);
 }
 
 void ModelHub::clearAllCaches() {
     std::error_code ignored;
-    fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
+    removeTree(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        fs::remove_all(fs::path(home) / ".cache" / "sonalith", ignored);
+        removeTree(fs::path(home) / ".cache" / "sonalith", ignored);
     }
     downloadLogger().info("All model caches cleared");
 }

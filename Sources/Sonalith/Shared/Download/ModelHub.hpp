@@ -30,7 +30,8 @@ namespace sonalith {
 // replaced whole by the registry's (SetReplacement: fetched beside it, under the folder's
 // RepositoryLock, with everything the old folder holds beyond the listing kept, swapped in at once)
 // and loaded once more. A replacement that fails or is refused leaves the old folder as it was,
-// and the log says why. A concurrent load that replaced the set meanwhile is found under the
+// and the log says why; what it fetched waits beside the set for the next attempt, and goes once
+// a load of the set succeeds without it. A concurrent load that replaced the set meanwhile is found under the
 // lock, and what it fetched is loaded instead. Every load first finishes a replacement that was
 // killed after its swap.
 // When a transfer fails, the fetch is tried once more without deleting anything, so complete

@@ -1,5 +1,6 @@
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
 
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 
@@ -33,8 +34,8 @@ bool RepositoryLock::lockFolderAtPath(const std::filesystem::path& folder, const
     while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EINTR) continue;
-        if (error != EWOULDBLOCK) throw std::system_error(error, std::generic_category(), "cannot lock " + folder.string());
-        if (!hasWaited) downloadLogger().info("Waiting for another download into " + folder.string());
+        if (error != EWOULDBLOCK) throw std::system_error(error, std::generic_category(), "cannot lock " + printableText(folder.string()));
+        if (!hasWaited) downloadLogger().info("Waiting for another download into " + printableText(folder.string()));
         hasWaited = true;
         if (stop.stop_requested()) throw CancellationError();
         std::this_thread::sleep_for(kPollInterval);

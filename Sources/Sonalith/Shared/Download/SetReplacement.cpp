@@ -1,8 +1,12 @@
 #include "Sonalith/Shared/Download/SetReplacement.hpp"
 
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/EntryIdentity.hpp"
+#include "Platform/Base/OwnLeftover.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Platform/Base/StepHook.hpp"
+#include "Platform/Base/TreeRemoval.hpp"
+#include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/BundleStaging.hpp"
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
@@ -18,7 +22,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace sonalith {
 
@@ -48,6 +54,14 @@ SetReplacementError SetReplacementError::cannotSwap(fs::path path, const std::st
     return {Kind::cannotSwap, std::move(path), "cannot swap the replacement in: " + printableText(reason)};
 }
 
+SetReplacementError SetReplacementError::swappedOutStays(fs::path path, const fs::path& repoFolder,
+                                                         const std::string& reason) {
+    const std::string message = printableText(path.string()) + " is the copy of " + printableText(repoFolder.string()) +
+                                " that a replacement swapped out, and it cannot be removed: " + printableText(reason) +
+                                "; remove it by hand";
+    return {Kind::swappedOutStays, std::move(path), message};
+}
+
 namespace {
 
 std::string shown(const fs::path& path) { return printableText(path.string()); }
@@ -63,10 +77,54 @@ bool isRealFolder(const fs::path& path) {
     return status && S_ISDIR(status->st_mode);
 }
 
+// What the marker holds: a note for whoever finds it, and from just before the swap on the
+// identity of the old set.
+constexpr std::size_t kMarkerBytes = 4096;
+constexpr std::string_view kMarkerNote =
+    "A model set being fetched to replace the folder beside it; the next load finishes or clears it.\n";
+constexpr std::string_view kOldSetLabel = "replaces: ";
+
+// A marker proves something only in a folder of this user's, and only when it is this user's file.
 bool holdsMarker(const fs::path& folder) {
-    if (!isRealFolder(folder)) return false;
-    const auto marker = entryAt(folder / SetReplacement::markerName);
-    return marker && S_ISREG(marker->st_mode);
+    return isOwnFolder(folder) && readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes).has_value();
+}
+
+// The old set that the marker in `folder` records; nothing for a marker that records none (as an
+// earlier version wrote it) or is not this user's.
+std::optional<EntryIdentity> recordedOldSet(const fs::path& folder) {
+    if (!isOwnFolder(folder)) return std::nullopt;
+    const auto record = readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes);
+    const std::string label = "\n" + std::string(kOldSetLabel);
+    const auto at = record ? record->find(label) : std::string::npos;
+    if (at == std::string::npos) return std::nullopt;
+    const std::string_view line = std::string_view(*record).substr(at + label.size());
+    return EntryIdentity::parse(line.substr(0, line.find('\n')));
+}
+
+// Whether what stands at the replacement's name beside `repoFolder` is the very old set that the
+// marker in `repoFolder` records.
+bool isRecordedOldSet(const fs::path& repoFolder) {
+    const auto recorded = recordedOldSet(repoFolder);
+    const auto standing = EntryIdentity::of(SetReplacement::replacementFolder(repoFolder));
+    return recorded && standing && standing->isSameAs(*recorded);
+}
+
+// Opens this user's folder `folder` to its owner (read, write, search) where its mode forbids any
+// of it; gives its status from before, to be put back, and nothing when it cannot be looked at.
+std::optional<struct stat> openToOwner(const fs::path& folder) {
+    const auto status = entryAt(folder);
+    if (!status || !S_ISDIR(status->st_mode) || status->st_uid != ::geteuid()) return status;
+    if ((status->st_mode & S_IRWXU) != S_IRWXU) {
+        // A failure shows in the step that needed the access, which names the entry.
+        [[maybe_unused]] const int ignored = ::chmod(folder.c_str(), (status->st_mode | S_IRWXU) & 07777);
+    }
+    return status;
+}
+
+// What a replacement refused or cut short leaves for the next to resume from: a folder of this
+// user's holding a marker of this user's, beside a set that holds none (else it is the old set).
+bool isUnusedCopy(const fs::path& repoFolder, const fs::path& replacement) {
+    return holdsMarker(replacement) && !holdsMarker(repoFolder);
 }
 
 std::string joined(const std::string& folder, const std::string& name) { return folder.empty() ? name : folder + "/" + name; }
@@ -112,7 +170,7 @@ private:
 
 void removeEntry(const fs::path& path) {
     std::error_code error;
-    fs::remove_all(path, error);
+    removeTree(path, error);
     if (error) throw fs::filesystem_error("cannot clear the replacement folder", path, error);
     passStep();
 }
@@ -136,19 +194,23 @@ void clearToResumeSources(const fs::path& folder, const std::string& relativeFol
     }
 }
 
+// A folder under the hidden name a replacement folder has before it takes its name and after it
+// gave it up: a dot, the name, a dot and six characters of mkdtemp's.
+fs::path makeHiddenFolder(const fs::path& replacement, const char* failure) {
+    std::string pattern = (replacement.parent_path() / ("." + replacement.filename().string() + ".XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw fs::filesystem_error(failure, replacement, std::error_code(errno, std::generic_category()));
+    }
+    return pattern;
+}
+
 // A folder made by the replacement: its marker goes in before it takes its name, so there is no
 // moment at which the name holds a folder without one.
 void makeReplacementFolder(const fs::path& replacement) {
-    std::string pattern = (replacement.parent_path() / ("." + replacement.filename().string() + ".XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        const std::error_code failure(errno, std::generic_category());
-        throw fs::filesystem_error("cannot make the replacement folder", replacement, failure);
-    }
-    const fs::path made = pattern;
+    const fs::path made = makeHiddenFolder(replacement, "cannot make the replacement folder");
     passStep();
     try {
-        writeNewFile(made / SetReplacement::markerName,
-                     "A model set being fetched to replace the folder beside it; the next load finishes or clears it.\n");
+        writeNewFile(made / SetReplacement::markerName, kMarkerNote);
         passStep();
         if (placeIfAbsent(made, replacement)) {
             passStep();
@@ -156,31 +218,81 @@ void makeReplacementFolder(const fs::path& replacement) {
         }
     } catch (...) {
         std::error_code ignored;
-        fs::remove_all(made, ignored);
+        removeTree(made, ignored);
         throw;
     }
     std::error_code ignored;
-    fs::remove_all(made, ignored);
+    removeTree(made, ignored);
     throw SetReplacementError::foreignFolder(replacement);
 }
 
-// A folder a killed `makeReplacementFolder` left under its hidden name holds the marker at most.
-void removeUnplacedFolders(const fs::path& replacement) {
+// A folder a killed `makeReplacementFolder` or `removeReplacementFolder` left under its hidden
+// name holds the marker at most.
+std::vector<fs::path> unplacedFolders(const fs::path& replacement) {
     const std::string prefix = "." + replacement.filename().string() + ".";
+    std::vector<fs::path> folders;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(replacement.parent_path(), error)) {
         const fs::path folder = entry.path();
         const std::string name = folder.filename().string();
-        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || !isRealFolder(folder)) continue;
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || !isOwnFolder(folder)) continue;
         std::error_code listError;
         bool holdsMoreThanTheMarker = false;
         for (const auto& inside : fs::directory_iterator(folder, listError)) {
             holdsMoreThanTheMarker = holdsMoreThanTheMarker || inside.path().filename() != SetReplacement::markerName;
         }
-        if (listError || holdsMoreThanTheMarker) continue;
+        if (!listError && !holdsMoreThanTheMarker) folders.push_back(folder);
+    }
+    return folders;
+}
+
+void removeUnplacedFolders(const fs::path& replacement) {
+    for (const auto& folder : unplacedFolders(replacement)) {
         std::error_code ignored;
-        fs::remove(folder / SetReplacement::markerName, ignored);
-        fs::remove(folder, ignored);
+        removeTree(folder, ignored);
+    }
+}
+
+// The replacement folder is built at mode 0700 and takes the old set's mode only just before the
+// swap: one that a failed or killed swap left with that mode is opened again before it is cleared.
+void reopenToResumeSources(const fs::path& replacement, const ListedPlaces& places) {
+    if (::chmod(replacement.c_str(), S_IRWXU) != 0) {
+        throw fs::filesystem_error("cannot clear the replacement folder", replacement,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    clearToResumeSources(replacement, "", places);
+}
+
+// Removes a replacement folder of ours with all it holds. Its marker goes last, once the folder
+// has left its name for a hidden one: a kill at any step leaves a replacement folder of ours or a
+// hidden one that `removeUnplacedFolders` clears, never a folder without the marker in the
+// replacement's place, which would stop every later replacement as somebody else's.
+void removeReplacementFolder(const fs::path& replacement) {
+    openToOwner(replacement);  // sealed for a swap, it has the old set's mode, which may forbid writing
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(replacement)) {
+        if (entry.path().filename() != SetReplacement::markerName) entries.push_back(entry.path());
+    }
+    for (const auto& entry : entries) {
+        removeTree(entry);
+        passStep();
+    }
+    const fs::path hidden = makeHiddenFolder(replacement, "cannot remove the replacement folder");
+    passStep();
+    fs::rename(replacement, hidden);  // takes the place of the empty folder just made
+    passStep();
+    removeUnplacedFolders(replacement);
+    passStep();
+}
+
+// Removes a replacement folder of ours that will not be used, saying why in the log; one that
+// cannot be removed yet stays for a later run, and the log says so.
+void discardReplacement(const fs::path& replacement, const std::string& why) {
+    try {
+        removeReplacementFolder(replacement);
+        downloadLogger().info("Removed " + shown(replacement) + ": " + why);
+    } catch (const std::exception& error) {
+        downloadLogger().warning("Cannot remove " + shown(replacement) + " yet: " + printableText(error.what()));
     }
 }
 
@@ -193,7 +305,7 @@ void prepareReplacementFolder(const fs::path& replacement, const ListedPlaces& p
     }
     if (!holdsMarker(replacement)) throw SetReplacementError::foreignFolder(replacement);
     downloadLogger().info("Resuming the replacement in " + shown(replacement));
-    clearToResumeSources(replacement, "", places);
+    reopenToResumeSources(replacement, places);
 }
 
 void requireWhole(const fs::path& replacement, const RepositoryListing& listing) {
@@ -223,6 +335,13 @@ void copyFolderAttributes(const fs::path& from, const struct stat& status, const
     if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) refuseCarryOver(from, errno);
 }
 
+// What the old set holds at a place the new set fills with a file goes with the old set: a
+// folder there is not that file but somebody's own, and must not go with it.
+void refuseFolderAtAFilesPlace(const fs::path& entry, const std::string& relative, const ListedPlaces& places) {
+    if (places.stagingFolders.contains(relative) || !isRealFolder(entry)) return;
+    throw SetReplacementError::cannotCarryOver(entry, "a folder stands where the set keeps a file: move it away");
+}
+
 void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const std::string& relativeFolder,
                      const ListedPlaces& places) {
     std::error_code error;
@@ -231,7 +350,10 @@ void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         const std::string relative = joined(relativeFolder, name);
-        if (places.covers(relative)) continue;
+        if (places.covers(relative)) {
+            refuseFolderAtAFilesPlace(entry.path(), relative, places);
+            continue;
+        }
         const auto status = entryAt(entry.path());
         if (!status) refuseCarryOver(entry.path(), errno);
         const fs::path target = newFolder / name;
@@ -253,44 +375,113 @@ void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const
     }
 }
 
-// Removes the old set entry by entry, so that a log line marks each step; a link in the set's
-// place goes as a link, and what it led to stays.
-bool removeOldSet(const fs::path& old) {
-    const auto status = entryAt(old);
-    if (!status) return true;
-    std::error_code error;
-    if (S_ISDIR(status->st_mode)) {
-        for (const auto& entry : fs::directory_iterator(old, error)) {
-            fs::remove_all(entry.path(), error);
-            if (error) break;
-            downloadLogger().debug("Removed " + shown(entry.path()));
-            passStep();
-        }
+// A real folder takes a link's place: readers that reached the set through the link see the
+// mode and times of the folder it led to (its owner stays the user's, who makes the new folder).
+void giveLinkedFolderLook(const fs::path& link, const fs::path& replacement) {
+    struct stat target {};
+    if (::stat(link.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return;
+    const timespec times[2] = {target.st_atim, target.st_mtim};
+    if (::chmod(replacement.c_str(), target.st_mode & 07777) != 0 ||
+        ::utimensat(AT_FDCWD, replacement.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        refuseCarryOver(link, errno);
     }
-    if (!error) fs::remove(old, error);
-    if (!error) {
-        passStep();
-        return true;
-    }
-    downloadLogger().warning("Cannot remove the replaced set " + shown(old) + " yet: " + printableText(error.message()));
-    return false;
+    downloadLogger().debug("Gave the replacement the mode and times of the folder " + shown(link) + " leads to");
+    passStep();
 }
 
-// Step 5, under the lock of the set in use: the marker says the folder beside it is the old set.
+// Just before the swap: the marker, rewritten whole, records which entry the old set is, and the
+// new set's folder takes the old one's mode, owner and times (those of a link stay the link's).
+void sealForSwap(const fs::path& replacement, const fs::path& repoFolder) {
+    const auto oldSet = EntryIdentity::of(repoFolder);
+    if (!oldSet) throw SetReplacementError::cannotSwap(repoFolder, std::strerror(errno));
+    writeAtomically(replacement / SetReplacement::markerName,
+                    std::string(kMarkerNote) + std::string(kOldSetLabel) + oldSet->text() + "\n");
+    downloadLogger().debug("Recorded " + shown(repoFolder) + " in the marker as the set to replace");
+    passStep();
+    const auto status = entryAt(repoFolder);
+    if (!status) refuseCarryOver(repoFolder, errno);
+    if (S_ISLNK(status->st_mode)) {
+        giveLinkedFolderLook(repoFolder, replacement);
+        return;
+    }
+    if (!S_ISDIR(status->st_mode)) return;
+    copyFolderAttributes(repoFolder, *status, replacement);
+    downloadLogger().debug("Gave the replacement the mode, owner and times of " + shown(repoFolder));
+    passStep();
+}
+
+// Removes the old set entry by entry, so that a log line marks each step; a link in the set's
+// place goes as a link, and what it led to stays. Throws swappedOutStays naming what stays.
+void removeOldSet(const fs::path& repoFolder, const fs::path& old) {
+    try {
+        if (isRealFolder(old)) {
+            openToOwner(old);
+            for (const auto& entry : fs::directory_iterator(old)) {
+                removeTree(entry.path());
+                downloadLogger().debug("Removed " + shown(entry.path()));
+                passStep();
+            }
+        }
+        removeTree(old);
+        passStep();
+    } catch (const fs::filesystem_error& error) {
+        throw SetReplacementError::swappedOutStays(old, repoFolder, error.path1().string() + ": " + error.code().message());
+    }
+}
+
+// The marker goes last. A set folder whose mode forbids writing (the old set's, which the new one
+// took) is opened to its owner just for that; its mode and times are put back, so that the
+// marker's removal shows in neither.
+void removeMarker(const fs::path& repoFolder) {
+    const fs::path marker = repoFolder / SetReplacement::markerName;
+    const auto before = openToOwner(repoFolder);
+    std::error_code error;
+    removeTree(marker, error);
+    if (before) {
+        const timespec times[2] = {before->st_atim, before->st_mtim};
+        if (::chmod(repoFolder.c_str(), before->st_mode & 07777) != 0 ||
+            ::utimensat(AT_FDCWD, repoFolder.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            downloadLogger().warning("Cannot put back the mode and times of " + shown(repoFolder) + ": " + std::strerror(errno));
+        }
+    }
+    passStep();
+    if (error) downloadLogger().warning("Cannot remove " + shown(marker) + ": " + error.message());
+}
+
+// Step 5, under the lock of the set in use. The marker proves only what it records: what stands at
+// the replacement's name goes only when it is the very old set the marker names.
 void finishSwap(const fs::path& repoFolder) {
     if (!holdsMarker(repoFolder)) return;
-    if (!removeOldSet(SetReplacement::replacementFolder(repoFolder))) return;
-    std::error_code error;
-    fs::remove(repoFolder / SetReplacement::markerName, error);
-    passStep();
-    if (error) downloadLogger().warning("Cannot remove " + shown(repoFolder / SetReplacement::markerName) + ": " + error.message());
+    const fs::path replacement = SetReplacement::replacementFolder(repoFolder);
+    if (isRecordedOldSet(repoFolder)) {
+        removeOldSet(repoFolder, replacement);
+    } else if (entryAt(replacement)) {
+        downloadLogger().info("Clearing the marker in " + shown(repoFolder) + ": it does not name " + shown(replacement) +
+                              " as the set it replaced, so that stays as it is");
+    }
+    removeMarker(repoFolder);
+}
+
+// Once the swap is done the new set is whole, whatever becomes of the old one: a load goes on.
+void finishSwapOrWarn(const fs::path& repoFolder) {
+    try {
+        finishSwap(repoFolder);
+    } catch (const SetReplacementError& error) {
+        downloadLogger().warning(error.what());
+    }
 }
 
 void swapIn(const fs::path& replacement, const fs::path& repoFolder) {
     try {
         exchangeEntries(replacement, repoFolder);
     } catch (const fs::filesystem_error& error) {
-        throw SetReplacementError::cannotSwap(repoFolder, error.code().message());
+        if (error.code() != std::errc::cross_device_link) throw SetReplacementError::cannotSwap(repoFolder, error.code().message());
+        // A folder of an overlay's lower layer never moves, so no later run can swap this copy in either.
+        discardReplacement(replacement, "it cannot be swapped in");
+        throw SetReplacementError::cannotSwap(
+            repoFolder, repoFolder.string() +
+                            " is on a file system that cannot swap it in place, as a container image's lower layer is: "
+                            "copy the set folder to a place of its own, or remove it so that it is fetched anew");
     }
     downloadLogger().info("Swapped the replacement in for " + shown(repoFolder));
     passStep();
@@ -311,29 +502,54 @@ void SetReplacement::replace(const fs::path& repoFolder, const RepositoryListing
     try {
         if (isRealFolder(repoFolder)) carryOverFolder(repoFolder, replacement, "", places);
         newSetLock.emplace(replacement);
+        sealForSwap(replacement, repoFolder);
         swapIn(replacement, repoFolder);
     } catch (...) {
         newSetLock.reset();
         try {
-            clearToResumeSources(replacement, "", places);
+            if (entryAt(replacement)) reopenToResumeSources(replacement, places);
         } catch (const std::exception& error) {
             downloadLogger().warning("Cannot clear " + shown(replacement) + " yet: " + printableText(error.what()));
         }
         throw;
     }
-    finishSwap(repoFolder);
+    finishSwapOrWarn(repoFolder);
 }
 
 void SetReplacement::finishInterrupted(const fs::path& repoFolder, std::stop_token stop) {
     if (!holdsMarker(repoFolder)) return;
     const RepositoryLock lock(repoFolder, std::move(stop));
     downloadLogger().info("Finishing the replacement of " + shown(repoFolder));
-    finishSwap(repoFolder);
+    finishSwapOrWarn(repoFolder);
+}
+
+fs::path SetReplacement::lockedFolder(const fs::path& repoFolder) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(repoFolder, error))) return repoFolder;
+    return fs::canonical(repoFolder.parent_path());
+}
+
+void SetReplacement::removeUnusedCopy(const fs::path& repoFolder, std::stop_token stop) {
+    const fs::path replacement = replacementFolder(repoFolder);
+    if (!isUnusedCopy(repoFolder, replacement) && unplacedFolders(replacement).empty()) return;
+    try {
+        const RepositoryLock lock(lockedFolder(repoFolder), std::move(stop));
+        removeUnplacedFolders(replacement);
+        if (isUnusedCopy(repoFolder, replacement)) discardReplacement(replacement, shown(repoFolder) + " loads without it");
+    } catch (const CancellationError&) {
+        // The set is loaded; the copy waits for the next load.
+    } catch (const std::exception& error) {
+        downloadLogger().warning("Cannot remove " + shown(replacement) + " yet: " + printableText(error.what()));
+    }
 }
 
 void SetReplacement::removeLeftovers(const fs::path& repoFolder) {
     const fs::path replacement = replacementFolder(repoFolder);
-    if (holdsMarker(repoFolder) || holdsMarker(replacement)) removeOldSet(replacement);
+    if (holdsMarker(replacement) || isRecordedOldSet(repoFolder)) {
+        std::error_code error;
+        removeTree(replacement, error);
+        if (error) downloadLogger().warning("Cannot remove " + shown(replacement) + ": " + printableText(error.message()));
+    }
     removeUnplacedFolders(replacement);
 }
 

@@ -148,12 +148,15 @@ TEST_F(DiarizerModelsLoading, purgeNeverReachesThroughALinkedFolder) {
     damageSegmentationBundle(elsewhere.path());
     writeFile(elsewhere.path() / "keep.txt", "mine");
     fs::create_directory_symlink(elsewhere.path(), base.path() / "speaker-diarization");
+    // Readers that reached the set through the link reach the folder in its place as well.
+    fs::permissions(elsewhere.path(), fs::perms{0751});
     DiarizerModels models;
     testing::captureStandardStreams([&] { models = DiarizerModels::load(base.path() / "speaker-diarization/"); });
     EXPECT_NE(models.embeddingModel, nullptr);
     EXPECT_EQ(readFile(elsewhere.path() / "keep.txt"), "mine");
     EXPECT_EQ(readFile(elsewhere.path() / kDiarizerSegmentationBundle / "model.mil"), "not a program");
     EXPECT_FALSE(fs::is_symlink(base.path() / "speaker-diarization"));
+    EXPECT_EQ(fs::status(base.path() / "speaker-diarization").permissions(), fs::perms{0751});
 }
 
 TEST_F(DiarizerModelsLoading, onlyTheComputeUnitsReachTheLoader) {
