@@ -51,6 +51,14 @@ TEST(CommandLineTest, readsOptionsAndPositionalWordsInAnyOrder) {
     EXPECT_EQ(line.count("--beam"), std::nullopt);
 }
 
+// What a run chose reads the same whatever order the words came in: the tool's own order, each
+// option with its value, the repeated ones in the order given.
+TEST(CommandLineTest, tellsTheChosenWordsInTheToolsOrder) {
+    const CommandLine line = read({"--mode", "slow", "--write", "set", "--voice", "ada", "--loud", "--voice", "bo", "in"});
+    EXPECT_THAT(line.chosenWords({"--write"}), ElementsAre("sample", "--loud", "--voice", "ada", "--voice", "bo", "--mode", "slow"));
+    EXPECT_THAT(read({"--write", "set"}).chosenWords({"--write"}), ElementsAre("sample"));
+}
+
 TEST(CommandLineTest, readsEveryNumberADoubleHolds) {
     // 1e-46 is below the smallest float, 4e-320 a subnormal double, and the square root of two
     // and 2^53 are the bounds themselves.

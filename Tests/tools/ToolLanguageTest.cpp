@@ -253,31 +253,46 @@ protected:
     }
 };
 
+// The lines a run reported on either stream, each with its numbers as "#" (the timings differ
+// from run to run), sorted (the two streams' lines meet in no fixed order).
+std::vector<std::string> reportedLines(const std::string& output, const std::string& errors) {
+    static const std::regex number("[0-9]+(\\.[0-9]+)?");
+    std::vector<std::string> lines;
+    std::istringstream text(output + errors);
+    for (std::string line; std::getline(text, line);) lines.push_back(std::regex_replace(line, number, "#"));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // `kokorosay ... /dev/stdout | player` once got the phonemes line after the WAV: standard output
 // named as the result file carries the very bytes the file would hold, and nothing else; the
-// lines that go beside the result move to standard error, none lost. Standard output is told by
-// what the name leads to, so every name of it counts: /dev/stdout and /proc/self/fd/1 with
-// standard output a pipe, and the very file standard output was redirected to.
+// lines that go beside the result move to standard error, none lost and none added. Standard
+// output is told by what the name leads to, so every name of it counts: /dev/stdout and
+// /proc/self/fd/1 with standard output a pipe, and the very file standard output was redirected
+// to, which then holds the result alone, nothing of what it held before. Each tool reports
+// something on standard error too, so none passes for want of lines to lose.
 TEST_P(ToolResultFileTest, standardOutputNamedAsTheResultFileCarriesTheResultAlone) {
     const ToolFacts& tool = GetParam();
     const ToolRun toFile = runTool(tool.name, resultRun(tool, {"Hello"}, "result"), folder.path());
     ASSERT_EQ(toFile.exitStatus, 0) << toFile.errors;
     const std::string result = testsupport::readFile(folder.path() / "result");
+    const std::vector<std::string> reported = reportedLines(toFile.output, toFile.errors);
+    ASSERT_FALSE(reported.empty()) << "a tool that reports nothing leaves this test nothing to check";
     for (const std::string name : {"/dev/stdout", "/proc/self/fd/1"}) {
         SCOPED_TRACE(name);
         const ToolRun toOutput = runTool(tool.name, resultRun(tool, {"Hello"}, name), folder.path());
         ASSERT_EQ(toOutput.exitStatus, 0) << toOutput.errors;
         EXPECT_EQ(toOutput.output, result);
-        EXPECT_THAT(toOutput.errors, HasSubstr(toFile.output));
+        EXPECT_EQ(reportedLines("", toOutput.errors), reported);
     }
     SCOPED_TRACE("the file standard output was redirected to");
     const fs::path redirected = folder.path() / "redirected";
-    testsupport::writeFile(redirected, "");
+    testsupport::writeFile(redirected, result + "and the bytes of an older file");
     const ToolRun toRedirected =
         runTool(tool.name, resultRun(tool, {"Hello"}, redirected.string()), folder.path(), redirected.c_str());
     ASSERT_EQ(toRedirected.exitStatus, 0) << toRedirected.errors;
     EXPECT_EQ(testsupport::readFile(redirected), result);
-    EXPECT_THAT(toRedirected.errors, HasSubstr(toFile.output));
+    EXPECT_EQ(reportedLines("", toRedirected.errors), reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolResultFileTest,

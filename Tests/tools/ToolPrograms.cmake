@@ -33,9 +33,10 @@ if(SONALITH_BUILD_TESTS AND TARGET sonalith_testsupport_files)
     SONALITH_BENCH_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/bench" SONALITH_REQUIRE_EVERY_TOOL=$<BOOL:${SONALITH_REQUIRE_EVERY_TOOL}>)
 endif()
 
-# The shared command-line rules and the diarization tools' RTTM text on their own.
+# The shared command-line rules, the diarization tools' RTTM text and the set writing on their own.
 if(SONALITH_BUILD_TESTS)
   sonalith_add_test(ToolCommandLineRulesTest
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RttmTextTest.cpp
-    LIBS sonalith_tools_common)
+      ${CMAKE_CURRENT_LIST_DIR}/SetWritingTest.cpp
+    LIBS sonalith_tools_common sonalith_testsupport_files)
 endif()

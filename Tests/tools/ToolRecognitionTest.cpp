@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 // What `TOOL --write-set DIR` printed: the paths written, then the command that tries them.
@@ -225,6 +224,16 @@ TEST_F(ToolRecognitionTest, multilingualrunRefusesABlankOutsideTheVocabulary) {
                                      "vocab_size 13087 (got 99999999)\n"));
 }
 
+// A fused decoder and joint stands in for the two: a variant without them is whole.
+TEST_F(ToolRecognitionTest, multilingualrunStreamsAFusedVariantWithoutTheSeparateJoint) {
+    REQUIRE_TOOLS("multilingualrun");
+    ASSERT_EQ(run("multilingualrun", {"--write-set", "m", "--fused", "b1"}).exitStatus, 0);
+    for (const char* name : {"decoder.mlmodelc", "joint.mlmodelc"}) ASSERT_GT(fs::remove_all(home.path() / "m" / name), 0u);
+    const ToolRun ran = run("multilingualrun", {"--models", "m", "m/demo.wav"});
+    ASSERT_EQ(ran.exitStatus, 0) << ran.errors;
+    EXPECT_THAT(ran.output, HasSubstr("\nfinal hello world how\n"));
+}
+
 // --list prints the codes --language takes: the set's own.
 TEST_F(ToolRecognitionTest, multilingualrunListsTheLanguagesOfTheSet) {
     REQUIRE_TOOLS("multilingualrun");
@@ -244,6 +253,7 @@ struct RecognitionRefusalCase {
     int exitStatus;
     std::string errors;
     std::string untouched;  // a folder the run must not make, or ""
+    std::vector<std::string> removed = {};  // paths the runs before wrote, removed before the run
 };
 
 void PrintTo(const RecognitionRefusalCase& c, std::ostream* out) { *out << c.name; }
@@ -259,6 +269,7 @@ TEST_P(RecognitionRefusalTest, saysWhatIsMissingAndHowToGetIt) {
         REQUIRE_TOOLS(before.front());
         ASSERT_EQ(run(before.front(), std::vector<std::string>(before.begin() + 1, before.end())).exitStatus, 0);
     }
+    for (const std::string& path : c.removed) ASSERT_GT(fs::remove_all(home.path() / path), 0u) << path;
     const ToolRun ran = run(c.tool, c.arguments);
     EXPECT_EQ(ran.exitStatus, c.exitStatus);
     EXPECT_EQ(ran.errors, c.errors);
@@ -311,6 +322,24 @@ INSTANTIATE_TEST_SUITE_P(
                                "multilingualrun: no multilingual variant in m: write a tiny one with `multilingualrun "
                                "--write-set m`\n",
                                "m"},
+        // Once the recogniser's own words: a file it could not read, or "AsrManager not
+        // initialized. Call initialize() first." at the first chunk.
+        RecognitionRefusalCase{"multilingualrunWithoutTokenizer", {{"multilingualrun", "--write-set", "m"}},
+                               "multilingualrun", {"--models", "m", "m/demo.wav"}, 1,
+                               "multilingualrun: no complete multilingual variant (missing tokenizer.json) in m: write a "
+                               "tiny one with `multilingualrun --write-set m`\n",
+                               "", {"m/tokenizer.json"}},
+        RecognitionRefusalCase{"multilingualrunWithoutJoint", {{"multilingualrun", "--write-set", "m"}},
+                               "multilingualrun", {"--models", "m", "m/demo.wav"}, 1,
+                               "multilingualrun: no complete multilingual variant (missing joint.mlmodelc) in m: write a "
+                               "tiny one with `multilingualrun --write-set m`\n",
+                               "", {"m/joint.mlmodelc"}},
+        RecognitionRefusalCase{"multilingualrunWithOnlyItsMetadata", {{"multilingualrun", "--write-set", "m"}},
+                               "multilingualrun", {"--models", "m", "m/demo.wav"}, 1,
+                               "multilingualrun: no complete multilingual variant (missing tokenizer.json, "
+                               "encoder.mlmodelc, decoder.mlmodelc, joint.mlmodelc) in m: write a tiny one with "
+                               "`multilingualrun --write-set m`\n",
+                               "", {"m/tokenizer.json", "m/encoder.mlmodelc", "m/decoder.mlmodelc", "m/joint.mlmodelc"}},
         // An unknown code once decoded with the default prompt, as if none had been given.
         RecognitionRefusalCase{"multilingualrunUnknownLanguage", {{"multilingualrun", "--write-set", "m"}}, "multilingualrun",
                                {"--models", "m", "--language", "xx", "m/demo.wav"}, 2,
@@ -468,9 +497,8 @@ TEST_F(ToolRecognitionTest, vadrunsSetWriteCutShortFailsAndKeepsTheFolder) {
         written = run("vadrun", {"--write-set", "m"});
     }
     EXPECT_EQ(written.exitStatus, 1);
-    EXPECT_THAT(written.errors, MatchesRegex("vadrun: filesystem error: cannot write the file: File too large "
-                                             "\\[m/silero-vad/\\.silero-vad-unified-256ms-v6\\.2\\.1\\.mlmodelc\\.[A-Za-z0-9]{6}/"
-                                             "model\\.mil\\]\n"));
+    EXPECT_EQ(written.errors, "vadrun: filesystem error: cannot write the file: File too large "
+                              "[m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc/model.mil]\n");
     EXPECT_EQ(written.output, "");
     EXPECT_EQ(testsupport::folderContent(home.path()), old);
 }

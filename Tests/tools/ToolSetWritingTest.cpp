@@ -4,8 +4,6 @@
 // the folder as it was and nothing beside it.
 #include "ToolRunner.hpp"
 
-#include "Platform/Base/FolderAddition.hpp"
-#include "Support/GuardedCall.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -13,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace sonalith::tooltest::setwriting {
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::folderContent;
-using ::testing::MatchesRegex;
 
 using Command = std::vector<std::string>;  // a tool and its arguments
 
@@ -143,50 +141,165 @@ TEST_F(SetWriteTest, aLinkLoopIsRefusedAsALoop) {
     }
 }
 
-// The folder `vadrun --write-set` writes into `folder` as an addition killed at the first step
-// after which `isCut` holds leaves it: a real write of the tool, added to the folder as the tool
-// adds it, so that the kill falls between the very steps the tool's write takes.
-void killAWriteOnceCut(const fs::path& home, const fs::path& folder, const std::function<bool()>& isCut) {
-    ASSERT_EQ(runTool("vadrun", {"--write-set", "whole"}, home).exitStatus, 0);
-    for (unsigned step = 1; !isCut(); ++step) {
-        fs::remove_all(folder);
-        fs::create_directory(folder);
-        ASSERT_EQ(testsupport::outcomeKilledAtStep(step, [&] {
-                      addEntriesToFolder(folder, "vadrun", {}, [&](const fs::path& set) {
-                          fs::copy(home / "whole", set, fs::copy_options::recursive);
-                      });
-                  }),
-                  testsupport::kKilledOutcome);
-    }
-    fs::remove_all(home / "whole");
+// `command` run under strace, which makes the `when`th call of `syscall` fail as `fault` says
+// ("error=EACCES", "signal=KILL"): a real run of the tool, cut at one of its own steps.
+ToolRun runWithFaultInjected(const Command& command, const std::string& syscall, const std::string& fault, unsigned when,
+                             const fs::path& home) {
+    Command words{"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+                  "-e", "inject=" + syscall + ":" + fault + ":when=" + std::to_string(when), toolPath(command.front())};
+    words.insert(words.end(), command.begin() + 1, command.end());
+    return runProgram("strace", words, home);
 }
 
-// A write killed while it moved the set in leaves part of it; the tool that looks for the set
-// then advises writing one, and the write it advises finishes the cut-short one and says so.
-TEST_F(SetWriteTest, theWriteAdvisedAfterOneCutShortFinishesItAndSaysSo) {
-    REQUIRE_TOOLS("vadrun");
-    const fs::path folder = home.path() / "m";
-    killAWriteOnceCut(home.path(), folder, [&] { return fs::exists(folder / "demo.wav"); });
-    ASSERT_FALSE(fs::exists(folder / "silero-vad"));
-    const ToolRun looked = runTool("vadrun", {"--models", "m", "m/demo.wav"}, home.path());
-    EXPECT_EQ(looked.errors, "vadrun: no voice activity bundle silero-vad-unified-256ms-v6.2.1.mlmodelc in m: write a "
-                             "tiny one with `vadrun --write-set m`\n");
-    const ToolRun written = runTool("vadrun", {"--write-set", "m"}, home.path());
-    EXPECT_EQ(written.exitStatus, 1);
-    EXPECT_EQ(written.errors, "vadrun: m already holds silero-vad and demo.wav: an earlier --write-set that was cut "
-                              "short had added them in part, and this one has added the rest; use them, or give "
-                              "--write-set another folder\n");
-    ASSERT_EQ(runTool("vadrun", {"--write-set", "whole"}, home.path()).exitStatus, 0);
-    EXPECT_EQ(folderContent(folder), folderContent(home.path() / "whole"));
-    EXPECT_EQ(runTool("vadrun", {"--models", "m", "m/demo.wav"}, home.path()).exitStatus, 0);
+// The entries of `folder` a listing shows: the set's, not the hidden holder of a write.
+std::vector<std::string> shownEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.path().filename().string().starts_with(".")) names.push_back(entry.path().filename().string());
+    }
+    return names;
 }
+
+// How far a killed write had gone when it was killed: it had moved some of its set into the
+// folder, or written all of it and moved none in.
+enum class Cut { someAdded, noneAdded };
+
+bool isCutAt(const fs::path& folder, Cut cut, size_t setSize) {
+    const size_t shown = shownEntries(folder).size();
+    if (cut == Cut::someAdded) return shown > 0 && shown < setSize;
+    if (shown > 0) return false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (fs::exists(entry.path() / "finished")) return true;
+    }
+    return false;
+}
+
+// Runs `command`, a write of a set into the folder "m" of `home` (made empty first), killed at
+// each of its renames in turn until the kill leaves the write cut as `cut` says: a real run of
+// the tool, killed between the very steps it takes.
+void killAWriteOnceCut(const fs::path& home, const Command& command, Cut cut) {
+    testsupport::TemporaryDirectory whole;
+    ASSERT_EQ(runCommand(command, whole.path()).exitStatus, 0);
+    const size_t setSize = shownEntries(whole.path() / "m").size();
+    for (unsigned when = 1;; ++when) {
+        ASSERT_LT(when, 40u) << "no kill leaves the write cut so";
+        fs::remove_all(home / "m");
+        fs::create_directory(home / "m");
+        runWithFaultInjected(command, "renameat2", "signal=KILL", when, home);
+        if (isCutAt(home / "m", cut, setSize)) return;
+    }
+}
+
+struct SameSetCase {
+    const char* name;
+    Command write;  // into "m"
+    Cut cut;
+    Command look = {};      // a run that looks for the set in "m" while it is cut short
+    std::string advice = {};  // what it then advises
+};
+
+void PrintTo(const SameSetCase& c, std::ostream* out) { *out << c.name; }
+
+class SetWriteSameSetTest : public SetWriteTest, public ::testing::WithParamInterface<SameSetCase> {};
+
+// A write killed part way leaves part of its set, or all of it written and none moved in; the
+// tool that looks for the set then advises writing one, and the same write (the same tool and the
+// same words choosing its set) finishes the cut-short one first: that makes its very set whole,
+// so it has done its job, says what it wrote and how to try it, and the set runs.
+TEST_P(SetWriteSameSetTest, finishesTheCutShortWriteAndEndsAsIfItHadWrittenTheSet) {
+    const SameSetCase& c = GetParam();
+    REQUIRE_TOOLS(c.write.front());
+    killAWriteOnceCut(home.path(), c.write, c.cut);
+    if (!c.look.empty()) {
+        EXPECT_EQ(runCommand(c.look, home.path()).errors, c.advice);
+    }
+    const ToolRun written = runCommand(c.write, home.path());
+    ASSERT_EQ(written.exitStatus, 0) << written.errors;
+    testsupport::TemporaryDirectory whole;
+    const ToolRun wholeWrite = runCommand(c.write, whole.path());
+    EXPECT_EQ(written.output, wholeWrite.output);
+    EXPECT_EQ(written.errors, "");
+    EXPECT_EQ(folderContent(home.path()), folderContent(whole.path()));
+    const std::string tryLine = written.output.substr(written.output.rfind("try: ") + 5);
+    const ToolRun tried = runProgram("/bin/sh", {"-c", toolPath("x").parent_path().string() + "/" + tryLine}, home.path());
+    EXPECT_EQ(tried.exitStatus, 0) << tried.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SetWriteSameSetTest,
+    ::testing::Values(
+        SameSetCase{"vadrunSomeAdded", {"vadrun", "--write-set", "m"}, Cut::someAdded,
+                    {"vadrun", "--models", "m", "m/demo.wav"},
+                    "vadrun: no voice activity bundle silero-vad-unified-256ms-v6.2.1.mlmodelc in m: write a tiny one "
+                    "with `vadrun --write-set m`\n"},
+        SameSetCase{"vadrunNoneAdded", {"vadrun", "--write-set", "m"}, Cut::noneAdded},
+        // Refused once written, as it announces none of its names.
+        SameSetCase{"multilingualrunFused", {"multilingualrun", "--fused", "b1", "--write-set", "m"}, Cut::someAdded},
+        SameSetCase{"streamrunEngine", {"streamrun", "--write-set", "m", "--engine", "parakeet-eou-160ms"}, Cut::someAdded}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OtherSetCase {
+    const char* name;
+    Cut cut;        // of the parakeetset write
+    Command write;  // the write of another set, into "m"
+    std::string errors;
+};
+
+void PrintTo(const OtherSetCase& c, std::ostream* out) { *out << c.name; }
+
+class SetWriteOtherSetTest : public SetWriteTest, public ::testing::WithParamInterface<OtherSetCase> {};
+
+// A write of another set finishes the cut-short write of a parakeetset set first, which makes
+// that set whole, and is then refused for the names that set holds: the refusal says which set
+// is now whole and never advises removing what it holds; the set stays whole. So is the write of
+// another family whose set has the very names of that one.
+TEST_P(SetWriteOtherSetTest, saysWhichSetIsNowWholeAndKeepsIt) {
+    const OtherSetCase& c = GetParam();
+    REQUIRE_TOOLS("parakeetset", c.write.front());
+    killAWriteOnceCut(home.path(), {"parakeetset", "--write-set", "m"}, c.cut);
+    const ToolRun refused = runCommand(c.write, home.path());
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.errors, c.errors);
+    EXPECT_EQ(refused.output, "");
+    testsupport::TemporaryDirectory whole;
+    ASSERT_EQ(runTool("parakeetset", {"--write-set", "m"}, whole.path()).exitStatus, 0);
+    EXPECT_EQ(folderContent(home.path()), folderContent(whole.path()));
+}
+
+const Command kVadrunWrite{"vadrun", "--write-set", "m"};
+const std::string kOtherSetRefused = "vadrun: m already holds demo.wav: a parakeetset --write-set that was cut short had ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, SetWriteOtherSetTest,
+    ::testing::Values(
+        OtherSetCase{"someAdded", Cut::someAdded, kVadrunWrite,
+                     kOtherSetRefused + "added demo.wav and parakeet-tdt-0.6b-v3 in part, and this one has added the "
+                                        "rest, so m now holds that set whole; give --write-set another folder\n"},
+        // Once "had added them in part", of a write that had added none.
+        OtherSetCase{"noneAdded", Cut::noneAdded, kVadrunWrite,
+                     kOtherSetRefused + "written demo.wav and parakeet-tdt-0.6b-v3 whole but not added them, and this "
+                                        "one has added them, so m now holds that set whole; give --write-set another "
+                                        "folder\n"},
+        OtherSetCase{"sameNamesOfAnotherFamily", Cut::someAdded,
+                     {"streamrun", "--engine", "sliding-window", "--write-set", "m"},
+                     "streamrun: m already holds parakeet-tdt-0.6b-v3 and demo.wav: a parakeetset --write-set that was "
+                     "cut short had added demo.wav and parakeet-tdt-0.6b-v3 in part, and this one has added the rest, "
+                     "so m now holds that set whole; give --write-set another folder\n"},
+        // The same tool with other words chooses another set.
+        OtherSetCase{"sameToolWithOtherWords", Cut::someAdded,
+                     {"parakeetset", "--object-vocabulary", "--write-set", "m"},
+                     "parakeetset: m already holds parakeet-tdt-0.6b-v3 and demo.wav: a parakeetset --write-set that "
+                     "was cut short had added demo.wav and parakeet-tdt-0.6b-v3 in part, and this one has added the "
+                     "rest, so m now holds that set whole; give --write-set another folder\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The rest of a killed write that the folder can no longer take (the user has since put a file
 // of that name there) is named, with what to do, and nothing is changed.
 TEST_F(SetWriteTest, aRestTheFolderCannotTakeIsNamedWithWhatToDo) {
     REQUIRE_TOOLS("vadrun");
     const fs::path folder = home.path() / "m";
-    killAWriteOnceCut(home.path(), folder, [&] { return fs::exists(folder / "demo.wav"); });
+    killAWriteOnceCut(home.path(), {"vadrun", "--write-set", "m"}, Cut::someAdded);
+    ASSERT_TRUE(fs::exists(folder / "demo.wav"));
     testsupport::writeFile(folder / "silero-vad", "mine");
     std::string leftover;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -270,8 +383,9 @@ void PrintTo(const CutShortCase& c, std::ostream* out) { *out << c.name; }
 
 class SetWriteCutShortTest : public SetWriteTest, public ::testing::WithParamInterface<CutShortCase> {};
 
-// A write that a full disk cuts short (here the file-size limit) fails the tool naming the file,
-// and leaves the folder as it was, with nothing beside it: never a set half of one kind.
+// A write that a full disk cuts short (here the file-size limit) fails the tool naming the file
+// where it was going (not in the temporary folders it was written in, which are gone), and leaves
+// the folder as it was, with nothing beside it: never a set half of one kind.
 TEST_P(SetWriteCutShortTest, leavesTheFolderAsItWas) {
     REQUIRE_TOOLS("parakeetset");
     for (const auto& [path, content] : GetParam().files) testsupport::writeFile(home.path() / path, content);
@@ -282,8 +396,8 @@ TEST_P(SetWriteCutShortTest, leavesTheFolderAsItWas) {
         written = runTool("parakeetset", {"--write-set", "c", "--real-size", "--encoder-blocks", "1"}, home.path());
     }
     EXPECT_EQ(written.exitStatus, 1);
-    EXPECT_THAT(written.errors, MatchesRegex("parakeetset: filesystem error: cannot write the file: File too large "
-                                             "\\[c/parakeet-tdt-0\\.6b-v3/[^]]+\\]\n"));
+    EXPECT_EQ(written.errors, "parakeetset: filesystem error: cannot write the file: File too large "
+                              "[c/parakeet-tdt-0.6b-v3/Preprocessor.mlmodelc/weights/weight.bin]\n");
     EXPECT_EQ(written.output, "");
     EXPECT_EQ(folderContent(home.path()), before);
 }
@@ -292,6 +406,59 @@ INSTANTIATE_TEST_SUITE_P(Places, SetWriteCutShortTest,
                          ::testing::Values(CutShortCase{"aNewFolder", {}},
                                            CutShortCase{"aFolderOfOtherThings", {{"c/notes.txt", "mine"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct FailedStepCase {
+    const char* name;
+    bool isFolderThere;
+    std::set<std::string> errors;
+};
+
+void PrintTo(const FailedStepCase& c, std::ostream* out) { *out << c.name; }
+
+class SetWriteFailedStepTest : public SetWriteTest, public ::testing::WithParamInterface<FailedStepCase> {};
+
+// A step that the system refuses (each rename of the write in turn, refused as a read-only disk
+// would refuse it) fails the tool naming where the set was going, never one of the hidden
+// temporaries the write works in, which are gone by then, and leaves the folder as it was.
+TEST_P(SetWriteFailedStepTest, namesWhereTheSetWasGoing) {
+    const FailedStepCase& c = GetParam();
+    REQUIRE_TOOLS("vadrun");
+    std::set<std::string> errors;
+    for (const char* syscall : {"rename", "renameat2"}) {
+        fs::remove_all(home.path() / "m");
+        if (c.isFolderThere) fs::create_directory(home.path() / "m");
+        const auto before = folderContent(home.path());
+        for (unsigned when = 1;; ++when) {
+            ASSERT_LT(when, 20u) << syscall << " fails every time";
+            const ToolRun run = runWithFaultInjected({"vadrun", "--write-set", "m"}, syscall, "error=EACCES", when, home.path());
+            if (run.exitStatus == 0) break;
+            ASSERT_EQ(run.exitStatus, 1) << syscall << " " << when << ": " << run.errors;
+            errors.insert(run.errors);
+            EXPECT_EQ(folderContent(home.path()), before) << run.errors;
+        }
+    }
+    EXPECT_EQ(errors, c.errors);
+}
+
+const std::string kRefused = "vadrun: filesystem error: ";
+const std::string kBundleRefused = kRefused + "cannot move the folder into place: Permission denied "
+                                              "[m/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc]\n";
+const std::string kDemoRefused = kRefused + "cannot move the file into place: Permission denied [m/demo.wav]\n";
+const std::string kGroupRefused = kRefused + "cannot add to the folder: Permission denied [m]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SetWriteFailedStepTest,
+    ::testing::Values(
+        // The temporary folder is made beside a folder not there yet, and inside one that is.
+        FailedStepCase{"aNewFolder", false,
+                       {kRefused + "cannot create a temporary folder: Permission denied [.]\n", kBundleRefused,
+                        kDemoRefused, kGroupRefused, kRefused + "cannot move the folder into place: Permission denied [m]\n"}},
+        FailedStepCase{"anEmptyFolder", true,
+                       {kRefused + "cannot create a temporary folder: Permission denied [m]\n", kBundleRefused,
+                        kDemoRefused, kGroupRefused,
+                        kRefused + "cannot move the entry into the folder: Permission denied [m/demo.wav]\n",
+                        kRefused + "cannot move the entry into the folder: Permission denied [m/silero-vad]\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith::tooltest::setwriting

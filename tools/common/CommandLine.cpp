@@ -274,6 +274,18 @@ std::optional<int64_t> CommandLine::count(std::string_view name) const {
     return *int64FromText(*value);
 }
 
+std::vector<std::string> CommandLine::chosenWords(const std::vector<std::string>& leftOut) const {
+    std::vector<std::string> words{spec_->name};
+    for (const OptionSpec& option : spec_->options) {
+        if (std::find(leftOut.begin(), leftOut.end(), option.name) != leftOut.end()) continue;
+        for (const std::string& value : texts(option.name)) {
+            words.push_back(option.name);
+            if (option.kind != Kind::flag) words.push_back(value);
+        }
+    }
+    return words;
+}
+
 void CommandLine::expectPositional(const std::vector<std::string>& names) const {
     if (positional_.size() == names.size()) return;
     const std::string expected = names.empty() ? "no file or folder" : joined(names, " ");

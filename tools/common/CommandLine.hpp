@@ -102,6 +102,10 @@ public:
     std::optional<int64_t> count(std::string_view name) const;
 
     const std::vector<std::string>& positional() const { return positional_; }
+    // The tool's name and the options given but `leftOut`, each followed by its value, in the
+    // order the tool lists its options: the words that tell what a run chose, in whatever order
+    // they were given ("parakeetset --real-size --encoder-blocks 1").
+    std::vector<std::string> chosenWords(const std::vector<std::string>& leftOut) const;
     // Throws UsageError unless the positional words are exactly as many as `names`.
     void expectPositional(const std::vector<std::string>& names) const;
     // Throws UsageError when `name` was given without `needed` ("--lm needs --beam").

@@ -84,7 +84,7 @@ int writeSet(const CommandLine& line) {
     options.writeDecoderJointNoEncProj = fused == "b3";
     options.statefulEncoder = line.has("--stateful");
     // The set's names follow the options: what the folder holds of them is refused once written.
-    writeSetInto(folder, {}, [&](const fs::path& set) {
+    writeSetInto(line, {}, [&](const fs::path& set) {
         std::vector<fs::path> written;
         for (const std::string& name : testsupport::writeMultilingualSet(set, options)) written.push_back(set / name);
         writeWavFile(set / "demo.wav", demoClip(), 16000.0, false);
@@ -111,20 +111,44 @@ void requireKnownLanguage(const NemotronMultilingualStreamingConfig& config, con
                      language + ")");
 }
 
-fs::path variantFolder(const CommandLine& line) {
-    const fs::path folder = requiredModelsFolder(line, "multilingualrun --write-set DIR");
+// A model stands in the folder compiled or as a package, which the recogniser compiles.
+bool holdsModel(const fs::path& folder, const std::string& stem) {
     std::error_code error;
-    if (!fs::exists(folder / kMetadataFile, error)) {
-        throw std::runtime_error(missingSetAdvice("multilingual variant", folder, "multilingualrun --write-set " + folder.string(),
-                                                  false));
+    return fs::exists(folder / (stem + ".mlmodelc"), error) || fs::exists(folder / (stem + ".mlpackage"), error);
+}
+
+// What a run reads from `folder`: the metadata, the tokenizer, the encoder, and the decoder with
+// the joint unless a fused model stands in for both.
+std::vector<std::string> filesARunReads(const fs::path& folder) {
+    std::vector<std::string> files{kMetadataFile, "tokenizer.json", "encoder.mlmodelc"};
+    const bool isFused = holdsModel(folder, "decoder_joint") || holdsModel(folder, "decoder_joint_argmax") ||
+                         holdsModel(folder, "decoder_joint_noencproj");
+    if (!isFused) files.insert(files.end(), {"decoder.mlmodelc", "joint.mlmodelc"});
+    return files;
+}
+
+// The folder given with --models, refused before any model loads when it lacks one of `wanted`:
+// the recogniser names only the first file it misses, and a folder without the joint loads
+// whole and then fails the first chunk as "not initialized".
+fs::path variantFolder(const CommandLine& line, const std::vector<std::string>& wanted) {
+    const fs::path folder = requiredModelsFolder(line, "multilingualrun --write-set DIR");
+    std::vector<std::string> missing;
+    for (const std::string& name : wanted) {
+        const fs::path path(name);
+        std::error_code error;
+        const bool isThere = path.extension() == ".mlmodelc" ? holdsModel(folder, path.stem().string())
+                                                             : fs::exists(folder / path, error);
+        if (!isThere) missing.push_back(name);
     }
-    return folder;
+    if (missing.empty()) return folder;
+    throw std::runtime_error(incompleteSetAdvice("multilingual variant", missing, wanted.size(), folder,
+                                                 "multilingualrun --write-set " + folder.string(), false));
 }
 
 int listLanguages(const CommandLine& line) {
     line.expectPositional({});
     line.refuseAll({"--language", "--forced-prefix", "--punctuate"}, "--list");
-    const auto config = NemotronMultilingualStreamingConfig::fromFile(variantFolder(line) / kMetadataFile);
+    const auto config = NemotronMultilingualStreamingConfig::fromFile(variantFolder(line, {kMetadataFile}) / kMetadataFile);
     for (const std::string& code : languageCodes(config)) std::cout << code << "\n";
     return 0;
 }
@@ -134,9 +158,9 @@ int run(const CommandLine& line) {
     for (const std::string& option : kWriteSetOnly) line.requireWith(option, "--write-set");
     if (line.has("--list")) return listLanguages(line);
     line.expectPositional({"<audio-file>"});
-    const fs::path folder = variantFolder(line);
+    const fs::path folder = requiredModelsFolder(line, "multilingualrun --write-set DIR");
     StreamingNemotronMultilingualAsrManager recognizer;
-    recognizer.loadModels(folder);
+    recognizer.loadModels(variantFolder(line, filesARunReads(folder)));
     if (const auto language = line.text("--language")) {
         requireKnownLanguage(recognizer.config(), *language);
         recognizer.setLanguage(language);

@@ -106,7 +106,7 @@ int writeSet(const CommandLine& line) {
     std::vector<fs::path> entries{versionName};
     if (hasDemo) entries.emplace_back("demo.wav");
     std::vector<std::string> names;
-    writeSetInto(*folder, entries, [&](const fs::path& set) {
+    writeSetInto(line, entries, [&](const fs::path& set) {
         const fs::path versionFolder = set / versionName;
         names = line.has("--real-size") ? writeRealSizeSet(line, versionFolder, fs::path(*folder) / versionName)
                                         : writeTinySet(line, version, versionFolder);

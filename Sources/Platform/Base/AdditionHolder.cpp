@@ -253,10 +253,14 @@ void AdditionHolder::markWrittenWhole(const fs::path& shownFolder) {
         throw fs::filesystem_error("cannot add so many entries as one group", shownFolder,
                                    std::make_error_code(std::errc::argument_list_too_long));
     }
-    writeNewFile(path_ / kGroup, record);
-    passStep();
-    fs::rename(filling(), finished());
-    passStep();
+    try {
+        writeNewFile(path_ / kGroup, record);
+        passStep();
+        fs::rename(filling(), finished());
+        passStep();
+    } catch (const fs::filesystem_error& error) {
+        throw fs::filesystem_error("cannot add to the folder", shownFolder, error.code());
+    }
     group_ = std::move(names);
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 
+#include "Platform/Base/PlaceNamedError.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -240,7 +242,7 @@ void replaceFile(const fs::path& path, const fs::path& target, std::string_view 
     if (error) {
         std::error_code ignored;
         fs::remove(temporary.path, ignored);
-        throw fs::filesystem_error("cannot move the file into place", temporary.path, target, error);
+        throw fs::filesystem_error("cannot move the file into place", path, error);
     }
     syncFolder(target.parent_path());
 }
@@ -313,9 +315,7 @@ fs::path swapIn(const fs::path& finished, const fs::path& target) {
     }
     const fs::path aside = temporaryNameBeside(target);
     const bool hadOld = rename(target.c_str(), aside.c_str()) == 0;
-    if (!hadOld && errno != ENOENT) {
-        throw fs::filesystem_error("cannot move the old folder aside", target, aside, errnoCode(errno));
-    }
+    if (!hadOld && errno != ENOENT) throw fs::filesystem_error("cannot move the old folder aside", target, errnoCode(errno));
     if (rename(finished.c_str(), target.c_str()) != 0) {
         const int failure = errno;
         if (hadOld) rename(aside.c_str(), target.c_str());
@@ -337,8 +337,12 @@ void replaceFolder(const fs::path& path, const std::function<void(const fs::path
     const fs::path staging = createTemporaryFolderBeside(target);
     fs::path old;
     try {
-        fill(staging);
-        old = swapIn(staging, target);
+        try {
+            fill(staging);
+            old = swapIn(staging, target);
+        } catch (const fs::filesystem_error& error) {
+            throw namingPlace(error, staging, path);
+        }
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);

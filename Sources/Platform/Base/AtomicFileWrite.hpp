@@ -40,7 +40,9 @@ void writeAtomically(const std::filesystem::path& path, std::string_view data);
 // parent must exist); anything else is refused. The content is not flushed to the disk: this
 // guards against failed and interrupted writes (a full disk, a file-size limit, a crash of the
 // writer), not against a power cut, so it is for content that its writer can make again.
-// Throws std::filesystem::filesystem_error naming the path, or what `fill` throws.
+// Throws std::filesystem::filesystem_error naming the path, or what `fill` throws; a
+// filesystem_error of `fill` that names a path in the temporary folder names it in `path` instead
+// ("[<path>/weights/weight.bin]"), as the temporary folder is gone by then.
 void replaceFolder(const std::filesystem::path& path, const std::function<void(const std::filesystem::path&)>& fill);
 
 // The swap of `replaceFolder` for a folder made some other way (a download's staging folder):

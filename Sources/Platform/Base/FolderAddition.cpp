@@ -2,6 +2,7 @@
 
 #include "Platform/Base/AdditionHolder.hpp"
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/PlaceNamedError.hpp"
 #include "Platform/Base/SignalRemoval.hpp"
 #include "Platform/Base/StepHook.hpp"
 
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code errnoCode(int number) { return {number, std::generic_category()}; }
-
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& names) {
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    return text;
-}
 
 // `folder` without a trailing separator, so that "m/" names the entry "m" of its parent.
 fs::path withoutTrailingSeparator(const fs::path& folder) {
@@ -104,8 +95,7 @@ void moveEntriesIn(const fs::path& folder, const AdditionHolder& holder, const f
             passStep();
         }
         if (failure == EEXIST) throw FolderAdditionError::entriesExist(folder, {names[moved]});
-        throw fs::filesystem_error("cannot move the entry into the folder", finished / names[moved],
-                                   target / names[moved], errnoCode(failure));
+        throw fs::filesystem_error("cannot move the entry into the folder", folder / names[moved], errnoCode(failure));
     }
 }
 
@@ -119,8 +109,7 @@ void putInPlace(const fs::path& folder, const AdditionHolder& holder, const Targ
             return;
         }
         if (failure != EEXIST) {
-            throw fs::filesystem_error("cannot move the folder into place", holder.finished(), target.path,
-                                       errnoCode(failure));
+            throw fs::filesystem_error("cannot move the folder into place", folder, errnoCode(failure));
         }
     }
     moveEntriesIn(folder, holder, target.path);
@@ -210,6 +199,15 @@ std::vector<FinishedGroup> finishCutShortAdditions(const fs::path& folder) {
     return finished;
 }
 
+// The holder is gone once the addition fails, so a failure in it is told as one of the folder.
+void fillNamingFolder(const fs::path& folder, const fs::path& filling, const std::function<void(const fs::path&)>& fill) {
+    try {
+        fill(filling);
+    } catch (const fs::filesystem_error& error) {
+        throw namingPlace(error, filling, folder);
+    }
+}
+
 void addGroup(const fs::path& folder, const std::string& family, const std::vector<std::string>& announcedNames,
               const std::function<void(const fs::path&)>& fill) {
     const Target target = additionTarget(folder);
@@ -220,7 +218,7 @@ void addGroup(const fs::path& folder, const std::string& family, const std::vect
         AdditionHolder::make(place.path, place.shownAs, {place.isInside, place.targetName, family});
     onSignal.removeOnSignal(holder.path());
     try {
-        fill(holder.filling());
+        fillNamingFolder(folder, holder.filling(), fill);
         holder.markWrittenWhole(folder);
         const SignalRemoval::Held held(onSignal);
         putInPlace(folder, holder, target);
@@ -235,12 +233,21 @@ void addGroup(const fs::path& folder, const std::string& family, const std::vect
 
 }  // namespace
 
+std::string listedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
 FolderAdditionError::FolderAdditionError(Kind kind, fs::path folder, std::vector<std::string> names, fs::path target,
                                          const std::string& message)
     : SonalithError(message), kind(kind), folder(std::move(folder)), names(std::move(names)), target(std::move(target)) {}
 
 FolderAdditionError FolderAdditionError::entriesExist(fs::path folder, std::vector<std::string> names) {
-    const std::string message = folder.string() + " already holds " + listed(names);
+    const std::string message = folder.string() + " already holds " + listedNames(names);
     return {Kind::entriesExist, std::move(folder), std::move(names), {}, message};
 }
 
@@ -259,7 +266,7 @@ FolderAdditionError FolderAdditionError::cutShortLeftover(fs::path folder, fs::p
                                                           std::vector<std::string> names) {
     const std::string message = leftover.string() + " holds the rest of an addition to " + folder.string() +
                                 " that was cut short, which " + folder.string() + " cannot take: it already holds " +
-                                listed(names);
+                                listedNames(names);
     FolderAdditionError error{Kind::cutShortLeftover, std::move(folder), std::move(names), {}, message};
     error.leftover = std::move(leftover);
     return error;

@@ -9,6 +9,9 @@
 
 namespace sonalith {
 
+// "a", "a and b", "a, b and c": names as the refusals of an addition list them.
+std::string listedNames(const std::vector<std::string>& names);
+
 // A group that additions cut short had left part way and that this one finished first.
 struct FinishedGroup {
     std::string family;              // who began it, as that addition named itself
@@ -93,7 +96,9 @@ private:
 // written again whole, while refusing would stop every addition to `folder` over a hidden folder
 // that no write could mend.
 // Throws FolderAdditionError, std::filesystem::filesystem_error naming the path (the folder that
-// cannot be written, when the holder cannot be made), or what `fill` throws.
+// cannot be written, when the holder cannot be made), or what `fill` throws. No error names the
+// hidden holder, which is gone by then: a filesystem_error of `fill` that names a path in the
+// folder it was given names it in `folder` instead.
 void addEntriesToFolder(const std::filesystem::path& folder, const std::string& family,
                         const std::vector<std::string>& announcedNames,
                         const std::function<void(const std::filesystem::path&)>& fill);

@@ -480,21 +480,19 @@ TEST(ReplaceFolder, aFillThatThrowsKeepsTheOldFolderByteForByte) {
     EXPECT_EQ(entryCount(folder.path()), 1u);
 }
 
-// A write cut short part way (as a full disk cuts it) fails the rewrite, names the file, and
-// leaves the old folder as it was.
+// A write cut short part way (as a full disk cuts it) fails the rewrite, names the file where it
+// was going (the temporary folder it was written in is gone), and leaves the old folder as it was.
 TEST(ReplaceFolder, aWriteCutShortByTheFileSizeLimitFailsAndKeepsTheOldFolder) {
     TemporaryDirectory folder;
     const fs::path bundle = folder.path() / "model.mlmodelc";
     const auto old = writeOldBundle(bundle);
-    fs::path weights;
     std::string message;
     {
         const testsupport::ScopedFileSizeLimit limit(4096);
         try {
             replaceFolder(bundle, [&](const fs::path& staging) {
                 fs::create_directory(staging / "weights");
-                weights = staging / "weights" / "weight.bin";
-                NewFileWriter file(weights);
+                NewFileWriter file(staging / "weights" / "weight.bin");
                 file.append(patternBytes(3000));
                 file.append(patternBytes(3000));
                 file.finish();
@@ -503,7 +501,7 @@ TEST(ReplaceFolder, aWriteCutShortByTheFileSizeLimitFailsAndKeepsTheOldFolder) {
             message = error.what();
         }
     }
-    EXPECT_EQ(message, fileSystemMessage("cannot write the file: File too large", weights));
+    EXPECT_EQ(message, fileSystemMessage("cannot write the file: File too large", bundle / "weights" / "weight.bin"));
     EXPECT_EQ(folderContent(bundle), old);
     EXPECT_EQ(entryCount(folder.path()), 1u);
 }

@@ -85,24 +85,24 @@ TEST_P(FolderAdditionTest, theWholeGroupJoinsWhatIsThereAndNothingIsLeftBeside) 
     }
 }
 
-// A group that fails part way, as a full disk fails it, leaves the place as it was.
+// A group that fails part way, as a full disk fails it, leaves the place as it was, and the
+// failure names the file where it was going, not in the hidden holder, which is gone.
 TEST_P(FolderAdditionTest, aWriteCutShortLeavesThePlaceAsItWas) {
     const Tree before = parentContent();
     std::string message;
-    fs::path cut;
     {
         const testsupport::ScopedFileSizeLimit limit(4096);
         try {
             addEntriesToFolder(place.folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
                 writeGroup(staging);
-                cut = staging / "set" / "weights.bin";
-                writeNewFile(cut, std::string(5000, 'w'));
+                writeNewFile(staging / "set" / "weights.bin", std::string(5000, 'w'));
             });
         } catch (const fs::filesystem_error& error) {
             message = error.what();
         }
     }
-    EXPECT_EQ(message, "filesystem error: cannot write the file: File too large [" + cut.string() + "]");
+    EXPECT_EQ(message, "filesystem error: cannot write the file: File too large [" +
+                           (place.folder / "set" / "weights.bin").string() + "]");
     EXPECT_EQ(parentContent(), before);
 }
 

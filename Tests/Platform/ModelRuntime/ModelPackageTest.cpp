@@ -145,9 +145,10 @@ TEST(ModelPackageTest, aCompileCutShortFailsAndKeepsTheBundleThatWasThere) {
     }
     ASSERT_TRUE(failure) << "the compile succeeded";
     EXPECT_EQ(failure->kind, ModelError::Kind::writeFailed);
-    EXPECT_THAT(failure->what(), ::testing::MatchesRegex("cannot compile model \".*/Scale\\.mlpackage\": filesystem error: "
-                                                         "cannot write the file: File too large "
-                                                         "\\[.*/compiled/\\.Scale\\.mlmodelc\\.[A-Za-z0-9]{6}/model\\.mil\\]"));
+    // The bundle's temporary folder is gone: the wrapped message names the file where it was going.
+    EXPECT_EQ(std::string(failure->what()), "cannot compile model \"" + package.string() +
+                                                "\": filesystem error: cannot write the file: File too large [" +
+                                                (bundle / "model.mil").string() + "]");
     EXPECT_EQ(compiledBundleContent(bundle), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(compiled), fs::directory_iterator()), 1);
 }
