@@ -151,6 +151,25 @@ ToolRun runWithFaultInjected(const Command& command, const std::string& syscall,
     return runProgram("strace", words, home);
 }
 
+// Why strace cannot cut a run here (not installed, or the machine forbids tracing), or nothing.
+std::string faultInjectionMissing() {
+    static const std::string missing = [] {
+        testsupport::TemporaryDirectory place;
+        const ToolRun probe = runProgram("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=EPERM",
+                                                    "/bin/true"},
+                                         place.path());
+        return probe.exitStatus == 0 ? std::string() : "strace cannot inject faults here: " + probe.errors;
+    }();
+    return missing;
+}
+
+// Ends the running test when strace cannot cut the tool's runs on this machine.
+#define REQUIRE_FAULT_INJECTION()                                          \
+    do {                                                                   \
+        const std::string missingInjection = faultInjectionMissing();      \
+        if (!missingInjection.empty()) GTEST_SKIP() << missingInjection;   \
+    } while (false)
+
 // The entries of `folder` a listing shows: the set's, not the hidden holder of a write.
 std::vector<std::string> shownEntries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -209,6 +228,7 @@ class SetWriteSameSetTest : public SetWriteTest, public ::testing::WithParamInte
 TEST_P(SetWriteSameSetTest, finishesTheCutShortWriteAndEndsAsIfItHadWrittenTheSet) {
     const SameSetCase& c = GetParam();
     REQUIRE_TOOLS(c.write.front());
+    REQUIRE_FAULT_INJECTION();
     killAWriteOnceCut(home.path(), c.write, c.cut);
     if (!c.look.empty()) {
         EXPECT_EQ(runCommand(c.look, home.path()).errors, c.advice);
@@ -256,6 +276,7 @@ class SetWriteOtherSetTest : public SetWriteTest, public ::testing::WithParamInt
 TEST_P(SetWriteOtherSetTest, saysWhichSetIsNowWholeAndKeepsIt) {
     const OtherSetCase& c = GetParam();
     REQUIRE_TOOLS("parakeetset", c.write.front());
+    REQUIRE_FAULT_INJECTION();
     killAWriteOnceCut(home.path(), {"parakeetset", "--write-set", "m"}, c.cut);
     const ToolRun refused = runCommand(c.write, home.path());
     EXPECT_EQ(refused.exitStatus, 1);
@@ -297,6 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
 // of that name there) is named, with what to do, and nothing is changed.
 TEST_F(SetWriteTest, aRestTheFolderCannotTakeIsNamedWithWhatToDo) {
     REQUIRE_TOOLS("vadrun");
+    REQUIRE_FAULT_INJECTION();
     const fs::path folder = home.path() / "m";
     killAWriteOnceCut(home.path(), {"vadrun", "--write-set", "m"}, Cut::someAdded);
     ASSERT_TRUE(fs::exists(folder / "demo.wav"));
@@ -423,6 +445,7 @@ class SetWriteFailedStepTest : public SetWriteTest, public ::testing::WithParamI
 TEST_P(SetWriteFailedStepTest, namesWhereTheSetWasGoing) {
     const FailedStepCase& c = GetParam();
     REQUIRE_TOOLS("vadrun");
+    REQUIRE_FAULT_INJECTION();
     std::set<std::string> errors;
     for (const char* syscall : {"rename", "renameat2"}) {
         fs::remove_all(home.path() / "m");
