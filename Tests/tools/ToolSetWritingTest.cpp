@@ -155,10 +155,13 @@ ToolRun runWithFaultInjected(const Command& command, const std::string& syscall,
 std::string faultInjectionMissing() {
     static const std::string missing = [] {
         testsupport::TemporaryDirectory place;
-        const ToolRun probe = runProgram("strace", {"-f", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=EPERM",
-                                                    "/bin/true"},
-                                         place.path());
-        return probe.exitStatus == 0 ? std::string() : "strace cannot inject faults here: " + probe.errors;
+        try {
+            const ToolRun probe = runProgram(
+                "strace", {"-f", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=EPERM", "/bin/true"}, place.path());
+            return probe.exitStatus == 0 ? std::string() : "strace cannot inject faults here: " + probe.errors;
+        } catch (const std::exception& error) {
+            return std::string("strace cannot run here: ") + error.what();
+        }
     }();
     return missing;
 }
