@@ -6,8 +6,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -47,6 +52,113 @@ std::filesystem::path makeTempDirectory() {
     throw std::runtime_error("cannot create a temporary directory");
 }
 
+// The server's connections, each handled on a thread of its own pool that knows when it is idle:
+// a test that forks a child (to kill it at a step, or to run it as another user) must not fork
+// while a server thread holds a lock of the memory allocator, which the child would inherit held
+// and wait on for ever. glibc's allocator guards its own locks across a fork; the sanitizers' do
+// not. So every fork waits until each registry's threads have finished with the connections of
+// the child before (a bound stops a server that never goes idle from hanging the test).
+class CountedTaskQueue : public httplib::TaskQueue {
+public:
+    explicit CountedTaskQueue(std::size_t threadCount) {
+        {
+            // The threads count themselves parked only once all of them are in the list.
+            const std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { work(); });
+        }
+        registerForForks(this);
+    }
+
+    ~CountedTaskQueue() override {
+        unregisterForForks(this);
+        shutdown();
+    }
+
+    void enqueue(std::function<void()> task) override {
+        {
+            const std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            ++unfinished_;
+        }
+        wake_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            const std::lock_guard lock(mutex_);
+            isShutDown_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    // Waits until every thread of the queue has started and every connection handed to it has
+    // been handled and its task freed: each thread is parked, waiting for the next one.
+    void waitUntilIdle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, std::chrono::seconds(30),
+                       [this] { return unfinished_ == 0 && parked_ == threads_.size(); });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                ++parked_;
+                idle_.notify_all();
+                wake_.wait(lock, [this] { return isShutDown_ || !tasks_.empty(); });
+                --parked_;
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+            task = nullptr;  // freed before the queue counts it done
+            {
+                const std::lock_guard lock(mutex_);
+                --unfinished_;
+            }
+            idle_.notify_all();
+        }
+    }
+
+    static std::mutex& queuesMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::set<CountedTaskQueue*>& queues() {
+        static std::set<CountedTaskQueue*> all;
+        return all;
+    }
+    static void registerForForks(CountedTaskQueue* queue) {
+        static const int registered = pthread_atfork(waitForEveryQueue, nullptr, nullptr);
+        (void)registered;
+        const std::lock_guard lock(queuesMutex());
+        queues().insert(queue);
+    }
+    static void unregisterForForks(CountedTaskQueue* queue) {
+        const std::lock_guard lock(queuesMutex());
+        queues().erase(queue);
+    }
+    static void waitForEveryQueue() {
+        const std::lock_guard lock(queuesMutex());
+        for (CountedTaskQueue* queue : queues()) queue->waitUntilIdle();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> tasks_;
+    std::size_t unfinished_ = 0;
+    std::size_t parked_ = 0;
+    bool isShutDown_ = false;
+    std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 struct LocalRegistry::Impl {
@@ -66,6 +178,7 @@ struct LocalRegistry::Impl {
     std::filesystem::path caFile;
     TestCertificate certificate;
     std::unique_ptr<httplib::SSLServer> server;
+    std::atomic<CountedTaskQueue*> queue{nullptr};  // made by the server's thread once it listens
     std::thread thread;
     int port = 0;
 
@@ -365,10 +478,19 @@ LocalRegistry::LocalRegistry(const TestCertificate& certificate) : impl_(std::ma
     impl_->server->Get(".*", [impl](const httplib::Request& request, httplib::Response& response) {
         impl->handle(request, response);
     });
+    impl_->server->new_task_queue = [impl] {
+        auto* queue = new CountedTaskQueue(CPPHTTPLIB_THREAD_POOL_COUNT);
+        impl->queue = queue;
+        return queue;
+    };
     impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("local registry: cannot bind to 127.0.0.1");
     impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
-    while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!impl_->server->is_running() || impl_->queue == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Its threads are all started before a test may fork.
+    impl_->queue.load()->waitUntilIdle();
 }
 
 LocalRegistry::~LocalRegistry() {
