@@ -3,6 +3,7 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/EntryIdentity.hpp"
 #include "Platform/Base/OwnLeftover.hpp"
+#include "Platform/Base/OwnerAccess.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Platform/Base/StepHook.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
@@ -12,6 +13,8 @@
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
+#include "Sonalith/Shared/Download/SwappedOutSet.hpp"
+#include "Sonalith/Shared/Download/ListedPlaces.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,47 +81,31 @@ bool isRealFolder(const fs::path& path) {
 }
 
 // What the marker holds: a note for whoever finds it, and from just before the swap on the
-// identity of the old set.
-constexpr std::size_t kMarkerBytes = 4096;
+// record of the swap (SwapRecord): which entry the old set is, and what of it is whose. The
+// record names every entry of the user's that was carried over, so its bound is far past any set.
+constexpr std::size_t kMarkerBytes = std::size_t{64} << 20;
 constexpr std::string_view kMarkerNote =
     "A model set being fetched to replace the folder beside it; the next load finishes or clears it.\n";
-constexpr std::string_view kOldSetLabel = "replaces: ";
 
 // A marker proves something only in a folder of this user's, and only when it is this user's file.
 bool holdsMarker(const fs::path& folder) {
     return isOwnFolder(folder) && readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes).has_value();
 }
 
-// The old set that the marker in `folder` records; nothing for a marker that records none (as an
-// earlier version wrote it) or is not this user's.
-std::optional<EntryIdentity> recordedOldSet(const fs::path& folder) {
+// The record of the swap that the marker in `folder` holds; nothing for a marker that holds none
+// (one made before the swap was prepared, or by an earlier version) or is not this user's.
+std::optional<SwapRecord> swapRecordIn(const fs::path& folder) {
     if (!isOwnFolder(folder)) return std::nullopt;
-    const auto record = readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes);
-    const std::string label = "\n" + std::string(kOldSetLabel);
-    const auto at = record ? record->find(label) : std::string::npos;
-    if (at == std::string::npos) return std::nullopt;
-    const std::string_view line = std::string_view(*record).substr(at + label.size());
-    return EntryIdentity::parse(line.substr(0, line.find('\n')));
+    const auto text = readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes);
+    return text ? SwapRecord::parse(*text) : std::nullopt;
 }
 
-// Whether what stands at the replacement's name beside `repoFolder` is the very old set that the
-// marker in `repoFolder` records.
-bool isRecordedOldSet(const fs::path& repoFolder) {
-    const auto recorded = recordedOldSet(repoFolder);
+// Whether what stands at the replacement's name beside `repoFolder` is the very old set that
+// `record` names. The old set's inode stays in use until the marker is gone (see finishSwap), so
+// no entry made later can have it while the record names it, even where no birth time is kept.
+bool isRecordedOldSet(const fs::path& repoFolder, const std::optional<SwapRecord>& record) {
     const auto standing = EntryIdentity::of(SetReplacement::replacementFolder(repoFolder));
-    return recorded && standing && standing->isSameAs(*recorded);
-}
-
-// Opens this user's folder `folder` to its owner (read, write, search) where its mode forbids any
-// of it; gives its status from before, to be put back, and nothing when it cannot be looked at.
-std::optional<struct stat> openToOwner(const fs::path& folder) {
-    const auto status = entryAt(folder);
-    if (!status || !S_ISDIR(status->st_mode) || status->st_uid != ::geteuid()) return status;
-    if ((status->st_mode & S_IRWXU) != S_IRWXU) {
-        // A failure shows in the step that needed the access, which names the entry.
-        [[maybe_unused]] const int ignored = ::chmod(folder.c_str(), (status->st_mode | S_IRWXU) & 07777);
-    }
-    return status;
+    return record && standing && standing->isSameAs(record->oldSet);
 }
 
 // What a replacement refused or cut short leaves for the next to resume from: a folder of this
@@ -128,45 +115,6 @@ bool isUnusedCopy(const fs::path& repoFolder, const fs::path& replacement) {
 }
 
 std::string joined(const std::string& folder, const std::string& name) { return folder.empty() ? name : folder + "/" + name; }
-
-// The places of a listing inside a set folder: where its files go, where the transfers of those
-// files leave their partial state, and the folders on the way.
-struct ListedPlaces {
-    std::map<std::string, std::int64_t> files;  // a listed file, or its staged place, with its listed size
-    std::set<std::string> partials;             // "<file>.partial" and its validator, for either place
-    std::set<std::string> stagingFolders;       // "<bundle>.staging" of each listed bundle
-    std::set<std::string> folders;              // every folder on the way to any of the above
-
-    explicit ListedPlaces(const RepositoryListing& listing) {
-        for (std::size_t i = 0; i < listing.files.size(); ++i) {
-            const std::string& relative = listing.relativePaths[i];
-            add(relative, listing.files[i].size);
-            if (const auto bundle = BundleStaging::bundleFolderOf(relative)) {
-                const std::string staging = *bundle + BundleStaging::stagingSuffix;
-                stagingFolders.insert(staging);
-                add(staging + relative.substr(bundle->size()), listing.files[i].size);
-            }
-        }
-    }
-
-    // Whether the old set's entry at `relative` is the listing's, or a transfer's leftover of it,
-    // and so has its replacement in the new set.
-    bool covers(const std::string& relative) const {
-        return relative == SetReplacement::markerName || files.contains(relative) || partials.contains(relative) ||
-               stagingFolders.contains(relative);
-    }
-
-private:
-    void add(const std::string& relative, std::int64_t size) {
-        files.emplace(relative, size);
-        const std::string partial = FileDownloader::partialFileFor(relative).string();
-        partials.insert(partial);
-        partials.insert(FileDownloader::validatorFileFor(partial).string());
-        for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-            folders.insert(relative.substr(0, slash));
-        }
-    }
-};
 
 void removeEntry(const fs::path& path) {
     std::error_code error;
@@ -226,8 +174,14 @@ void makeReplacementFolder(const fs::path& replacement) {
     throw SetReplacementError::foreignFolder(replacement);
 }
 
+bool isOwnLink(const fs::path& path) {
+    const auto status = entryAt(path);
+    return status && S_ISLNK(status->st_mode) && status->st_uid == ::geteuid();
+}
+
 // A folder a killed `makeReplacementFolder` or `removeReplacementFolder` left under its hidden
-// name holds the marker at most.
+// name holds the marker at most; the old set that `moveAside` put there holds nothing, or is the
+// link that stood for the set.
 std::vector<fs::path> unplacedFolders(const fs::path& replacement) {
     const std::string prefix = "." + replacement.filename().string() + ".";
     std::vector<fs::path> folders;
@@ -235,7 +189,12 @@ std::vector<fs::path> unplacedFolders(const fs::path& replacement) {
     for (const auto& entry : fs::directory_iterator(replacement.parent_path(), error)) {
         const fs::path folder = entry.path();
         const std::string name = folder.filename().string();
-        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || !isOwnFolder(folder)) continue;
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+        if (isOwnLink(folder)) {
+            folders.push_back(folder);
+            continue;
+        }
+        if (!isOwnFolder(folder)) continue;
         std::error_code listError;
         bool holdsMoreThanTheMarker = false;
         for (const auto& inside : fs::directory_iterator(folder, listError)) {
@@ -342,10 +301,18 @@ void refuseFolderAtAFilesPlace(const fs::path& entry, const std::string& relativ
     throw SetReplacementError::cannotCarryOver(entry, "a folder stands where the set keeps a file: move it away");
 }
 
-void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const std::string& relativeFolder,
-                     const ListedPlaces& places) {
+// Each entry of the user's that the carry-over linked into the new set, by its place, as it was
+// linked: the record by which the old set is settled after the swap.
+using CarriedEntries = std::map<std::string, CarriedEntry>;
+
+// Links what the old folder holds beyond the listing into the new one; false when the old folder
+// is gone (the user moved or removed it meanwhile: the settling after the swap carries over what
+// it became).
+bool carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const std::string& relativeFolder,
+                     const ListedPlaces& places, CarriedEntries& carried) {
     std::error_code error;
     fs::directory_iterator entries(oldFolder, error);
+    if (error.value() == ENOENT) return false;
     if (error) refuseCarryOver(oldFolder, error.value());
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
@@ -355,24 +322,37 @@ void carryOverFolder(const fs::path& oldFolder, const fs::path& newFolder, const
             continue;
         }
         const auto status = entryAt(entry.path());
+        if (!status && errno == ENOENT) continue;  // gone since it was listed
         if (!status) refuseCarryOver(entry.path(), errno);
         const fs::path target = newFolder / name;
         if (places.folders.contains(relative)) {
             // The listing puts a folder here; anything else the old set had in its place is the listing's.
-            if (S_ISDIR(status->st_mode)) carryOverFolder(entry.path(), target, relative, places);
+            if (S_ISDIR(status->st_mode)) carryOverFolder(entry.path(), target, relative, places, carried);
             continue;
         }
         if (S_ISDIR(status->st_mode)) {
             if (::mkdir(target.c_str(), 0700) != 0) refuseCarryOver(entry.path(), errno);
             passStep();
-            carryOverFolder(entry.path(), target, relative, places);
+            if (!carryOverFolder(entry.path(), target, relative, places, carried)) {
+                removeTree(target);
+                passStep();
+                continue;
+            }
             copyFolderAttributes(entry.path(), *status, target);
-        } else if (::linkat(AT_FDCWD, entry.path().c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
-            refuseCarryOver(entry.path(), errno);
+        } else {
+            if (::linkat(AT_FDCWD, entry.path().c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
+                if (errno == ENOENT) continue;
+                refuseCarryOver(entry.path(), errno);
+            }
+            // What was linked, whatever stands at the old name by now.
+            const auto linked = CarriedEntry::at(target);
+            if (!linked) refuseCarryOver(entry.path(), errno);
+            carried.emplace(relative, *linked);
         }
         downloadLogger().debug("Carried over " + printableText(relative));
         passStep();
     }
+    return true;
 }
 
 // A real folder takes a link's place: readers that reached the set through the link see the
@@ -389,17 +369,34 @@ void giveLinkedFolderLook(const fs::path& link, const fs::path& replacement) {
     passStep();
 }
 
-// Just before the swap: the marker, rewritten whole, records which entry the old set is, and the
-// new set's folder takes the old one's mode, owner and times (those of a link stay the link's).
-void sealForSwap(const fs::path& replacement, const fs::path& repoFolder) {
+FolderLook lookOf(const struct stat& status) { return {status.st_mode & 07777, status.st_atim, status.st_mtim}; }
+
+// The look the new set's folder takes: the old folder's, or that of the folder a link led to.
+std::optional<FolderLook> setFolderLook(const fs::path& repoFolder, const struct stat& status) {
+    struct stat target {};
+    if (S_ISDIR(status.st_mode)) return lookOf(status);
+    if (S_ISLNK(status.st_mode) && ::stat(repoFolder.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+        return lookOf(target);
+    }
+    return std::nullopt;
+}
+
+// Just before the swap: the marker, rewritten whole, records the swap (which entry the old set
+// is, the look of its folder, the listing and what was carried over), and the new set's folder
+// takes the old one's mode, owner and times (those of a link stay the link's).
+void sealForSwap(const fs::path& replacement, const fs::path& repoFolder, const ListedPlaces& places,
+                 CarriedEntries carried) {
     const auto oldSet = EntryIdentity::of(repoFolder);
-    if (!oldSet) throw SetReplacementError::cannotSwap(repoFolder, std::strerror(errno));
-    writeAtomically(replacement / SetReplacement::markerName,
-                    std::string(kMarkerNote) + std::string(kOldSetLabel) + oldSet->text() + "\n");
+    const auto status = entryAt(repoFolder);
+    if (!oldSet || !status) throw SetReplacementError::cannotSwap(repoFolder, std::strerror(errno));
+    const SwapRecord record{*oldSet, setFolderLook(repoFolder, *status), places.listed, std::move(carried)};
+    const std::string marker = record.markerText(kMarkerNote);
+    if (marker.size() > kMarkerBytes) {
+        throw SetReplacementError::cannotCarryOver(repoFolder, "it holds more entries than one replacement can carry over");
+    }
+    writeAtomically(replacement / SetReplacement::markerName, marker);
     downloadLogger().debug("Recorded " + shown(repoFolder) + " in the marker as the set to replace");
     passStep();
-    const auto status = entryAt(repoFolder);
-    if (!status) refuseCarryOver(repoFolder, errno);
     if (S_ISLNK(status->st_mode)) {
         giveLinkedFolderLook(repoFolder, replacement);
         return;
@@ -410,36 +407,48 @@ void sealForSwap(const fs::path& replacement, const fs::path& repoFolder) {
     passStep();
 }
 
-// Removes the old set entry by entry, so that a log line marks each step; a link in the set's
-// place goes as a link, and what it led to stays. Throws swappedOutStays naming what stays.
-void removeOldSet(const fs::path& repoFolder, const fs::path& old) {
-    try {
-        if (isRealFolder(old)) {
-            openToOwner(old);
-            for (const auto& entry : fs::directory_iterator(old)) {
-                removeTree(entry.path());
-                downloadLogger().debug("Removed " + shown(entry.path()));
-                passStep();
-            }
+// Moves the emptied old set (a folder, or the link that stood for the set) under a hidden name,
+// where `removeUnplacedFolders` clears it. It keeps its inode until the marker that names it is
+// gone, so nothing made later at the replacement's name can pass for it.
+void moveAside(const fs::path& old) {
+    const fs::path hidden = makeHiddenFolder(old, "cannot remove the replaced set");
+    passStep();
+    if (isRealFolder(old)) {
+        fs::rename(old, hidden);  // takes the place of the empty folder just made
+    } else {
+        fs::remove(hidden);
+        if (!placeIfAbsent(old, hidden)) {
+            throw fs::filesystem_error("cannot remove the replaced set", old, std::make_error_code(std::errc::file_exists));
         }
-        removeTree(old);
-        passStep();
+    }
+    downloadLogger().debug("Moved the emptied " + shown(old) + " aside");
+    passStep();
+}
+
+// Settles the old set into the new one and moves it aside. Throws swappedOutStays naming what stays.
+void removeOldSet(const fs::path& repoFolder, const fs::path& old, const SwapRecord& record) {
+    settleSwappedOutSet(old, repoFolder, record);
+    try {
+        moveAside(old);
     } catch (const fs::filesystem_error& error) {
         throw SetReplacementError::swappedOutStays(old, repoFolder, error.path1().string() + ": " + error.code().message());
     }
 }
 
-// The marker goes last. A set folder whose mode forbids writing (the old set's, which the new one
-// took) is opened to its owner just for that; its mode and times are put back, so that the
-// marker's removal shows in neither.
-void removeMarker(const fs::path& repoFolder) {
+// The marker goes last but for the emptied old set under its hidden name. A set folder whose mode
+// forbids writing (the old set's, which the new one took) is opened to its owner just for that;
+// then it takes the look the record keeps, so that neither the marker's removal nor what the
+// settling moved in shows, and a kill in this step is mended by the next.
+void removeMarker(const fs::path& repoFolder, const std::optional<SwapRecord>& record) {
     const fs::path marker = repoFolder / SetReplacement::markerName;
     const auto before = openToOwner(repoFolder);
     std::error_code error;
     removeTree(marker, error);
-    if (before) {
-        const timespec times[2] = {before->st_atim, before->st_mtim};
-        if (::chmod(repoFolder.c_str(), before->st_mode & 07777) != 0 ||
+    std::optional<FolderLook> look = record ? record->setFolderLook : std::nullopt;
+    if (!look && before) look = lookOf(*before);
+    if (look) {
+        const timespec times[2] = {look->accessed, look->modified};
+        if (::chmod(repoFolder.c_str(), look->mode) != 0 ||
             ::utimensat(AT_FDCWD, repoFolder.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
             downloadLogger().warning("Cannot put back the mode and times of " + shown(repoFolder) + ": " + std::strerror(errno));
         }
@@ -449,17 +458,19 @@ void removeMarker(const fs::path& repoFolder) {
 }
 
 // Step 5, under the lock of the set in use. The marker proves only what it records: what stands at
-// the replacement's name goes only when it is the very old set the marker names.
+// the replacement's name is settled and goes only when it is the very old set the marker names.
 void finishSwap(const fs::path& repoFolder) {
     if (!holdsMarker(repoFolder)) return;
     const fs::path replacement = SetReplacement::replacementFolder(repoFolder);
-    if (isRecordedOldSet(repoFolder)) {
-        removeOldSet(repoFolder, replacement);
+    const auto record = swapRecordIn(repoFolder);
+    if (isRecordedOldSet(repoFolder, record)) {
+        removeOldSet(repoFolder, replacement, *record);
     } else if (entryAt(replacement)) {
         downloadLogger().info("Clearing the marker in " + shown(repoFolder) + ": it does not name " + shown(replacement) +
                               " as the set it replaced, so that stays as it is");
     }
-    removeMarker(repoFolder);
+    removeMarker(repoFolder, record);
+    removeUnplacedFolders(replacement);
 }
 
 // Once the swap is done the new set is whole, whatever becomes of the old one: a load goes on.
@@ -500,9 +511,10 @@ void SetReplacement::replace(const fs::path& repoFolder, const RepositoryListing
     requireWhole(replacement, listing);
     std::optional<RepositoryLock> newSetLock;
     try {
-        if (isRealFolder(repoFolder)) carryOverFolder(repoFolder, replacement, "", places);
+        CarriedEntries carried;
+        if (isRealFolder(repoFolder)) carryOverFolder(repoFolder, replacement, "", places, carried);
         newSetLock.emplace(replacement);
-        sealForSwap(replacement, repoFolder);
+        sealForSwap(replacement, repoFolder, places, std::move(carried));
         swapIn(replacement, repoFolder);
     } catch (...) {
         newSetLock.reset();
@@ -545,7 +557,7 @@ void SetReplacement::removeUnusedCopy(const fs::path& repoFolder, std::stop_toke
 
 void SetReplacement::removeLeftovers(const fs::path& repoFolder) {
     const fs::path replacement = replacementFolder(repoFolder);
-    if (holdsMarker(replacement) || isRecordedOldSet(repoFolder)) {
+    if (holdsMarker(replacement) || isRecordedOldSet(repoFolder, swapRecordIn(repoFolder))) {
         std::error_code error;
         removeTree(replacement, error);
         if (error) downloadLogger().warning("Cannot remove " + shown(replacement) + ": " + printableText(error.message()));

@@ -52,13 +52,16 @@ private:
 //     times), so it stays the very same file. Transfer leftovers of listed files stay behind. A
 //     folder where the new set keeps a file (a listed file, a transfer leftover of one, the
 //     marker) is nobody's leftover: the replacement is refused, naming it.
-//  4. The marker is rewritten whole to record the old folder's identity (EntryIdentity), and the
-//     new folder takes the old one's mode, owner and times. The two folders swap names in one
-//     step. The marker moves with the new set, and so tells any later run which entry beside it
-//     is the old set: only that very entry, never another one made later at that name.
-//  5. The old set is removed as its owner removes it (TreeRemoval: folders that forbid writing are
-//     opened just before they are emptied), then the marker; the set folder's mode and times stay
-//     as the old one had them.
+//  4. The marker is rewritten whole to record the swap (SwapRecord: the old folder's identity and
+//     look, the listing, and each entry of the user's that was linked over), and the new folder
+//     takes the old one's mode, owner and times. The two folders swap names in one step. The
+//     marker moves with the new set, and so tells any later run which entry beside it is the old
+//     set: only that very entry, never another one made later at that name.
+//  5. The old set is settled into the new one (SwappedOutSet): what the user saved into the set
+//     meanwhile goes into the new set, and the rest is removed as its owner removes it (folders
+//     that forbid writing are opened just before they are emptied). The emptied old folder moves
+//     under a hidden name, keeping its inode until the marker is removed, and goes last; the set
+//     folder takes the mode and times the record keeps.
 // Until step 4's swap the old folder is untouched; a failure there clears the replacement folder
 // back to its resume sources and leaves the old set in use, or removes it when the set's file
 // system cannot swap the set in place (a folder of an overlay's lower layer, as in a container

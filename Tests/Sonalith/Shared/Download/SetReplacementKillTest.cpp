@@ -109,6 +109,7 @@ struct LogScene {
     fs::path repoFolder;
     fs::path replacement;
     std::map<std::string, std::string> bundleFiles;
+    std::function<std::string(const EntryIdentity&)> swappedMarker;
 
     void placeSet(const fs::path& folder, bool isWhole) const {
         for (const auto& [path, content] : bundleFiles) {
@@ -120,8 +121,8 @@ struct LogScene {
     void placeSwappedSets(bool isRecorded = true) const {
         placeSet(repoFolder, true);
         placeSet(replacement, false);
-        const std::string record = isRecorded ? "replaces: " + EntryIdentity::of(replacement)->text() + "\n" : "";
-        writeFile(repoFolder / SetReplacement::markerName, "ours\n" + record);
+        writeFile(repoFolder / SetReplacement::markerName,
+                  isRecorded ? swappedMarker(*EntryIdentity::of(replacement)) : std::string("ours\n"));
     }
 };
 
@@ -155,7 +156,8 @@ TEST_P(SetReplacementLogLineTest, showsTheFolderEscaped) {
     models = root / "line\nbreak";
     repoFolder = models / Repo(Repo::vad).folderName();
     replacement = SetReplacement::replacementFolder(repoFolder);
-    const LogScene scene{repoFolder, replacement, bundleFiles};
+    const LogScene scene{repoFolder, replacement, bundleFiles,
+                         [this](const EntryIdentity& oldSet) { return swappedMarker(oldSet); }};
     GetParam().arrange(scene);
     testsupport::handToUnprivilegedUser(root);
     if (GetParam().givenToRoot != nullptr) {

@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 // marker), and the marker is cleared with a log line.
 struct StrayMarkerCase {
     const char* name;
-    std::function<std::string(const EntryIdentity& removedOldSet)> record;
+    std::function<std::string(const std::map<std::string, std::string>& bundleFiles, const EntryIdentity& removedOldSet)> record;
 };
 
 void PrintTo(const StrayMarkerCase& row, std::ostream* out) { *out << row.name; }
@@ -257,7 +257,7 @@ TEST_P(StrayMarkerTest, neverRemovesWhatStandsBesideTheSet) {
     writeFile(users / "deep" / "more.txt", "the user's too");
     fs::remove(replacement);
     fs::rename(users, replacement);
-    writeFile(repoFolder / SetReplacement::markerName, GetParam().record(*removedOldSet));
+    writeFile(repoFolder / SetReplacement::markerName, GetParam().record(bundleFiles, *removedOldSet));
     handOver();
     const auto usersBefore = folderContent(replacement);
     const auto setFolderBefore = folderLook(repoFolder);
@@ -275,10 +275,18 @@ INSTANTIATE_TEST_SUITE_P(
     Markers, StrayMarkerTest,
     ::testing::Values(
         StrayMarkerCase{"namesAnOldSetSinceRemoved",
-                        [](const EntryIdentity& removed) { return kMarkerNote + "replaces: " + removed.text() + "\n"; }},
-        StrayMarkerCase{"namesNoOldSet", [](const EntryIdentity&) { return kMarkerNote; }},
+                        [](const std::map<std::string, std::string>& bundleFiles, const EntryIdentity& removed) {
+                            return downloadtest::swappedMarker(removed, bundleFiles, kMarkerNote);
+                        }},
+        StrayMarkerCase{"namesNoOldSet", [](const std::map<std::string, std::string>&, const EntryIdentity&) { return kMarkerNote; }},
         StrayMarkerCase{"namesOneUnreadably",
-                        [](const EntryIdentity&) { return kMarkerNote + "replaces: the folder beside\n"; }}),
+                        [](const std::map<std::string, std::string>&, const EntryIdentity&) {
+                            return kMarkerNote + "replaces: the folder beside\nend\n";
+                        }},
+        StrayMarkerCase{"recordsNoSwapAsAnEarlierVersionWroteIt",
+                        [](const std::map<std::string, std::string>&, const EntryIdentity& removed) {
+                            return kMarkerNote + "replaces: " + removed.text() + "\n";
+                        }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A marker of another user proves nothing, not even one that names the very folder beside the set.
@@ -286,8 +294,7 @@ TEST_F(UnprivilegedReplacementTest, aMarkerOfAnotherUserProvesNothing) {
     if (!testsupport::isRoot()) GTEST_SKIP() << "needs a file of another user, which only root makes";
     placeLocally(repoFolder);
     writeFile(replacement / "mine.txt", "the user's");
-    writeFile(repoFolder / SetReplacement::markerName,
-              kMarkerNote + "replaces: " + EntryIdentity::of(replacement)->text() + "\n");
+    writeFile(repoFolder / SetReplacement::markerName, swappedMarker(*EntryIdentity::of(replacement), kMarkerNote));
     handOver();
     giveToRoot(repoFolder / SetReplacement::markerName);
     const auto usersBefore = folderContent(replacement);
@@ -350,8 +357,7 @@ TEST_F(UnprivilegedReplacementTest, aSwappedOutSetThatCannotBeRemovedIsNamedForW
 TEST_F(UnprivilegedReplacementTest, clearingTheCacheRemovesASetMadeReadOnly) {
     placeLocally(repoFolder);
     writeFile(replacement / "notes.txt", "the old set's");
-    writeFile(repoFolder / SetReplacement::markerName,
-              kMarkerNote + "replaces: " + EntryIdentity::of(replacement)->text() + "\n");
+    writeFile(repoFolder / SetReplacement::markerName, swappedMarker(*EntryIdentity::of(replacement), kMarkerNote));
     handOver();
     takeAwayWriting(repoFolder);
     takeAwayWriting(replacement);
