@@ -442,6 +442,7 @@ void removeOldSet(const fs::path& repoFolder, const fs::path& old, const SwapRec
 void removeMarker(const fs::path& repoFolder, const std::optional<SwapRecord>& record) {
     const fs::path marker = repoFolder / SetReplacement::markerName;
     const auto before = openToOwner(repoFolder);
+    if (before && (before->st_mode & S_IRWXU) != S_IRWXU) passStep();
     std::error_code error;
     removeTree(marker, error);
     std::optional<FolderLook> look = record ? record->setFolderLook : std::nullopt;

@@ -272,6 +272,7 @@ TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) 
     std::ostringstream table;
     bool wasKilledAfterTheSwap = false;
     bool wasKilledWithTheOldSetRecorded = false;
+    bool wasKilledWithTheSetFolderOpened = false;
     int kills = 0;
     for (unsigned killAt = 1;; ++killAt) {
         SCOPED_TRACE("killed at step " + std::to_string(killAt));
@@ -295,8 +296,14 @@ TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) 
         const bool isNew = set == bundleFiles;
         EXPECT_TRUE(isNew || set == damagedSet());
         EXPECT_EQ(entriesBelow(repoFolder, userPaths()), userBefore);
-        EXPECT_EQ(downloadtest::folderLook(repoFolder), setFolderBefore);
         const bool hasMarker = fs::exists(repoFolder / SetReplacement::markerName);
+        // Killed while the set folder is opened to take the marker out, it has its owner's write
+        // permission added, and nothing else changed; the next load gives it its look back.
+        const auto look = downloadtest::folderLook(repoFolder);
+        const auto openedForTheMarker =
+            downloadtest::FolderLook{setFolderBefore.mode | S_IRWXU, setFolderBefore.modifiedNanoseconds};
+        wasKilledWithTheSetFolderOpened = wasKilledWithTheSetFolderOpened || look == openedForTheMarker;
+        EXPECT_TRUE(look == setFolderBefore || (hasMarker && look == openedForTheMarker)) << look;
         wasKilledAfterTheSwap = wasKilledAfterTheSwap || hasMarker;
         wasKilledWithTheOldSetRecorded = wasKilledWithTheOldSetRecorded ||
                                          readFile(replacement / SetReplacement::markerName).find("\nreplaces: ") != std::string::npos;
@@ -313,6 +320,7 @@ TEST_F(SetReplacementTest, aKillAtAnyStepLeavesASetWholeAndTheNextLoadFinishes) 
     EXPECT_GT(kills, static_cast<int>(userPaths().size()));
     EXPECT_TRUE(wasKilledAfterTheSwap);
     EXPECT_TRUE(wasKilledWithTheOldSetRecorded);
+    EXPECT_TRUE(wasKilledWithTheSetFolderOpened);
     std::cout << "step\tlast log line\tset left\tbeside it\n" << table.str();
 }
 
