@@ -26,7 +26,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
+#include <vector>
 
 namespace sonalith {
 
@@ -433,11 +435,20 @@ void ModelHub::clearCache(Repo repo, const fs::path& directory) {
 }
 
 void ModelHub::clearAllCaches() {
-    std::error_code ignored;
-    removeTree(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
+    std::vector<fs::path> caches{MLModelConfigurationUtils::defaultModelsDirectory()};
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        removeTree(fs::path(home) / ".cache" / "sonalith", ignored);
+        caches.push_back(fs::path(home) / ".cache" / "sonalith");
     }
+    // One cache that cannot go does not keep the other: each is tried, then the first failure named.
+    std::exception_ptr failure;
+    for (const auto& cache : caches) {
+        try {
+            removeTree(cache);
+        } catch (const fs::filesystem_error&) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
     downloadLogger().info("All model caches cleared");
 }
 
