@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace sonalith {
 
@@ -433,12 +434,23 @@ void ModelHub::clearCache(Repo repo, const fs::path& directory) {
 }
 
 void ModelHub::clearAllCaches() {
-    std::error_code ignored;
-    removeTree(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
+    std::vector<fs::path> caches{MLModelConfigurationUtils::defaultModelsDirectory()};
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        removeTree(fs::path(home) / ".cache" / "sonalith", ignored);
+        caches.push_back(fs::path(home) / ".cache" / "sonalith");
     }
-    downloadLogger().info("All model caches cleared");
+    // One cache that cannot go does not keep the other, and only a clearing that removed both
+    // says it did.
+    bool isCleared = true;
+    for (const auto& cache : caches) {
+        try {
+            removeTree(cache);
+        } catch (const fs::filesystem_error& error) {
+            isCleared = false;
+            downloadLogger().warning("Cannot clear " + shown(cache) + ": " + printableText(error.path1().string()) + ": " +
+                                     error.code().message());
+        }
+    }
+    if (isCleared) downloadLogger().info("All model caches cleared");
 }
 
 }  // namespace sonalith

@@ -78,7 +78,11 @@ public:
     // Deletes `directory` / repo.folderName() and what a replacement of it left beside it, never a
     // folder of that name that the replacement did not make.
     static void clearCache(Repo repo, const std::filesystem::path& directory);
-    // Deletes the models directory and the legacy cache "~/.cache/sonalith".
+    // Deletes the models directory and the legacy cache "~/.cache/sonalith", as the user's own
+    // (TreeRemoval: a set protected with `chmod -R a-w` goes too). Does not throw: an entry that
+    // cannot be removed (one in a folder of another owner) stays, and a warning names it; the
+    // other cache is removed all the same, and "All model caches cleared" is logged only when
+    // both went.
     static void clearAllCaches();
 };
 

@@ -108,6 +108,15 @@ bool isRecordedOldSet(const fs::path& repoFolder, const std::optional<SwapRecord
     return record && standing && standing->isSameAs(record->oldSet);
 }
 
+// What stands at the replacement's place without being ours (no folder of this user's holding a
+// marker of this user's, nor the old set that the set's marker names) stays as it is, and the next
+// replacement is refused for it: a load that finds it, with the set loading, says so in advance.
+void warnOfStrangerAtTheReplacementsPlace(const fs::path& repoFolder, const fs::path& replacement) {
+    if (!entryAt(replacement) || holdsMarker(replacement) || isRecordedOldSet(repoFolder)) return;
+    downloadLogger().warning(shown(replacement) + " is not a replacement this service made, so it is left as it is; " +
+                             "a later replacement of " + shown(repoFolder) + " is refused until it is moved away");
+}
+
 // What a replacement refused or cut short leaves for the next to resume from: a folder of this
 // user's holding a marker of this user's, beside a set that holds none (else it is the old set).
 bool isUnusedCopy(const fs::path& repoFolder, const fs::path& replacement) {
@@ -282,12 +291,24 @@ void requireWhole(const fs::path& replacement, const RepositoryListing& listing)
     throw SetReplacementError::cannotCarryOver(path, std::strerror(error));
 }
 
+// A desktop user can give a file neither to another user nor to a group it is not in, so the
+// copy of such a folder cannot look like it: the refusal names that as the cause, not just the
+// system's word for it.
+[[noreturn]] void refuseForeignOwner(const fs::path& from, const struct stat& status, int error) {
+    const std::string cause =
+        status.st_uid != ::geteuid()
+            ? "it belongs to another user (uid " + std::to_string(status.st_uid) + "), and the copy cannot be given that owner"
+            : "it belongs to a group this user is not in (gid " + std::to_string(status.st_gid) +
+                  "), and the copy cannot be given that group";
+    throw SetReplacementError::cannotCarryOver(from, cause + ": " + std::strerror(error));
+}
+
 // A folder made anew in the replacement ends with the old one's mode, owner and times; its
 // content goes in first, since the mode may forbid writing.
 void copyFolderAttributes(const fs::path& from, const struct stat& status, const fs::path& to) {
     if ((status.st_uid != ::geteuid() || status.st_gid != ::getegid()) &&
         ::lchown(to.c_str(), status.st_uid, status.st_gid) != 0) {
-        refuseCarryOver(from, errno);
+        refuseForeignOwner(from, status, errno);
     }
     if (::chmod(to.c_str(), status.st_mode & 07777) != 0) refuseCarryOver(from, errno);
     const timespec times[2] = {status.st_atim, status.st_mtim};
@@ -544,6 +565,7 @@ fs::path SetReplacement::lockedFolder(const fs::path& repoFolder) {
 
 void SetReplacement::removeUnusedCopy(const fs::path& repoFolder, std::stop_token stop) {
     const fs::path replacement = replacementFolder(repoFolder);
+    warnOfStrangerAtTheReplacementsPlace(repoFolder, replacement);
     if (!isUnusedCopy(repoFolder, replacement) && unplacedFolders(replacement).empty()) return;
     try {
         const RepositoryLock lock(lockedFolder(repoFolder), std::move(stop));

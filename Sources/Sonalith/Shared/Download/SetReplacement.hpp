@@ -51,7 +51,9 @@ private:
 //     linked into the same place in the new one (folders are made anew with their mode, owner and
 //     times), so it stays the very same file. Transfer leftovers of listed files stay behind. A
 //     folder where the new set keeps a file (a listed file, a transfer leftover of one, the
-//     marker) is nobody's leftover: the replacement is refused, naming it.
+//     marker) is nobody's leftover: the replacement is refused, naming it. So is a folder of another
+//     user, or of a group this user is not in (the set's folder included): a desktop user cannot
+//     give the copy that owner, and the refusal names the owner as the cause.
 //  4. The marker is rewritten whole to record the swap (SwapRecord: the old folder's identity and
 //     look, the listing, and each entry of the user's that was linked over), and the new folder
 //     takes the old one's mode, owner and times. The two folders swap names in one step. The
@@ -97,7 +99,9 @@ public:
     // only a folder of this user's holding a marker of this user's, while the set holds none.
     // Takes the lock of `lockedFolder` when there is something to remove, so a replacement at work
     // is never touched. Never throws: a copy that cannot be removed yet is named in the log and
-    // waits, as it does when `stop` ends the wait for the lock.
+    // waits, as it does when `stop` ends the wait for the lock. Anything else at the replacement's
+    // place (not ours, nor the old set the set's marker names) is left as it is, with a warning
+    // naming it, since the next replacement of the set is refused until it is moved away.
     static void removeUnusedCopy(const std::filesystem::path& repoFolder, std::stop_token stop = {});
 
     // The folder whose RepositoryLock guards a replacement of `repoFolder`: the folder itself, or,

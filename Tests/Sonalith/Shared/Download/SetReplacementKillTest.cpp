@@ -229,6 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
                             throw std::runtime_error("stopped in the carry-over");
                         });
                     }},
+        LogLineCase{"notAReplacementOfOurs",
+                    [](const LogScene& scene) {
+                        scene.placeSet(scene.repoFolder, true);
+                        writeFile(scene.replacement / "mine.txt", "the user's own folder");
+                    },
+                    "WARN ", true, " is not a replacement this service made, so it is left as it is; "},
         LogLineCase{"clearingTheMarker", [](const LogScene& scene) { scene.placeSwappedSets(false); },
                     "INFO Clearing the marker in ", false, ": it does not name "},
         LogLineCase{"cannotRemoveTheReplacedSet",

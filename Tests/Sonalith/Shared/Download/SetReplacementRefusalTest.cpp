@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -169,6 +170,18 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const fs::path& file, const std::string& content, const fs::path& elsewhere) {
                             writeFile(elsewhere / "model.mil", content);
                             fs::create_symlink(elsewhere / "model.mil", file);
+                        }},
+        // A link's own size is the length of the text it holds: this one's is the listed size.
+        FetchedFileCase{"aLinkOfTheListedSize",
+                        [](const fs::path& file, const std::string& content, const fs::path& elsewhere) {
+                            writeFile(elsewhere / "model.mil", content);
+                            const std::string shortest = (elsewhere / "model.mil").string();
+                            ASSERT_GE(content.size(), shortest.size());
+                            const std::string slashes(content.size() - shortest.size() + 1, '/');
+                            fs::create_symlink(elsewhere.string() + slashes + "model.mil", file);
+                            struct stat status {};
+                            ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+                            ASSERT_EQ(status.st_size, static_cast<off_t>(content.size()));
                         }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -96,6 +96,19 @@ TEST_F(SetReplacementTest, clearingTheCacheRemovesOnlyWhatAReplacementMade) {
     EXPECT_FALSE(fs::exists(replacement));
 }
 
+// A set that holds a marker is a new set whose old one may wait beside it: what stands at the
+// replacement's place is then never an unused copy, even with a marker of ours in it.
+TEST_F(SetReplacementTest, theUnusedCopysRemovalLeavesTheFolderBesideASetThatHoldsAMarker) {
+    placeLocally(repoFolder);
+    writeMarker(repoFolder);
+    writeMarker(replacement);
+    writeFile(replacement / "notes.txt", "the user's own file");
+    const std::string before = whatStandsAt(replacement);
+
+    SetReplacement::removeUnusedCopy(repoFolder);
+    EXPECT_EQ(whatStandsAt(replacement), before);
+}
+
 // What a refused replacement fetched waits beside the set for the next attempt; once the set
 // loads without it, repaired by hand or removed and fetched anew, it goes.
 TEST_F(SetReplacementTest, theCopyARefusedReplacementLeftGoesOnceTheSetLoadsWithoutIt) {
@@ -126,8 +139,8 @@ TEST_F(SetReplacementTest, theCopyARefusedReplacementLeftGoesOnceTheSetLoadsWith
 }
 
 // Only a copy of this user's own, with a marker of its own, goes once the set loads; anything else
-// at the replacement's place stays as it is, and the load succeeds all the same. Each load runs as
-// the desktop user.
+// at the replacement's place stays as it is, and the load succeeds all the same, with one warning
+// that names it, since it would stop the next replacement. Each load runs as the desktop user.
 struct BesideCase {
     const char* name;
     std::function<void(const fs::path& place, const fs::path& elsewhere)> make;
@@ -147,15 +160,28 @@ TEST_P(SetReplacementUnusedCopyTest, goesOnlyWhenItIsOurs) {
     }
     const std::string before = whatStandsAt(replacement);
 
+    // Outside the models folder, so that it is not beside the set.
+    const fs::path warnings = scratch / "warnings";
+    writeFile(warnings, "");
+    testsupport::handToUnprivilegedUser(warnings);
     net::closeIdleConnections();
     EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] {
+                  testing::LogRecorder log("DownloadUtils");
                   ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly);
+                  std::string lines;
+                  for (const auto& line : log.lines()) lines += line.starts_with("WARN ") ? line + "\n" : "";
+                  writeFile(warnings, lines);
               }),
               "returned");
+    const std::string warning = "WARN " + replacement.string() +
+                                " is not a replacement this service made, so it is left as it is; a later replacement of " +
+                                repoFolder.string() + " is refused until it is moved away\n";
     if (GetParam().isOurs) {
         expectNothingBeside();
+        EXPECT_EQ(readFile(warnings), "");
     } else {
         EXPECT_EQ(whatStandsAt(replacement), before);
+        EXPECT_EQ(readFile(warnings), warning);
     }
     EXPECT_EQ(setFiles(repoFolder), bundleFiles);
 }
@@ -163,6 +189,7 @@ TEST_P(SetReplacementUnusedCopyTest, goesOnlyWhenItIsOurs) {
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, SetReplacementUnusedCopyTest,
     ::testing::Values(
+        BesideCase{"nothing", [](const fs::path&, const fs::path&) {}, nullptr, true},
         BesideCase{"aWholeCopy",
                    [](const fs::path& place, const fs::path&) {
                        writeMarker(place);

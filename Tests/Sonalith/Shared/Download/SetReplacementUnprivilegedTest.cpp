@@ -9,6 +9,7 @@
 #include "Platform/Base/TreeRemoval.hpp"
 #include "SetEntries.hpp"
 #include "Sonalith/Shared/AppLogger.hpp"
+#include "Support/ScopedEnvironment.hpp"
 #include "Support/UnprivilegedUser.hpp"
 #include "VadHubFixture.hpp"
 
@@ -51,6 +52,24 @@ void giveToUser(const fs::path& path) {
     const auto user = testsupport::unprivilegedUser();
     ASSERT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
 }
+
+// As root: leaves `path` the test user's but gives it root's group, which that user is not in.
+void giveToRootsGroup(const fs::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), testsupport::unprivilegedUser().uid, 0), 0) << path;
+}
+
+std::string ownerOf(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return "nothing";
+    return "uid " + std::to_string(status.st_uid) + ", gid " + std::to_string(status.st_gid);
+}
+
+// The refusal of a folder whose owner the desktop user cannot give the copy.
+std::string foreignOwnerRefusal(const fs::path& folder, const std::string& cause) {
+    return "cannot carry " + folder.string() + " over into the replacement: " + cause + ": Operation not permitted";
+}
+const std::string kOfRoot = "it belongs to another user (uid 0), and the copy cannot be given that owner";
+const std::string kOfRootsGroup = "it belongs to a group this user is not in (gid 0), and the copy cannot be given that group";
 
 // What `chmod -R a-w` leaves: every folder 0555, every file 0444.
 void takeAwayWriting(const fs::path& folder) {
@@ -168,9 +187,17 @@ TEST_P(UserLayoutTest, endsWithOneWholeSetAndTheUsersFilesAsTheyWere) {
     const auto userBefore = entriesBelow(repoFolder, paths);
     ASSERT_EQ(userBefore.size(), paths.size());
     const auto setFolderBefore = folderLook(repoFolder);
+    const auto setBefore = setFiles();
+    const std::string ownerBefore = ownerOf(repoFolder);
 
     const std::string first = loadAsUser();
     EXPECT_EQ(first, row.firstReply(places()));
+    if (first != "returned") {
+        EXPECT_EQ(setFiles(), setBefore);
+        EXPECT_EQ(entriesBelow(repoFolder, paths), userBefore);
+        EXPECT_EQ(folderLook(repoFolder), setFolderBefore);
+        EXPECT_EQ(ownerOf(repoFolder), ownerBefore);
+    }
     const std::string besideFirst = beside();
     row.applyFix(places());
     const std::string next = loadAsUser();
@@ -220,11 +247,16 @@ INSTANTIATE_TEST_SUITE_P(
                      giveToRoot(at.set / "mine" / "theirs");
                      setMode(at.set / "mine" / "theirs" / "sealed", 0500);
                  },
-                 [](const Places& at) {
-                     return "cannot carry " + (at.set / "mine" / "theirs").string() +
-                            " over into the replacement: Operation not permitted";
-                 },
+                 [](const Places& at) { return foreignOwnerRefusal(at.set / "mine" / "theirs", kOfRoot); },
                  "the folder is given to the user", [](const Places& at) { giveToUser(at.set / "mine" / "theirs"); }},
+        // A set first fetched with sudo: what it holds was given to the user since, its folder not.
+        UserCase{"aSetFolderOfAnotherUser", true, {}, kNothing, [](const Places& at) { giveToRoot(at.set); },
+                 [](const Places& at) { return foreignOwnerRefusal(at.set, kOfRoot); }, "the set folder is given to the user",
+                 [](const Places& at) { giveToUser(at.set); }},
+        UserCase{"aFolderOfAGroupTheUserIsNotIn", true, {}, kNothing,
+                 [](const Places& at) { giveToRootsGroup(at.set / "mine"); },
+                 [](const Places& at) { return foreignOwnerRefusal(at.set / "mine", kOfRootsGroup); },
+                 "the folder is given to the user's group", [](const Places& at) { giveToUser(at.set / "mine"); }},
         UserCase{"aReadOnlyModelsFolder", false, {}, kNothing, [](const Places& at) { setMode(at.models, 0555); },
                  [](const Places& at) {
                      return "filesystem error: cannot make the replacement folder: Permission denied [" +
@@ -268,6 +300,7 @@ TEST_P(StrayMarkerTest, neverRemovesWhatStandsBesideTheSet) {
     EXPECT_EQ(folderLook(repoFolder), setFolderBefore);
     EXPECT_THAT(readFile(logLines), HasSubstr("Clearing the marker in " + repoFolder.string() + ": it does not name " +
                                               replacement.string() + " as the set it replaced, so that stays as it is"));
+    EXPECT_THAT(readFile(logLines), HasSubstr(replacement.string() + " is not a replacement this service made"));
     EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u);
 }
 
@@ -343,6 +376,7 @@ TEST_F(UnprivilegedReplacementTest, aSwappedOutSetThatCannotBeRemovedIsNamedForW
     EXPECT_THAT(refusal, StartsWith(named));
     EXPECT_THAT(refusal, EndsWith(toDo));
     EXPECT_THAT(readFile(logLines), Not(HasSubstr("not made by it")));
+    EXPECT_THAT(readFile(logLines), Not(HasSubstr("is not a replacement this service made")));
 
     fs::remove_all(replacement);
     EXPECT_EQ(loadAsUser(), "returned");
@@ -366,6 +400,72 @@ TEST_F(UnprivilegedReplacementTest, clearingTheCacheRemovesASetMadeReadOnly) {
     EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([folder] { ModelHub::clearCache(Repo::vad, folder); }), "returned");
     EXPECT_FALSE(fs::exists(fs::symlink_status(repoFolder)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(replacement)));
+}
+
+// Every model cache of a home folder whose user took away writing from it: the models directory
+// with a set made read-only around a folder of 0500, and the legacy cache made read-only.
+class ClearAllCachesTest : public UnprivilegedReplacementTest {
+protected:
+    void SetUp() override {
+        UnprivilegedReplacementTest::SetUp();
+        home = scratch / "home";
+        legacyCache = home / ".cache" / "sonalith";
+        models = home / ".local" / "share" / "Sonalith" / "Models";
+        repoFolder = models / Repo(Repo::vad).folderName();
+        placeDamagedSetWithUserFiles();
+        writeFile(legacyCache / "old-set" / "model.bin", "an old copy");
+    }
+
+    void protect() {
+        takeAwayWriting(repoFolder);
+        setMode(repoFolder / "mine", 0500);
+        takeAwayWriting(legacyCache);
+    }
+
+    // Clears every cache as the test user; its log lines are added to `logLines`.
+    std::string clearAllAsUser() {
+        const testsupport::ScopedEnvironment homeIs("HOME", home.string());
+        const testsupport::ScopedEnvironment noDataHome("XDG_DATA_HOME", nullptr);
+        const fs::path lines = logLines;
+        return testsupport::outcomeAsUnprivilegedUser([lines] {
+            AppLogger::setObserver([lines](AppLogger::Level, std::string_view, std::string_view message) {
+                std::ofstream(lines, std::ios::app) << message << "\n";
+            });
+            ModelHub::clearAllCaches();
+        });
+    }
+
+    fs::path home;
+    fs::path legacyCache;
+};
+
+TEST_F(ClearAllCachesTest, removesWhatTheUserMadeReadOnly) {
+    handOver();
+    protect();
+
+    EXPECT_EQ(clearAllAsUser(), "returned");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(models)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(legacyCache)));
+    EXPECT_THAT(readFile(logLines), HasSubstr("All model caches cleared"));
+}
+
+// The user cannot remove what a folder of another user holds: a warning names it, it stays, the
+// other cache goes all the same, and the clearing does not claim it cleared everything.
+TEST_F(ClearAllCachesTest, namesAnEntryOfAnotherUserAndLeavesIt) {
+    if (!testsupport::isRoot()) GTEST_SKIP() << "needs a folder of another user, which only root makes";
+    const fs::path theirs = repoFolder / "mine" / "theirs";
+    writeFile(theirs / "x", "another user's");
+    handOver();
+    giveToRoot(theirs);
+    giveToRoot(theirs / "x");
+    protect();
+
+    EXPECT_EQ(clearAllAsUser(), "returned");
+    EXPECT_EQ(readFile(theirs / "x"), "another user's");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(legacyCache)));
+    EXPECT_THAT(readFile(logLines), HasSubstr("Cannot clear " + models.string() + ": " + (theirs / "x").string() +
+                                              ": Permission denied"));
+    EXPECT_THAT(readFile(logLines), Not(HasSubstr("All model caches cleared")));
 }
 
 }  // namespace
