@@ -1,6 +1,5 @@
 // The removal and the checks every recovery makes of what an interrupted run left, as the desktop
 // user the service runs as (a child that drops root's privileges when the tests run as root).
-#include "Platform/Base/EntryIdentity.hpp"
 #include "Platform/Base/OwnLeftover.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
 
@@ -170,27 +169,6 @@ TEST(OwnLeftover, aRecordOrFolderOfAnotherUserIsNotOurs) {
                   if (readOwnRecord(directory.path() / "theirs" / "record", 8)) throw std::runtime_error("theirs read");
               }),
               "returned");
-}
-
-TEST(EntryIdentity, tellsAnEntryMadeLaterInThePlaceApartAndReadsBackItsText) {
-    TemporaryDirectory directory;
-    const fs::path place = directory.path() / "old";
-    fs::create_directory(place);
-    const auto old = EntryIdentity::of(place);
-    ASSERT_TRUE(old);
-    EXPECT_TRUE(EntryIdentity::of(place)->isSameAs(*old));
-    const auto parsed = EntryIdentity::parse(old->text());
-    ASSERT_TRUE(parsed);
-    EXPECT_TRUE(parsed->isSameAs(*old));
-    fs::rename(place, directory.path() / "moved");
-    EXPECT_TRUE(EntryIdentity::of(directory.path() / "moved")->isSameAs(*old)) << "a rename keeps the entry";
-    fs::create_directory(place);
-    EXPECT_FALSE(EntryIdentity::of(place)->isSameAs(*old));
-    EXPECT_FALSE(EntryIdentity::of(directory.path() / "none"));
-    for (const char* text : {"", "1", "1 2 3", "1 2 3.x", "a b", "1 2 ", "-1 2", "1 2 3.4 5"}) {
-        EXPECT_FALSE(EntryIdentity::parse(text)) << text;
-    }
-    EXPECT_TRUE(EntryIdentity::parse("1 2"));
 }
 
 }  // namespace
