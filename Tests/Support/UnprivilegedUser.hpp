@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,7 +30,9 @@ UnprivilegedUser unprivilegedUser();
 void handToUnprivilegedUser(const std::filesystem::path& path);
 
 // Runs `call` in a child process as that user (root's supplementary groups, group and user
-// dropped, for good, before `call` runs) and gives its outcome as `outcomeInChild` words it.
-std::string outcomeAsUnprivilegedUser(const std::function<void()>& call, unsigned limitSeconds = 60);
+// dropped, for good, before `call` runs) and gives its outcome as `outcomeInChild` words it, with
+// its bounds on time and memory.
+std::string outcomeAsUnprivilegedUser(const std::function<void()>& call, unsigned limitSeconds = 60,
+                                      std::uintmax_t extraBytes = std::uintmax_t{2} << 30);
 
 }  // namespace sonalith::testsupport

@@ -9,9 +9,12 @@ namespace sonalith {
 
 // Which entry of the file system a name stood for when it was looked at: its device and inode,
 // and its birth time where the file system keeps one, so that an entry made later in its place
-// (which may get the same inode number) is told apart. A leftover of an interrupted run records
-// the identity of what it will act on, and proves by it that what stands there later is that
-// very entry.
+// (which may get the same inode number: ext4 gives a removed entry's inode to the next one made)
+// is told apart. A leftover of an interrupted run records the identity of what it will act on,
+// and proves by it that what stands there later is that very entry.
+// Limits: a birth time moves in ticks of the file system's clock (a few milliseconds), so an
+// entry made in the same tick as the one it replaced is not told apart; where no birth time is
+// kept (ext4 with 128-byte inodes, older file systems), none made later with the same inode is.
 struct EntryIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

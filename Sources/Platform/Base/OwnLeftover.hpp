@@ -17,8 +17,11 @@ bool isOwnFolder(const std::filesystem::path& path);
 
 // The whole content of the record file at `path` when it is a regular file (not a link, a FIFO, a
 // device or a folder) that this process's effective user owns, of at most `maxBytes`: nothing
-// for anything else, and nothing is read past `maxBytes`. Never waits (a FIFO put in its place is
-// not opened for reading), so a leftover cannot hang the run that looks at it.
+// for anything else. Anything else is never opened for reading, and neither is an entry put at
+// `path` while it is looked at, so a leftover cannot hang the run that looks at it (a FIFO) or be
+// acted on (a device). Memory is taken for the file's size, not for `maxBytes`, so a large bound
+// costs nothing; no more than `maxBytes` and one byte are read, and a file that grows past
+// `maxBytes` while it is read gives nothing. Needs /proc (without it, nothing is read).
 std::optional<std::string> readOwnRecord(const std::filesystem::path& path, std::size_t maxBytes);
 
 }  // namespace sonalith

@@ -1,5 +1,7 @@
 #include "Platform/Base/TreeRemoval.hpp"
 
+#include "Platform/Base/ScopedDescriptor.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,21 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
 struct Failure {
     fs::path path;
     int error;
@@ -39,12 +26,11 @@ struct Failure {
 constexpr mode_t kOwnerAll = S_IRUSR | S_IWUSR | S_IXUSR;
 
 // Gives the folder open as `folder` its owner's read, write and search permission when this
-// process's user owns it and it lacks any of them.
-bool grantOwnerAccess(int folder, const struct stat& status) {
+// process's user owns it and it lacks any of them. The owner is checked, not left to chmod to
+// refuse: run as root, chmod would change any user's folder.
+bool grantOwnerAccess(const ScopedDescriptor& folder, const struct stat& status) {
     if (status.st_uid != ::geteuid() || (status.st_mode & kOwnerAll) == kOwnerAll) return true;
-    // An O_PATH descriptor takes no fchmod; its /proc name does, and names this very folder.
-    const std::string procName = "/proc/self/fd/" + std::to_string(folder);
-    return ::chmod(procName.c_str(), (status.st_mode | kOwnerAll) & 07777) == 0;
+    return ::chmod(folder.procName().c_str(), (status.st_mode | kOwnerAll) & 07777) == 0;
 }
 
 std::vector<std::string> namesIn(int folder, int& error) {
@@ -96,13 +82,13 @@ std::uintmax_t removeEntryAt(int parent, const std::string& name, const fs::path
         if (errno != ENOENT) failure = Failure{shown, errno};
         return 0;
     }
-    const Descriptor folder(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const ScopedDescriptor folder(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
     if (folder.get() < 0 || ::fstat(folder.get(), &opened) != 0) {
         failure = Failure{shown, errno};
         return 0;
     }
-    if (!grantOwnerAccess(folder.get(), opened)) {
+    if (!grantOwnerAccess(folder, opened)) {
         failure = Failure{shown, errno};
         return 0;
     }
@@ -123,7 +109,7 @@ Outcome removeAll(const fs::path& path) {
     const std::string name = plain.filename().string();
     if (name.empty() || name == "." || name == "..") return {0, Failure{path, EINVAL}};
     const fs::path parentPath = plain.has_parent_path() ? plain.parent_path() : fs::path(".");
-    const Descriptor parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const ScopedDescriptor parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) {
         if (errno == ENOENT) return {};
         return {0, Failure{path, errno}};
@@ -172,6 +158,7 @@ bool removeEntrySignalSafe(int parent, const char* name, int depth) {
     if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(status.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
     if (depth >= kSignalSafeDepth) return false;
+    // As in grantOwnerAccess: only a folder of this user's is ever changed.
     if (status.st_uid == ::geteuid() && (status.st_mode & kOwnerAll) != kOwnerAll &&
         ::fchmodat(parent, name, (status.st_mode | kOwnerAll) & 07777, 0) != 0) {
         return false;

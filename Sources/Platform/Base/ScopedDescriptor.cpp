@@ -1,0 +1,13 @@
+#include "Platform/Base/ScopedDescriptor.hpp"
+
+#include <unistd.h>
+
+namespace sonalith {
+
+ScopedDescriptor::~ScopedDescriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::string ScopedDescriptor::procName() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
+
+}  // namespace sonalith
