@@ -112,7 +112,7 @@ bool isRecordedOldSet(const fs::path& repoFolder, const std::optional<SwapRecord
 // marker of this user's, nor the old set that the set's marker names) stays as it is, and the next
 // replacement is refused for it: a load that finds it, with the set loading, says so in advance.
 void warnOfStrangerAtTheReplacementsPlace(const fs::path& repoFolder, const fs::path& replacement) {
-    if (!entryAt(replacement) || holdsMarker(replacement) || isRecordedOldSet(repoFolder)) return;
+    if (!entryAt(replacement) || holdsMarker(replacement) || isRecordedOldSet(repoFolder, swapRecordIn(repoFolder))) return;
     downloadLogger().warning(shown(replacement) + " is not a replacement this service made, so it is left as it is; " +
                              "a later replacement of " + shown(repoFolder) + " is refused until it is moved away");
 }
