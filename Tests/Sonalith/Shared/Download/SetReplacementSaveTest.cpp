@@ -29,21 +29,29 @@ protected:
     // of theirs holding a file and a folder.
     void placeSet() {
         removeTree(models);
+        fs::remove(removedAfterTheSwap());
         placeLocally(repoFolder, false);
         writeFile(repoFolder / "notes.txt", "the user's own file");
         writeFile(repoFolder / downloadtest::kVadBundle / "my-notes.txt", "inside the bundle");
         writeFile(repoFolder / "mine" / "note3.txt", "note 3");
         writeFile(repoFolder / "mine" / "docs" / "letter.txt", "a letter");
+        writeFile(repoFolder / "mine" / "old.txt", "an old note");
+        writeFile(repoFolder / "mine" / "drafts" / "draft.txt", "a draft");
     }
 
     // What the user does at one moment, by the set's path as any program of theirs would: a new
-    // file, an editor's save (a new file renamed over the old one) and a folder renamed.
-    void saveInto(unsigned step) const {
+    // file, an editor's save (a new file renamed over the old one), a folder renamed, and a file
+    // and a folder removed.
+    void saveInto(unsigned step) {
         const std::string at = std::to_string(step);
         writeFile(repoFolder / "mine" / ("new-" + at + ".txt"), "saved at step " + at);
         writeFile(repoFolder / "mine" / ".note3.txt.swp", "edited at step " + at);
         fs::rename(repoFolder / "mine" / ".note3.txt.swp", repoFolder / "mine" / "note3.txt");
         fs::rename(repoFolder / "mine" / "docs", repoFolder / "mine" / ("docs-" + at));
+        // Noted in a file: the save may come in a child process.
+        if (fs::exists(repoFolder / SetReplacement::markerName)) writeFile(removedAfterTheSwap(), "");
+        fs::remove(repoFolder / "mine" / "old.txt");
+        fs::remove_all(repoFolder / "mine" / "drafts");
     }
 
     // The user's files that the saves leave as they are.
@@ -59,8 +67,16 @@ protected:
         EXPECT_EQ(readFile(repoFolder / "mine" / "note3.txt"), "edited at step " + at);
         EXPECT_EQ(readFile(repoFolder / "mine" / ("docs-" + at) / "letter.txt"), "a letter");
         EXPECT_EQ(entriesBelow(repoFolder, untouchedPaths()), untouched);
+        // What the user removed from the new set stays removed; from the old set after its
+        // carry-over, it comes back.
+        if (fs::exists(removedAfterTheSwap())) {
+            EXPECT_FALSE(fs::exists(repoFolder / "mine" / "old.txt"));
+            EXPECT_FALSE(fs::exists(repoFolder / "mine" / "drafts"));
+        }
         expectNothingBeside();
     }
+
+    fs::path removedAfterTheSwap() const { return scratch / "removed after the swap"; }
 };
 
 TEST_F(SetReplacementSaveTest, whatTheUserSavesAtAnyStepIsInTheSetAfterwards) {
@@ -72,8 +88,8 @@ TEST_F(SetReplacementSaveTest, whatTheUserSavesAtAnyStepIsInTheSetAfterwards) {
         unsigned passed = 0;
         setStepHook([&] {
             if (++passed != saveAt) return;
-            wasSavedAfterTheSwap = wasSavedAfterTheSwap || fs::exists(repoFolder / SetReplacement::markerName);
             saveInto(saveAt);
+            wasSavedAfterTheSwap = wasSavedAfterTheSwap || fs::exists(removedAfterTheSwap());
         });
         net::closeIdleConnections();
         EXPECT_EQ(load().size(), 1u);
