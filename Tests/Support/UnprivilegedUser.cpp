@@ -49,7 +49,7 @@ void handToUnprivilegedUser(const fs::path& path) {
     for (const auto& entry : fs::recursive_directory_iterator(absolute)) give(entry.path());
 }
 
-std::string outcomeAsUnprivilegedUser(const std::function<void()>& call, unsigned limitSeconds) {
+std::string outcomeAsUnprivilegedUser(const std::function<void()>& call, unsigned limitSeconds, std::uintmax_t extraBytes) {
     return outcomeInChild(
         [&] {
             if (isRoot()) {
@@ -60,7 +60,7 @@ std::string outcomeAsUnprivilegedUser(const std::function<void()>& call, unsigne
             }
             call();
         },
-        limitSeconds);
+        limitSeconds, extraBytes);
 }
 
 }  // namespace sonalith::testsupport

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,7 +30,9 @@ UnprivilegedUser unprivilegedUser();
 void handToUnprivilegedUser(const std::filesystem::path& path);
 
 // Runs `call` in a child process as that user (root's supplementary groups, group and user
-// dropped, for good, before `call` runs) and gives its outcome as `outcomeInChild` words it.
-std::string outcomeAsUnprivilegedUser(const std::function<void()>& call, unsigned limitSeconds = 60);
+// dropped, for good, before `call` runs) and gives its outcome as `outcomeInChild` words it, the
+// child's growth bounded by `extraBytes` as there.
+std::string outcomeAsUnprivilegedUser(const std::function<void()>& call, unsigned limitSeconds = 60,
+                                      std::uintmax_t extraBytes = std::uintmax_t{2} << 30);
 
 }  // namespace sonalith::testsupport
