@@ -14,8 +14,8 @@ namespace sonalith {
 // Only a signal whose action is still the default one, to end the process, is taken: one the
 // process ignores stays ignored, one it handles itself stays its own. The handler is set when
 // the first guard of the process begins and the previous action put back when the last one
-// ends. It removes with `removeTreeSignalSafe` and nothing else, part by part in the order the
-// guard was given.
+// ends. It removes with `removeTreeSignalSafe`, part by part in the order the guard was given,
+// and renames with renameat2, and does nothing else.
 //
 // A guard begins holding the signals, and `Held` holds them again for a step that must not be
 // cut (moving entries in, or undoing that): a signal meanwhile is only noted, and acted on when
