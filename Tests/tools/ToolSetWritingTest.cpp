@@ -10,6 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 
@@ -84,17 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"diarize", "--write-set", "m"},
                     "diarize: m already holds demo.wav" + kAnotherFolder + "it first\n"},
+        // multilingualrun announces none of its names: its demo is seen to differ once written.
+        RefusalCase{"theUsersOwnDemoSeenOnceWritten",
+                    {{"m/demo.wav", "my own recording"}},
+                    {},
+                    {"multilingualrun", "--write-set", "m"},
+                    "multilingualrun: m already holds demo.wav" + kAnotherFolder + "it first\n"},
         RefusalCase{"cohereAfterParaformer",
                     {},
                     {{"offlinerun", "--engine", "paraformer", "--write-set", "d"}},
                     {"offlinerun", "--engine", "cohere", "--write-set", "d"},
                     "offlinerun: d already holds demo.wav and vocab.json" + kAnotherFolder + "them first\n"},
-        RefusalCase{"multilingualAgainWithoutTheFusedModel",
+        // Refused once written, naming only the entry that differs from what this write made.
+        RefusalCase{"multilingualAgainWithoutTheStatefulEncoder",
                     {},
-                    {{"multilingualrun", "--write-set", "m", "--fused", "b1"}},
+                    {{"multilingualrun", "--write-set", "m", "--stateful"}},
                     {"multilingualrun", "--write-set", "m"},
-                    "multilingualrun: m already holds decoder.mlmodelc, demo.wav, encoder.mlmodelc, joint.mlmodelc, "
-                    "metadata.json and tokenizer.json" + kAnotherFolder + "them first\n"},
+                    "multilingualrun: m already holds encoder.mlmodelc" + kAnotherFolder + "it first\n"},
         RefusalCase{"anotherStreamingEngine",
                     {},
                     {{"streamrun", "--engine", "parakeet-eou-160ms", "--write-set", "m"}},
@@ -139,6 +148,21 @@ TEST_F(SetWriteTest, aLinkLoopIsRefusedAsALoop) {
             << folder;
         EXPECT_EQ(folderContent(home.path()), (std::map<std::string, std::string>{{"m", "<link to m>"}}));
     }
+}
+
+// A folder that already holds every entry of the set with the very content this write makes (the
+// set without the fused model, after the one with it) holds that set whole: the write says so as
+// a write that added it would, and changes nothing.
+TEST_F(SetWriteTest, aSetTheFolderHoldsWithTheVeryContentIsWrittenAsItIs) {
+    REQUIRE_TOOLS("multilingualrun");
+    ASSERT_EQ(runTool("multilingualrun", {"--write-set", "m", "--fused", "b1"}, home.path()).exitStatus, 0);
+    const auto before = folderContent(home.path());
+    const ToolRun written = runTool("multilingualrun", {"--write-set", "m"}, home.path());
+    ASSERT_EQ(written.exitStatus, 0) << written.errors;
+    testsupport::TemporaryDirectory whole;
+    EXPECT_EQ(written.output, runTool("multilingualrun", {"--write-set", "m"}, whole.path()).output);
+    EXPECT_EQ(written.errors, "");
+    EXPECT_EQ(folderContent(home.path()), before);
 }
 
 // `command` run under strace, which makes the `when`th call of `syscall` fail as `fault` says
@@ -186,8 +210,15 @@ std::vector<std::string> shownEntries(const fs::path& folder) {
 // folder, or written all of it and moved none in.
 enum class Cut { someAdded, noneAdded };
 
-bool isCutAt(const fs::path& folder, Cut cut, size_t setSize) {
-    const size_t shown = shownEntries(folder).size();
+using Files = std::map<std::string, std::string>;  // path under the home: content
+
+void layOut(const fs::path& home, const Files& files) {
+    for (const auto& [path, content] : files) testsupport::writeFile(home / path, content);
+}
+
+// `folder` holds `setSize` entries of the set beside the `others` of the user's there.
+bool isCutAt(const fs::path& folder, Cut cut, size_t setSize, size_t others) {
+    const size_t shown = shownEntries(folder).size() - others;
     if (cut == Cut::someAdded) return shown > 0 && shown < setSize;
     if (shown > 0) return false;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -196,10 +227,10 @@ bool isCutAt(const fs::path& folder, Cut cut, size_t setSize) {
     return false;
 }
 
-// Runs `command`, a write of a set into the folder "m" of `home` (made empty first), killed at
-// each of its renames in turn until the kill leaves the write cut as `cut` says: a real run of
-// the tool, killed between the very steps it takes.
-void killAWriteOnceCut(const fs::path& home, const Command& command, Cut cut) {
+// Runs `command`, a write of a set into the folder "m" of `home` (made afresh, holding `files`
+// only), killed at each of its renames in turn until the kill leaves the write cut as `cut` says:
+// a real run of the tool, killed between the very steps it takes.
+void killAWriteOnceCut(const fs::path& home, const Command& command, Cut cut, const Files& files = {}) {
     testsupport::TemporaryDirectory whole;
     ASSERT_EQ(runCommand(command, whole.path()).exitStatus, 0);
     const size_t setSize = shownEntries(whole.path() / "m").size();
@@ -207,8 +238,9 @@ void killAWriteOnceCut(const fs::path& home, const Command& command, Cut cut) {
         ASSERT_LT(when, 40u) << "no kill leaves the write cut so";
         fs::remove_all(home / "m");
         fs::create_directory(home / "m");
+        layOut(home, files);
         runWithFaultInjected(command, "renameat2", "signal=KILL", when, home);
-        if (isCutAt(home / "m", cut, setSize)) return;
+        if (isCutAt(home / "m", cut, setSize, files.size())) return;
     }
 }
 
@@ -218,6 +250,8 @@ struct SameSetCase {
     Cut cut;
     Command look = {};      // a run that looks for the set in "m" while it is cut short
     std::string advice = {};  // what it then advises
+    Files files = {};         // the user's, in "m" before the killed write
+    bool isShownPartRemoved = false;  // the user removes what a listing shows of the set, then writes again
 };
 
 void PrintTo(const SameSetCase& c, std::ostream* out) { *out << c.name; }
@@ -226,19 +260,27 @@ class SetWriteSameSetTest : public SetWriteTest, public ::testing::WithParamInte
 
 // A write killed part way leaves part of its set, or all of it written and none moved in; the
 // tool that looks for the set then advises writing one, and the same write (the same tool and the
-// same words choosing its set) finishes the cut-short one first: that makes its very set whole,
-// so it has done its job, says what it wrote and how to try it, and the set runs.
+// same words choosing its set) finishes the cut-short one first and then writes its set again,
+// which adds whatever the folder lacks of it (what the user removed meanwhile too): the folder
+// then holds the very set a whole write makes, and only then does the write say what it wrote
+// and how to try it, and the set runs.
 TEST_P(SetWriteSameSetTest, finishesTheCutShortWriteAndEndsAsIfItHadWrittenTheSet) {
     const SameSetCase& c = GetParam();
     REQUIRE_TOOLS(c.write.front());
     REQUIRE_FAULT_INJECTION();
-    killAWriteOnceCut(home.path(), c.write, c.cut);
+    killAWriteOnceCut(home.path(), c.write, c.cut, c.files);
     if (!c.look.empty()) {
         EXPECT_EQ(runCommand(c.look, home.path()).errors, c.advice);
+    }
+    if (c.isShownPartRemoved) {
+        for (const std::string& name : shownEntries(home.path() / "m")) {
+            if (!c.files.contains("m/" + name)) fs::remove_all(home.path() / "m" / name);
+        }
     }
     const ToolRun written = runCommand(c.write, home.path());
     ASSERT_EQ(written.exitStatus, 0) << written.errors;
     testsupport::TemporaryDirectory whole;
+    layOut(whole.path(), c.files);
     const ToolRun wholeWrite = runCommand(c.write, whole.path());
     EXPECT_EQ(written.output, wholeWrite.output);
     EXPECT_EQ(written.errors, "");
@@ -258,8 +300,35 @@ INSTANTIATE_TEST_SUITE_P(
         SameSetCase{"vadrunNoneAdded", {"vadrun", "--write-set", "m"}, Cut::noneAdded},
         // Refused once written, as it announces none of its names.
         SameSetCase{"multilingualrunFused", {"multilingualrun", "--fused", "b1", "--write-set", "m"}, Cut::someAdded},
-        SameSetCase{"streamrunEngine", {"streamrun", "--write-set", "m", "--engine", "parakeet-eou-160ms"}, Cut::someAdded}),
+        SameSetCase{"streamrunEngine", {"streamrun", "--write-set", "m", "--engine", "parakeet-eou-160ms"}, Cut::someAdded},
+        // Killed once demo.wav is in: the user removes it, and the rest goes in with the next write.
+        SameSetCase{"parakeetsetAfterTheUserRemovedWhatIsShown", {"parakeetset", "--write-set", "m"}, Cut::someAdded,
+                    {}, "", {{"m/notes.txt", "mine"}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write killed once it has moved demo.wav in, which the user then replaces with a recording of
+// their own: the same write finishes the cut-short one and writes its set again, and is refused
+// for the demo that is not the set's, which it never touches; it never says it wrote the set.
+TEST_F(SetWriteTest, theSameWriteIsRefusedForADemoTheUserPutInPlaceOfTheSets) {
+    REQUIRE_TOOLS("parakeetset");
+    REQUIRE_FAULT_INJECTION();
+    const Command write{"parakeetset", "--write-set", "m"};
+    killAWriteOnceCut(home.path(), write, Cut::someAdded, {{"m/notes.txt", "mine"}});
+    ASSERT_EQ(shownEntries(home.path() / "m").size(), 2u);
+    ASSERT_TRUE(fs::exists(home.path() / "m" / "demo.wav"));
+    fs::remove(home.path() / "m" / "demo.wav");
+    testsupport::writeFile(home.path() / "m" / "demo.wav", "my own recording");
+    const ToolRun refused = runCommand(write, home.path());
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.errors, "parakeetset: m already holds demo.wav" + kAnotherFolder + "it first\n");
+    EXPECT_EQ(refused.output, "");
+    testsupport::TemporaryDirectory whole;
+    layOut(whole.path(), {{"m/notes.txt", "mine"}});
+    ASSERT_EQ(runCommand(write, whole.path()).exitStatus, 0);
+    auto expected = folderContent(whole.path());
+    expected["m/demo.wav"] = "my own recording";
+    EXPECT_EQ(folderContent(home.path()), expected);
+}
 
 struct OtherSetCase {
     const char* name;
@@ -337,6 +406,67 @@ TEST_F(SetWriteTest, aRestTheFolderCannotTakeIsNamedWithWhatToDo) {
                               "cannot take: it already holds silero-vad: give --write-set another folder, or remove " +
                               leftover + " first\n");
     EXPECT_EQ(folderContent(home.path()), before);
+}
+
+// A vadrun write into "m" that leaves aside the hidden folder `shown` names (as the line names
+// it, `leftAside` under the home): it adds its set all the same and names that folder in a line
+// of its own on standard error, with why and what to do, and changes nothing in it.
+void expectWrittenTellingLeftAside(const fs::path& home, const fs::path& leftAside, const std::string& shown,
+                                   const std::string& why) {
+    const auto before = folderContent(leftAside);
+    const ToolRun written = runTool("vadrun", {"--write-set", "m"}, home);
+    EXPECT_EQ(written.exitStatus, 0) << written.errors;
+    EXPECT_EQ(written.errors, "vadrun: left " + shown + " as it is: it " + why + "\n");
+    EXPECT_EQ(written.output, "wrote m/silero-vad\nwrote m/demo.wav\ntry: vadrun --models m m/demo.wav\n");
+    EXPECT_EQ(folderContent(leftAside), before);
+}
+
+TEST_F(SetWriteTest, aHolderShapedFolderNotProvablyAWritesIsNamedAndLeftAsItIs) {
+    REQUIRE_TOOLS("vadrun");
+    testsupport::writeFile(home.path() / "m" / ".m.Ab3dE9" / "notes.txt", "mine");
+    expectWrittenTellingLeftAside(home.path(), home.path() / "m" / ".m.Ab3dE9", "m/.m.Ab3dE9",
+                                  "is shaped like what a cut-short --write-set to m leaves, but it is not provably one "
+                                  "that this user's --write-set to m left; remove it if nothing in it is needed");
+}
+
+// The hidden folder under `home` (not in "m") that holds a set written whole.
+fs::path wholeRestBeside(const fs::path& home) {
+    for (const auto& entry : fs::directory_iterator(home)) {
+        if (entry.path().filename().string().starts_with(".m.") && fs::exists(entry.path() / "finished") &&
+            fs::exists(entry.path() / "group")) {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+// A write into a new folder killed once its set is whole, beside that folder; then the folder
+// becomes a link to a folder on another file system, which a rename cannot reach: the next write
+// adds its set there and names the rest it leaves aside, with the advice to remove it.
+TEST_F(SetWriteTest, aRestTheFolderCanNoLongerTakeIsNamedWithWhatToDo) {
+    REQUIRE_TOOLS("vadrun");
+    REQUIRE_FAULT_INJECTION();
+    const fs::path elsewhere = fs::path("/dev/shm") / ("sonalith-set-writing-" + std::to_string(::getpid()));
+    struct stat here {}, there {};
+    if (::stat("/dev/shm", &there) != 0 || ::stat(home.path().c_str(), &here) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "needs /dev/shm on another file system than the test folder";
+    }
+    fs::path rest;
+    for (unsigned when = 1; rest.empty(); ++when) {
+        ASSERT_LT(when, 40u) << "no kill leaves the set whole beside the folder";
+        for (const auto& entry : fs::directory_iterator(home.path())) fs::remove_all(entry.path());
+        runWithFaultInjected({"vadrun", "--write-set", "m"}, "renameat2", "signal=KILL", when, home.path());
+        if (!fs::exists(home.path() / "m")) rest = wholeRestBeside(home.path());
+    }
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    fs::create_symlink(elsewhere, home.path() / "m");
+    expectWrittenTellingLeftAside(home.path(), rest, "./" + rest.filename().string(),
+                                  "holds the rest of a --write-set to m that was cut short, which m can no longer take "
+                                  "(m is on another file system now); remove it");
+    const auto addedThere = folderContent(elsewhere);
+    fs::remove_all(elsewhere);
+    EXPECT_EQ(addedThere.count("demo.wav"), 1u);
 }
 
 struct PlaceCase {

@@ -274,6 +274,8 @@ std::optional<int64_t> CommandLine::count(std::string_view name) const {
     return *int64FromText(*value);
 }
 
+const std::string& CommandLine::toolName() const { return spec_->name; }
+
 std::vector<std::string> CommandLine::chosenWords(const std::vector<std::string>& leftOut) const {
     std::vector<std::string> words{spec_->name};
     for (const OptionSpec& option : spec_->options) {

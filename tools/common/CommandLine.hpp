@@ -93,6 +93,8 @@ public:
     CommandLine(const ToolSpec& spec, const std::vector<std::string>& words);
 
     bool isHelp() const { return isHelp_; }
+    // The tool's name, as its messages begin.
+    const std::string& toolName() const;
     bool has(std::string_view name) const;
     // The last value given (texts, paths and choices as written).
     std::optional<std::string> text(std::string_view name) const;

@@ -1,11 +1,13 @@
 #include "common/SetWriting.hpp"
 
 #include "Platform/Base/FolderAddition.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/StringUtils.hpp"
 #include "common/ToolOptions.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 
@@ -21,13 +23,16 @@ bool isAmong(const std::string& name, const std::vector<std::string>& names) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The groups that additions cut short had begun and that this one finished first, among them
-// some of the names the folder is refused for.
-std::vector<FinishedGroup> finishedGroupsRefused(const FolderAdditionError& error) {
+// The groups of other families that additions cut short had begun and that this one finished
+// first, among them some of the names the folder is refused for. A name refused after one of its
+// own family is not that set's: it differs from what this write, and so that one, makes.
+std::vector<FinishedGroup> finishedGroupsRefused(const FolderAdditionError& error, const std::string& family) {
     std::vector<FinishedGroup> groups;
     for (const FinishedGroup& group : error.finishedGroups) {
         const auto isRefused = [&](const std::string& name) { return isAmong(name, error.names); };
-        if (std::any_of(group.names.begin(), group.names.end(), isRefused)) groups.push_back(group);
+        if (group.family != family && std::any_of(group.names.begin(), group.names.end(), isRefused)) {
+            groups.push_back(group);
+        }
     }
     return groups;
 }
@@ -43,7 +48,7 @@ std::string finishedGroupText(const FinishedGroup& group) {
 
 // Names held by another set that an earlier write began, and this one finished, are that set's:
 // the refusal says which set is now whole, and never advises removing what it holds.
-std::string adviceFor(const FolderAdditionError& error) {
+std::string adviceFor(const FolderAdditionError& error, const std::string& family) {
     switch (error.kind) {
     case FolderAdditionError::Kind::danglingLink:
         return "give --write-set another folder, or make the folder it leads to first";
@@ -54,7 +59,7 @@ std::string adviceFor(const FolderAdditionError& error) {
     case FolderAdditionError::Kind::entriesExist:
         break;
     }
-    const std::vector<FinishedGroup> finished = finishedGroupsRefused(error);
+    const std::vector<FinishedGroup> finished = finishedGroupsRefused(error, family);
     if (finished.empty()) return "give --write-set another folder, or remove " + pronounFor(error.names) + " first";
     std::vector<std::string> texts;
     for (const FinishedGroup& group : finished) texts.push_back(finishedGroupText(group));
@@ -91,7 +96,7 @@ std::optional<FolderAdditionError> brokenLinkOnTheWay(const fs::path& folder) {
 void makeFoldersAbove(const fs::path& named) {
     if (!named.has_parent_path()) return;
     if (const auto error = brokenLinkOnTheWay(named.parent_path())) {
-        throw std::runtime_error(std::string(error->what()) + ": " + adviceFor(*error));
+        throw std::runtime_error(std::string(error->what()) + ": " + adviceFor(*error, ""));
     }
     fs::create_directories(named.parent_path());
 }
@@ -121,16 +126,21 @@ std::vector<fs::path> filled(const SetFill& fill, const fs::path& set, const fs:
     return written;
 }
 
-// Whether the folder is refused only for a set of this family that an earlier write of it began
-// and this one finished first: the set that write and this one make is then whole in the folder.
-bool isFinishedSet(const FolderAdditionError& error, const std::string& family, const std::vector<fs::path>& set) {
-    if (error.kind != FolderAdditionError::Kind::entriesExist) return false;
-    const std::vector<std::string> names = entryNames(set);
-    return std::any_of(error.finishedGroups.begin(), error.finishedGroups.end(), [&](const FinishedGroup& group) {
-        const auto isInGroup = [&](const std::string& name) { return isAmong(name, group.names); };
-        return group.family == family && std::all_of(names.begin(), names.end(), isInGroup) &&
-               std::all_of(error.names.begin(), error.names.end(), isInGroup);
-    });
+// The line that names a hidden folder the write left as it is, and what to do about it.
+std::string leftAsideLine(const CommandLine& line, const fs::path& folder, const LeftAside& leftAside) {
+    const std::string shown = printableText(leftAside.path.string());
+    const std::string into = printableText(folder.string());
+    const std::string start = line.toolName() + ": left " + shown + " as it is: it ";
+    switch (leftAside.reason) {
+    case LeftAside::Reason::targetOnAnotherMount:
+        return start + "holds the rest of a --write-set to " + into + " that was cut short, which " + into +
+               " can no longer take (" + into + " is on another file system now); remove it\n";
+    case LeftAside::Reason::notProvablyOurs:
+        break;
+    }
+    return start + "is shaped like what a cut-short --write-set to " + into +
+           " leaves, but it is not provably one that this user's --write-set to " + into +
+           " left; remove it if nothing in it is needed\n";
 }
 
 }  // namespace
@@ -142,16 +152,13 @@ void writeSetInto(const CommandLine& line, const std::vector<fs::path>& announce
     makeFoldersAbove(named);
     std::vector<fs::path> written;
     try {
-        addEntriesToFolder(folder, family, entryNames(announced),
-                           [&](const fs::path& set) { written = filled(fill, set, named); });
+        addEntriesToFolder(
+            folder, family, entryNames(announced), [&](const fs::path& set) { written = filled(fill, set, named); },
+            [&](const LeftAside& leftAside) { std::cerr << leftAsideLine(line, folder, leftAside); });
     } catch (const FolderAdditionError& error) {
-        // Refused before it was written, the set is what the tool announced.
-        const std::vector<fs::path> set = written.empty() ? announced : written;
-        if (set.empty() || !isFinishedSet(error, family, set)) {
-            throw std::runtime_error(std::string(error.what()) + ": " + adviceFor(error));
-        }
-        written = set;
+        throw std::runtime_error(std::string(error.what()) + ": " + adviceFor(error, family));
     }
+    // Returned, the addition has put every entry of the set into the folder as this write made it.
     for (const fs::path& path : written) printWritten(folder / path);
 }
 

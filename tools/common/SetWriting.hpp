@@ -21,18 +21,20 @@ using SetFill = std::function<std::vector<std::filesystem::path>(const std::file
 // whose own entries are never replaced. `announced` are the paths under the folder that the set
 // will write, as far as the tool knows them before writing: the folder already holding the first
 // part of one is refused before anything is written ("m already holds parakeet-tdt-0.6b-v3 and
-// demo.wav: give --write-set another folder, or remove them first"); the rest is refused in the
-// same words once written. A refused or failed write leaves the folder as it was, and its message
-// names the place where the set was going ("m/demo.wav"), never a temporary it was written in.
-// Makes the folders above the folder that are missing. Then prints "wrote <path>" for each path
+// demo.wav: give --write-set another folder, or remove them first"). Once written, an entry the
+// folder already holds with the very content this write made counts as written, and one that
+// differs is refused in the same words. A refused or failed write leaves the folder as it was,
+// and its message names the place where the set was going ("m/demo.wav"), never a temporary it
+// was written in. Makes the folders above the folder that are missing. Then, and only when the
+// folder holds every entry of the set as this write made it, prints "wrote <path>" for each path
 // `fill` returned, where it now lies under the folder.
 //
 // The set's family is the tool and the other words of `line` ("parakeetset --real-size
 // --encoder-blocks 1", in the order the tool lists its options), which choose the set. A write
 // that was killed while it moved its set in is finished first (see addEntriesToFolder):
-//  - one of the same family made the very set this one makes, which is then whole: the write has
-//    done its job, and prints its "wrote" lines (`announced`, when the folder was refused before
-//    `fill` ran) as if it had moved the set in itself;
+//  - one of the same family made the very set this one makes: this one then writes its set and
+//    lets the content decide, as the folder may hold that set whole, in part (what the user
+//    removed since is added again) or with an entry the user put in its place (refused);
 //  - one of another family made another set, which is then whole, and whose names this one is
 //    refused for: the refusal says so, and never advises removing what that set holds ("m
 //    already holds demo.wav: a parakeetset --write-set that was cut short had added
@@ -40,7 +42,10 @@ using SetFill = std::function<std::vector<std::filesystem::path>(const std::file
 //    that set whole; give --write-set another folder"; "had written them whole but not added
 //    them, and this one has added them" when it had moved none in).
 // The rest of a killed write that the folder can no longer take is named, with the advice to
-// remove it.
+// remove it. Each hidden folder of a killed write's shape that the write leaves as it is (the
+// rest of one that the folder, now on another file system, can no longer take; one that is not
+// provably this user's for this folder) is named on standard error in a line of its own, with
+// what to do about it.
 void writeSetInto(const CommandLine& line, const std::vector<std::filesystem::path>& announced, const SetFill& fill);
 
 }  // namespace sonalith::tools

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -28,9 +29,13 @@ constexpr const char* kMark = "addition-in-progress";
 constexpr const char* kFilling = "filling";
 constexpr const char* kFinished = "finished";
 constexpr const char* kGroup = "group";
-constexpr const char* kPendingSuffix = ".pending";
 constexpr const char* kInside = "inside";
 constexpr const char* kBeside = "beside";
+
+// The group record goes first, so that nothing of the copy goes while the holder still counts as
+// written whole; the mark goes last, once the holder has its pending name again, so that what is
+// left is always known for ours.
+constexpr std::array<const char*, 3> kRemovalOrder{kGroup, kFilling, kFinished};
 
 // A name's bytes kept in the holder's name, short of the system's 255-byte limit with the rest.
 constexpr size_t kNameBytesKept = 200;
@@ -49,7 +54,8 @@ bool isHolderName(std::string_view name, const std::string& prefix) {
 }
 
 bool isPendingName(std::string_view name, const std::string& prefix) {
-    return name.ends_with(kPendingSuffix) && isHolderName(name.substr(0, name.size() - std::strlen(kPendingSuffix)), prefix);
+    return name.ends_with(AdditionHolder::kPendingSuffix) &&
+           isHolderName(name.substr(0, name.size() - std::strlen(AdditionHolder::kPendingSuffix)), prefix);
 }
 
 std::string randomLetters() {
@@ -84,19 +90,30 @@ std::optional<std::vector<std::string>> parseGroup(std::string_view text) {
     return names;
 }
 
-// A descriptor of the folder `path` that holds an exclusive lock on it, when `path` is still the
-// folder that was locked (not removed meanwhile, nor put back under the same name): with `wait`,
-// after the addition that holds it lets it go; else only when none does. -1 when not.
-int lockFolder(const fs::path& path, bool wait) {
+// An exclusive lock on a folder, taken without waiting: its descriptor, -1 when not taken, and
+// whether that was as another addition holds it.
+struct FolderLock {
+    int descriptor = -1;
+    bool isHeldByAnother = false;
+};
+
+// The lock of the folder `path`, when no addition holds it and `path` is still the folder that
+// was locked (not removed meanwhile, nor put back under the same name).
+FolderLock lockFolder(const fs::path& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) return -1;
-    struct stat opened {}, named {};
-    if (::flock(descriptor, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &opened) != 0 ||
-        ::lstat(path.c_str(), &named) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    if (descriptor < 0) return {};
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const bool isHeldByAnother = errno == EWOULDBLOCK;
         ::close(descriptor);
-        return -1;
+        return {-1, isHeldByAnother};
     }
-    return descriptor;
+    struct stat opened {}, named {};
+    if (::fstat(descriptor, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        ::close(descriptor);
+        return {};
+    }
+    return {descriptor, false};
 }
 
 bool isOwnFile(const fs::path& path, size_t maxBytes) { return readOwnRecord(path, maxBytes).has_value(); }
@@ -109,7 +126,7 @@ bool arePartsOfAHolder(const fs::path& holder, const std::vector<std::string>& h
                                 : (part == kFilling || part == kFinished) && isOwnFolder(holder / part);
         if (!isPart) return false;
     }
-    return std::find(held.begin(), held.end(), kMark) != held.end();
+    return true;
 }
 
 // What a pending holder holds until it takes its holder name, and again once emptied.
@@ -162,8 +179,9 @@ AdditionHolder AdditionHolder::make(const fs::path& place, const fs::path& shown
         }
         passStep();
         // Another addition may take the pending holder for a dead one's while it is empty and
-        // not yet locked, and remove it: then this one makes another.
-        const int lock = lockFolder(pending, true);
+        // not yet locked, and remove it; or it holds the lock, and may be stopped while it does:
+        // then this one makes another rather than wait on it.
+        const int lock = lockFolder(pending).descriptor;
         if (lock < 0) continue;
         AdditionHolder holder(pending, lock, mark);
         holder.isPlaced_ = false;
@@ -188,28 +206,29 @@ AdditionHolder AdditionHolder::make(const fs::path& place, const fs::path& shown
     throw fs::filesystem_error("cannot create a temporary folder", shownPlace, std::make_error_code(std::errc::file_exists));
 }
 
-std::optional<AdditionHolder> AdditionHolder::takeLeftover(const fs::path& path, bool isInside,
-                                                           const std::string& targetName) {
-    if (!isOwnFolder(path)) return std::nullopt;
-    const int lock = lockFolder(path, false);
-    if (lock < 0) return std::nullopt;
-    AdditionHolder holder(path, lock, {});
+std::span<const char* const> AdditionHolder::partsInRemovalOrder() { return kRemovalOrder; }
+
+AdditionHolder::Leftover AdditionHolder::takeLeftover(const fs::path& path, bool isInside, const std::string& targetName) {
+    if (!isOwnFolder(path)) return {};
+    const FolderLock lock = lockFolder(path);
+    if (lock.descriptor < 0) return {std::nullopt, lock.isHeldByAnother};
+    AdditionHolder holder(path, lock.descriptor, {});
     try {
-        if (!arePartsOfAHolder(path, entryNames(path))) return std::nullopt;
+        if (!arePartsOfAHolder(path, entryNames(path))) return {};
     } catch (const fs::filesystem_error&) {
-        return std::nullopt;
+        return {};
     }
+    // A missing mark reads as no text, which parses to nothing.
     const std::optional<HolderMark> mark = HolderMark::parse(readOwnRecord(path / kMark, kMaxMarkBytes).value_or(""));
-    if (!mark || mark->isInside != isInside || mark->targetName != targetName) return std::nullopt;
+    if (!mark || mark->isInside != isInside || mark->targetName != targetName) return {};
     holder.mark_ = *mark;
+    // Without its group record a holder is not whole: it was never finished, or its removal began.
     if (const std::optional<std::string> group = readOwnRecord(path / kGroup, kMaxGroupBytes)) {
         std::optional<std::vector<std::string>> names = parseGroup(*group);
-        if (!names) return std::nullopt;
+        if (!names) return {};
         holder.group_ = std::move(*names);
-    } else if (holder.isWrittenWhole()) {
-        return std::nullopt;  // a group is recorded before it is called finished
     }
-    return holder;
+    return {std::move(holder), false};
 }
 
 std::vector<std::string> AdditionHolder::holderNamesIn(const fs::path& place, const std::string& targetName) {
@@ -224,24 +243,37 @@ std::vector<std::string> AdditionHolder::holderNamesIn(const fs::path& place, co
     return names;
 }
 
-void AdditionHolder::removeEndedPendingHolders(const fs::path& place, const std::string& targetName) {
+std::vector<std::string> AdditionHolder::removeEndedPendingHolders(const fs::path& place, const std::string& targetName) {
+    std::vector<std::string> leftAsTheyAre;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(place, error)) {
         const fs::path pending = entry.path();
-        if (!isPendingName(pending.filename().string(), holderPrefix(targetName)) || !isOwnFolder(pending)) continue;
-        const int lock = lockFolder(pending, false);
-        if (lock < 0) continue;
-        AdditionHolder holder(pending, lock, {});
+        const std::string name = pending.filename().string();
+        if (!isPendingName(name, holderPrefix(targetName)) || !fs::is_directory(entry.symlink_status(error))) continue;
+        const FolderLock lock = isOwnFolder(pending) ? lockFolder(pending) : FolderLock{};
+        if (lock.isHeldByAnother) continue;
+        if (lock.descriptor < 0) {
+            leftAsTheyAre.push_back(name);
+            continue;
+        }
+        AdditionHolder holder(pending, lock.descriptor, {});
         holder.isPlaced_ = false;
-        if (holdsTheMarkAtMost(pending)) holder.remove();
+        if (holdsTheMarkAtMost(pending)) {
+            holder.remove();
+        } else {
+            leftAsTheyAre.push_back(name);
+        }
     }
+    return leftAsTheyAre;
 }
 
 fs::path AdditionHolder::filling() const { return path_ / kFilling; }
 
 fs::path AdditionHolder::finished() const { return path_ / kFinished; }
 
-bool AdditionHolder::isWrittenWhole() const { return isOwnFolder(finished()); }
+bool AdditionHolder::isWrittenWhole() const {
+    return isOwnFile(path_ / kGroup, kMaxGroupBytes) && isOwnFolder(finished());
+}
 
 std::vector<std::string> AdditionHolder::finishedNames() const { return entryNames(finished()); }
 
@@ -267,9 +299,9 @@ void AdditionHolder::markWrittenWhole(const fs::path& shownFolder) {
 void AdditionHolder::remove() {
     std::error_code ignored;
     if (isPlaced_) {
-        for (const char* part : {kFilling, kFinished, kGroup}) {
+        for (const char* part : partsInRemovalOrder()) {
             std::error_code error;
-            if (removeTree(path_ / part, error) > 0) passStep();
+            removeTree(path_ / part, error, passStep);
             // Still marked, what is left is taken up again by the next addition.
             if (error) return;
         }
@@ -285,8 +317,8 @@ void AdditionHolder::remove() {
         } catch (const fs::filesystem_error&) {
         }
     }
-    if (removeTree(path_ / kMark, ignored) > 0) passStep();
-    if (removeTree(path_, ignored) > 0) passStep();
+    removeTree(path_ / kMark, ignored, passStep);
+    removeTree(path_, ignored, passStep);
 }
 
 }  // namespace sonalith

@@ -3,6 +3,7 @@
 #include "Platform/Base/AdditionHolder.hpp"
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/PlaceNamedError.hpp"
+#include "Platform/Base/SameContent.hpp"
 #include "Platform/Base/SignalRemoval.hpp"
 #include "Platform/Base/StepHook.hpp"
 
@@ -79,11 +80,26 @@ int moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     }
 }
 
-// Moves each entry of the holder's finished folder into `target`, all or none.
+// The entries of the holder's finished folder that `target` lacks. One it holds with the very
+// content counts as added already; one that differs refuses the group.
+std::vector<std::string> entriesToMove(const fs::path& folder, const AdditionHolder& holder, const fs::path& target) {
+    std::vector<std::string> missing;
+    std::vector<std::string> differing;
+    for (const std::string& name : holder.finishedNames()) {
+        if (!holds(target, name)) {
+            missing.push_back(name);
+        } else if (!hasSameContent(target / name, holder.finished() / name)) {
+            differing.push_back(name);
+        }
+    }
+    if (!differing.empty()) throw FolderAdditionError::entriesExist(folder, std::move(differing));
+    return missing;
+}
+
+// Moves each entry of the holder's finished folder that `target` lacks into it, all or none.
 void moveEntriesIn(const fs::path& folder, const AdditionHolder& holder, const fs::path& target) {
     const fs::path finished = holder.finished();
-    const std::vector<std::string> names = holder.finishedNames();
-    refuseHeldNames(folder, target, names);
+    const std::vector<std::string> names = entriesToMove(folder, holder, target);
     for (size_t moved = 0; moved < names.size(); ++moved) {
         const int failure = moveWithoutReplacing(finished / names[moved], target / names[moved]);
         if (failure == 0) {
@@ -171,29 +187,46 @@ FinishedGroup finishGroup(const fs::path& folder, const AdditionHolder& holder, 
     return group;
 }
 
+void tellLeftAside(const LeftAsideReport& report, const fs::path& shown, LeftAside::Reason reason) {
+    if (report) report(LeftAside{shown, reason});
+}
+
 // Finishes what a holder that no addition works in any more shows, and returns the group it
 // finished, if any. A group not written whole is thrown away. One that can no longer be moved
 // into the target, as the target now lies on another mount, is left aside as it is: the new
-// group goes in instead, and the leftover holds nothing that one does not.
-std::optional<FinishedGroup> finishLeftover(const fs::path& folder, const HolderPlace& place, const std::string& name) {
-    std::optional<AdditionHolder> holder = AdditionHolder::takeLeftover(place.path / name, place.isInside, place.targetName);
-    if (!holder) return std::nullopt;
-    std::optional<FinishedGroup> group;
-    if (holder->isWrittenWhole()) {
-        const Target target = additionTarget(folder);
-        if (target.exists && !areOnOneMount(holder->finished(), target.path)) return std::nullopt;
-        group = finishGroup(folder, *holder, target, place.shownAs / name);
+// group goes in instead, and the leftover holds nothing that one does not. What is of a holder's
+// shape but not provably a leftover of this user's for `folder` is left as it is too.
+std::optional<FinishedGroup> finishLeftover(const fs::path& folder, const HolderPlace& place, const std::string& name,
+                                            const LeftAsideReport& report) {
+    AdditionHolder::Leftover leftover = AdditionHolder::takeLeftover(place.path / name, place.isInside, place.targetName);
+    if (!leftover.holder) {
+        if (!leftover.isInUse) tellLeftAside(report, place.shownAs / name, LeftAside::Reason::notProvablyOurs);
+        return std::nullopt;
     }
-    holder->remove();
+    AdditionHolder& holder = *leftover.holder;
+    std::optional<FinishedGroup> group;
+    if (holder.isWrittenWhole()) {
+        const Target target = additionTarget(folder);
+        if (target.exists && !areOnOneMount(holder.finished(), target.path)) {
+            tellLeftAside(report, place.shownAs / name, LeftAside::Reason::targetOnAnotherMount);
+            return std::nullopt;
+        }
+        group = finishGroup(folder, holder, target, place.shownAs / name);
+    }
+    holder.remove();
     return group;
 }
 
-std::vector<FinishedGroup> finishCutShortAdditions(const fs::path& folder) {
+std::vector<FinishedGroup> finishCutShortAdditions(const fs::path& folder, const LeftAsideReport& report) {
     std::vector<FinishedGroup> finished;
     for (const HolderPlace& place : holderPlaces(folder, additionTarget(folder))) {
-        AdditionHolder::removeEndedPendingHolders(place.path, place.targetName);
+        for (const std::string& name : AdditionHolder::removeEndedPendingHolders(place.path, place.targetName)) {
+            tellLeftAside(report, place.shownAs / name, LeftAside::Reason::notProvablyOurs);
+        }
         for (const std::string& name : AdditionHolder::holderNamesIn(place.path, place.targetName)) {
-            if (std::optional<FinishedGroup> group = finishLeftover(folder, place, name)) finished.push_back(std::move(*group));
+            if (std::optional<FinishedGroup> group = finishLeftover(folder, place, name, report)) {
+                finished.push_back(std::move(*group));
+            }
         }
     }
     return finished;
@@ -216,7 +249,7 @@ void addGroup(const fs::path& folder, const std::string& family, const std::vect
     SignalRemoval onSignal;
     AdditionHolder holder =
         AdditionHolder::make(place.path, place.shownAs, {place.isInside, place.targetName, family});
-    onSignal.removeOnSignal(holder.path());
+    onSignal.removeOnSignal(holder.path(), AdditionHolder::partsInRemovalOrder(), AdditionHolder::kPendingSuffix);
     try {
         fillNamingFolder(folder, holder.filling(), fill);
         holder.markWrittenWhole(folder);
@@ -273,15 +306,20 @@ FolderAdditionError FolderAdditionError::cutShortLeftover(fs::path folder, fs::p
 }
 
 void addEntriesToFolder(const fs::path& folder, const std::string& family, const std::vector<std::string>& announcedNames,
-                        const std::function<void(const fs::path&)>& fill) {
+                        const std::function<void(const fs::path&)>& fill, const LeftAsideReport& reportLeftAside) {
     if (family.size() > AdditionHolder::kMaxFamilyBytes) {
         throw std::invalid_argument("the family of an addition takes at most " +
                                     std::to_string(AdditionHolder::kMaxFamilyBytes) + " bytes (got " +
                                     std::to_string(family.size()) + ")");
     }
-    std::vector<FinishedGroup> finished = finishCutShortAdditions(folder);
+    std::vector<FinishedGroup> finished = finishCutShortAdditions(folder, reportLeftAside);
+    // A cut-short addition of this family has just put its group in, as far as the folder takes
+    // it: the names this one announces are then expected there, and only the content it writes
+    // tells whether they are its own.
+    const bool isOwnGroupFinished = std::any_of(finished.begin(), finished.end(),
+                                                [&](const FinishedGroup& group) { return group.family == family; });
     try {
-        addGroup(folder, family, announcedNames, fill);
+        addGroup(folder, family, isOwnGroupFinished ? std::vector<std::string>() : announcedNames, fill);
     } catch (FolderAdditionError& error) {
         if (error.kind == FolderAdditionError::Kind::entriesExist) error.finishedGroups = std::move(finished);
         throw;

@@ -19,6 +19,23 @@ struct FinishedGroup {
     bool hadAddedSome;               // whether the cut-short addition had moved any of it in
 };
 
+// A folder of the shape of a holder (see AdditionHolder) that an addition left as it is, for the
+// caller to name: one another addition still works in is never one.
+struct LeftAside {
+    enum class Reason {
+        // The rest of a group a cut-short addition wrote whole, which the folder can no longer
+        // take: the folder now leads to another mount.
+        targetOnAnotherMount,
+        // Not provably what an addition of this user's to the folder left: another user's,
+        // unmarked, marked for another place, or holding what a holder never holds.
+        notProvablyOurs,
+    };
+    std::filesystem::path path;  // as the caller would name it: in or beside the folder as given
+    Reason reason;
+};
+
+using LeftAsideReport = std::function<void(const LeftAside&)>;
+
 // The refusal of an addition to a folder: the folder already holds some of the names, it is a
 // symbolic link that leads nowhere or into a loop, or an earlier addition that was cut short left
 // entries that it cannot take any more.
@@ -62,12 +79,16 @@ private:
 // it is recorded in the holder, so that whoever finishes the group can say whose it was.
 // `announcedNames` are the names `fill` will write directly in its folder, as far as the caller
 // knows them: one that `folder` already holds is refused before `fill` runs, so a long write is
-// not started in vain. When `fill` returns:
+// not started in vain; but not after this addition has finished a cut-short group of the same
+// `family` (see below), which may have put there the very entries it writes: then the content
+// decides. When `fill` returns:
 //  - `folder` is not there yet: the temporary folder takes its name in one rename, so a reader
 //    sees no folder or the whole group.
-//  - otherwise each entry is renamed into `folder` under its own name by a rename that never
-//    replaces. An entry `folder` already holds refuses the whole group before anything is moved;
-//    a move that fails puts back those already moved.
+//  - otherwise each entry `folder` lacks is renamed into it under its own name by a rename that
+//    never replaces. An entry `folder` already holds with the very content `fill` wrote (see
+//    hasSameContent) counts as added and is left as it is; one that differs refuses the whole
+//    group, naming it, before anything is moved; a move that fails puts back those already moved.
+//    So when the addition returns, `folder` holds every entry of the group as `fill` wrote it.
 // A failure or a refusal removes the holder and leaves `folder` as it was. So does SIGINT,
 // SIGTERM or SIGHUP while the process leaves them their default action (see SignalRemoval):
 // while `fill` runs the holder is removed at once and the process ends by the signal; while the
@@ -94,13 +115,17 @@ private:
 // mount point, or a link to a folder elsewhere), is left aside as it is, neither finished nor
 // removed, and the addition goes on: the rest holds only what an addition wrote, which can be
 // written again whole, while refusing would stop every addition to `folder` over a hidden folder
-// that no write could mend.
+// that no write could mend. Each folder of a holder's shape left as it is, but for one another
+// addition works in, is told to `reportLeftAside` (when given) as it is found, before `fill` runs.
+// A holder whose removal was cut short is no longer whole (its group record goes first) and is
+// thrown away.
 // Throws FolderAdditionError, std::filesystem::filesystem_error naming the path (the folder that
 // cannot be written, when the holder cannot be made), or what `fill` throws. No error names the
 // hidden holder, which is gone by then: a filesystem_error of `fill` that names a path in the
 // folder it was given names it in `folder` instead.
 void addEntriesToFolder(const std::filesystem::path& folder, const std::string& family,
                         const std::vector<std::string>& announcedNames,
-                        const std::function<void(const std::filesystem::path&)>& fill);
+                        const std::function<void(const std::filesystem::path&)>& fill,
+                        const LeftAsideReport& reportLeftAside = {});
 
 }  // namespace sonalith

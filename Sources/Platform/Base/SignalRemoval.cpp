@@ -1,5 +1,6 @@
 #include "Platform/Base/SignalRemoval.hpp"
 
+#include "Platform/Base/StepHook.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
 
 #include <fcntl.h>
@@ -7,10 +8,14 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 namespace sonalith {
 
@@ -31,6 +36,9 @@ struct Slot {
     std::atomic<int> state{kFree};
     int parent = -1;
     char name[NAME_MAX + 1] = {};
+    std::array<std::array<char, NAME_MAX + 1>, SignalRemoval::kMaxOrderedParts> parts{};
+    size_t partCount = 0;
+    char retiredName[NAME_MAX + 1] = {};  // empty: it keeps its name to the end
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free state");
 
@@ -42,6 +50,33 @@ int guardCount = 0;
 std::array<struct sigaction, kEndingSignals.size()> previousActions;
 std::array<bool, kEndingSignals.size()> isTaken{};
 
+// Whether the slot's parts are all gone, removed in their order.
+bool removePartsOf(const Slot& slot) {
+    const int entry = ::openat(slot.parent, slot.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) return true;
+    bool isAllGone = true;
+    for (size_t i = 0; i < slot.partCount && isAllGone; ++i) {
+        isAllGone = removeTreeSignalSafe(entry, slot.parts[i].data(), passStep);
+    }
+    ::close(entry);
+    return isAllGone;
+}
+
+// The slot's parts in their order, then its entry, under its retired name where it takes one.
+void removeEntryOf(const Slot& slot) {
+    const int savedErrno = errno;
+    if (removePartsOf(slot)) {
+        const char* name = slot.name;
+        if (slot.retiredName[0] != '\0' &&
+            ::renameat2(slot.parent, slot.name, slot.parent, slot.retiredName, RENAME_NOREPLACE) == 0) {
+            name = slot.retiredName;
+            passStep();
+        }
+        removeTreeSignalSafe(slot.parent, name, passStep);
+    }
+    errno = savedErrno;
+}
+
 // Removes the entry of every slot that lets signals through, and notes the signal in every held
 // one. Returns whether one noted it: its thread then acts on it once its step ends.
 bool removeOrNote(int signal) {
@@ -51,7 +86,7 @@ bool removeOrNote(int signal) {
         for (;;) {
             if (phaseOf(state) == kRemovable) {
                 if (!slot.state.compare_exchange_weak(state, kRemoving)) continue;
-                removeTreeSignalSafe(slot.parent, slot.name);
+                removeEntryOf(slot);
             } else if (phaseOf(state) == kHeld) {
                 if (!slot.state.compare_exchange_weak(state, kHeld | (signal << kNotedShift))) continue;
                 isNoted = true;
@@ -115,14 +150,29 @@ SignalRemoval::~SignalRemoval() {
     Slot& slot = slots[static_cast<size_t>(slot_)];
     if (slot.parent >= 0) ::close(slot.parent);
     slot.parent = -1;
+    slot.partCount = 0;
     const int state = slot.state.exchange(kFree);
     giveBackEndingSignals();
     if (notedSignalOf(state) != 0) onEndingSignal(notedSignalOf(state));
 }
 
-void SignalRemoval::removeOnSignal(const std::filesystem::path& entry) {
+void SignalRemoval::removeOnSignal(const std::filesystem::path& entry, std::span<const char* const> partsInOrder,
+                                   const char* retiredSuffix) {
+    if (partsInOrder.size() > kMaxOrderedParts) {
+        throw std::invalid_argument("a guard keeps the order of at most " + std::to_string(kMaxOrderedParts) + " parts");
+    }
+    for (const char* part : partsInOrder) {
+        if (std::strlen(part) > NAME_MAX) throw std::invalid_argument(std::string("not the name of a part: ") + part);
+    }
+    const std::string retiredName = retiredSuffix != nullptr ? entry.filename().string() + retiredSuffix : "";
+    if (retiredName.size() > NAME_MAX) throw std::invalid_argument("not a name to retire to: " + retiredName);
     if (slot_ < 0) return;
     Slot& slot = slots[static_cast<size_t>(slot_)];
+    for (size_t i = 0; i < partsInOrder.size(); ++i) {
+        std::memcpy(slot.parts[i].data(), partsInOrder[i], std::strlen(partsInOrder[i]) + 1);
+    }
+    slot.partCount = partsInOrder.size();
+    std::memcpy(slot.retiredName, retiredName.c_str(), retiredName.size() + 1);
     const std::filesystem::path parent = entry.has_parent_path() ? entry.parent_path() : ".";
     if (slot.parent < 0) slot.parent = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const std::string name = entry.filename().string();

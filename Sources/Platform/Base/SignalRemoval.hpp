@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 
 namespace sonalith {
 
@@ -12,7 +14,8 @@ namespace sonalith {
 // Only a signal whose action is still the default one, to end the process, is taken: one the
 // process ignores stays ignored, one it handles itself stays its own. The handler is set when
 // the first guard of the process begins and the previous action put back when the last one
-// ends. It removes with `removeTreeSignalSafe` and nothing else.
+// ends. It removes with `removeTreeSignalSafe`, part by part in the order the guard was given,
+// and renames with renameat2, and does nothing else.
 //
 // A guard begins holding the signals, and `Held` holds them again for a step that must not be
 // cut (moving entries in, or undoing that): a signal meanwhile is only noted, and acted on when
@@ -27,9 +30,21 @@ public:
     SignalRemoval(const SignalRemoval&) = delete;
     SignalRemoval& operator=(const SignalRemoval&) = delete;
 
+    // The most parts of an entry whose order of removal a guard keeps.
+    static constexpr std::size_t kMaxOrderedParts = 4;
+
     // Lets signals through, each removing `entry` (its folder must exist, and stay where it is)
-    // and ending the process; a signal held until now does so at once.
-    void removeOnSignal(const std::filesystem::path& entry);
+    // and ending the process; a signal held until now does so at once. The entries of `entry`
+    // named in `partsInOrder` go first, one after another in that order (one that cannot be
+    // removed ends the removal there); then, given a `retiredSuffix`, `entry` takes its name
+    // with that ending (never over anything), and goes with whatever else it holds. So a record
+    // saying the entry is whole can go before anything else does, and a mark saying whose it
+    // is can stay to the end under a name that says the entry is on its way out, however far a
+    // kill lets the removal go. At most kMaxOrderedParts parts, and names of at most NAME_MAX
+    // bytes with the suffix, else std::invalid_argument. The removal passes a step (see
+    // StepHook) after each change it makes.
+    void removeOnSignal(const std::filesystem::path& entry, std::span<const char* const> partsInOrder = {},
+                        const char* retiredSuffix = nullptr);
 
     // Holds the signals for as long as it lives, after `removeOnSignal`.
     class Held {

@@ -1,5 +1,6 @@
 #include "Platform/Base/StepHook.hpp"
 
+#include <atomic>
 #include <utility>
 
 namespace sonalith {
@@ -11,12 +12,20 @@ std::function<void()>& stepHook() {
     return hook;
 }
 
+// A signal handler passes steps too (see SignalRemoval): without a hook, a step reads only this
+// flag, which needs no initialisation at run time, and so no lock.
+std::atomic<bool> isHookSet{false};
+
 }  // namespace
 
-void setStepHook(std::function<void()> hook) { stepHook() = std::move(hook); }
+void setStepHook(std::function<void()> hook) {
+    isHookSet = false;
+    stepHook() = std::move(hook);
+    isHookSet = static_cast<bool>(stepHook());
+}
 
 void passStep() {
-    if (stepHook()) stepHook()();
+    if (isHookSet) stepHook()();
 }
 
 }  // namespace sonalith

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace sonalith {
@@ -18,13 +19,17 @@ namespace sonalith {
 // Throws std::filesystem::filesystem_error naming the entry that could not be removed and why.
 std::uintmax_t removeTree(const std::filesystem::path& path);
 
-// The same, reporting a failure in `error` instead of throwing.
-std::uintmax_t removeTree(const std::filesystem::path& path, std::error_code& error) noexcept;
+// The same, reporting a failure in `error` instead of throwing. `afterEach`, when given, is called
+// after each entry is removed (so that a test can end the process between any two), and must not
+// throw.
+std::uintmax_t removeTree(const std::filesystem::path& path, std::error_code& error,
+                          const std::function<void()>& afterEach = {}) noexcept;
 
 // The same removal from a signal handler, of the entry `name` of the folder open as
 // `parentDescriptor` (an O_PATH descriptor will do): async-signal-safe, as it allocates nothing,
-// takes no lock and makes only system calls a handler may make. It goes at most 32 folders deep
-// and leaves what lies deeper. Returns whether nothing is left at `name`.
-bool removeTreeSignalSafe(int parentDescriptor, const char* name) noexcept;
+// takes no lock and makes only system calls a handler may make (so must `afterEach`, when given,
+// called after each entry is removed). It goes at most 32 folders deep and leaves what lies
+// deeper. Returns whether nothing is left at `name`.
+bool removeTreeSignalSafe(int parentDescriptor, const char* name, void (*afterEach)() = nullptr) noexcept;
 
 }  // namespace sonalith

@@ -3,6 +3,7 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/StepHook.hpp"
 #include "Support/GuardedCall.hpp"
+#include "Support/OpenWatch.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/TestFiles.hpp"
 #include "Support/UnprivilegedUser.hpp"
@@ -10,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -42,6 +46,9 @@ void writeGroup(const fs::path& staging) {
 }
 
 const Tree kGroup{{"set", "<folder>"}, {"set/model.bin", "new weights"}, {"demo.wav", "new demo"}};
+
+// A group of one file, the user's notes.
+void writeNotes(const fs::path& group) { writeNewFile(group / "notes.txt", "next"); }
 
 Tree merged(Tree tree, const Tree& added) {
     tree.insert(added.begin(), added.end());
@@ -131,8 +138,11 @@ void writeGroupInSteps(const fs::path& staging) {
     writeNewFile(staging / "demo.wav", "new demo");
 }
 
-void addGroupInSteps(const fs::path& folder, const std::string& family = "writer") {
-    addEntriesToFolder(folder, family, {"set", "demo.wav"}, writeGroupInSteps);
+const std::vector<std::string> kGroupNames{"set", "demo.wav"};
+
+void addGroupInSteps(const fs::path& folder, const std::string& family = "writer",
+                     const std::vector<std::string>& announced = kGroupNames) {
+    addEntriesToFolder(folder, family, announced, writeGroupInSteps);
 }
 
 // What an addition reports of a group it finished first, as `additionOutcome` words it.
@@ -141,9 +151,10 @@ std::string finishedText(const std::string& family, bool hadAddedSome) {
 }
 
 // An addition's end as `outcomeInChild` words it, with the groups it finished first.
-std::string additionOutcome(const fs::path& folder, const std::string& family) {
+std::string additionOutcome(const fs::path& folder, const std::string& family,
+                            const std::vector<std::string>& announced = kGroupNames) {
     try {
-        addGroupInSteps(folder, family);
+        addGroupInSteps(folder, family, announced);
         return "returned";
     } catch (const FolderAdditionError& error) {
         std::string outcome = error.what();
@@ -156,21 +167,53 @@ std::string additionOutcome(const fs::path& folder, const std::string& family) {
     }
 }
 
+// What an addition told of the folders it left aside, one "<path> (<reason>)" each.
+using LeftAsideTold = std::vector<std::string>;
+
+LeftAsideReport tellInto(LeftAsideTold& told) {
+    return [&told](const LeftAside& leftAside) {
+        told.push_back(leftAside.path.string() + (leftAside.reason == LeftAside::Reason::targetOnAnotherMount
+                                                      ? " (on another mount)"
+                                                      : " (not provably ours)"));
+    };
+}
+
 void addGroupInStepsReportingItsEnd(const fs::path& folder, const std::string& family) {
     const std::string outcome = additionOutcome(folder, family);
     if (outcome != "returned") throw std::runtime_error(outcome);
 }
 
-// The hidden folders under `root` that hold a group written whole: what a killed addition left
-// for the next one to finish.
+// The hidden folders under `root` that hold a group written whole, and its record: what a killed
+// addition left for the next one to finish.
 std::set<fs::path> holdersOfWholeGroups(const fs::path& root) {
     std::set<fs::path> holders;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const fs::path holder = entry.path().parent_path();
-        if (entry.path().filename() == "finished" && holder.filename().string().starts_with(".")) holders.insert(holder);
+        if (entry.path().filename() == "finished" && holder.filename().string().starts_with(".") &&
+            fs::exists(holder / "group")) {
+            holders.insert(holder);
+        }
     }
     return holders;
 }
+
+// What a listing shows under `root`: no hidden entry, nor what lies in one.
+Tree shownContent(const fs::path& root) {
+    Tree shown;
+    for (const auto& [path, content] : folderContent(root)) {
+        if (!path.starts_with(".") && path.find("/.") == std::string::npos) shown.emplace(path, content);
+    }
+    return shown;
+}
+
+// `tree` as the folder "m" holding it, seen from that folder's parent.
+Tree inFolderM(const Tree& tree) {
+    Tree inFolder{{"m", "<folder>"}};
+    for (const auto& [path, content] : tree) inFolder.emplace("m/" + path, content);
+    return inFolder;
+}
+
+const Tree kNotes{{"notes.txt", "mine"}};
 
 // Kills `add` at the first step after which `isCut` holds, each try on the place `layOut` makes
 // afresh.
@@ -265,6 +308,62 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Place& place) { place.folder += "/"; }, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An addition whose holder is then removed: refused once written, as another writer made
+// demo.wav meanwhile, or one that found the very group in the folder already, written whole by
+// an earlier addition of its family, and so threw its own copy away.
+struct RemovalCutCase {
+    const char* name;
+    bool isGroupThere;                    // beside the user's notes
+    std::vector<std::string> announced;  // by the addition and the next one
+    std::string madeMeanwhile;            // by another writer while the group is written
+};
+
+void PrintTo(const RemovalCutCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionRemovalCutTest : public ::testing::TestWithParam<RemovalCutCase> {};
+
+// A holder whose removal a kill cuts short, at any step of it, no longer counts as a group written
+// whole: the next addition throws it away, never takes what is left of it for all of the group,
+// and is never stopped by it. While another writer's entry stands at a name of the group, the
+// next addition is refused naming it and adds nothing; once that entry is gone, the next addition
+// leaves the group whole beside the notes, and nothing else.
+TEST_P(FolderAdditionRemovalCutTest, whatIsLeftIsNeverTakenForTheWholeGroup) {
+    const RemovalCutCase& c = GetParam();
+    for (unsigned step = 1;; ++step) {
+        TemporaryDirectory directory;
+        const fs::path folder = directory.path() / "m";
+        testsupport::writeFile(folder / "notes.txt", "mine");
+        if (c.isGroupThere) addGroupInSteps(folder, "writer");
+        const std::string killed = testsupport::outcomeKilledAtStep(step, [&] {
+            addEntriesToFolder(folder, "writer", c.announced, [&](const fs::path& staging) {
+                writeGroupInSteps(staging);
+                if (!c.madeMeanwhile.empty()) testsupport::writeFile(folder / c.madeMeanwhile, "theirs");
+            });
+        });
+        if (killed != testsupport::kKilledOutcome) {
+            ASSERT_GT(step, 1u);
+            return;
+        }
+        const std::string at = "killed at step " + std::to_string(step);
+        if (!c.madeMeanwhile.empty() && fs::exists(folder / c.madeMeanwhile)) {
+            const Tree shown = shownContent(directory.path());
+            EXPECT_THAT(additionOutcome(folder, "writer", c.announced), ::testing::EndsWith(" already holds " + c.madeMeanwhile))
+                << at;
+            EXPECT_EQ(shownContent(directory.path()), shown) << at;
+            fs::remove(folder / c.madeMeanwhile);
+        }
+        EXPECT_EQ(additionOutcome(folder, "writer", c.announced), "returned") << at;
+        EXPECT_EQ(folderContent(directory.path()), inFolderM(merged(kNotes, kGroup))) << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removals, FolderAdditionRemovalCutTest,
+    ::testing::Values(RemovalCutCase{"afterARefusalForAnotherWritersDemo", false, kGroupNames, "demo.wav"},
+                      // Announcing nothing, it writes the group and lets the content decide.
+                      RemovalCutCase{"ofADuplicateOfTheGroupThere", true, {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A folder made anew has the mode a plain mkdir gives, not a temporary folder's.
 TEST(FolderAddition, aNewFolderGetsThePlainModeUnderTheUmask) {
     TemporaryDirectory directory;
@@ -316,6 +415,91 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{"madeByAnotherWriterMeanwhile", {"demo.wav"}, true,
                   [](const fs::path& folder) { testsupport::writeFile(folder / "demo.wav", "theirs"); },
                   " already holds demo.wav and set"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the folder holds at the group's names when the group, written, meets it.
+struct HeldEntryCase {
+    const char* name;
+    std::function<void(const fs::path& folder)> make;
+    std::string refusedFor;  // the names the addition is refused for; none: it returns
+    std::string neverOpened;  // an entry that must only be looked at
+};
+
+void PrintTo(const HeldEntryCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionHeldEntryTest : public ::testing::TestWithParam<HeldEntryCase> {};
+
+// An entry the folder holds with the very content the group has counts as added and is left as
+// it is, and what the folder lacks goes in: the addition returns with the whole group there. One
+// that differs in any way (other bytes, a name more or less, another kind, a link to the very
+// content, a FIFO) refuses the group naming it, leaves the folder as it was, and is never opened
+// unless it is a regular file.
+TEST_P(FolderAdditionHeldEntryTest, countsAsAddedOnlyWithTheVeryContent) {
+    const HeldEntryCase& c = GetParam();
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    testsupport::writeFile(folder / "notes.txt", "mine");
+    c.make(folder);
+    const Tree before = folderContent(directory.path());
+    std::optional<testsupport::OpenWatch> watch;
+    if (!c.neverOpened.empty()) watch.emplace(folder / c.neverOpened);
+    // Announcing nothing, so that the group is written and meets what is there.
+    const std::string outcome =
+        testsupport::outcomeInChild([&] { addEntriesToFolder(folder, "test", {}, writeGroupInSteps); });
+    if (c.refusedFor.empty()) {
+        EXPECT_EQ(outcome, "returned");
+        EXPECT_EQ(folderContent(directory.path()), inFolderM(merged(kNotes, kGroup)));
+    } else {
+        EXPECT_EQ(outcome, folder.string() + " already holds " + c.refusedFor);
+        EXPECT_EQ(folderContent(directory.path()), before);
+    }
+    if (watch) {
+        EXPECT_FALSE(watch->wasOpened()) << c.neverOpened << " was opened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, FolderAdditionHeldEntryTest,
+    ::testing::Values(
+        HeldEntryCase{"theWholeGroup", writeGroup, "", ""},
+        HeldEntryCase{"theSetOnly",
+                      [](const fs::path& folder) { testsupport::writeFile(folder / "set" / "model.bin", "new weights"); },
+                      "", ""},
+        HeldEntryCase{"anotherDemo",
+                      [](const fs::path& folder) {
+                          writeGroup(folder);
+                          fs::remove(folder / "demo.wav");
+                          testsupport::writeFile(folder / "demo.wav", "my own recording");
+                      },
+                      "demo.wav", ""},
+        HeldEntryCase{"aDemoOfOtherBytesOfTheSameSize",
+                      [](const fs::path& folder) { testsupport::writeFile(folder / "demo.wav", "new demO"); },
+                      "demo.wav", ""},
+        HeldEntryCase{"aSetWithoutItsWeights", [](const fs::path& folder) { fs::create_directory(folder / "set"); },
+                      "set", ""},
+        HeldEntryCase{"aSetWithMore",
+                      [](const fs::path& folder) {
+                          testsupport::writeFile(folder / "set" / "model.bin", "new weights");
+                          testsupport::writeFile(folder / "set" / "extra.bin", "x");
+                      },
+                      "set", ""},
+        HeldEntryCase{"aFileWhereTheSetGoes", [](const fs::path& folder) { testsupport::writeFile(folder / "set", ""); },
+                      "set", ""},
+        HeldEntryCase{"aLinkToTheVeryDemo",
+                      [](const fs::path& folder) {
+                          testsupport::writeFile(folder.parent_path() / "elsewhere.wav", "new demo");
+                          fs::create_symlink("../elsewhere.wav", folder / "demo.wav");
+                      },
+                      "demo.wav", ""},
+        HeldEntryCase{"aFifoWhereTheDemoGoes",
+                      [](const fs::path& folder) { testsupport::makeFifo(folder / "demo.wav"); }, "demo.wav",
+                      "demo.wav"},
+        HeldEntryCase{"aFifoInTheSet",
+                      [](const fs::path& folder) {
+                          fs::create_directory(folder / "set");
+                          testsupport::makeFifo(folder / "set" / "model.bin");
+                      },
+                      "set", "set/model.bin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets a step hook for as long as it lives.
@@ -372,11 +556,14 @@ TEST(FolderAddition, anAdditionStillAtWorkIsLeftAlone) {
         TemporaryDirectory directory;
         const fs::path folder = directory.path() / "m";
         if (isThere) fs::create_directory(folder);
+        LeftAsideTold told;
         addEntriesToFolder(folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
             writeGroup(staging);
-            addEntriesToFolder(folder, "test", {"notes.txt"},
-                               [](const fs::path& other) { writeNewFile(other / "notes.txt", "theirs"); });
+            addEntriesToFolder(
+                folder, "test", {"notes.txt"}, [](const fs::path& other) { writeNewFile(other / "notes.txt", "theirs"); },
+                tellInto(told));
         });
+        EXPECT_EQ(told, LeftAsideTold()) << "a holder at work was told as left aside";
         EXPECT_EQ(folderContent(directory.path()),
                   (Tree{{"m", "<folder>"}, {"m/set", "<folder>"}, {"m/set/model.bin", "new weights"},
                         {"m/demo.wav", "new demo"}, {"m/notes.txt", "theirs"}}))
@@ -384,11 +571,44 @@ TEST(FolderAddition, anAdditionStillAtWorkIsLeftAlone) {
     }
 }
 
+// Another writer removing the pending holders of ended additions takes the lock of each, also of
+// one just made whose maker has not locked it yet; stopped there (here: holding it), it must not
+// hold this addition up: the addition leaves that holder to it and makes another. Nor does the
+// next addition tell of that holder as left aside, while the other writer holds it.
+TEST(FolderAddition, aPendingHolderLockedByAnotherWriterIsLeftToIt) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    fs::create_directory(folder);
+    const std::string outcome = testsupport::outcomeInChild([&] {
+        int anotherWriter = -1;
+        setStepHook([&] {
+            if (anotherWriter >= 0) return;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                if (!entry.path().filename().string().ends_with(".pending")) continue;
+                anotherWriter = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (anotherWriter < 0 || ::flock(anotherWriter, LOCK_EX) != 0) throw std::runtime_error("cannot lock");
+            }
+        });
+        addEntriesToFolder(folder, "test", kGroupNames, writeGroup);
+        if (anotherWriter < 0) throw std::runtime_error("no pending holder was locked");
+        // Still in the other writer's hands, it is no leftover to tell of either.
+        LeftAsideTold told;
+        addEntriesToFolder(folder, "test", {"notes.txt"}, writeNotes, tellInto(told));
+        if (!told.empty()) throw std::runtime_error("told " + ::testing::PrintToString(told));
+    });
+    EXPECT_EQ(outcome, "returned");
+    const Tree content = folderContent(folder);
+    EXPECT_EQ(shownContent(folder), merged(kGroup, {{"notes.txt", "next"}}));
+    EXPECT_EQ(content.size(), kGroup.size() + 2) << "the locked pending holder is the other writer's to remove";
+}
+
 // A hidden folder named as an addition's temporary folder, but not marked as one, is someone
-// else's: it is left as it is, and the addition goes on.
+// else's: it is left as it is, and the addition goes on. A folder of that shape (a pending one
+// too) is told as left aside, not provably ours; a file or a link of that name is not.
 struct LookalikeCase {
     const char* name;
     std::function<void(const fs::path& lookalike)> make;
+    std::string toldAs;  // the name the addition tells it by, if any
 };
 
 void PrintTo(const LookalikeCase& c, std::ostream* out) { *out << c.name; }
@@ -401,47 +621,61 @@ TEST_P(FolderAdditionLookalikeTest, isLeftAsItIs) {
     fs::create_directory(folder);
     for (const fs::path& lookalike : {folder / ".m.Ab3dE9", directory.path() / ".m.Ab3dE9"}) GetParam().make(lookalike);
     const Tree before = folderContent(directory.path());
-    addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup);
+    LeftAsideTold told;
+    addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup, tellInto(told));
     Tree expected = before;
     for (const auto& [path, content] : kGroup) expected.emplace("m/" + path, content);
     EXPECT_EQ(folderContent(directory.path()), expected);
+    LeftAsideTold expectedTold;
+    if (!GetParam().toldAs.empty()) {
+        for (const fs::path& place : {folder, directory.path()}) {
+            expectedTold.push_back((place / GetParam().toldAs).string() + " (not provably ours)");
+        }
+    }
+    EXPECT_EQ(told, expectedTold);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lookalikes, FolderAdditionLookalikeTest,
     ::testing::Values(
         LookalikeCase{"aFolderOfTheirs",
-                      [](const fs::path& lookalike) { testsupport::writeFile(lookalike / "notes.txt", "mine"); }},
+                      [](const fs::path& lookalike) { testsupport::writeFile(lookalike / "notes.txt", "mine"); },
+                      ".m.Ab3dE9"},
         LookalikeCase{"aGroupWithoutTheMark",
                       [](const fs::path& lookalike) {
                           testsupport::writeFile(lookalike / "finished" / "demo.wav", "theirs");
-                      }},
+                      },
+                      ".m.Ab3dE9"},
         LookalikeCase{"theMarkBesideOtherThings",
                       [](const fs::path& lookalike) {
                           testsupport::writeFile(lookalike / "addition-in-progress", "");
                           testsupport::writeFile(lookalike / "finished" / "demo.wav", "theirs");
                           testsupport::writeFile(lookalike / "notes.txt", "mine");
-                      }},
+                      },
+                      ".m.Ab3dE9"},
         LookalikeCase{"markedForAnotherFolder",
                       [](const fs::path& lookalike) {
                           testsupport::writeFile(lookalike / "addition-in-progress", "other");
                           testsupport::writeFile(lookalike / "finished" / "demo.wav", "theirs");
-                      }},
-        LookalikeCase{"aFile", [](const fs::path& lookalike) { testsupport::writeFile(lookalike, "mine"); }},
-        LookalikeCase{"anEmptyFolder", [](const fs::path& lookalike) { fs::create_directory(lookalike); }},
+                      },
+                      ".m.Ab3dE9"},
+        LookalikeCase{"aFile", [](const fs::path& lookalike) { testsupport::writeFile(lookalike, "mine"); }, ""},
+        LookalikeCase{"anEmptyFolder", [](const fs::path& lookalike) { fs::create_directory(lookalike); }, ".m.Ab3dE9"},
         LookalikeCase{"aPendingOneHoldingMoreThanAMark",
                       [](const fs::path& lookalike) {
                           const fs::path pending = lookalike.string() + ".pending";
                           testsupport::writeFile(pending / "addition-in-progress", "");
                           testsupport::writeFile(pending / "notes.txt", "mine");
-                      }},
+                      },
+                      ".m.Ab3dE9.pending"},
         LookalikeCase{"aLinkToAMarkedFolder",
                       [](const fs::path& lookalike) {
                           const fs::path real = lookalike.parent_path() / "real";
                           testsupport::writeFile(real / "addition-in-progress", "");
                           testsupport::writeFile(real / "finished" / "demo.wav", "theirs");
                           fs::create_symlink(real, lookalike);
-                      }}),
+                      },
+                      ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A hidden folder laid out as an addition's, whose mark is gigabytes long: it cannot name the
@@ -550,8 +784,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 
-void writeNotes(const fs::path& group) { writeNewFile(group / "notes.txt", "next"); }
-
 // A write into a folder and one into a new folder of the same name inside it keep their holders
 // in one place, under one name: what a killed one left is finished only into its own folder.
 struct NestedCase {
@@ -597,9 +829,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A leftover of the shape of a killed addition's holder that does not prove to be one of this
-// user's is left as it is, and the addition goes on: another user's in a shared folder, one whose
-// group record is not a file of this user's of a plausible size (looking at it never waits on a
-// FIFO nor reads without end).
+// user's is left as it is, told as such, and the addition goes on: another user's in a shared
+// folder, also when the parts it holds are the user's own; one whose group record is not a file
+// of this user's of a plausible size (looking at it never waits on a FIFO nor reads without end).
 struct UnprovenCase {
     const char* name;
     bool needsRoot;
@@ -619,8 +851,15 @@ TEST_P(FolderAdditionUnprovenLeftoverTest, isLeftAsItIsAndTheAdditionGoesOn) {
     testsupport::handToUnprivilegedUser(directory.path());
     fs::remove(holder / "group");
     GetParam().spoil(holder);
-    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] { addEntriesToFolder(folder, "next", {"notes.txt"}, writeNotes); }, 30),
-              "returned");
+    // Bounded as a run that read a record whole would not be: looking at a leftover takes little.
+    const std::string outcome = testsupport::outcomeAsUnprivilegedUser(
+        [&] {
+            LeftAsideTold told;
+            addEntriesToFolder(folder, "next", {"notes.txt"}, writeNotes, tellInto(told));
+            throw std::runtime_error("returned, telling " + ::testing::PrintToString(told));
+        },
+        30, std::uintmax_t{256} << 20);
+    EXPECT_EQ(outcome, "returned, telling " + ::testing::PrintToString(LeftAsideTold{holder.string() + " (not provably ours)"}));
     EXPECT_EQ(folderContent(folder), (Tree{{"notes.txt", "next"}}));
     EXPECT_EQ(folderContent(holder / "finished"), (Tree{{"set", "<folder>"}, {"set/model.bin", "new weights"},
                                                         {"demo.wav", "new demo"}}));
@@ -651,6 +890,14 @@ INSTANTIATE_TEST_SUITE_P(
                          giveToAnotherUser(holder, fs::perms::all);
                          giveToAnotherUser(holder.parent_path() / "", fs::perms::all | fs::perms::sticky_bit);
                      }},
+        // Parts of the user's own, in a folder the user may write: the holder itself still is not.
+        UnprovenCase{"anotherUsersHolderOfTheUsersOwnParts", true,
+                     [](const fs::path& holder) {
+                         recordGroup(holder);
+                         testsupport::handToUnprivilegedUser(holder / "group");
+                         ASSERT_EQ(::lchown(holder.c_str(), 0, 0), 0);
+                         fs::permissions(holder, fs::perms::all);
+                     }},
         UnprovenCase{"aGroupRecordOfAnotherUser", true,
                      [](const fs::path& holder) {
                          recordGroup(holder);
@@ -674,8 +921,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once the folder leads to another file system (here a link to a folder there), what a killed
-// addition left beside it can no longer be moved in: it is left aside as it is, and every
-// addition goes on, also one of names the rest holds too.
+// addition left beside it can no longer be moved in: it is left aside as it is, and told as such
+// by every addition, which goes on, also one of names the rest holds too.
 TEST(FolderAddition, aRestThatCannotBeMovedInAnyMoreIsLeftAside) {
     TemporaryDirectory directory;
     const fs::path elsewhere = fs::path("/dev/shm") / ("sonalith-addition-" + std::to_string(::getpid()));
@@ -687,16 +934,19 @@ TEST(FolderAddition, aRestThatCannotBeMovedInAnyMoreIsLeftAside) {
     fs::create_directory(elsewhere);
     const fs::path parent = directory.path() / "parent";
     const fs::path folder = parent / "m";
-    killOnceWrittenWhole(parent, folder);
+    const fs::path holder = killOnceWrittenWhole(parent, folder);
     fs::create_symlink(elsewhere, folder);
     const Tree before = folderContent(parent);
     const std::string added = testsupport::outcomeInChild([&] {
-        addEntriesToFolder(folder, "next", {"notes.txt"}, writeNotes);
-        addEntriesToFolder(folder, "next", {"set", "demo.wav"}, writeGroup);
+        LeftAsideTold told;
+        addEntriesToFolder(folder, "next", {"notes.txt"}, writeNotes, tellInto(told));
+        addEntriesToFolder(folder, "next", {"set", "demo.wav"}, writeGroup, tellInto(told));
+        throw std::runtime_error("returned, telling " + ::testing::PrintToString(told));
     });
     const Tree addedThere = folderContent(elsewhere);
     fs::remove_all(elsewhere);
-    EXPECT_EQ(added, "returned");
+    const std::string told = holder.string() + " (on another mount)";
+    EXPECT_EQ(added, "returned, telling " + ::testing::PrintToString(LeftAsideTold{told, told}));
     EXPECT_EQ(addedThere, merged(kGroup, {{"notes.txt", "next"}}));
     EXPECT_EQ(folderContent(parent), before);
 }
@@ -774,11 +1024,7 @@ TEST_P(FolderAdditionSignalTest, endsByItWithTheGroupWholeOrNotThereAndNothingBe
             const Tree after = folderContent(directory.path());
             const std::string at = std::string(isThere ? "into a folder" : "into a new folder") + ", at step " +
                                    std::to_string(step);
-            Tree whole;
-            for (const auto& [path, content] : merged(kGroup, isThere ? Tree{{"notes.txt", "mine"}} : Tree{})) {
-                whole.emplace("m/" + path, content);
-            }
-            whole.emplace("m", "<folder>");
+            const Tree whole = inFolderM(merged(kGroup, isThere ? kNotes : Tree{}));
             EXPECT_THAT(after, ::testing::AnyOf(before, whole)) << at;
             if (outcome == "returned" && !c.isIgnored) break;
             EXPECT_EQ(outcome, c.isIgnored ? "returned" : signalled) << at;
@@ -806,6 +1052,50 @@ TEST(FolderAddition, leavesTheSignalActionsAsItFoundThem) {
     struct sigaction after {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// A service manager stops a run with SIGTERM and kills it once its timeout ends: the kill may cut
+// the removal the signal handler makes of the holder, at any step of it, for a signal at any step
+// of the addition. What is left never counts as a group written whole (the group record goes
+// first, the mark last): the next addition throws it away and leaves the group whole beside the
+// notes, and nothing else (or is refused for the names, when the first one had put the group in
+// before the signal was acted on). A kill while entries are moved in, before the signal is acted
+// on, leaves a rest written whole, which the next addition finishes.
+TEST(FolderAddition, aSignalledRemovalKilledAtAnyStepLeavesNothingTakenForTheGroup) {
+    for (unsigned signalled = 1;; ++signalled) {
+        for (unsigned killed = 1;; ++killed) {
+            TemporaryDirectory directory;
+            const fs::path folder = directory.path() / "m";
+            testsupport::writeFile(folder / "notes.txt", "mine");
+            const std::string outcome = testsupport::outcomeInChild([&] {
+                unsigned passed = 0;
+                setStepHook([&] {
+                    ++passed;
+                    if (passed == signalled) std::raise(SIGTERM);
+                    if (passed == signalled + killed) ::kill(::getpid(), SIGKILL);
+                });
+                addGroupInSteps(folder, "writer");
+            });
+            if (outcome == "returned") {
+                ASSERT_GT(signalled, 1u);
+                return;
+            }
+            const std::string at = "terminated at step " + std::to_string(signalled) + ", killed " +
+                                   std::to_string(killed) + " steps on";
+            // Refused for the names only when the group was in before the signal, and no rest of
+            // its own family's was left for the next one to finish.
+            const Tree whole = inFolderM(merged(kNotes, kGroup));
+            const bool isRefused = shownContent(directory.path()) == whole && holdersOfWholeGroups(directory.path()).empty();
+            EXPECT_EQ(additionOutcome(folder, "writer"),
+                      isRefused ? folder.string() + " already holds set and demo.wav" : "returned")
+                << at;
+            EXPECT_EQ(folderContent(directory.path()), whole) << at;
+            if (outcome != testsupport::kKilledOutcome) {
+                EXPECT_EQ(outcome, "ended by signal Terminated") << at;
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace
