@@ -1,15 +1,22 @@
 #include "Platform/Base/OwnerAccess.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace sonalith {
 
+bool grantOwnerAccess(const ScopedDescriptor& folder, const struct stat& status) {
+    if (status.st_uid != ::geteuid() || (status.st_mode & S_IRWXU) == S_IRWXU) return true;
+    // An O_PATH descriptor takes no fchmod; its /proc name does, and names this very folder.
+    return ::chmod(folder.procName().c_str(), (status.st_mode | S_IRWXU) & 07777) == 0;
+}
+
 std::optional<struct stat> openToOwner(const std::filesystem::path& folder) {
+    const ScopedDescriptor entry(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) return std::nullopt;
-    if (S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & S_IRWXU) != S_IRWXU) {
-        [[maybe_unused]] const int ignored = ::chmod(folder.c_str(), (status.st_mode | S_IRWXU) & 07777);
-    }
+    if (!entry.isOpen() || ::fstat(entry.get(), &status) != 0) return std::nullopt;
+    // A failure shows in the step that needed the access, which names the entry.
+    if (S_ISDIR(status.st_mode)) grantOwnerAccess(entry, status);
     return status;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Base/ScopedDescriptor.hpp"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +13,12 @@ namespace sonalith {
 // mode forbids its owner to read, write or search it: a set protected with `chmod -R a-w`, a
 // user's 0500 folder. Its owner may open it, so the step opens it to its owner, and puts the mode
 // back after where the folder stays.
+
+// Gives the folder open as `folder` (an O_PATH descriptor will do), whose status is `status`, its
+// owner's read, write and search permission when this process's user owns it and it lacks any of
+// them. The owner is checked, not left to chmod to refuse: run as root, chmod would change any
+// user's folder. Returns false, with errno set, when the mode cannot be changed.
+bool grantOwnerAccess(const ScopedDescriptor& folder, const struct stat& status);
 
 // Gives this user's real folder `folder` its owner's read, write and search permission where its
 // mode lacks any of them, and returns its status from before (to put back); nothing when nothing

@@ -78,7 +78,7 @@ bool haveSameBytes(int held, int written) {
 std::optional<std::vector<std::string>> sortedNames(int folder) {
     std::vector<std::string> names;
     std::error_code error;
-    fs::directory_iterator entry(fs::path("/proc/self/fd") / std::to_string(folder), error);
+    fs::directory_iterator entry(procNameOf(folder), error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
         names.push_back(entry->path().filename().string());
     }

@@ -4,6 +4,9 @@
 
 namespace sonalith {
 
+// The name under /proc/self/fd that stands for the entry open as `descriptor`.
+std::string procNameOf(int descriptor);
+
 // A file descriptor this scope owns: closed when the object goes. A negative one (a failed open)
 // is held as it is and closed never.
 class ScopedDescriptor {

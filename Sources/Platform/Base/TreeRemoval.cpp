@@ -1,5 +1,6 @@
 #include "Platform/Base/TreeRemoval.hpp"
 
+#include "Platform/Base/OwnerAccess.hpp"
 #include "Platform/Base/ScopedDescriptor.hpp"
 
 #include <dirent.h>
@@ -35,14 +36,6 @@ struct Removal {
 };
 
 constexpr mode_t kOwnerAll = S_IRUSR | S_IWUSR | S_IXUSR;
-
-// Gives the folder open as `folder` its owner's read, write and search permission when this
-// process's user owns it and it lacks any of them. The owner is checked, not left to chmod to
-// refuse: run as root, chmod would change any user's folder.
-bool grantOwnerAccess(const ScopedDescriptor& folder, const struct stat& status) {
-    if (status.st_uid != ::geteuid() || (status.st_mode & kOwnerAll) == kOwnerAll) return true;
-    return ::chmod(folder.procName().c_str(), (status.st_mode | kOwnerAll) & 07777) == 0;
-}
 
 std::vector<std::string> namesIn(int folder, int& error) {
     std::vector<std::string> names;

@@ -9,8 +9,6 @@
 #include "Platform/Base/TreeRemoval.hpp"
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
-#include "Sonalith/Shared/Download/BundleStaging.hpp"
-#include "Sonalith/Shared/Download/FileDownloader.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
 #include "Sonalith/Shared/Download/SwappedOutSet.hpp"
@@ -24,7 +22,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -87,16 +84,19 @@ constexpr std::size_t kMarkerBytes = std::size_t{64} << 20;
 constexpr std::string_view kMarkerNote =
     "A model set being fetched to replace the folder beside it; the next load finishes or clears it.\n";
 
-// A marker proves something only in a folder of this user's, and only when it is this user's file.
-bool holdsMarker(const fs::path& folder) {
-    return isOwnFolder(folder) && readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes).has_value();
+// The marker's text. A marker proves something only in a folder of this user's, and only when it
+// is this user's file.
+std::optional<std::string> markerIn(const fs::path& folder) {
+    if (!isOwnFolder(folder)) return std::nullopt;
+    return readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes);
 }
+
+bool holdsMarker(const fs::path& folder) { return markerIn(folder).has_value(); }
 
 // The record of the swap that the marker in `folder` holds; nothing for a marker that holds none
 // (one made before the swap was prepared, or by an earlier version) or is not this user's.
 std::optional<SwapRecord> swapRecordIn(const fs::path& folder) {
-    if (!isOwnFolder(folder)) return std::nullopt;
-    const auto text = readOwnRecord(folder / SetReplacement::markerName, kMarkerBytes);
+    const auto text = markerIn(folder);
     return text ? SwapRecord::parse(*text) : std::nullopt;
 }
 
@@ -482,9 +482,10 @@ void removeMarker(const fs::path& repoFolder, const std::optional<SwapRecord>& r
 // Step 5, under the lock of the set in use. The marker proves only what it records: what stands at
 // the replacement's name is settled and goes only when it is the very old set the marker names.
 void finishSwap(const fs::path& repoFolder) {
-    if (!holdsMarker(repoFolder)) return;
+    const auto marker = markerIn(repoFolder);
+    if (!marker) return;
     const fs::path replacement = SetReplacement::replacementFolder(repoFolder);
-    const auto record = swapRecordIn(repoFolder);
+    const auto record = SwapRecord::parse(*marker);
     if (isRecordedOldSet(repoFolder, record)) {
         removeOldSet(repoFolder, replacement, *record);
     } else if (entryAt(replacement)) {
