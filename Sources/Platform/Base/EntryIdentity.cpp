@@ -7,9 +7,11 @@
 
 namespace sonalith {
 
-std::optional<EntryIdentity> EntryIdentity::of(const std::filesystem::path& path) {
+namespace {
+
+std::optional<EntryIdentity> identityAt(int folder, const char* name, int flags) {
     struct statx status {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status) != 0) return std::nullopt;
+    if (::statx(folder, name, flags, STATX_INO | STATX_BTIME, &status) != 0) return std::nullopt;
     EntryIdentity identity;
     identity.device = (std::uint64_t{status.stx_dev_major} << 32) | status.stx_dev_minor;
     identity.inode = status.stx_ino;
@@ -19,6 +21,14 @@ std::optional<EntryIdentity> EntryIdentity::of(const std::filesystem::path& path
     }
     return identity;
 }
+
+}  // namespace
+
+std::optional<EntryIdentity> EntryIdentity::of(const std::filesystem::path& path) {
+    return identityAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<EntryIdentity> EntryIdentity::of(int descriptor) { return identityAt(descriptor, "", AT_EMPTY_PATH); }
 
 std::string EntryIdentity::text() const {
     std::string line = std::to_string(device) + " " + std::to_string(inode);

@@ -24,6 +24,8 @@ struct EntryIdentity {
     // The identity of what `path` names, a link itself and not what it leads to; nothing when
     // nothing is there or it cannot be looked at.
     static std::optional<EntryIdentity> of(const std::filesystem::path& path);
+    // The identity of the entry open as `descriptor` (an O_PATH descriptor will do).
+    static std::optional<EntryIdentity> of(int descriptor);
 
     // One line of text ("device inode [seconds.nanoseconds]"), and back; parse gives nothing for
     // any other text.

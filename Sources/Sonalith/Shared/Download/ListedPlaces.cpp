@@ -2,7 +2,6 @@
 
 #include "Sonalith/Shared/Download/BundleStaging.hpp"
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
-#include "Sonalith/Shared/Download/SetReplacement.hpp"
 
 namespace sonalith {
 
@@ -27,11 +26,6 @@ ListedPlaces::ListedPlaces(std::vector<ListedFile> listedFiles) : listed(std::mo
             add(staging + file.relative.substr(bundle->size()), file.size);
         }
     }
-}
-
-bool ListedPlaces::covers(const std::string& relative) const {
-    return relative == SetReplacement::markerName || files.contains(relative) || partials.contains(relative) ||
-           stagingFolders.contains(relative);
 }
 
 void ListedPlaces::add(const std::string& relative, std::int64_t size) {

@@ -16,9 +16,9 @@ struct ListedFile {
     std::int64_t size;
 };
 
-// The places of a listing inside a set folder: where its files go, where the transfers of those
-// files leave their partial state, and the folders on the way. A replacement of the set knows by
-// them what of the old set has its replacement in the new one, and what is the user's own.
+// The places of a listing inside a folder it is fetched into: where its files go, where the
+// transfers of those files leave their partial state, and the folders on the way. A repair knows
+// by them what of its staging folder it put there itself.
 struct ListedPlaces {
     std::vector<ListedFile> listed;             // as given
     std::map<std::string, std::int64_t> files;  // a listed file, or its staged place, with its listed size
@@ -28,10 +28,6 @@ struct ListedPlaces {
 
     explicit ListedPlaces(const RepositoryListing& listing);
     explicit ListedPlaces(std::vector<ListedFile> listedFiles);
-
-    // Whether the old set's entry at `relative` is the listing's, a transfer's leftover of it or
-    // the replacement's marker, and so has its replacement in the new set.
-    bool covers(const std::string& relative) const;
 
 private:
     void add(const std::string& relative, std::int64_t size);

@@ -20,6 +20,7 @@
 #include "Sonalith/Shared/Download/RepositoryLock.hpp"
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
 #include "Sonalith/Shared/Download/SetReplacement.hpp"
+#include "Sonalith/Shared/Download/WholeSetLoad.hpp"
 #include "Sonalith/Shared/SystemInfo.hpp"
 
 #include <algorithm>
@@ -166,6 +167,7 @@ ModelHub::ModelMap loadBundles(const fs::path& repoFolder, const std::vector<std
         CancellationError::throwIfRequested(stop);
         const std::string& name = modelNames[i];
         const fs::path bundle = repoFolder / name;
+        SetLoadRound::noteRead(bundle);
         ModelCache::validateCompiledModelLayout(bundle, name);
         report(handler, 0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(count), DownloadPhase::compiling(name));
         const auto started = std::chrono::steady_clock::now();
@@ -250,7 +252,8 @@ std::optional<ModelHub::ModelMap> replaceUnlessRepaired(Repo repo, const fs::pat
                                                         const std::stop_token& stop) {
     const fs::path repoFolder = directory / repo.folderName();
     const RepositoryLock lock(repoFolder, stop);
-    if (ModelCache::missingModels(repoFolder, std::set<std::string>(modelNames.begin(), modelNames.end())).empty()) {
+    if (SetReplacement::finishInterruptedHoldingLock(repoFolder) == SetReplacement::Pending::none &&
+        ModelCache::missingModels(repoFolder, std::set<std::string>(modelNames.begin(), modelNames.end())).empty()) {
         try {
             return loadBundles(repoFolder, modelNames, computeUnits, handler, stop);
         } catch (...) {
@@ -315,6 +318,32 @@ std::optional<ModelHub::ModelMap> replaceDamagedSet(Repo repo, const fs::path& d
     return replaceUnlessRepaired(repo, directory, *listing, modelNames, computeUnits, handler, stop);
 }
 
+// A set a repair left part way, with its fetched files gone, is fetched again and put in place
+// before anything reads it; where the registry is out of reach, nothing reads it.
+void refetchInterruptedSet(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
+                           const std::set<std::string>& extra, const ProgressHandler& handler,
+                           const std::stop_token& stop) {
+    const fs::path repoFolder = directory / repo.folderName();
+    if (HFClient::offlineMode()) throw SetReplacementError::interrupted(repoFolder, "offline mode keeps the registry out of reach");
+    std::optional<RepositoryListing> listing;
+    try {
+        listing = RepositoryListing::list(repo, variant, extra, HFClient::session(), stop);
+    } catch (...) {
+        if (RetryPolicy::isCancellation(std::current_exception())) throw;
+        throw SetReplacementError::interrupted(repoFolder, "the registry cannot list it: " + describe(std::current_exception()));
+    }
+    const RepositoryLock lock(SetReplacement::lockedFolder(repoFolder), stop);
+    replaceSet(repo, directory, *listing, handler, stop);
+}
+
+void finishInterruptedRepair(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
+                             const std::set<std::string>& extra, const ProgressHandler& handler,
+                             const std::stop_token& stop) {
+    if (SetReplacement::finishInterrupted(directory / repo.folderName(), stop) == SetReplacement::Pending::refetch) {
+        refetchInterruptedSet(repo, directory, variant, extra, handler, stop);
+    }
+}
+
 // A load that fails on the set's own files gets the set replaced; one whose transfer failed
 // fetches once more.
 ModelHub::ModelMap loadOrReplace(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
@@ -362,9 +391,9 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
                                         ProgressHandler progressHandler, std::stop_token stop) {
     SystemInfo::logOnce(downloadLogger());
     const fs::path repoFolder = directory / repo.folderName();
-    SetReplacement::finishInterrupted(repoFolder, stop);
-    ModelMap models =
-        loadOrReplace(repo, modelNames, directory, computeUnits, variant, forwardOnly(std::move(progressHandler)), stop);
+    const ProgressHandler handler = forwardOnly(std::move(progressHandler));
+    finishInterruptedRepair(repo, directory, variant, extraNames(repo, variant, modelNames), handler, stop);
+    ModelMap models = loadOrReplace(repo, modelNames, directory, computeUnits, variant, handler, stop);
     SetReplacement::removeUnusedCopy(repoFolder, stop);
     return models;
 }
@@ -372,9 +401,9 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
 void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::string>& variant,
                         const std::set<std::string>& additionalModelNames, ProgressHandler progressHandler,
                         const std::optional<net::SessionConfiguration>& configuration, std::stop_token stop) {
-    SetReplacement::finishInterrupted(to / repo.folderName(), stop);
-    downloadRepository(repo, to, variant, additionalModelNames, forwardOnly(std::move(progressHandler)), configuration,
-                       stop);
+    const ProgressHandler handler = forwardOnly(std::move(progressHandler));
+    finishInterruptedRepair(repo, to, variant, additionalModelNames, handler, stop);
+    downloadRepository(repo, to, variant, additionalModelNames, handler, configuration, stop);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,

@@ -6,6 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
 namespace sonalith {
 
 namespace fs = std::filesystem;
@@ -14,6 +19,52 @@ namespace {
 
 // Ends a round whose set was replaced; never leaves loadWholeSet.
 struct SetReplacedDuringRound {};
+
+// The round that runs on this thread, for the hub calls it makes to note what they read.
+thread_local SetLoadRound* currentRound = nullptr;
+
+// Enough of a bundle's entries to see any of them replaced; a folder holding more than this is
+// a user's, not a bundle's, and its first entries stand for it.
+constexpr std::size_t kMaxStampedEntries = 4096;
+
+void stampEntry(std::string& stamp, const std::string& name, const struct stat& status) {
+    stamp += name + ' ' + std::to_string(status.st_ino) + ' ' + std::to_string(status.st_size) + ' ' +
+             std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + ' ' +
+             std::to_string(status.st_ctim.tv_sec) + '.' + std::to_string(status.st_ctim.tv_nsec) + '\n';
+}
+
+// What `path` and everything below it are, as far as a replacement of any of them shows: the
+// same text only while none was replaced or changed.
+std::string stampOf(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return "gone";
+    std::string stamp;
+    stampEntry(stamp, ".", status);
+    if (!S_ISDIR(status.st_mode)) return stamp;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(path, error), end; !error && it != end && names.size() < kMaxStampedEntries;
+         it.increment(error)) {
+        names.push_back(fs::relative(it->path(), path).string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        if (::lstat((path / name).c_str(), &status) == 0) stampEntry(stamp, name, status);
+    }
+    return stamp;
+}
+
+// Makes `round` the one hub calls on this thread note their reads for, while it runs.
+class CurrentRound {
+public:
+    explicit CurrentRound(SetLoadRound& round) : previous_(currentRound) { currentRound = &round; }
+    ~CurrentRound() { currentRound = previous_; }
+    CurrentRound(const CurrentRound&) = delete;
+    CurrentRound& operator=(const CurrentRound&) = delete;
+
+private:
+    SetLoadRound* previous_;
+};
 
 }  // namespace
 
@@ -39,17 +90,25 @@ void SetLoadRound::confirmSameSet() {
     }
     // A folder that cannot be looked at cannot be shown to be the same one.
     if (!now || !identity_ || *now != *identity_) throw SetReplacedDuringRound{};
+    for (const auto& [path, stamp] : read_) {
+        if (stampOf(path) != stamp) throw SetReplacedDuringRound{};
+    }
+}
+
+void SetLoadRound::noteRead(const fs::path& path) {
+    if (currentRound != nullptr) currentRound->read_.emplace_back(path, stampOf(path));
 }
 
 void loadWholeSet(const fs::path& setFolder, const std::function<void(SetLoadRound&)>& loadRound, int maxRounds) {
     for (int round = 1; round <= maxRounds; ++round) {
         SetLoadRound attempt(setFolder);
         try {
+            const CurrentRound current(attempt);
             loadRound(attempt);
             return;
         } catch (const SetReplacedDuringRound&) {
             downloadLogger().info("The set at " + printableText(setFolder.string()) +
-                          " was replaced while it loaded; loading the whole set again");
+                          " was replaced or repaired while it loaded; loading the whole set again");
         }
     }
     throw DownloadError::setKeptChanging(setFolder.string(), maxRounds);

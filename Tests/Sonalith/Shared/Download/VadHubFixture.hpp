@@ -4,7 +4,6 @@
 #include "Sonalith/ModelNames.hpp"
 #include "Sonalith/Repo.hpp"
 #include "Sonalith/Shared/Download/ModelHub.hpp"
-#include "Sonalith/Shared/Download/SwapRecord.hpp"
 #include "Support/ModelBundleBuilder.hpp"
 #include "Support/TestFiles.hpp"
 
@@ -38,17 +37,6 @@ inline std::map<std::string, std::string> tinyBundleFiles(const fs::path& workFo
     return files;
 }
 
-// The marker a replacement leaves in the new set once it swapped it in: it names `oldSet` as the
-// set it replaced and lists the set's files (`bundleFiles`); nothing of the user's was carried over.
-inline std::string swappedMarker(const EntryIdentity& oldSet, const std::map<std::string, std::string>& bundleFiles,
-                                 const std::string& note = "ours") {
-    SwapRecord record{oldSet, std::nullopt, {}, {}};
-    for (const auto& [path, content] : bundleFiles) {
-        record.listed.push_back({kVadBundle + "/" + path, static_cast<std::int64_t>(content.size())});
-    }
-    return record.markerText(note);
-}
-
 class VadHubFixture : public RegistryFixture {
 protected:
     void SetUp() override {
@@ -79,10 +67,6 @@ protected:
                                           [this](const DownloadProgress& p) { progress.push_back(p); }, stop);
         });
         return result;
-    }
-
-    std::string swappedMarker(const EntryIdentity& oldSet, const std::string& note = "ours") const {
-        return downloadtest::swappedMarker(oldSet, bundleFiles, note);
     }
 
     std::size_t requestsFor(const std::string& pathInRepo) {

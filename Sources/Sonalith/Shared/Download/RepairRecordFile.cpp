@@ -1,0 +1,120 @@
+#include "Sonalith/Shared/Download/RepairRecordFile.hpp"
+
+#include "Platform/Base/OwnLeftover.hpp"
+#include "Platform/Base/ScopedDescriptor.hpp"
+#include "Sonalith/Shared/Download/SetReplacement.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+namespace sonalith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTemporaryName = std::string(SetReplacement::markerName) + ".new";
+
+[[noreturn]] void fail(const fs::path& shownFolder, const std::string& name, int error) {
+    throw fs::filesystem_error("cannot write the repair's record", shownFolder / name,
+                               std::error_code(error, std::generic_category()));
+}
+
+int writeAll(int descriptor, std::string_view data) {
+    for (std::size_t written = 0; written < data.size();) {
+        const ssize_t count = ::write(descriptor, data.data() + written, data.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return count == 0 ? EIO : errno;
+        written += static_cast<std::size_t>(count);
+    }
+    return ::fsync(descriptor) == 0 ? 0 : errno;
+}
+
+void syncFolder(int folder) {
+    const ScopedDescriptor reading(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (reading.isOpen()) ::fsync(reading.get());
+}
+
+// A record written part way by a run that was cut short, under the name it takes before its
+// rename: this user's regular file, nobody else's.
+void dropTemporary(int folder, const fs::path& shownFolder) {
+    struct stat status {};
+    if (::fstatat(folder, kTemporaryName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+        return;
+    }
+    if (::unlinkat(folder, kTemporaryName.c_str(), 0) != 0 && errno != ENOENT) fail(shownFolder, kTemporaryName, errno);
+}
+
+RepairRecordFile foreign(std::string why) { return {RepairRecordFile::State::foreign, std::nullopt, std::move(why)}; }
+
+}  // namespace
+
+RepairRecordFile RepairRecordFile::in(const fs::path& folder) {
+    const fs::path path = folder / SetReplacement::markerName;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return foreign(std::string("it cannot be looked at: ") + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) return foreign("it is not a regular file");
+    if (status.st_uid != ::geteuid()) return foreign("it belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+    if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
+        return foreign("it holds more than the " + std::to_string(maxBytes) + " bytes a record may");
+    }
+    const auto text = readOwnRecord(path, maxBytes);
+    if (!text) return foreign("it cannot be read");
+    auto record = RepairRecord::parse(*text);
+    if (!record) return foreign("it is of another format, or cut short (an earlier version's, or a damaged one)");
+    return {State::ours, std::move(record), {}};
+}
+
+void RepairRecordFile::write(int folder, const fs::path& shownFolder, const RepairRecord& record) {
+    const char* name = SetReplacement::markerName;
+    // An unnamed file gets its name only once it is whole, so a kill leaves no part of one.
+    ScopedDescriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    const bool isUnnamed = file.isOpen();
+    std::optional<ScopedDescriptor> named;
+    if (!isUnnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(shownFolder, name, errno);
+        dropTemporary(folder, shownFolder);
+        named.emplace(::openat(folder, kTemporaryName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+        if (!named->isOpen()) fail(shownFolder, kTemporaryName, errno);
+    }
+    const int descriptor = isUnnamed ? file.get() : named->get();
+    if (const int error = writeAll(descriptor, record.text()); error != 0) {
+        if (!isUnnamed) ::unlinkat(folder, kTemporaryName.c_str(), 0);
+        fail(shownFolder, name, error);
+    }
+    if (isUnnamed) {
+        if (::linkat(AT_FDCWD, file.procName().c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) {
+            syncFolder(folder);
+            return;
+        }
+        if (errno != EEXIST) fail(shownFolder, name, errno);
+        dropTemporary(folder, shownFolder);
+        if (::linkat(AT_FDCWD, file.procName().c_str(), folder, kTemporaryName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            fail(shownFolder, kTemporaryName, errno);
+        }
+    }
+    if (::renameat(folder, kTemporaryName.c_str(), folder, name) != 0) fail(shownFolder, name, errno);
+    syncFolder(folder);
+}
+
+void RepairRecordFile::remove(int folder, const fs::path& shownFolder, const std::string& token) {
+    dropTemporary(folder, shownFolder);
+    const RepairRecordFile standing = in(procNameOf(folder));
+    if (standing.state != State::ours || standing.record->token != token) return;
+    if (::unlinkat(folder, SetReplacement::markerName, 0) != 0 && errno != ENOENT) {
+        throw fs::filesystem_error("cannot remove the repair's record", shownFolder / SetReplacement::markerName,
+                                   std::error_code(errno, std::generic_category()));
+    }
+}
+
+}  // namespace sonalith
