@@ -275,6 +275,21 @@ void replaceLink(Repo repo, const fs::path& directory, const RepositoryListing& 
     replaceSet(repo, directory, listing, handler, stop);
 }
 
+// The set loaded again under its lock, once any repair of it is finished; nothing when it still
+// fails.
+std::optional<ModelHub::ModelMap> reloadUnderLock(const fs::path& repoFolder, const std::vector<std::string>& modelNames,
+                                                  ml::ComputeUnits computeUnits, const ProgressHandler& handler,
+                                                  const std::stop_token& stop) {
+    const RepositoryLock lock(repoFolder, stop);
+    if (SetReplacement::finishInterruptedHoldingLock(repoFolder) != SetReplacement::Pending::none) return std::nullopt;
+    try {
+        return loadBundles(repoFolder, modelNames, computeUnits, handler, stop);
+    } catch (...) {
+        if (RetryPolicy::isCancellation(std::current_exception())) throw;
+        return std::nullopt;
+    }
+}
+
 // The registry's listing of the repository, or nothing when it does not answer for it: with no
 // replacement to be had, a damaged set stays as it is (it may need only one file put back).
 std::optional<RepositoryListing> listingForReplacement(Repo repo, const std::optional<std::string>& variant,
@@ -304,6 +319,8 @@ std::optional<ModelHub::ModelMap> replaceDamagedSet(Repo repo, const fs::path& d
         std::rethrow_exception(error);
     }
     if (listing->isMatchedBy(repoFolder)) {
+        // Another load may have repaired the set since this one failed on it.
+        if (auto reloaded = reloadUnderLock(repoFolder, modelNames, computeUnits, handler, stop)) return reloaded;
         downloadLogger().warning("Keeping " + shown(repoFolder) +
                          " as it is: every file matches the registry's in size, so a fresh copy would most likely fail the same "
                          "way (remove the folder to fetch it anew)");

@@ -155,30 +155,49 @@ void clearStagingOrWarn(const fs::path& staging, const RepairRecord& token, cons
     }
 }
 
-// Removes from a staging folder an earlier run left the files of its listing that the new one
-// lacks, or lists at another size, with their transfer state: the download would keep them.
+// Removes from a staging folder an earlier run left what the download would keep but the repair
+// cannot use: a file at a listed place at another size than listed, and the files of the earlier
+// listing that this one lacks, with their transfer state.
 void dropStaleFiles(const fs::path& staging, const RepairRecord& old, const std::vector<ListedFile>& listed) {
     const ListedPlaces before(old.listed);
     const ListedPlaces now(listed);
+    for (const auto& [relative, size] : now.files) {
+        struct stat status {};
+        const fs::path path = RegistryPath::joinInside(staging, relative);
+        if (size > 0 && ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size != size) {
+            removeOwnEntry(path);
+        }
+    }
     for (const auto& [relative, size] : before.files) {
-        const auto kept = now.files.find(relative);
-        if (kept == now.files.end() || kept->second != size) removeOwnEntry(RegistryPath::joinInside(staging, relative));
+        if (!now.files.contains(relative)) removeOwnEntry(RegistryPath::joinInside(staging, relative));
     }
     for (const auto& relative : before.partials) {
         if (!now.partials.contains(relative)) removeOwnEntry(RegistryPath::joinInside(staging, relative));
     }
 }
 
+bool isEmptyOwnFolder(const fs::path& folder) {
+    std::error_code error;
+    return isOwnFolder(folder) && fs::is_empty(folder, error) && !error;
+}
+
+// The staging folder gets its token just after it is made and loses it just before it goes, so
+// a kill between the two leaves it empty. An empty folder holds nothing of anyone's to lose: a
+// repair takes it as its own.
+RepairRecord adoptEmptyFolder(const fs::path& staging, const std::vector<ListedFile>& listed) {
+    const auto identity = EntryIdentity::of(staging);
+    if (!identity) throw SetReplacementError::foreignFolder(staging);
+    const RepairRecord token{RepairRecord::newToken(), *identity, false, std::nullopt, listed, {}};
+    writeToken(staging, token);
+    downloadLogger().info("Fetching the replacement into " + shown(staging));
+    return token;
+}
+
 // Step 1: the staging folder made with its token, or an earlier run's resumed.
 RepairRecord prepareStaging(const fs::path& staging, const std::vector<ListedFile>& listed) {
     if (::mkdir(staging.c_str(), 0777) == 0) {
         try {
-            const auto identity = EntryIdentity::of(staging);
-            if (!identity) throw fs::filesystem_error("cannot make the replacement folder", staging, std::error_code(errno, std::generic_category()));
-            const RepairRecord token{RepairRecord::newToken(), *identity, false, std::nullopt, listed, {}};
-            writeToken(staging, token);
-            downloadLogger().info("Fetching the replacement into " + shown(staging));
-            return token;
+            return adoptEmptyFolder(staging, listed);
         } catch (...) {
             ::rmdir(staging.c_str());  // just made, and empty without its token
             throw;
@@ -188,6 +207,7 @@ RepairRecord prepareStaging(const fs::path& staging, const std::vector<ListedFil
         throw fs::filesystem_error("cannot make the replacement folder", staging, std::error_code(errno, std::generic_category()));
     }
     auto old = ownStagingToken(staging);
+    if (!old && isEmptyOwnFolder(staging)) return adoptEmptyFolder(staging, listed);
     if (!old) throw SetReplacementError::foreignFolder(staging);
     dropStaleFiles(staging, *old, listed);
     const RepairRecord token{old->token, old->staging, false, std::nullopt, listed, {}};
@@ -364,6 +384,10 @@ fs::path SetReplacement::lockedFolder(const fs::path& repoFolder) {
 void SetReplacement::removeUnusedCopy(const fs::path& repoFolder, std::stop_token stop) {
     const fs::path staging = replacementFolder(repoFolder);
     if (!isThere(staging)) return;
+    if (isEmptyOwnFolder(staging)) {
+        if (::rmdir(staging.c_str()) == 0) downloadLogger().info("Removed the empty " + shown(staging));
+        return;
+    }
     if (!ownStagingToken(staging)) {
         downloadLogger().warning(shown(staging) + " is not a replacement this service made, so it is left as it is; " +
                                  "a later replacement of " + shown(repoFolder) + " is refused until it is moved away");

@@ -47,9 +47,11 @@ private:
 // after every change on disk, and what a kill after each leaves to the next load:
 //  1. Staging. "<folder>.replacement" is made with a token in it (RepairRecord), or one an
 //     earlier run left is resumed: only a folder of this user's whose token names that very
-//     folder counts as ours, never a folder of the user's or a copy of ours (refused, naming it).
-//     `fetch` brings every listed file into it, and each must be there at its listed size.
-//     Killed: the set is as it was; the next repair resumes the fetch.
+//     folder counts as ours, never a folder holding anything else or a copy of ours (refused,
+//     naming it). An empty folder of this user's, as a kill between the folder and its token
+//     leaves, holds nothing to lose and is taken. `fetch` brings every listed file into it, and
+//     each must be there at its listed size. Killed: the set is as it was; the next repair
+//     resumes the fetch.
 //  2. Checks, before the first change. Each listed file's place in the set is absent, a file or a
 //     link (a link is replaced as a name, never written through); every folder on the way is a
 //     real folder that this user may write in, or a read-only one of the user's own, on the
@@ -65,7 +67,8 @@ private:
 //     since stays as the user set it).
 //  5. Finish. The record goes; then from the staging folder only what this repair put there (the
 //     listed files, transfer state, the token), and the folder itself once it is empty. Anything
-//     else in it stays, named in one warning. Killed: the next load finishes this step.
+//     else in it stays, named in one warning. Killed: the next load finishes this step (an empty
+//     folder left between the token and the folder goes once the set loads).
 // A record whose staging folder is gone, or holds another token, means the set must be fetched
 // again: the next load does so before it reads the set (and fails, saying why, where it may not
 // go online); nothing else is touched. A record of another format, cut short, or of another user

@@ -2,7 +2,7 @@
 
 #include "Platform/Base/EntryIdentity.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
-#include "SetEntries.hpp"
+#include "Sonalith/Shared/Download/RepairRecord.hpp"
 #include "Sonalith/Shared/Download/SetReplacement.hpp"
 #include "VadHubFixture.hpp"
 
@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,25 +25,6 @@
 namespace sonalith::downloadtest {
 
 namespace fs = std::filesystem;
-
-// What stands at `path`, as far as a run must leave it as it found it: which entry it is, and a
-// folder's content, a file's bytes, or a link's target and the content it leads to.
-inline std::string whatStandsAt(const fs::path& path) {
-    const auto identity = EntryIdentity::of(path);
-    if (!identity) return "nothing";
-    const auto contentAt = [](const fs::path& at) {
-        if (fs::is_regular_file(at)) return "a file holding \"" + readFile(at) + "\"";
-        if (!fs::is_directory(at)) return std::string("neither a file nor a folder");
-        std::string text = "a folder holding";
-        for (const auto& [name, content] : testsupport::folderContent(at)) text += " {" + name + ": " + content + "}";
-        return text;
-    };
-    const std::string shown = identity->text() + ": ";
-    if (fs::is_symlink(fs::symlink_status(path))) {
-        return shown + "a link to " + fs::read_symlink(path).string() + ", leading to " + contentAt(path);
-    }
-    return shown + contentAt(path);
-}
 
 inline void makeSocket(const fs::path& path) {
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -54,11 +37,39 @@ inline void makeSocket(const fs::path& path) {
     ::close(descriptor);
 }
 
-// The marker a replacement of ours keeps in its folder.
-inline void writeMarker(const fs::path& folder) { writeFile(folder / SetReplacement::markerName, "ours"); }
+// What a repair must leave of an entry of the user's exactly as it was: its type, its inode (never
+// moved, copied or made anew), its link count (never linked elsewhere), its mode and owner, and a
+// file's bytes or a link's target.
+struct UserEntry {
+    char type = '?';
+    ino_t inode = 0;
+    nlink_t links = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    std::string content;
+    friend bool operator==(const UserEntry&, const UserEntry&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const UserEntry& entry) {
+        return out << entry.type << " inode " << entry.inode << " links " << entry.links << " mode " << std::oct
+                   << entry.mode << std::dec << " owner " << entry.owner << " \"" << entry.content << "\"";
+    }
+};
+
+inline UserEntry userEntryAt(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return {};
+    UserEntry entry{'f', status.st_ino, status.st_nlink, status.st_mode & 07777, status.st_uid, {}};
+    if (S_ISDIR(status.st_mode)) entry.type = 'd';
+    if (S_ISLNK(status.st_mode)) entry.type = 'l';
+    if (S_ISFIFO(status.st_mode)) entry.type = 'p';
+    if (S_ISSOCK(status.st_mode)) entry.type = 's';
+    if (entry.type == 'd') entry.links = 0;  // a folder's count moves with what is made in it
+    if (entry.type == 'f') entry.content = readFile(path);
+    if (entry.type == 'l') entry.content = fs::read_symlink(path).string();
+    return entry;
+}
 
 // A models folder of its own under /tmp, with the voice-activity set in it and the place of its
-// replacement beside it.
+// staging folder beside it.
 class SetReplacementTest : public VadHubFixture {
 protected:
     void SetUp() override {
@@ -69,7 +80,7 @@ protected:
         models = root;
         fs::remove_all(models);
         repoFolder = models / Repo(Repo::vad).folderName();
-        replacement = SetReplacement::replacementFolder(repoFolder);
+        staging = SetReplacement::replacementFolder(repoFolder);
     }
 
     void TearDown() override {
@@ -82,7 +93,7 @@ protected:
     // folder of their own, inside the bundle and inside a folder of the bundle, of every type.
     void placeDamagedSetWithUserFiles() {
         placeLocally(repoFolder, false);
-        for (int i = 0; i < 40; ++i) writeFile(repoFolder / "mine" / ("note" + std::to_string(i) + ".txt"), "note " + std::to_string(i));
+        for (int i = 0; i < 20; ++i) writeFile(repoFolder / "mine" / ("note" + std::to_string(i) + ".txt"), "note " + std::to_string(i));
         writeFile(repoFolder / "notes.txt", "the user's own file");
         writeFile(repoFolder / kVadBundle / "my-notes.txt", "inside the bundle");
         writeFile(repoFolder / kVadBundle / "weights" / "userdir" / "x", "deep inside the bundle");
@@ -92,16 +103,30 @@ protected:
         fs::create_symlink("nowhere", repoFolder / "mine" / "dangling");
         fs::create_directories(repoFolder / "mine" / "empty");
         fs::permissions(repoFolder / "mine" / "empty", fs::perms{0750});
-        // A transfer's leftover of a listed file has its replacement in the new set.
+        // A transfer's leftover in the set is nobody's to remove but the download's.
         writeFile(repoFolder / kVadBundle / "model.mil.partial", "half");
+        fs::create_hard_link(repoFolder / "notes.txt", repoFolder / "mine" / "hardlink");
     }
 
-    std::vector<std::string> userPaths() const {
-        std::vector<std::string> paths = {"mine", "notes.txt", kVadBundle + "/my-notes.txt", kVadBundle + "/weights/userdir",
-                                          kVadBundle + "/weights/userdir/x", "mine/pipe", "mine/sock", "mine/link",
-                                          "mine/dangling", "mine/empty"};
-        for (int i = 0; i < 40; ++i) paths.push_back("mine/note" + std::to_string(i) + ".txt");
-        return paths;
+    // Every entry of the set folder that is not a file of the listing, as it stands.
+    std::map<std::string, UserEntry> userEntries() const {
+        std::map<std::string, UserEntry> entries;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(repoFolder, error), end; !error && it != end; it.increment(error)) {
+            const std::string relative = fs::relative(it->path(), repoFolder).generic_string();
+            if (isListed(relative)) continue;
+            entries[relative] = userEntryAt(it->path());
+        }
+        return entries;
+    }
+
+    // A listed file, or a folder on the way to one, or the record a repair keeps in the set.
+    bool isListed(const std::string& relative) const {
+        if (relative == SetReplacement::markerName) return true;
+        return std::any_of(bundleFiles.begin(), bundleFiles.end(), [&](const auto& file) {
+            const std::string listed = kVadBundle + "/" + file.first;
+            return listed == relative || listed.starts_with(relative + "/");
+        });
     }
 
     // The set's files as the registry serves them, and as the damaged copy holds them.
@@ -120,26 +145,33 @@ protected:
         return files;
     }
 
-    // Nothing of a replacement stays beside the set: no replacement folder, no hidden folder.
-    void expectNothingBeside() {
+    // The set repaired: the registry's files in place, no record in it, nothing of a repair beside.
+    void expectRepaired() {
+        EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(repoFolder / SetReplacement::markerName)));
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(models)) names.push_back(entry.path().filename().string());
         EXPECT_THAT(names, ::testing::ElementsAre(Repo(Repo::vad).folderName()));
-        EXPECT_FALSE(fs::exists(repoFolder / SetReplacement::markerName));
     }
 
-    // The set as the registry serves it, with the replacement's marker: all that a replacement
-    // folder keeps for the next run once a run failed after fetching.
-    std::map<std::string, std::string> fetchedWithMarker() {
-        placeLocally(scratch / "served");
-        auto content = testsupport::folderContent(scratch / "served");
-        content[SetReplacement::markerName] = readFile(replacement / SetReplacement::markerName);
-        return content;
+    // The listing as a repair of this set records it.
+    std::vector<ListedFile> listedFiles() const {
+        std::vector<ListedFile> listed;
+        for (const auto& [path, content] : bundleFiles) {
+            listed.push_back({kVadBundle + "/" + path, static_cast<std::int64_t>(content.size())});
+        }
+        return listed;
+    }
+
+    // A record of ours for the staging folder at `folder` (which must exist), as a repair writes it.
+    RepairRecord recordFor(const fs::path& folder, bool isSealed = true) const {
+        return RepairRecord{"0123456789abcdef0123456789abcdef", *EntryIdentity::of(folder), isSealed, std::nullopt,
+                            listedFiles(), {}};
     }
 
     static inline int counter = 0;
     fs::path root;
-    fs::path replacement;
+    fs::path staging;
 };
 
 }  // namespace sonalith::downloadtest
