@@ -37,6 +37,16 @@ inline void makeSocket(const fs::path& path) {
     ::close(descriptor);
 }
 
+inline mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+inline std::string identityOf(const fs::path& path) {
+    const auto identity = EntryIdentity::of(path);
+    return identity ? identity->text() : "nothing";
+}
+
 // What a repair must leave of an entry of the user's exactly as it was: its type, its inode (never
 // moved, copied or made anew), its link count (never linked elsewhere), its mode and owner, and a
 // file's bytes or a link's target.

@@ -21,23 +21,15 @@ namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
+using downloadtest::identityOf;
 using downloadtest::kVadBundle;
+using downloadtest::modeOf;
 using downloadtest::readFile;
 using downloadtest::SetReplacementTest;
 using downloadtest::writeFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::folderContent;
-
-std::string identityOf(const fs::path& path) {
-    const auto identity = EntryIdentity::of(path);
-    return identity ? identity->text() : "nothing";
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
 
 TEST_F(SetReplacementTest, putsTheRegistrysFilesInPlaceAndLeavesEveryEntryOfTheUsersAsItWas) {
     placeDamagedSetWithUserFiles();

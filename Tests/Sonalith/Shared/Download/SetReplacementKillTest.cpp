@@ -1,0 +1,157 @@
+// The repair killed after each change it makes on disk, and the load after it killed too: the
+// next load ends with the whole set, every entry of the user's as it was and every folder's mode
+// as the user gave it. Each run is made as the desktop user, in a child that drops to an ordinary
+// user when the tests run as root (root ignores folder modes), on a set the user made read-only.
+#include "SetReplacementFixture.hpp"
+#include "Support/GuardedCall.hpp"
+#include "Support/UnprivilegedUser.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace sonalith {
+namespace {
+
+namespace fs = std::filesystem;
+using downloadtest::identityOf;
+using downloadtest::kVadBundle;
+using downloadtest::modeOf;
+using downloadtest::SetReplacementTest;
+using downloadtest::writeFile;
+using testsupport::folderContent;
+
+// What `chmod -R a-w` leaves: every folder 0555, every file 0444.
+void takeAwayWriting(const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_symlink()) fs::permissions(entry.path(), entry.is_directory() ? fs::perms{0555} : fs::perms{0444});
+    }
+    fs::permissions(folder, fs::perms{0555});
+}
+
+class SetReplacementKillTest : public SetReplacementTest {
+protected:
+    // A load as the desktop user, killed at its `killAt`th step (0: never), and what became of it.
+    std::string loadAsUser(unsigned killAt) {
+        net::closeIdleConnections();
+        const fs::path folder = models;
+        const std::string outcome = testsupport::outcomeAsUnprivilegedUser([folder, killAt] {
+            const auto run = [folder] { ModelHub::loadModels(Repo::vad, {kVadBundle}, folder, ml::ComputeUnits::cpuOnly); };
+            const std::string inner = killAt == 0 ? testsupport::outcomeInChild(run) : testsupport::outcomeKilledAtStep(killAt, run);
+            if (inner != "returned") throw std::runtime_error(inner);
+        });
+        return outcome;
+    }
+
+    // The damaged set with the user's files, read-only, the user's.
+    void layOutReadOnly() {
+        removeTree(models);
+        placeDamagedSetWithUserFiles();
+        takeAwayWriting(repoFolder);
+        testsupport::handToUnprivilegedUser(root);
+        testsupport::handToUnprivilegedUser(scratch);  // the registry's certificate
+    }
+
+    // The modes of the folders a repair may open, and every entry of the user's.
+    std::map<std::string, std::string> state() const {
+        std::map<std::string, std::string> seen;
+        for (const auto& [path, entry] : userEntries()) seen[path] = ::testing::PrintToString(entry);
+        seen["(set folder mode)"] = std::to_string(modeOf(repoFolder));
+        seen["(bundle folder mode)"] = std::to_string(modeOf(repoFolder / kVadBundle));
+        return seen;
+    }
+
+    // The set repaired, the user's entries and the folders' modes as they were.
+    void expectFinished(const std::map<std::string, std::string>& before) {
+        EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(repoFolder / SetReplacement::markerName)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+        EXPECT_EQ(state(), before);
+    }
+};
+
+TEST_F(SetReplacementKillTest, aKillAtAnyStepIsFinishedByTheNextLoad) {
+    int killedWithTheRecord = 0;
+    int killedWithAFolderOpened = 0;
+    for (unsigned killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        layOutReadOnly();
+        const auto before = state();
+        const std::string outcome = loadAsUser(killAt);
+        if (outcome == "returned") break;
+        ASSERT_EQ(outcome, testsupport::kKilledOutcome);
+        killedWithTheRecord += fs::exists(repoFolder / SetReplacement::markerName) ? 1 : 0;
+        killedWithAFolderOpened += modeOf(repoFolder) != 0555 || modeOf(repoFolder / kVadBundle) != 0555 ? 1 : 0;
+
+        EXPECT_EQ(loadAsUser(0), "returned");
+        expectFinished(before);
+        if (HasFailure()) break;
+    }
+    EXPECT_GE(killedWithTheRecord, 6);
+    EXPECT_GE(killedWithAFolderOpened, 4);
+}
+
+// A recovery is killed at each of its own steps too, after repairs killed with the record
+// pending and a folder opened; the load after it still ends with everything as it must be.
+TEST_F(SetReplacementKillTest, aKilledRecoveryIsFinishedByTheLoadAfterIt) {
+    int recoveriesKilled = 0;
+    for (unsigned killAt = 1;; ++killAt) {
+        layOutReadOnly();
+        const std::string outcome = loadAsUser(killAt);
+        if (outcome == "returned") break;
+        ASSERT_EQ(outcome, testsupport::kKilledOutcome);
+        // Every other step of the repair's renames is enough to meet each kind of step once.
+        if (!fs::exists(repoFolder / SetReplacement::markerName) || killAt % 2 != 0) continue;
+        for (unsigned recoveryKilledAt = 1;; ++recoveryKilledAt) {
+            SCOPED_TRACE("repair killed at step " + std::to_string(killAt) + ", its recovery at step " +
+                         std::to_string(recoveryKilledAt));
+            layOutReadOnly();
+            const auto laidOut = state();
+            ASSERT_EQ(loadAsUser(killAt), testsupport::kKilledOutcome);
+            const std::string recovery = loadAsUser(recoveryKilledAt);
+            if (recovery == "returned") break;
+            ASSERT_EQ(recovery, testsupport::kKilledOutcome);
+            ++recoveriesKilled;
+            EXPECT_EQ(loadAsUser(0), "returned");
+            expectFinished(laidOut);
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GE(recoveriesKilled, 10);
+}
+
+// A set folder that is a link gives way to a real folder at any step: the next load finishes,
+// and what the link led to stays as it was.
+TEST_F(SetReplacementTest, aKillWhileALinkGivesWayIsFinishedByTheNextLoad) {
+    const fs::path target = scratch / "the-users-set";
+    for (unsigned killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        removeTree(models);
+        removeTree(target);
+        placeLocally(target, false);
+        writeFile(target / "notes.txt", "the user's own file");
+        fs::create_directories(models);
+        fs::create_directory_symlink(target, repoFolder);
+        const auto before = folderContent(target);
+        net::closeIdleConnections();
+        const std::string outcome = testsupport::outcomeKilledAtStep(
+            killAt, [&] { ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly); });
+        if (outcome == "returned") break;
+        ASSERT_EQ(outcome, testsupport::kKilledOutcome);
+
+        EXPECT_EQ(load().size(), 1u);
+        expectRepaired();
+        EXPECT_FALSE(fs::is_symlink(repoFolder));
+        EXPECT_EQ(folderContent(target), before);
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace
+}  // namespace sonalith
