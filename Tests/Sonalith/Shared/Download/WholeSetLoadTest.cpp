@@ -123,6 +123,65 @@ TEST(WholeSetLoadLinkTest, aLinkLeadingElsewhereIsAnotherSet) {
     EXPECT_EQ(rounds, 1);
 }
 
+// A repair puts the registry's files in place inside the set's folder, which keeps its identity:
+// a file renamed over one in a bundle a hub call of the round read before is another set's. A
+// change beside what was read, or a read of what the user changed before it, is not.
+struct InPlaceCase {
+    const char* name;
+    std::function<void(const fs::path& set)> betweenCalls;
+    int rounds;
+};
+
+class WholeSetLoadInPlaceTest : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(WholeSetLoadInPlaceTest, aRoundEndsOnlyWhenWhatItReadChanged) {
+    TemporaryDirectory models;
+    const fs::path set = models.path() / "set";
+    testsupport::writeFile(set / "Encoder.mlmodelc" / "weights" / "weight.bin", "old weights");
+    testsupport::writeFile(set / "Decoder.mlmodelc" / "model.mil", "old program");
+    int rounds = 0;
+    loadWholeSet(set, [&](SetLoadRound& round) {
+        SetLoadRound::noteRead(set / "Encoder.mlmodelc");
+        round.confirmSameSet();
+        if (++rounds == 1) GetParam().betweenCalls(set);
+        SetLoadRound::noteRead(set / "Decoder.mlmodelc");
+        round.confirmSameSet();
+    });
+    EXPECT_EQ(rounds, GetParam().rounds);
+}
+
+void renameOver(const fs::path& file, const std::string& content) {
+    testsupport::writeFile(file.string() + ".new", content);
+    fs::rename(file.string() + ".new", file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeSetLoadInPlaceTest,
+    ::testing::Values(
+        InPlaceCase{"aFileRenamedOverOneRead",
+                    [](const fs::path& set) { renameOver(set / "Encoder.mlmodelc" / "weights" / "weight.bin", "new weights"); },
+                    2},
+        InPlaceCase{"aFileAddedToABundleRead",
+                    [](const fs::path& set) { testsupport::writeFile(set / "Encoder.mlmodelc" / "extra.bin", "x"); }, 2},
+        InPlaceCase{"aFileOfTheUsersBesideTheBundles",
+                    [](const fs::path& set) { testsupport::writeFile(set / "notes.txt", "mine"); }, 1},
+        // Read after it changed: the round holds the new one alone.
+        InPlaceCase{"aBundleNotReadYet",
+                    [](const fs::path& set) { renameOver(set / "Decoder.mlmodelc" / "model.mil", "new program"); }, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Outside a round, a note is no one's.
+TEST(WholeSetLoadInPlaceOutsideTest, aNoteWithoutARoundChangesNothing) {
+    TemporaryDirectory models;
+    SetLoadRound::noteRead(models.path());
+    int rounds = 0;
+    loadWholeSet(models.path(), [&](SetLoadRound& round) {
+        ++rounds;
+        round.confirmSameSet();
+    });
+    EXPECT_EQ(rounds, 1);
+}
+
 TEST(WholeSetLoadErrorTest, anyOtherErrorEndsTheLoadAtOnce) {
     TemporaryDirectory models;
     int rounds = 0;
