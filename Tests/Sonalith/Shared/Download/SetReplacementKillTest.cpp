@@ -3,6 +3,7 @@
 // as the user gave it. Each run is made as the desktop user, in a child that drops to an ordinary
 // user when the tests run as root (root ignores folder modes), on a set the user made read-only.
 #include "SetReplacementFixture.hpp"
+#include "Platform/Base/StepHook.hpp"
 #include "Support/GuardedCall.hpp"
 #include "Support/UnprivilegedUser.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -95,6 +97,34 @@ TEST_F(SetReplacementKillTest, aKillAtAnyStepIsFinishedByTheNextLoad) {
     }
     EXPECT_GE(killedWithTheRecord, 6);
     EXPECT_GE(killedWithAFolderOpened, 4);
+}
+
+// A read-only folder is opened to its owner just for the change it must take (a rename, the
+// record) and closed again right after: at no step of a repair are two folders open at once.
+TEST_F(SetReplacementKillTest, aReadOnlyFolderIsOpenOnlyForItsOwnChange) {
+    layOutReadOnly();
+    const fs::path seen = scratch / "modes";
+    const fs::path folder = models;
+    const fs::path set = repoFolder;
+    net::closeIdleConnections();
+    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] {
+                  setStepHook([&] {
+                      std::ofstream(seen, std::ios::app) << modeOf(set) << " " << modeOf(set / kVadBundle) << "\n";
+                  });
+                  ModelHub::loadModels(Repo::vad, {kVadBundle}, folder, ml::ComputeUnits::cpuOnly);
+              }),
+              "returned");
+    std::ifstream lines(seen);
+    int steps = 0;
+    int opened = 0;
+    for (mode_t setMode = 0, bundleMode = 0; lines >> setMode >> bundleMode; ++steps) {
+        EXPECT_FALSE(setMode != 0555 && bundleMode != 0555) << "both open at step " << steps + 1;
+        opened += setMode != 0555 || bundleMode != 0555 ? 1 : 0;
+    }
+    EXPECT_GT(steps, 10);
+    EXPECT_GT(opened, 0);
+    EXPECT_EQ(modeOf(repoFolder), 0555u);
+    EXPECT_EQ(modeOf(repoFolder / kVadBundle), 0555u);
 }
 
 // A recovery is killed at each of its own steps too, after repairs killed with the record

@@ -3,6 +3,10 @@
 // repair cannot take is refused before anything in the set changes.
 #include "SetReplacementFixture.hpp"
 #include "Sonalith/Shared/Download/RepairRecordFile.hpp"
+#include "Sonalith/Shared/Download/WholeSetLoad.hpp"
+#include "Sonalith/Shared/AppLogger.hpp"
+#include "Support/FileSystemWithoutBirthTimes.hpp"
+#include "Support/GuardedCall.hpp"
 #include "Support/LogRecorder.hpp"
 
 #include <gmock/gmock.h>
@@ -15,6 +19,7 @@
 
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace sonalith {
@@ -154,6 +159,28 @@ INSTANTIATE_TEST_SUITE_P(
                         return staging.string() + " is in the way of the replacement and was not made by it: move it away";
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// No rename crosses a mount: a folder of the set on another file system than the staging folder
+// (a mount point) is refused before anything changes, naming it.
+TEST_F(SetReplacementTest, aFolderOnAnotherFileSystemIsRefused) {
+    placeDamagedSetWithUserFiles();
+    const fs::path bundle = repoFolder / kVadBundle;
+    const std::string outcome = testsupport::outcomeInChild([&] {
+        const auto mount = testsupport::mountFileSystemWithoutBirthTimes(scratch / "image", bundle);
+        if (!mount.isMounted) throw std::runtime_error(mount.whyNot);
+        placeLocally(repoFolder, false);
+        const auto before = folderContent(repoFolder);
+        try {
+            ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly);
+        } catch (const SetReplacementError& error) {
+            if (folderContent(repoFolder) != before) throw std::runtime_error("the set changed");
+            throw;
+        }
+    });
+    if (outcome.starts_with(testsupport::kNoFileSystemWithoutBirthTimes)) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "cannot repair the set at " + bundle.string() + ": it is on another file system than " +
+                           staging.string() + ", so the registry's files cannot be renamed into it");
+}
 
 // A copy of a staging folder of ours (a backup restored, a folder copied) holds a token that
 // names another folder: it is the user's, and is never used nor removed.
@@ -393,6 +420,59 @@ TEST_F(SetReplacementTest, twoServicesRepairingOneSetLeaveItWhole) {
     expectRepaired();
     EXPECT_EQ(userEntries(), before);
     EXPECT_EQ(requestsFor(kVadBundle + "/coremldata.bin"), 1u) << "the second waits, then finds the set repaired";
+}
+
+// Watches the log lines while it lives.
+class LogObserverScope {
+public:
+    explicit LogObserverScope(AppLogger::Observer observer) { AppLogger::setObserver(std::move(observer)); }
+    ~LogObserverScope() { AppLogger::setObserver({}); }
+    LogObserverScope(const LogObserverScope&) = delete;
+    LogObserverScope& operator=(const LogObserverScope&) = delete;
+};
+
+// A load that failed on a set which another service repaired before this one could list the
+// registry finds the set whole: it loads what is there now instead of keeping its error.
+TEST_F(SetReplacementTest, aSetRepairedByAnotherServiceMeanwhileIsLoaded) {
+    placeLocally(repoFolder);
+    writeFile(repoFolder / kVadBundle / "model.mil", "not a program");
+    // The other service is done just as this load has failed.
+    const LogObserverScope observer([this](AppLogger::Level, std::string_view, std::string_view message) {
+        if (message.starts_with("First load failed")) writeFile(repoFolder / kVadBundle / "model.mil", bundleFiles.at("model.mil"));
+    });
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u);
+}
+
+// A set loaded in several hub calls that one of them repairs in place is loaded again whole: the
+// models the earlier calls loaded are the damaged set's.
+TEST_F(SetReplacementTest, aRoundOfLoadsBeginsAgainWhenOneOfItsCallsRepairsTheSet) {
+    placeLocally(repoFolder);
+    int rounds = 0;
+    loadWholeSet(repoFolder, [&](SetLoadRound& round) {
+        ++rounds;
+        EXPECT_EQ(load().size(), 1u);
+        round.confirmSameSet();
+        if (rounds == 1) fs::remove(repoFolder / kVadBundle / "coremldata.bin");
+        EXPECT_EQ(load().size(), 1u);
+        round.confirmSameSet();
+    });
+    EXPECT_EQ(rounds, 2);
+    expectRepaired();
+}
+
+// Each line a refused repair logs names its folders escaped: a line break in the models folder's
+// name shows as "\x0A", and every line on standard error starts with "[".
+TEST_F(SetReplacementTest, logLinesShowTheFolderEscaped) {
+    models = models / "line\nbreak";
+    repoFolder = models / Repo(Repo::vad).folderName();
+    staging = SetReplacement::replacementFolder(repoFolder);
+    placeDamagedSetWithUserFiles();
+    fs::create_directories(staging / "theirs");
+    EXPECT_THROW(load(), SetReplacementError);
+    EXPECT_THAT(captured.standardError, HasSubstr("line\\x0Abreak"));
+    std::istringstream lines(captured.standardError);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("[")) << line;
 }
 
 }  // namespace
