@@ -34,11 +34,10 @@ struct RepairRecord {
     std::vector<ListedFile> listed;              // the registry's files, as staged
     std::vector<OpenedFolder> opened;            // the read-only folders the renames open
 
-    // The whole file: a note for whoever finds it, a line naming the format, one line for each
-    // thing recorded, then "end". Names are written with their control bytes, spaces and percent
-    // signs as "%HH".
+    // The whole file, a JSON object: a note for whoever finds it, the format's name and version,
+    // then what is recorded.
     std::string text() const;
-    // The record `text` holds; nothing for text of another format, or cut short.
+    // The record `text` holds; nothing for text of another format or version, or cut short.
     static std::optional<RepairRecord> parse(std::string_view text);
 
     static std::string newToken();

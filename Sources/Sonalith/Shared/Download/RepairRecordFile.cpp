@@ -77,30 +77,25 @@ RepairRecordFile RepairRecordFile::in(const fs::path& folder) {
 
 void RepairRecordFile::write(int folder, const fs::path& shownFolder, const RepairRecord& record) {
     const char* name = SetReplacement::markerName;
-    // An unnamed file gets its name only once it is whole, so a kill leaves no part of one.
-    ScopedDescriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    const bool isUnnamed = file.isOpen();
-    std::optional<ScopedDescriptor> named;
-    if (!isUnnamed) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(shownFolder, name, errno);
-        dropTemporary(folder, shownFolder);
-        named.emplace(::openat(folder, kTemporaryName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
-        if (!named->isOpen()) fail(shownFolder, kTemporaryName, errno);
-    }
-    const int descriptor = isUnnamed ? file.get() : named->get();
-    if (const int error = writeAll(descriptor, record.text()); error != 0) {
-        if (!isUnnamed) ::unlinkat(folder, kTemporaryName.c_str(), 0);
-        fail(shownFolder, name, error);
-    }
-    if (isUnnamed) {
-        if (::linkat(AT_FDCWD, file.procName().c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) {
+    dropTemporary(folder, shownFolder);
+    // An unnamed file gets a name only once it is whole, so a kill leaves no part of one; where
+    // the file system has none, the temporary name is written and a later run drops what is left.
+    ScopedDescriptor unnamed(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    const ScopedDescriptor named(unnamed.isOpen() ? -1
+                                                  : ::openat(folder, kTemporaryName.c_str(),
+                                                             O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+    const int descriptor = unnamed.isOpen() ? unnamed.get() : named.get();
+    if (descriptor < 0) fail(shownFolder, name, errno);
+    if (const int error = writeAll(descriptor, record.text()); error != 0) fail(shownFolder, name, error);
+    if (unnamed.isOpen()) {
+        if (::linkat(AT_FDCWD, unnamed.procName().c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) {
             syncFolder(folder);
             return;
         }
-        if (errno != EEXIST) fail(shownFolder, name, errno);
-        dropTemporary(folder, shownFolder);
-        if (::linkat(AT_FDCWD, file.procName().c_str(), folder, kTemporaryName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            fail(shownFolder, kTemporaryName, errno);
+        // One is there already: the new one takes its place in one rename.
+        if (errno != EEXIST ||
+            ::linkat(AT_FDCWD, unnamed.procName().c_str(), folder, kTemporaryName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            fail(shownFolder, name, errno);
         }
     }
     if (::renameat(folder, kTemporaryName.c_str(), folder, name) != 0) fail(shownFolder, name, errno);

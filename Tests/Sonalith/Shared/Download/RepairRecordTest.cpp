@@ -21,7 +21,7 @@ EntryIdentity identity(std::uint64_t inode, bool hasBirth = true) {
 
 RepairRecord fullRecord() {
     RepairRecord record;
-    record.token = RepairRecord::newToken();
+    record.token = "feedc0de";
     record.staging = identity(11);
     record.isSealed = true;
     record.replacedLink = identity(12, false);
@@ -75,7 +75,8 @@ TEST(RepairRecordTest, tokensDiffer) { EXPECT_NE(RepairRecord::newToken(), Repai
 // must never act on a part of one.
 TEST(RepairRecordTest, anyPartOfARecordIsNone) {
     const std::string text = fullRecord().text();
-    for (std::size_t length = 0; length < text.size(); ++length) {
+    // Only the line end may go: up to the object's last brace, it is whole.
+    for (std::size_t length = 0; length <= text.rfind('}'); ++length) {
         EXPECT_FALSE(RepairRecord::parse(text.substr(0, length)).has_value()) << "cut to " << length << " bytes";
     }
 }
@@ -98,27 +99,32 @@ TEST_P(RepairRecordOtherTextTest, isNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairRecordOtherTextTest,
-    ::testing::Values(OtherText{"anotherFormat", "sonalith-set-repair 1\n", "sonalith-set-repair 2\n"},
-                      OtherText{"anEarlierVersionsMarker", "sonalith-set-repair 1\n", "replaces: 2049 11\n"},
-                      OtherText{"aSecondToken", "sealed\n", "sealed\ntoken 12\n"},
-                      OtherText{"aSecondStaging", "sealed\n", "sealed\nstaging 1 2\n"},
-                      OtherText{"anUnknownLine", "sealed\n", "sealed\ncarried: a 1.2 3 4\n"},
-                      OtherText{"aModePastTheBits", "opened 0555", "opened 17777"},
-                      OtherText{"aSizeThatIsNoNumber", "file 120 ", "file 12x "},
-                      OtherText{"aBrokenEscape", "with%20space", "with%2"},
-                      OtherText{"aRawSpaceInAName", "with%20space", "with space"},
-                      OtherText{"aStrayPercent", "file 7 ", "file 7 %"},
-                      OtherText{"moreAfterTheEnd", "end\n", "end\nend\n"},
-                      OtherText{"noEnd", "end\n", ""}),
+    ::testing::Values(OtherText{"anotherFormat", "\"format\": \"sonalith-set-repair\"", "\"format\": \"other\""},
+                      OtherText{"anotherVersion", "\"version\": 1", "\"version\": 2"},
+                      OtherText{"anEmptyToken", "\"token\": \"feedc0de\"", "\"token\": \"\""},
+                      OtherText{"aStagingThatIsNoIdentity", "\"staging\": \"2049 11", "\"staging\": \"x 11"},
+                      OtherText{"aSealedThatIsNoBoolean", "\"sealed\": true", "\"sealed\": \"yes\""},
+                      OtherText{"aModePastTheBits", "\"userMode\": 365", "\"userMode\": 4096"},
+                      OtherText{"aSizeThatIsNoNumber", "\"size\": 120", "\"size\": \"120\""},
+                      OtherText{"anEmptyFileName", "\"path\": \"unlisted-size.json\"", "\"path\": \"\""},
+                      OtherText{"noFiles", "\"files\":", "\"filez\":"},
+                      OtherText{"moreAfterTheEnd", "\n}\n", "\n}}\n"},
+                      OtherText{"notAnObject", "{\n \"note\"", "[\n \"note\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RepairRecordTest, anEarlierVersionsMarkerIsNone) {
+    EXPECT_FALSE(RepairRecord::parse("A model set being fetched to replace the folder beside it; the next load finishes or "
+                                     "clears it.\nreplaces: 2049 11\nend\n")
+                     .has_value());
+}
 
 TEST(RepairRecordTest, aRecordWithoutTokenOrStagingIsNone) {
     const std::string text = fullRecord().text();
-    for (const std::string line : {"token ", "staging "}) {
+    for (const std::string key : {"\"token\": ", "\"staging\": "}) {
         std::string without = text;
-        const std::size_t at = without.find("\n" + line);
+        const std::size_t at = without.find(key);
         ASSERT_NE(at, std::string::npos);
-        without.erase(at + 1, without.find('\n', at + 1) - at);
+        without.replace(at, key.size(), "\"other\": ");
         EXPECT_FALSE(RepairRecord::parse(without).has_value()) << without;
     }
 }
