@@ -264,11 +264,18 @@ void finishLinkExchange(const fs::path& repoFolder, const fs::path& staging, con
 }
 
 // A set folder that is a link is not written through: the staging folder, sealed with the
-// link's identity, takes its place in one exchange.
+// link's identity, takes its place in one exchange. Readers that reached the set through the link
+// find it with the mode of the folder the link led to, but for its owner's rights, which the
+// token's removal needs.
 void replaceLink(const fs::path& repoFolder, const fs::path& staging, RepairRecord token) {
     token.replacedLink = EntryIdentity::of(repoFolder);
     token.isSealed = true;
     writeToken(staging, token);
+    struct stat target {};
+    if (::stat(repoFolder.c_str(), &target) == 0 && S_ISDIR(target.st_mode) &&
+        ::chmod(staging.c_str(), (target.st_mode | S_IRWXU) & 07777) == 0) {
+        passStep();
+    }
     try {
         exchangeEntries(staging, repoFolder);
     } catch (const fs::filesystem_error& error) {
@@ -383,23 +390,24 @@ fs::path SetReplacement::lockedFolder(const fs::path& repoFolder) {
 
 void SetReplacement::removeUnusedCopy(const fs::path& repoFolder, std::stop_token stop) {
     const fs::path staging = replacementFolder(repoFolder);
-    if (!isThere(staging)) return;
-    if (isEmptyOwnFolder(staging)) {
-        if (::rmdir(staging.c_str()) == 0) downloadLogger().info("Removed the empty " + shown(staging));
-        return;
-    }
-    if (!ownStagingToken(staging)) {
+    const auto isPending = [&] { return !isLink(repoFolder) && isThere(repoFolder / markerName); };
+    if (!isThere(staging) || isPending()) return;  // a repair under way owns it
+    if (!isEmptyOwnFolder(staging) && !ownStagingToken(staging)) {
         downloadLogger().warning(shown(staging) + " is not a replacement this service made, so it is left as it is; " +
                                  "a later replacement of " + shown(repoFolder) + " is refused until it is moved away");
         return;
     }
-    if (!isLink(repoFolder) && isThere(repoFolder / markerName)) return;  // a repair under way owns it
     try {
         const RepositoryLock lock(lockedFolder(repoFolder), std::move(stop));
-        const auto token = ownStagingToken(staging);
-        if (!token || (!isLink(repoFolder) && isThere(repoFolder / markerName))) return;
-        RepairPlaces(repoFolder, token->opened).putBackModes();
-        clearStaging(staging, *token, shown(repoFolder) + " loads without it");
+        if (isPending()) return;
+        if (isEmptyOwnFolder(staging)) {
+            if (::rmdir(staging.c_str()) == 0) downloadLogger().info("Removed the empty " + shown(staging));
+            return;
+        }
+        if (const auto token = ownStagingToken(staging)) {
+            RepairPlaces(repoFolder, token->opened).putBackModes();
+            clearStaging(staging, *token, shown(repoFolder) + " loads without it");
+        }
     } catch (const CancellationError&) {
         // The set is loaded; the copy waits for the next load.
     } catch (const std::exception& error) {
