@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTemporaryName = std::string(SetReplacement::markerName) + ".new";
+// The name a record of `token` takes before its rename: its own, so that it never meets an entry
+// of the user's.
+std::string temporaryName(const std::string& token) { return std::string(SetReplacement::markerName) + "." + token; }
 
 [[noreturn]] void fail(const fs::path& shownFolder, const std::string& name, int error) {
     throw fs::filesystem_error("cannot write the repair's record", shownFolder / name,
@@ -41,15 +43,14 @@ void syncFolder(int folder) {
     if (reading.isOpen()) ::fsync(reading.get());
 }
 
-// A record written part way by a run that was cut short, under the name it takes before its
-// rename: this user's regular file, nobody else's.
-void dropTemporary(int folder, const fs::path& shownFolder) {
-    struct stat status {};
-    if (::fstatat(folder, kTemporaryName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid()) {
-        return;
-    }
-    if (::unlinkat(folder, kTemporaryName.c_str(), 0) != 0 && errno != ENOENT) fail(shownFolder, kTemporaryName, errno);
+// A record of `token` that a run cut short left under the name it takes before its rename: only a
+// file of this user's that reads back as that record.
+void dropTemporary(int folder, const fs::path& shownFolder, const std::string& token) {
+    const std::string name = temporaryName(token);
+    const auto text = readOwnRecord(procNameOf(folder) + "/" + name, RepairRecordFile::maxBytes);
+    const auto record = text ? RepairRecord::parse(*text) : std::nullopt;
+    if (!record || record->token != token) return;
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) fail(shownFolder, name, errno);
 }
 
 RepairRecordFile foreign(std::string why) { return {RepairRecordFile::State::foreign, std::nullopt, std::move(why)}; }
@@ -77,13 +78,13 @@ RepairRecordFile RepairRecordFile::in(const fs::path& folder) {
 
 void RepairRecordFile::write(int folder, const fs::path& shownFolder, const RepairRecord& record) {
     const char* name = SetReplacement::markerName;
-    dropTemporary(folder, shownFolder);
+    const std::string temporary = temporaryName(record.token);
+    dropTemporary(folder, shownFolder, record.token);
     // An unnamed file gets a name only once it is whole, so a kill leaves no part of one; where
-    // the file system has none, the temporary name is written and a later run drops what is left.
+    // the file system has none, the temporary name is written first.
     ScopedDescriptor unnamed(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    const ScopedDescriptor named(unnamed.isOpen() ? -1
-                                                  : ::openat(folder, kTemporaryName.c_str(),
-                                                             O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+    const ScopedDescriptor named(
+        unnamed.isOpen() ? -1 : ::openat(folder, temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
     const int descriptor = unnamed.isOpen() ? unnamed.get() : named.get();
     if (descriptor < 0) fail(shownFolder, name, errno);
     if (const int error = writeAll(descriptor, record.text()); error != 0) fail(shownFolder, name, error);
@@ -94,16 +95,16 @@ void RepairRecordFile::write(int folder, const fs::path& shownFolder, const Repa
         }
         // One is there already: the new one takes its place in one rename.
         if (errno != EEXIST ||
-            ::linkat(AT_FDCWD, unnamed.procName().c_str(), folder, kTemporaryName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            ::linkat(AT_FDCWD, unnamed.procName().c_str(), folder, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             fail(shownFolder, name, errno);
         }
     }
-    if (::renameat(folder, kTemporaryName.c_str(), folder, name) != 0) fail(shownFolder, name, errno);
+    if (::renameat(folder, temporary.c_str(), folder, name) != 0) fail(shownFolder, name, errno);
     syncFolder(folder);
 }
 
 void RepairRecordFile::remove(int folder, const fs::path& shownFolder, const std::string& token) {
-    dropTemporary(folder, shownFolder);
+    dropTemporary(folder, shownFolder, token);
     const RepairRecordFile standing = in(procNameOf(folder));
     if (standing.state != State::ours || standing.record->token != token) return;
     if (::unlinkat(folder, SetReplacement::markerName, 0) != 0 && errno != ENOENT) {

@@ -27,7 +27,7 @@ struct RepairRecordFile {
     static void write(int folder, const std::filesystem::path& shownFolder, const RepairRecord& record);
 
     // Removes the record of `token` from the folder open as `folder`, when that is what stands
-    // there, and a replacement cut short before its rename. Throws
+    // there, and one of `token` that a write cut short left before its rename. Throws
     // std::filesystem::filesystem_error naming the file when it cannot.
     static void remove(int folder, const std::filesystem::path& shownFolder, const std::string& token);
 

@@ -116,6 +116,8 @@ protected:
         // A transfer's leftover in the set is nobody's to remove but the download's.
         writeFile(repoFolder / kVadBundle / "model.mil.partial", "half");
         fs::create_hard_link(repoFolder / "notes.txt", repoFolder / "mine" / "hardlink");
+        // A name like the one a repair gives its record before its rename is the user's all the same.
+        writeFile(repoFolder / (std::string(SetReplacement::markerName) + ".new"), "the user's own, oddly named");
     }
 
     // Every entry of the set folder that is not a file of the listing, as it stands.
