@@ -21,7 +21,7 @@ using SetFill = std::function<std::vector<std::filesystem::path>(const std::file
 // whose own entries are never replaced. An entry the folder already holds with the very content
 // this write made counts as written, whoever wrote it (this tool or another, earlier or at the same
 // time): so the same write into a folder that holds its set succeeds again. One that differs, or
-// that cannot be read, is refused, naming it ("m already holds parakeet-tdt-0.6b-v3 and demo.wav:
+// that cannot be read, is refused, naming it ("m already holds demo.wav and parakeet-tdt-0.6b-v3:
 // give --write-set another folder, or remove them first"; "...; m/demo.wav could not be read
 // (Permission denied): ..."). Nothing is refused before the set is written, as only its content
 // tells whether the folder holds it. A refused or failed write leaves the folder as it was, and its
