@@ -81,14 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {{"parakeetset", "--write-set", "c"}},
                     {"parakeetset", "--write-set", "c", "--real-size", "--encoder-blocks", "1"},
-                    "parakeetset: c already holds parakeet-tdt-0.6b-v3 and demo.wav" + kAnotherFolder + "them first\n"},
+                    "parakeetset: c already holds parakeet-tdt-0.6b-v3" + kAnotherFolder + "it first\n"},
         RefusalCase{"theUsersOwnDemo",
                     {{"m/demo.wav", "my own recording"}},
                     {},
                     {"diarize", "--write-set", "m"},
                     "diarize: m already holds demo.wav" + kAnotherFolder + "it first\n"},
-        // multilingualrun announces none of its names: its demo is seen to differ once written.
-        RefusalCase{"theUsersOwnDemoSeenOnceWritten",
+        RefusalCase{"theUsersOwnDemoUnderAnotherTool",
                     {{"m/demo.wav", "my own recording"}},
                     {},
                     {"multilingualrun", "--write-set", "m"},
@@ -107,19 +106,71 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"anotherStreamingEngine",
                     {},
                     {{"streamrun", "--engine", "parakeet-eou-160ms", "--write-set", "m"}},
-                    {"streamrun", "--engine", "nemotron-560ms", "--write-set", "m"},
-                    "streamrun: m already holds demo.wav" + kAnotherFolder + "it first\n"},
-        RefusalCase{"aSynthesisSetAgain",
-                    {},
-                    {{"styletts2say", "--write-set", "s"}},
-                    {"styletts2say", "--write-set", "s"},
-                    "styletts2say: s already holds styletts2, kokoro and reference.wav" + kAnotherFolder + "them first\n"}),
+                    {"streamrun", "--engine", "parakeet-unified-320ms", "--write-set", "m"},
+                    "streamrun: m already holds demo.wav" + kAnotherFolder + "it first\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SetWriteTest : public ::testing::Test {
 protected:
     testsupport::TemporaryDirectory home;
 };
+
+struct JoinCase {
+    const char* name;
+    std::vector<Command> before;  // run first, each to succeed
+    Command write;                // into "m"
+};
+
+void PrintTo(const JoinCase& c, std::ostream* out) { *out << c.name; }
+
+// The same write again, into the folder the first left.
+JoinCase again(const char* name, const Command& write) { return {name, {write}, write}; }
+
+class SetWriteJoinTest : public SetWriteTest, public ::testing::WithParamInterface<JoinCase> {};
+
+// A write into a folder that already holds entries of its set with the very content it makes (its
+// whole set, as the same write left it, for every tool; a demo another tool wrote alike) counts them
+// as written: it succeeds as it does into an empty folder, saying what it wrote and how to try it,
+// and the folder then holds what it held and the write's set, nothing changed.
+TEST_P(SetWriteJoinTest, succeedsAsIntoAnEmptyFolder) {
+    const JoinCase& c = GetParam();
+    REQUIRE_TOOLS(c.write.front());
+    for (const Command& command : c.before) ASSERT_EQ(runCommand(command, home.path()).exitStatus, 0);
+    testsupport::TemporaryDirectory alone;
+    const ToolRun whole = runCommand(c.write, alone.path());
+    ASSERT_EQ(whole.exitStatus, 0) << whole.errors;
+    auto expected = folderContent(alone.path());
+    for (const auto& entry : folderContent(home.path())) expected.insert(entry);
+    const ToolRun written = runCommand(c.write, home.path());
+    EXPECT_EQ(written.exitStatus, 0) << written.errors;
+    EXPECT_EQ(written.output, whole.output);
+    EXPECT_EQ(written.errors, whole.errors);
+    EXPECT_EQ(folderContent(home.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SetWriteJoinTest,
+    ::testing::Values(again("ctcspotAgain", {"ctcspot", "--write-set", "m"}),
+                      again("diarizeAgain", {"diarize", "--write-set", "m"}),
+                      again("kokorosayAgain", {"kokorosay", "--write-set", "m"}),
+                      again("lseendAgain", {"lseend", "--write-set", "m"}),
+                      again("multilingualrunAgain", {"multilingualrun", "--write-set", "m"}),
+                      again("offlinediarizeAgain", {"offlinediarize", "--write-set", "m"}),
+                      again("offlinerunCohereAgain", {"offlinerun", "--engine", "cohere", "--write-set", "m"}),
+                      again("offlinerunParaformerAgain", {"offlinerun", "--engine", "paraformer", "--write-set", "m"}),
+                      again("offlinerunSensevoiceAgain", {"offlinerun", "--engine", "sensevoice", "--write-set", "m"}),
+                      again("parakeetsetAgain", {"parakeetset", "--write-set", "m"}),
+                      again("pocketsayAgain", {"pocketsay", "--write-set", "m"}),
+                      again("sortformerAgain", {"sortformer", "--write-set", "m"}),
+                      again("streamrunAgain", {"streamrun", "--engine", "parakeet-eou-160ms", "--write-set", "m"}),
+                      again("styletts2sayAgain", {"styletts2say", "--write-set", "m"}),
+                      again("supertonicsayAgain", {"supertonicsay", "--write-set", "m"}),
+                      again("vadrunAgain", {"vadrun", "--write-set", "m"}),
+                      // The two streaming sets lie in folders of their own, beside one demo.
+                      JoinCase{"anotherStreamingEnginesBesideTheVeryDemo",
+                               {{"streamrun", "--engine", "parakeet-eou-160ms", "--write-set", "m"}},
+                               {"streamrun", "--engine", "nemotron-560ms", "--write-set", "m"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A link that leads nowhere, at the folder itself or on the way to it, is named as such rather
 // than as the system's "File exists".
@@ -252,6 +303,7 @@ struct SameSetCase {
     std::string advice = {};  // what it then advises
     Files files = {};         // the user's, in "m" before the killed write
     bool isShownPartRemoved = false;  // the user removes what a listing shows of the set, then writes again
+    Command next = {};  // the write after the killed one, when not the same: another tool's of the very set
 };
 
 void PrintTo(const SameSetCase& c, std::ostream* out) { *out << c.name; }
@@ -259,14 +311,15 @@ void PrintTo(const SameSetCase& c, std::ostream* out) { *out << c.name; }
 class SetWriteSameSetTest : public SetWriteTest, public ::testing::WithParamInterface<SameSetCase> {};
 
 // A write killed part way leaves part of its set, or all of it written and none moved in; the
-// tool that looks for the set then advises writing one, and the same write (the same tool and the
-// same words choosing its set) finishes the cut-short one first and then writes its set again,
-// which adds whatever the folder lacks of it (what the user removed meanwhile too): the folder
-// then holds the very set a whole write makes, and only then does the write say what it wrote
-// and how to try it, and the set runs.
+// tool that looks for the set then advises writing one, and the same write (or another tool's
+// that makes the very set) finishes the cut-short one first and then writes its set again, which
+// adds whatever the folder lacks of it (what the user removed meanwhile too): the folder then
+// holds the very set a whole write makes, and only then does the write say what it wrote and how
+// to try it, and the set runs.
 TEST_P(SetWriteSameSetTest, finishesTheCutShortWriteAndEndsAsIfItHadWrittenTheSet) {
     const SameSetCase& c = GetParam();
-    REQUIRE_TOOLS(c.write.front());
+    const Command& next = c.next.empty() ? c.write : c.next;
+    REQUIRE_TOOLS(c.write.front(), next.front());
     REQUIRE_FAULT_INJECTION();
     killAWriteOnceCut(home.path(), c.write, c.cut, c.files);
     if (!c.look.empty()) {
@@ -277,11 +330,11 @@ TEST_P(SetWriteSameSetTest, finishesTheCutShortWriteAndEndsAsIfItHadWrittenTheSe
             if (!c.files.contains("m/" + name)) fs::remove_all(home.path() / "m" / name);
         }
     }
-    const ToolRun written = runCommand(c.write, home.path());
+    const ToolRun written = runCommand(next, home.path());
     ASSERT_EQ(written.exitStatus, 0) << written.errors;
     testsupport::TemporaryDirectory whole;
     layOut(whole.path(), c.files);
-    const ToolRun wholeWrite = runCommand(c.write, whole.path());
+    const ToolRun wholeWrite = runCommand(next, whole.path());
     EXPECT_EQ(written.output, wholeWrite.output);
     EXPECT_EQ(written.errors, "");
     EXPECT_EQ(folderContent(home.path()), folderContent(whole.path()));
@@ -298,12 +351,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "vadrun: no voice activity bundle silero-vad-unified-256ms-v6.2.1.mlmodelc in m: write a tiny one "
                     "with `vadrun --write-set m`\n"},
         SameSetCase{"vadrunNoneAdded", {"vadrun", "--write-set", "m"}, Cut::noneAdded},
-        // Refused once written, as it announces none of its names.
         SameSetCase{"multilingualrunFused", {"multilingualrun", "--fused", "b1", "--write-set", "m"}, Cut::someAdded},
         SameSetCase{"streamrunEngine", {"streamrun", "--write-set", "m", "--engine", "parakeet-eou-160ms"}, Cut::someAdded},
         // Killed once demo.wav is in: the user removes it, and the rest goes in with the next write.
         SameSetCase{"parakeetsetAfterTheUserRemovedWhatIsShown", {"parakeetset", "--write-set", "m"}, Cut::someAdded,
-                    {}, "", {{"m/notes.txt", "mine"}}, true}),
+                    {}, "", {{"m/notes.txt", "mine"}}, true},
+        // The sliding window's set is parakeetset's, entry for entry.
+        SameSetCase{"parakeetsetFinishedByTheSlidingWindowsWrite", {"parakeetset", "--write-set", "m"}, Cut::someAdded,
+                    {}, "", {}, false, {"streamrun", "--engine", "sliding-window", "--write-set", "m"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A write killed once it has moved demo.wav in, which the user then replaces with a recording of
@@ -343,8 +398,8 @@ class SetWriteOtherSetTest : public SetWriteTest, public ::testing::WithParamInt
 
 // A write of another set finishes the cut-short write of a parakeetset set first, which makes
 // that set whole, and is then refused for the names that set holds: the refusal says which set
-// is now whole and never advises removing what it holds; the set stays whole. So is the write of
-// another family whose set has the very names of that one.
+// is now whole and never advises removing what it holds; the set stays whole. So is the same
+// tool's write with other words, whose set differs from that one in an entry.
 TEST_P(SetWriteOtherSetTest, saysWhichSetIsNowWholeAndKeepsIt) {
     const OtherSetCase& c = GetParam();
     REQUIRE_TOOLS("parakeetset", c.write.front());
@@ -366,24 +421,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, SetWriteOtherSetTest,
     ::testing::Values(
         OtherSetCase{"someAdded", Cut::someAdded, kVadrunWrite,
-                     kOtherSetRefused + "added demo.wav and parakeet-tdt-0.6b-v3 in part, and this one has added the "
-                                        "rest, so m now holds that set whole; give --write-set another folder\n"},
-        // Once "had added them in part", of a write that had added none.
+                     kOtherSetRefused + "added demo.wav of its set, and this one has added the rest, so m now holds "
+                                        "that set whole; give --write-set another folder\n"},
         OtherSetCase{"noneAdded", Cut::noneAdded, kVadrunWrite,
                      kOtherSetRefused + "written demo.wav and parakeet-tdt-0.6b-v3 whole but not added them, and this "
                                         "one has added them, so m now holds that set whole; give --write-set another "
                                         "folder\n"},
-        OtherSetCase{"sameNamesOfAnotherFamily", Cut::someAdded,
-                     {"streamrun", "--engine", "sliding-window", "--write-set", "m"},
-                     "streamrun: m already holds parakeet-tdt-0.6b-v3 and demo.wav: a parakeetset --write-set that was "
-                     "cut short had added demo.wav and parakeet-tdt-0.6b-v3 in part, and this one has added the rest, "
-                     "so m now holds that set whole; give --write-set another folder\n"},
         // The same tool with other words chooses another set.
         OtherSetCase{"sameToolWithOtherWords", Cut::someAdded,
                      {"parakeetset", "--object-vocabulary", "--write-set", "m"},
-                     "parakeetset: m already holds parakeet-tdt-0.6b-v3 and demo.wav: a parakeetset --write-set that "
-                     "was cut short had added demo.wav and parakeet-tdt-0.6b-v3 in part, and this one has added the "
-                     "rest, so m now holds that set whole; give --write-set another folder\n"}),
+                     "parakeetset: m already holds parakeet-tdt-0.6b-v3: a parakeetset --write-set that was cut short "
+                     "had added demo.wav of its set, and this one has added the rest, so m now holds that set whole; "
+                     "give --write-set another folder\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The rest of a killed write that the folder can no longer take (the user has since put a file

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace sonalith::tools {
 
@@ -37,13 +38,21 @@ std::vector<FinishedGroup> finishedGroupsRefused(const FolderAdditionError& erro
     return groups;
 }
 
+// "a" or "an", as the first word of `words` is read out: by its first letter, which for the tools'
+// names (offlinerun, parakeetset) is the sound it begins with.
+std::string articleFor(const std::string& words) {
+    return !words.empty() && std::string_view("aeiouAEIOU").find(words.front()) != std::string_view::npos ? "an" : "a";
+}
+
 // What the cut-short write of `group` had done and what this one did.
 std::string finishedGroupText(const FinishedGroup& group) {
-    const std::string start = "a " + group.family + " --write-set that was cut short had ";
-    const std::string names = listedNames(group.names);
-    if (group.hadAddedSome) return start + "added " + names + " in part, and this one has added the rest";
+    const std::string start = articleFor(group.family) + " " + group.family + " --write-set that was cut short had ";
+    if (!group.addedBefore.empty()) {
+        return start + "added " + listedNames(group.addedBefore) + " of its set, and this one has added the rest";
+    }
     const std::string pronoun = pronounFor(group.names);
-    return start + "written " + names + " whole but not added " + pronoun + ", and this one has added " + pronoun;
+    return start + "written " + listedNames(group.names) + " whole but not added " + pronoun +
+           ", and this one has added " + pronoun;
 }
 
 // Names held by another set that an earlier write began, and this one finished, are that set's:
@@ -65,16 +74,6 @@ std::string adviceFor(const FolderAdditionError& error, const std::string& famil
     for (const FinishedGroup& group : finished) texts.push_back(finishedGroupText(group));
     return StringUtils::joined(texts, "; ") + ", so " + error.folder.string() + " now holds " +
            (finished.size() == 1 ? "that set" : "those sets") + " whole; give --write-set another folder";
-}
-
-// The names directly under the folder that `paths` go into, each once, in the order given.
-std::vector<std::string> entryNames(const std::vector<fs::path>& paths) {
-    std::vector<std::string> names;
-    for (const fs::path& path : paths) {
-        const std::string name = path.begin()->string();
-        if (!isAmong(name, names)) names.push_back(name);
-    }
-    return names;
 }
 
 // The refusal for the first folder on the way to `folder` that is a symbolic link leading nowhere
@@ -145,7 +144,7 @@ std::string leftAsideLine(const CommandLine& line, const fs::path& folder, const
 
 }  // namespace
 
-void writeSetInto(const CommandLine& line, const std::vector<fs::path>& announced, const SetFill& fill) {
+void writeSetInto(const CommandLine& line, const SetFill& fill) {
     const fs::path folder = *line.text("--write-set");
     const std::string family = familyOf(line);
     const fs::path named = folder.has_filename() ? folder : folder.parent_path();
@@ -153,7 +152,7 @@ void writeSetInto(const CommandLine& line, const std::vector<fs::path>& announce
     std::vector<fs::path> written;
     try {
         addEntriesToFolder(
-            folder, family, entryNames(announced), [&](const fs::path& set) { written = filled(fill, set, named); },
+            folder, family, [&](const fs::path& set) { written = filled(fill, set, named); },
             [&](const LeftAside& leftAside) { std::cerr << leftAsideLine(line, folder, leftAside); });
     } catch (const FolderAdditionError& error) {
         throw std::runtime_error(std::string(error.what()) + ": " + adviceFor(error, family));

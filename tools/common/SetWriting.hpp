@@ -18,34 +18,31 @@ using SetFill = std::function<std::vector<std::filesystem::path>(const std::file
 
 // Writes a set into the folder given with --write-set in `line` as one piece: `fill` writes it
 // into an empty temporary folder, and only once it is whole are its entries added to the folder,
-// whose own entries are never replaced. `announced` are the paths under the folder that the set
-// will write, as far as the tool knows them before writing: the folder already holding the first
-// part of one is refused before anything is written ("m already holds parakeet-tdt-0.6b-v3 and
-// demo.wav: give --write-set another folder, or remove them first"). Once written, an entry the
-// folder already holds with the very content this write made counts as written, and one that
-// differs is refused in the same words. A refused or failed write leaves the folder as it was,
-// and its message names the place where the set was going ("m/demo.wav"), never a temporary it
-// was written in. Makes the folders above the folder that are missing. Then, and only when the
-// folder holds every entry of the set as this write made it, prints "wrote <path>" for each path
-// `fill` returned, where it now lies under the folder.
+// whose own entries are never replaced. An entry the folder already holds with the very content
+// this write made counts as written, whoever wrote it (this tool or another, earlier or at the same
+// time): so the same write into a folder that holds its set succeeds again. One that differs, or
+// that cannot be read, is refused, naming it ("m already holds demo.wav and parakeet-tdt-0.6b-v3:
+// give --write-set another folder, or remove them first"; "...; m/demo.wav could not be read
+// (Permission denied): ..."). Nothing is refused before the set is written, as only its content
+// tells whether the folder holds it. A refused or failed write leaves the folder as it was, and its
+// message names the place where the set was going ("m/demo.wav"), never a temporary it was written
+// in. Makes the folders above the folder that are missing. Then, and only when the folder holds
+// every entry of the set as this write made it, prints "wrote <path>" for each path `fill`
+// returned, where it now lies under the folder.
 //
 // The set's family is the tool and the other words of `line` ("parakeetset --real-size
 // --encoder-blocks 1", in the order the tool lists its options), which choose the set. A write
-// that was killed while it moved its set in is finished first (see addEntriesToFolder):
-//  - one of the same family made the very set this one makes: this one then writes its set and
-//    lets the content decide, as the folder may hold that set whole, in part (what the user
-//    removed since is added again) or with an entry the user put in its place (refused);
-//  - one of another family made another set, which is then whole, and whose names this one is
-//    refused for: the refusal says so, and never advises removing what that set holds ("m
-//    already holds demo.wav: a parakeetset --write-set that was cut short had added
-//    parakeet-tdt-0.6b-v3 and demo.wav in part, and this one has added the rest, so m now holds
-//    that set whole; give --write-set another folder"; "had written them whole but not added
-//    them, and this one has added them" when it had moved none in).
+// that was killed while it moved its set in is finished first (see addEntriesToFolder). When that
+// one made another set, which is then whole, and this one is refused for names that set holds, the
+// refusal says so, and never advises removing what that set holds ("m already holds demo.wav: a
+// parakeetset --write-set that was cut short had added demo.wav of its set, and this one has added
+// the rest, so m now holds that set whole; give --write-set another folder"; "had written them
+// whole but not added them, and this one has added them" when it had moved none in).
 // The rest of a killed write that the folder can no longer take is named, with the advice to
 // remove it. Each hidden folder of a killed write's shape that the write leaves as it is (the
 // rest of one that the folder, now on another file system, can no longer take; one that is not
 // provably this user's for this folder) is named on standard error in a line of its own, with
 // what to do about it.
-void writeSetInto(const CommandLine& line, const std::vector<std::filesystem::path>& announced, const SetFill& fill);
+void writeSetInto(const CommandLine& line, const SetFill& fill);
 
 }  // namespace sonalith::tools

@@ -168,7 +168,7 @@ int writeSet(const CommandLine& line) {
     const fs::path folder = *line.text("--write-set");
     std::vector<fs::path> names(kSetFiles.begin(), kSetFiles.end());
     names.insert(names.end(), kDemoFiles.begin(), kDemoFiles.end());
-    writeSetInto(line, names, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         testsupport::writeCtcSet(set, options);
         writeDemo(set);
         std::vector<fs::path> written;

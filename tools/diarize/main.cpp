@@ -102,7 +102,7 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     line.refuseAll({"--models", "--threshold", "--chunk", "--overlap"}, "--write-set");
     const std::string folder = *line.text("--write-set");
-    writeSetInto(line, {"speaker-diarization", "demo.wav"}, [](const fs::path& set) {
+    writeSetInto(line, [](const fs::path& set) {
         testsupport::writeDiarizerBundles(set / "speaker-diarization");
         writeWavFile(set / "demo.wav", demoRecording(), 16000, false);
         return std::vector<fs::path>{set / "speaker-diarization", set / "demo.wav"};

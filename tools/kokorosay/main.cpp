@@ -149,7 +149,7 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
-    writeSetInto(line, {languagesFolder({}), "kokoro"}, [](const fs::path& set) {
+    writeSetInto(line, [](const fs::path& set) {
         testsupport::writeKokoroModelsFolder(set);
         return std::vector<fs::path>{languagesFolder(set), set / "kokoro"};
     });

@@ -84,7 +84,7 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     line.refuseAll({"--models", "--stream"}, "--write-set");
     const std::string folder = *line.text("--write-set");
-    writeSetInto(line, {bundleName(), "demo.wav"}, [](const fs::path& set) {
+    writeSetInto(line, [](const fs::path& set) {
         const fs::path bundle = testsupport::writeLSEENDBundle(set / bundleName());
         writeWavFile(set / "demo.wav", demoRecording(), 16000.0, false);
         return std::vector<fs::path>{bundle, set / "demo.wav"};

@@ -84,7 +84,7 @@ int writeSet(const CommandLine& line) {
     options.writeDecoderJointNoEncProj = fused == "b3";
     options.statefulEncoder = line.has("--stateful");
     // The set's names follow the options: what the folder holds of them is refused once written.
-    writeSetInto(line, {}, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         std::vector<fs::path> written;
         for (const std::string& name : testsupport::writeMultilingualSet(set, options)) written.push_back(set / name);
         writeWavFile(set / "demo.wav", demoClip(), 16000.0, false);

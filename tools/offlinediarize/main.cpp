@@ -108,7 +108,7 @@ int writeSet(const CommandLine& line) {
                    "--write-set");
     const std::string folder = *line.text("--write-set");
     const fs::path models = Repo(Repo::diarizer).folderName();
-    writeSetInto(line, {models, "demo.wav"}, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         testsupport::writeOfflineDiarizerSet(set / models);
         writeWavFile(set / "demo.wav",
                      testsupport::offlineTwoSpeakerAudio(testsupport::kOfflineDemoSeconds, testsupport::offlineDemoTurns()),

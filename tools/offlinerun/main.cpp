@@ -211,7 +211,7 @@ int writeSet(const CommandLine& line, const std::string& engine) {
     line.refuseAll({"--models", "--language", "--decoder", "--max-new-tokens", "--precision", "--textnorm"}, "--write-set");
     const fs::path folder = *line.text("--write-set");
     // The engines' sets share names (vocab.json): what the folder holds of them is refused once written.
-    writeSetInto(line, {}, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         std::vector<fs::path> written = engine == "cohere"       ? testsupport::writeCohereSet(set)
                                         : engine == "paraformer" ? testsupport::writeParaformerSet(set)
                                                                  : testsupport::writeSenseVoiceSet(set);

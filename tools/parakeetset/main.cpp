@@ -103,10 +103,8 @@ int writeSet(const CommandLine& line) {
     const std::string versionName = sonalith::testsupport::parakeetFolderName(version);
     // The sliding window reads only a v3 set with the int8-precision encoder (Encoder.mlmodelc).
     const bool hasDemo = version == ParakeetSetVersion::v3 && !line.has("--int4");
-    std::vector<fs::path> entries{versionName};
-    if (hasDemo) entries.emplace_back("demo.wav");
     std::vector<std::string> names;
-    writeSetInto(line, entries, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         const fs::path versionFolder = set / versionName;
         names = line.has("--real-size") ? writeRealSizeSet(line, versionFolder, fs::path(*folder) / versionName)
                                         : writeTinySet(line, version, versionFolder);

@@ -117,7 +117,7 @@ int writeSet(const CommandLine& line) {
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
     const fs::path models(PocketTtsConstants::defaultModelsSubdirectory);
-    writeSetInto(line, {models}, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         const fs::path packs = PocketTtsResourceDownloader::packFolder(set);
         testsupport::writePocketTtsLanguagePack(packs / kLanguage.repoSubdirectory());
         testsupport::writePocketTtsMimiEncoder(packs / ModelNames::PocketTTS::mimiEncoderFile);

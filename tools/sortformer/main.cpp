@@ -150,7 +150,7 @@ int writeSet(const CommandLine& line) {
     const std::string folder = *line.text("--write-set");
     const fs::path streaming = streamingBundleName();
     const fs::path offline = offlineBundleName();
-    writeSetInto(line, {streaming, offline, "demo.wav"}, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         const fs::path streamingBundle = testsupport::writeSortformerStreamingBundle(set / streaming);
         const fs::path offlineBundle = testsupport::writeSortformerOfflineBundle(set / offline);
         writeWavFile(set / "demo.wav", demoRecording(), 16000, false);

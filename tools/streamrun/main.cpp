@@ -183,7 +183,7 @@ int writeSet(const CommandLine& line, const std::string& engine) {
     line.expectPositional({});
     line.refuseAll({"--models", "--online", "--commit"}, "--write-set");
     const fs::path folder = *line.text("--write-set");
-    writeSetInto(line, {streamingTinySetFolder(engine), "demo.wav"}, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         return std::vector<fs::path>{writeStreamingTinySet(engine, set), set / "demo.wav"};
     });
     printTryCommand({"streamrun", "--engine", engine, "--models", folder.string(), (folder / "demo.wav").string()});

@@ -96,7 +96,7 @@ int writeSet(const CommandLine& line) {
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
     const fs::path models = Repo(Repo::styletts2).folderName();
-    writeSetInto(line, {models, kFrontEndFolder, "reference.wav"}, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         testsupport::writeStyleTTS2Models(set / models);
         testsupport::writeStyleTTS2KokoroAssets(set / kFrontEndFolder);
         writeWavFile(set / "reference.wav", referenceTone(), StyleTTS2Constants::sampleRate, false);

@@ -128,7 +128,7 @@ int writeSet(const CommandLine& line) {
     const fs::path folder = *line.text("--write-set");
 #if SONALITH_TOOL_WRITES_TINY_SET
     const fs::path repository = Repo(Repo::supertonic3).folderName();
-    writeSetInto(line, {repository}, [&](const fs::path& set) {
+    writeSetInto(line, [&](const fs::path& set) {
         testsupport::writeSupertonic3Repository(set / repository);
         return std::vector<fs::path>{set / repository};
     });

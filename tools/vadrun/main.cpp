@@ -126,7 +126,7 @@ int writeSet(const CommandLine& line) {
     line.expectPositional({});
     line.refuseAll({"--models", "--threshold"}, "--write-set");
     const std::string folder = *line.text("--write-set");
-    writeSetInto(line, {"silero-vad", "demo.wav"}, [](const fs::path& set) {
+    writeSetInto(line, [](const fs::path& set) {
         testsupport::writeVadBundle(set / "silero-vad");
         writeWavFile(set / "demo.wav", demoRecording(), 16000.0, false);
         return std::vector<fs::path>{set / "silero-vad", set / "demo.wav"};

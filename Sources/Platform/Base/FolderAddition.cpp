@@ -2,6 +2,7 @@
 
 #include "Platform/Base/AdditionHolder.hpp"
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/EntryIdentity.hpp"
 #include "Platform/Base/PlaceNamedError.hpp"
 #include "Platform/Base/SameContent.hpp"
 #include "Platform/Base/SignalRemoval.hpp"
@@ -62,14 +63,6 @@ bool holds(const fs::path& folder, const std::string& name) {
     return lstat((folder / name).c_str(), &status) == 0;
 }
 
-void refuseHeldNames(const fs::path& folder, const fs::path& target, const std::vector<std::string>& names) {
-    std::vector<std::string> held;
-    for (const std::string& name : names) {
-        if (holds(target, name)) held.push_back(name);
-    }
-    if (!held.empty()) throw FolderAdditionError::entriesExist(folder, std::move(held));
-}
-
 // The shared rename that never replaces, as 0, EEXIST or the errno of another failure, so that a
 // failed move can undo those before it.
 int moveWithoutReplacing(const fs::path& from, const fs::path& to) {
@@ -80,55 +73,130 @@ int moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     }
 }
 
+// The names of the group that the folder holds with other content, and what of them could not
+// be read: what refuses the group.
+class Differences {
+public:
+    // Whether the target's `name` has the very content of the finished folder's; if not, it is
+    // noted, named in the folder as the caller gave it.
+    bool isSame(const fs::path& folder, const fs::path& target, const fs::path& finished, const std::string& name) {
+        const ContentComparison comparison = compareContent(target / name, finished / name);
+        if (comparison.outcome == ContentComparison::Outcome::same) return true;
+        names_.push_back(name);
+        if (comparison.outcome == ContentComparison::Outcome::unreadable) {
+            const fs::path held = folder / name;
+            unreadable_.push_back({comparison.unreadablePart.empty() ? held : held / comparison.unreadablePart,
+                                   comparison.reason});
+        }
+        return false;
+    }
+
+    bool isEmpty() const { return names_.empty(); }
+    FolderAdditionError refusal(const fs::path& folder) const {
+        return FolderAdditionError::entriesExist(folder, names_, unreadable_);
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<UnreadableEntry> unreadable_;
+};
+
 // The entries of the holder's finished folder that `target` lacks. One it holds with the very
 // content counts as added already; one that differs refuses the group.
 std::vector<std::string> entriesToMove(const fs::path& folder, const AdditionHolder& holder, const fs::path& target) {
     std::vector<std::string> missing;
-    std::vector<std::string> differing;
+    Differences differences;
     for (const std::string& name : holder.finishedNames()) {
         if (!holds(target, name)) {
             missing.push_back(name);
-        } else if (!hasSameContent(target / name, holder.finished() / name)) {
-            differing.push_back(name);
+        } else {
+            differences.isSame(folder, target, holder.finished(), name);
         }
     }
-    if (!differing.empty()) throw FolderAdditionError::entriesExist(folder, std::move(differing));
+    if (!differences.isEmpty()) throw differences.refusal(folder);
     return missing;
 }
 
-// Moves each entry of the holder's finished folder that `target` lacks into it, all or none.
-void moveEntriesIn(const fs::path& folder, const AdditionHolder& holder, const fs::path& target) {
-    const fs::path finished = holder.finished();
-    const std::vector<std::string> names = entriesToMove(folder, holder, target);
-    for (size_t moved = 0; moved < names.size(); ++moved) {
-        const int failure = moveWithoutReplacing(finished / names[moved], target / names[moved]);
-        if (failure == 0) {
-            passStep();
-            continue;
-        }
-        for (size_t back = 0; back < moved; ++back) {
-            moveWithoutReplacing(target / names[back], finished / names[back]);
-            passStep();
-        }
-        if (failure == EEXIST) throw FolderAdditionError::entriesExist(folder, {names[moved]});
-        throw fs::filesystem_error("cannot move the entry into the folder", folder / names[moved], errnoCode(failure));
+// An entry this addition moved into the target, and which entry of the file system it is.
+struct MovedEntry {
+    std::string name;
+    EntryIdentity identity;
+};
+
+// Takes an entry this addition moved in back into the finished folder, only while its name still
+// stands for that very entry: one the user put in its place since (saved over it, or removed it
+// and wrote another) is theirs, and stays where it stands. Linux renames by name, never on
+// condition of which entry a name stands for, so what stands there is looked at just before the
+// rename, and what the rename took is looked at again after it: an entry put at the name in the
+// instant between the look and the rename goes back at once, by a rename that never replaces.
+// The window left is that instant twice over: only were another entry put at the name between
+// the look and the rename, and yet another between the rename and the putting back, would the
+// first stay in the holder and go with it. That takes two saves of that very name within the
+// microseconds this undo lasts, which no user's editor makes; a save at any other moment is seen
+// by the look and never touched.
+void takeBack(const MovedEntry& moved, const fs::path& finished, const fs::path& target) {
+    const std::optional<EntryIdentity> standing = EntryIdentity::of(target / moved.name);
+    if (!standing || !standing->isSameAs(moved.identity)) return;
+    if (moveWithoutReplacing(target / moved.name, finished / moved.name) != 0) return;
+    passStep();
+    const std::optional<EntryIdentity> taken = EntryIdentity::of(finished / moved.name);
+    if (taken && taken->isSameAs(moved.identity)) return;
+    if (moveWithoutReplacing(finished / moved.name, target / moved.name) == 0) passStep();
+}
+
+// Moves the entry `name` of the finished folder into the target, and notes it in `moved`. One
+// that another writer put there meanwhile counts as added when it has the very content, as it
+// would have before the moves began (a concurrent addition of the same group); else it refuses
+// the group.
+void moveEntryIn(const fs::path& folder, const fs::path& finished, const fs::path& target, const std::string& name,
+                 std::vector<MovedEntry>& moved) {
+    const std::optional<EntryIdentity> identity = EntryIdentity::of(finished / name);
+    const int failure = identity ? moveWithoutReplacing(finished / name, target / name) : errno;
+    if (failure == 0) {
+        moved.push_back({name, *identity});
+        passStep();
+        return;
     }
+    if (failure != EEXIST) {
+        throw fs::filesystem_error("cannot move the entry into the folder", folder / name, errnoCode(failure));
+    }
+    Differences differences;
+    if (!differences.isSame(folder, target, finished, name)) throw differences.refusal(folder);
+}
+
+// Moves each entry of the holder's finished folder that `target` lacks into it, all or none, and
+// returns the names it moved.
+std::vector<std::string> moveEntriesIn(const fs::path& folder, const AdditionHolder& holder, const fs::path& target) {
+    const fs::path finished = holder.finished();
+    std::vector<MovedEntry> moved;
+    try {
+        for (const std::string& name : entriesToMove(folder, holder, target)) {
+            moveEntryIn(folder, finished, target, name, moved);
+        }
+    } catch (...) {
+        for (auto entry = moved.rbegin(); entry != moved.rend(); ++entry) takeBack(*entry, finished, target);
+        throw;
+    }
+    std::vector<std::string> names;
+    for (const MovedEntry& entry : moved) names.push_back(entry.name);
+    return names;
 }
 
 // A target that is not there yet is the finished folder renamed, in one step; one that another
-// writer made meanwhile is added to as any other.
-void putInPlace(const fs::path& folder, const AdditionHolder& holder, const Target& target) {
+// writer made meanwhile is added to as any other. Returns the names moved in.
+std::vector<std::string> putInPlace(const fs::path& folder, const AdditionHolder& holder, const Target& target) {
     if (!target.exists) {
+        const std::vector<std::string> names = holder.finishedNames();
         const int failure = moveWithoutReplacing(holder.finished(), target.path);
         if (failure == 0) {
             passStep();
-            return;
+            return names;
         }
         if (failure != EEXIST) {
             throw fs::filesystem_error("cannot move the folder into place", folder, errnoCode(failure));
         }
     }
-    moveEntriesIn(folder, holder, target.path);
+    return moveEntriesIn(folder, holder, target.path);
 }
 
 // A place where holders of additions to `folder` lie: inside the target when it is there, and
@@ -167,22 +235,27 @@ bool areOnOneMount(const fs::path& from, const fs::path& to) {
     return first.stx_dev_major == second.stx_dev_major && first.stx_dev_minor == second.stx_dev_minor;
 }
 
-bool hasAddedSome(const AdditionHolder& holder) {
+// The names of its group that a cut-short addition had moved in itself: those its finished folder
+// no longer holds.
+std::vector<std::string> namesMovedIn(const AdditionHolder& holder) {
     const std::vector<std::string> left = holder.finishedNames();
-    return std::any_of(holder.recordedGroup().begin(), holder.recordedGroup().end(), [&](const std::string& name) {
-        return std::find(left.begin(), left.end(), name) == left.end();
-    });
+    std::vector<std::string> moved;
+    for (const std::string& name : holder.recordedGroup()) {
+        if (std::find(left.begin(), left.end(), name) == left.end()) moved.push_back(name);
+    }
+    return moved;
 }
 
-// Moves in the rest of a group that a cut-short addition wrote whole, and returns that group.
-FinishedGroup finishGroup(const fs::path& folder, const AdditionHolder& holder, const Target& target,
-                          const fs::path& shownHolder) {
-    FinishedGroup group{holder.mark().family, holder.recordedGroup(), hasAddedSome(holder)};
+// Moves in the rest of a group that a cut-short addition wrote whole, and returns that group,
+// unless the target already held all of it.
+std::optional<FinishedGroup> finishGroup(const fs::path& folder, const AdditionHolder& holder, const Target& target,
+                                         const fs::path& shownHolder) {
+    FinishedGroup group{holder.mark().family, holder.recordedGroup(), namesMovedIn(holder)};
     try {
-        putInPlace(folder, holder, target);
+        if (putInPlace(folder, holder, target).empty()) return std::nullopt;
     } catch (const FolderAdditionError& error) {
         if (error.kind != FolderAdditionError::Kind::entriesExist) throw;
-        throw FolderAdditionError::cutShortLeftover(folder, shownHolder, error.names);
+        throw FolderAdditionError::cutShortLeftover(folder, shownHolder, error.names, error.unreadable);
     }
     return group;
 }
@@ -192,10 +265,12 @@ void tellLeftAside(const LeftAsideReport& report, const fs::path& shown, LeftAsi
 }
 
 // Finishes what a holder that no addition works in any more shows, and returns the group it
-// finished, if any. A group not written whole is thrown away. One that can no longer be moved
-// into the target, as the target now lies on another mount, is left aside as it is: the new
-// group goes in instead, and the leftover holds nothing that one does not. What is of a holder's
-// shape but not provably a leftover of this user's for `folder` is left as it is too.
+// finished, if any. A group not written whole is thrown away, and so is one whose every entry the
+// target already holds with the very content (a duplicate of another addition's), which leaves
+// nothing to finish and is not told as finished. One that can no longer be moved into the
+// target, as the target now lies on another mount, is left aside as it is: the new group goes in
+// instead, and the leftover holds nothing that one does not. What is of a holder's shape but not
+// provably a leftover of this user's for `folder` is left as it is too.
 std::optional<FinishedGroup> finishLeftover(const fs::path& folder, const HolderPlace& place, const std::string& name,
                                             const LeftAsideReport& report) {
     AdditionHolder::Leftover leftover = AdditionHolder::takeLeftover(place.path / name, place.isInside, place.targetName);
@@ -241,10 +316,8 @@ void fillNamingFolder(const fs::path& folder, const fs::path& filling, const std
     }
 }
 
-void addGroup(const fs::path& folder, const std::string& family, const std::vector<std::string>& announcedNames,
-              const std::function<void(const fs::path&)>& fill) {
+void addGroup(const fs::path& folder, const std::string& family, const std::function<void(const fs::path&)>& fill) {
     const Target target = additionTarget(folder);
-    if (target.exists) refuseHeldNames(folder, target.path, announcedNames);
     const HolderPlace place = target.exists ? holderPlaces(folder, target).front() : besidePlace(target.path);
     SignalRemoval onSignal;
     AdditionHolder holder =
@@ -264,6 +337,16 @@ void addGroup(const fs::path& folder, const std::string& family, const std::vect
     holder.remove();
 }
 
+// "; <path> could not be read (<reason>)" for each, so that the user can mend what stops a read
+// rather than take the entry for another.
+std::string unreadableText(const std::vector<UnreadableEntry>& unreadable) {
+    std::string text;
+    for (const UnreadableEntry& entry : unreadable) {
+        text += "; " + entry.path.string() + " could not be read (" + entry.reason.message() + ")";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string listedNames(const std::vector<std::string>& names) {
@@ -279,9 +362,12 @@ FolderAdditionError::FolderAdditionError(Kind kind, fs::path folder, std::vector
                                          const std::string& message)
     : SonalithError(message), kind(kind), folder(std::move(folder)), names(std::move(names)), target(std::move(target)) {}
 
-FolderAdditionError FolderAdditionError::entriesExist(fs::path folder, std::vector<std::string> names) {
-    const std::string message = folder.string() + " already holds " + listedNames(names);
-    return {Kind::entriesExist, std::move(folder), std::move(names), {}, message};
+FolderAdditionError FolderAdditionError::entriesExist(fs::path folder, std::vector<std::string> names,
+                                                     std::vector<UnreadableEntry> unreadable) {
+    const std::string message = folder.string() + " already holds " + listedNames(names) + unreadableText(unreadable);
+    FolderAdditionError error{Kind::entriesExist, std::move(folder), std::move(names), {}, message};
+    error.unreadable = std::move(unreadable);
+    return error;
 }
 
 FolderAdditionError FolderAdditionError::danglingLink(fs::path folder, fs::path target) {
@@ -296,16 +382,18 @@ FolderAdditionError FolderAdditionError::linkLoop(fs::path folder, fs::path targ
 }
 
 FolderAdditionError FolderAdditionError::cutShortLeftover(fs::path folder, fs::path leftover,
-                                                          std::vector<std::string> names) {
+                                                          std::vector<std::string> names,
+                                                          std::vector<UnreadableEntry> unreadable) {
     const std::string message = leftover.string() + " holds the rest of an addition to " + folder.string() +
                                 " that was cut short, which " + folder.string() + " cannot take: it already holds " +
-                                listedNames(names);
+                                listedNames(names) + unreadableText(unreadable);
     FolderAdditionError error{Kind::cutShortLeftover, std::move(folder), std::move(names), {}, message};
     error.leftover = std::move(leftover);
+    error.unreadable = std::move(unreadable);
     return error;
 }
 
-void addEntriesToFolder(const fs::path& folder, const std::string& family, const std::vector<std::string>& announcedNames,
+void addEntriesToFolder(const fs::path& folder, const std::string& family,
                         const std::function<void(const fs::path&)>& fill, const LeftAsideReport& reportLeftAside) {
     if (family.size() > AdditionHolder::kMaxFamilyBytes) {
         throw std::invalid_argument("the family of an addition takes at most " +
@@ -313,13 +401,8 @@ void addEntriesToFolder(const fs::path& folder, const std::string& family, const
                                     std::to_string(family.size()) + ")");
     }
     std::vector<FinishedGroup> finished = finishCutShortAdditions(folder, reportLeftAside);
-    // A cut-short addition of this family has just put its group in, as far as the folder takes
-    // it: the names this one announces are then expected there, and only the content it writes
-    // tells whether they are its own.
-    const bool isOwnGroupFinished = std::any_of(finished.begin(), finished.end(),
-                                                [&](const FinishedGroup& group) { return group.family == family; });
     try {
-        addGroup(folder, family, isOwnGroupFinished ? std::vector<std::string>() : announcedNames, fill);
+        addGroup(folder, family, fill);
     } catch (FolderAdditionError& error) {
         if (error.kind == FolderAdditionError::Kind::entriesExist) error.finishedGroups = std::move(finished);
         throw;

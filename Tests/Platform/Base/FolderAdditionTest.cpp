@@ -85,7 +85,7 @@ protected:
 };
 
 TEST_P(FolderAdditionTest, theWholeGroupJoinsWhatIsThereAndNothingIsLeftBeside) {
-    addEntriesToFolder(place.folder, "test", {"set", "demo.wav"}, writeGroup);
+    addEntriesToFolder(place.folder, "test", writeGroup);
     EXPECT_EQ(folderContent(place.folder), merged(GetParam().before, kGroup));
     for (const auto& [path, content] : parentContent()) {
         EXPECT_FALSE(path.starts_with(".") || path.find("/.") != std::string::npos) << "a temporary left: " << path;
@@ -100,7 +100,7 @@ TEST_P(FolderAdditionTest, aWriteCutShortLeavesThePlaceAsItWas) {
     {
         const testsupport::ScopedFileSizeLimit limit(4096);
         try {
-            addEntriesToFolder(place.folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
+            addEntriesToFolder(place.folder, "test", [&](const fs::path& staging) {
                 writeGroup(staging);
                 writeNewFile(staging / "set" / "weights.bin", std::string(5000, 'w'));
             });
@@ -119,7 +119,7 @@ TEST_P(FolderAdditionTest, aFillThatThrowsLeavesThePlaceAsItWas) {
     const Tree before = parentContent();
     testsupport::handToUnprivilegedUser(directory.path());
     EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([&] {
-                  addEntriesToFolder(place.folder, "test", {}, [](const fs::path& staging) {
+                  addEntriesToFolder(place.folder, "test", [](const fs::path& staging) {
                       writeGroup(staging);
                       fs::permissions(staging / "set", fs::perms(0555));
                       throw std::runtime_error("the demo cannot be made");
@@ -138,30 +138,35 @@ void writeGroupInSteps(const fs::path& staging) {
     writeNewFile(staging / "demo.wav", "new demo");
 }
 
-const std::vector<std::string> kGroupNames{"set", "demo.wav"};
-
-void addGroupInSteps(const fs::path& folder, const std::string& family = "writer",
-                     const std::vector<std::string>& announced = kGroupNames) {
-    addEntriesToFolder(folder, family, announced, writeGroupInSteps);
+void addGroupInSteps(const fs::path& folder, const std::string& family = "writer") {
+    addEntriesToFolder(folder, family, writeGroupInSteps);
 }
 
-// What an addition reports of a group it finished first, as `additionOutcome` words it.
-std::string finishedText(const std::string& family, bool hadAddedSome) {
-    return ", finished " + family + "'s demo.wav set" + (hadAddedSome ? " (some added before)" : "");
+// The group with a demo of other bytes: another writer's, which a folder holding the group refuses.
+void writeGroupWithAnotherDemo(const fs::path& staging) {
+    writeGroup(staging);
+    fs::remove(staging / "demo.wav");
+    writeNewFile(staging / "demo.wav", "another demo");
+}
+
+// What an addition reports of a group it finished first, as `additionOutcome` words it: who began
+// it, and what that addition had moved in itself.
+std::string finishedText(const std::string& family, const std::vector<std::string>& addedBefore) {
+    return ", finished " + family + "'s demo.wav set" +
+           (addedBefore.empty() ? "" : " (" + listedNames(addedBefore) + " added before)");
 }
 
 // An addition's end as `outcomeInChild` words it, with the groups it finished first.
 std::string additionOutcome(const fs::path& folder, const std::string& family,
-                            const std::vector<std::string>& announced = kGroupNames) {
+                            const std::function<void(const fs::path&)>& fill = writeGroupInSteps) {
     try {
-        addGroupInSteps(folder, family, announced);
+        addEntriesToFolder(folder, family, fill);
         return "returned";
     } catch (const FolderAdditionError& error) {
         std::string outcome = error.what();
         for (const FinishedGroup& group : error.finishedGroups) {
-            std::string names;
-            for (const std::string& name : group.names) names += " " + name;
-            outcome += ", finished " + group.family + "'s" + names + (group.hadAddedSome ? " (some added before)" : "");
+            EXPECT_EQ(group.names, (std::vector<std::string>{"demo.wav", "set"}));
+            outcome += finishedText(group.family, group.addedBefore);
         }
         return outcome;
     }
@@ -226,6 +231,17 @@ void killOnceCut(const std::function<void()>& layOut, const std::function<void()
     }
 }
 
+// Kills an addition of `family` into the empty folder `folder` at the first step after which
+// `isCut` holds.
+void killIntoEmptyFolderOnceCut(const fs::path& folder, const std::string& family, const std::function<bool()>& isCut) {
+    killOnceCut(
+        [&] {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        },
+        [&] { addGroupInSteps(folder, family); }, isCut);
+}
+
 // Kills an addition to `folder` (family "killed") once it has written its group whole, each try
 // in `place` made afresh, and gives the holder it left there.
 fs::path killOnceWrittenWhole(const fs::path& place, const fs::path& folder) {
@@ -241,9 +257,7 @@ fs::path killOnceWrittenWhole(const fs::path& place, const fs::path& folder) {
 
 // However an addition is killed, and then the next one, the one after that ends with the place
 // just as one whole addition leaves it: the group beside what was there and nothing else, no
-// hidden folder either. The addition that ends is refused for the names the folder then holds
-// when they are there, naming the group it finished first, if any: the group a killed addition
-// wrote whole, by the family of the addition that wrote it, and whether it had put some of it in.
+// hidden folder either. Each writes the very group, so none is refused for what another put in.
 TEST_P(FolderAdditionTest, whateverStepAnAdditionIsKilledAtTheNextFinishesIt) {
     addGroupInSteps(place.folder);
     const Tree whole = parentContent();
@@ -256,31 +270,15 @@ TEST_P(FolderAdditionTest, whateverStepAnAdditionIsKilledAtTheNextFinishesIt) {
                 ASSERT_GT(first, 1u);
                 return;
             }
-            // Which writer made each holder that is left, known by when it showed up.
-            std::map<fs::path, std::string> familyOf;
-            const auto expectedEnd = [&](int next) {
-                for (const fs::path& holder : holdersOfWholeGroups(killed.parent)) {
-                    familyOf.emplace(holder, "writer " + std::to_string(next - 1));
-                }
-                const std::set<fs::path> holders = holdersOfWholeGroups(killed.parent);
-                const bool holdsSome = fs::exists(fs::symlink_status(killed.folder / "demo.wav")) ||
-                                       fs::exists(fs::symlink_status(killed.folder / "set"));
-                if (holders.empty() && !holdsSome) return std::string("returned");
-                std::string refused = killed.folder.string() + " already holds set and demo.wav";
-                for (const fs::path& holder : holders) refused += finishedText(familyOf.at(holder), holdsSome);
-                return refused;
-            };
-            std::string expected = expectedEnd(2);
             const std::string next = testsupport::outcomeKilledAtStep(
                 second, [&] { addGroupInStepsReportingItsEnd(killed.folder, "writer 2"); });
+            const std::string at = "killed at " + std::to_string(first) + ", then at " + std::to_string(second);
             if (next == testsupport::kKilledOutcome) {
-                expected = expectedEnd(3);
-                EXPECT_EQ(additionOutcome(killed.folder, "writer 3"), expected)
-                    << "killed at " << first << ", then at " << second;
+                EXPECT_EQ(additionOutcome(killed.folder, "writer 3"), "returned") << at;
             } else {
-                EXPECT_EQ(next, expected) << "killed at " << first;
+                EXPECT_EQ(next, "returned") << at;
             }
-            EXPECT_EQ(folderContent(killed.parent), whole) << "killed at " << first << ", then at " << second;
+            EXPECT_EQ(folderContent(killed.parent), whole) << at;
             fs::remove_all(root);
             if (next != testsupport::kKilledOutcome) break;
         }
@@ -310,12 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An addition whose holder is then removed: refused once written, as another writer made
 // demo.wav meanwhile, or one that found the very group in the folder already, written whole by
-// an earlier addition of its family, and so threw its own copy away.
+// an earlier addition, and so threw its own copy away.
 struct RemovalCutCase {
     const char* name;
-    bool isGroupThere;                    // beside the user's notes
-    std::vector<std::string> announced;  // by the addition and the next one
-    std::string madeMeanwhile;            // by another writer while the group is written
+    bool isGroupThere;          // beside the user's notes
+    std::string madeMeanwhile;  // by another writer while the group is written
 };
 
 void PrintTo(const RemovalCutCase& c, std::ostream* out) { *out << c.name; }
@@ -335,7 +332,7 @@ TEST_P(FolderAdditionRemovalCutTest, whatIsLeftIsNeverTakenForTheWholeGroup) {
         testsupport::writeFile(folder / "notes.txt", "mine");
         if (c.isGroupThere) addGroupInSteps(folder, "writer");
         const std::string killed = testsupport::outcomeKilledAtStep(step, [&] {
-            addEntriesToFolder(folder, "writer", c.announced, [&](const fs::path& staging) {
+            addEntriesToFolder(folder, "writer", [&](const fs::path& staging) {
                 writeGroupInSteps(staging);
                 if (!c.madeMeanwhile.empty()) testsupport::writeFile(folder / c.madeMeanwhile, "theirs");
             });
@@ -347,28 +344,27 @@ TEST_P(FolderAdditionRemovalCutTest, whatIsLeftIsNeverTakenForTheWholeGroup) {
         const std::string at = "killed at step " + std::to_string(step);
         if (!c.madeMeanwhile.empty() && fs::exists(folder / c.madeMeanwhile)) {
             const Tree shown = shownContent(directory.path());
-            EXPECT_THAT(additionOutcome(folder, "writer", c.announced), ::testing::EndsWith(" already holds " + c.madeMeanwhile))
+            EXPECT_THAT(additionOutcome(folder, "writer"), ::testing::EndsWith(" already holds " + c.madeMeanwhile))
                 << at;
             EXPECT_EQ(shownContent(directory.path()), shown) << at;
             fs::remove(folder / c.madeMeanwhile);
         }
-        EXPECT_EQ(additionOutcome(folder, "writer", c.announced), "returned") << at;
+        EXPECT_EQ(additionOutcome(folder, "writer"), "returned") << at;
         EXPECT_EQ(folderContent(directory.path()), inFolderM(merged(kNotes, kGroup))) << at;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Removals, FolderAdditionRemovalCutTest,
-    ::testing::Values(RemovalCutCase{"afterARefusalForAnotherWritersDemo", false, kGroupNames, "demo.wav"},
-                      // Announcing nothing, it writes the group and lets the content decide.
-                      RemovalCutCase{"ofADuplicateOfTheGroupThere", true, {}, ""}),
+    ::testing::Values(RemovalCutCase{"afterARefusalForAnotherWritersDemo", false, "demo.wav"},
+                      RemovalCutCase{"ofADuplicateOfTheGroupThere", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A folder made anew has the mode a plain mkdir gives, not a temporary folder's.
 TEST(FolderAddition, aNewFolderGetsThePlainModeUnderTheUmask) {
     TemporaryDirectory directory;
     const mode_t previous = umask(022);
-    addEntriesToFolder(directory.path() / "m", "test", {}, writeGroup);
+    addEntriesToFolder(directory.path() / "m", "test", writeGroup);
     umask(previous);
     struct stat status {};
     ASSERT_EQ(stat((directory.path() / "m").c_str(), &status), 0);
@@ -376,10 +372,9 @@ TEST(FolderAddition, aNewFolderGetsThePlainModeUnderTheUmask) {
 }
 
 // What a folder that holds names of the group is left as, byte for byte, however the clash shows.
+// Nothing is refused before the group is written: only its content tells.
 struct ClashCase {
     const char* name;
-    std::vector<std::string> announced;
-    bool isFillRun;                                  // the clash is seen only once the group is written
     std::function<void(const fs::path&)> duringFill;  // another writer, while the group is written
     std::string message;
 };
@@ -393,15 +388,12 @@ TEST_P(FolderAdditionClashTest, refusesNamingWhatIsThereAndLeavesEveryByte) {
     testsupport::writeFile(folder / "set" / "model.bin", "real weights");
     testsupport::writeFile(folder / "notes.txt", "mine");
     const Tree before = folderContent(directory.path());
-    bool isFillRun = false;
     EXPECT_THAT([&] {
-        addEntriesToFolder(folder, "test", c.announced, [&](const fs::path& staging) {
-            isFillRun = true;
+        addEntriesToFolder(folder, "test", [&](const fs::path& staging) {
             writeGroup(staging);
             if (c.duringFill) c.duringFill(folder);
         });
     }, ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + c.message)));
-    EXPECT_EQ(isFillRun, c.isFillRun);
     Tree after = before;
     if (c.duringFill) after.emplace("m/demo.wav", "theirs");
     EXPECT_EQ(folderContent(directory.path()), after);
@@ -410,9 +402,8 @@ TEST_P(FolderAdditionClashTest, refusesNamingWhatIsThereAndLeavesEveryByte) {
 INSTANTIATE_TEST_SUITE_P(
     Clashes, FolderAdditionClashTest,
     ::testing::Values(
-        ClashCase{"announced", {"set", "demo.wav"}, false, nullptr, " already holds set"},
-        ClashCase{"seenOnceWritten", {}, true, nullptr, " already holds set"},
-        ClashCase{"madeByAnotherWriterMeanwhile", {"demo.wav"}, true,
+        ClashCase{"thereBefore", nullptr, " already holds set"},
+        ClashCase{"madeByAnotherWriterMeanwhile",
                   [](const fs::path& folder) { testsupport::writeFile(folder / "demo.wav", "theirs"); },
                   " already holds demo.wav and set"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -423,6 +414,8 @@ struct HeldEntryCase {
     std::function<void(const fs::path& folder)> make;
     std::string refusedFor;  // the names the addition is refused for; none: it returns
     std::string neverOpened;  // an entry that must only be looked at
+    fs::path madeUnreadable = {};   // under the folder, with no permission for anyone
+    bool isToldUnreadable = false;  // the refusal says it could not be read, and why
 };
 
 void PrintTo(const HeldEntryCase& c, std::ostream* out) { *out << c.name; }
@@ -433,7 +426,9 @@ class FolderAdditionHeldEntryTest : public ::testing::TestWithParam<HeldEntryCas
 // it is, and what the folder lacks goes in: the addition returns with the whole group there. One
 // that differs in any way (other bytes, a name more or less, another kind, a link to the very
 // content, a FIFO) refuses the group naming it, leaves the folder as it was, and is never opened
-// unless it is a regular file.
+// unless it is a regular file. So does one that the desktop user the tools run as cannot read,
+// and the refusal then says what could not be read and why, so that the user can mend that rather
+// than take it for another entry; one that differs in size differs before anything is read.
 TEST_P(FolderAdditionHeldEntryTest, countsAsAddedOnlyWithTheVeryContent) {
     const HeldEntryCase& c = GetParam();
     TemporaryDirectory directory;
@@ -441,16 +436,22 @@ TEST_P(FolderAdditionHeldEntryTest, countsAsAddedOnlyWithTheVeryContent) {
     testsupport::writeFile(folder / "notes.txt", "mine");
     c.make(folder);
     const Tree before = folderContent(directory.path());
+    testsupport::handToUnprivilegedUser(directory.path());
     std::optional<testsupport::OpenWatch> watch;
     if (!c.neverOpened.empty()) watch.emplace(folder / c.neverOpened);
-    // Announcing nothing, so that the group is written and meets what is there.
+    const fs::path unreadable = folder / c.madeUnreadable;
+    const fs::perms mode = fs::symlink_status(unreadable).permissions();
+    if (!c.madeUnreadable.empty()) fs::permissions(unreadable, fs::perms::none);
     const std::string outcome =
-        testsupport::outcomeInChild([&] { addEntriesToFolder(folder, "test", {}, writeGroupInSteps); });
+        testsupport::outcomeAsUnprivilegedUser([&] { addEntriesToFolder(folder, "test", writeGroupInSteps); });
+    if (!c.madeUnreadable.empty()) fs::permissions(unreadable, mode);
     if (c.refusedFor.empty()) {
         EXPECT_EQ(outcome, "returned");
         EXPECT_EQ(folderContent(directory.path()), inFolderM(merged(kNotes, kGroup)));
     } else {
-        EXPECT_EQ(outcome, folder.string() + " already holds " + c.refusedFor);
+        const std::string told =
+            c.isToldUnreadable ? "; " + unreadable.string() + " could not be read (Permission denied)" : "";
+        EXPECT_EQ(outcome, folder.string() + " already holds " + c.refusedFor + told);
         EXPECT_EQ(folderContent(directory.path()), before);
     }
     if (watch) {
@@ -499,7 +500,13 @@ INSTANTIATE_TEST_SUITE_P(
                           fs::create_directory(folder / "set");
                           testsupport::makeFifo(folder / "set" / "model.bin");
                       },
-                      "set", "set/model.bin"}),
+                      "set", "set/model.bin"},
+        HeldEntryCase{"theVeryDemoUnreadable", writeGroup, "demo.wav", "", "demo.wav", true},
+        HeldEntryCase{"theVerySetWithAnUnreadableFile", writeGroup, "set", "", "set/model.bin", true},
+        HeldEntryCase{"theVerySetUnlistable", writeGroup, "set", "", "set", true},
+        HeldEntryCase{"anUnreadableDemoOfAnotherSize",
+                      [](const fs::path& folder) { testsupport::writeFile(folder / "demo.wav", "a longer demo"); },
+                      "demo.wav", "", "demo.wav", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets a step hook for as long as it lives.
@@ -511,25 +518,148 @@ public:
     ScopedStepHook& operator=(const ScopedStepHook&) = delete;
 };
 
-// Another writer makes a name of the group after every check that looks for it, just before the
-// rename that would put the group's entry there: the rename itself must refuse, and the entries
-// already moved go back.
-TEST(FolderAddition, anEntryMadeJustBeforeItsRenameIsNeverReplaced) {
+// A step hook that runs `action` once, at the first step at which `isDue` holds; the steps that
+// `action` passes itself find it done.
+std::function<void()> onceAt(std::function<bool()> isDue, std::function<void()> action) {
+    return [isDue = std::move(isDue), action = std::move(action), isDone = false]() mutable {
+        if (isDone || !isDue()) return;
+        isDone = true;
+        action();
+    };
+}
+
+// A folder "m" holding the user's notes, which every addition leaves as they are.
+class FolderWithNotesTest : public ::testing::Test {
+protected:
+    FolderWithNotesTest() { testsupport::writeFile(folder / "notes.txt", "mine"); }
+
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
-    testsupport::writeFile(folder / "notes.txt", "mine");
-    bool isMade = false;
-    const ScopedStepHook anotherWriter([&] {
-        // The entries move in name order: demo.wav, then set.
-        if (isMade || !fs::exists(folder / "demo.wav")) return;
-        fs::create_directory(folder / "set");
-        isMade = true;
-    });
-    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup); },
+};
+
+// What others do to the folder once an addition has moved demo.wav in and before it moves set:
+// another writer puts an entry of its own at set, which refuses the group, and then the addition
+// takes back what it moved in, but only while it is still the very entry it moved.
+struct TakenBackCase {
+    const char* name;
+    std::function<void(const fs::path& folder)> meanwhile;
+    Tree after;  // what the folder then holds
+};
+
+void PrintTo(const TakenBackCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionTakenBackTest : public FolderWithNotesTest, public ::testing::WithParamInterface<TakenBackCase> {};
+
+// The set another writer makes after every check that looks for it, just before the rename that
+// would put the group's there: the rename itself must refuse, never replace it.
+TEST_P(FolderAdditionTakenBackTest, takesBackOnlyTheVeryEntryItMovedIn) {
+    // The entries move in name order: demo.wav, then set.
+    const ScopedStepHook others(onceAt([&] { return fs::exists(folder / "demo.wav"); },
+                                       [&] {
+                                           GetParam().meanwhile(folder);
+                                           fs::create_directory(folder / "set");
+                                       }));
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", writeGroup); },
                 ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds set")));
-    EXPECT_EQ(folderContent(directory.path()),
-              (Tree{{"m", "<folder>"}, {"m/notes.txt", "mine"}, {"m/set", "<folder>"}}));
+    EXPECT_EQ(folderContent(directory.path()), inFolderM(merged({{"notes.txt", "mine"}, {"set", "<folder>"}}, GetParam().after)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, FolderAdditionTakenBackTest,
+    ::testing::Values(
+        TakenBackCase{"nothingMore", [](const fs::path&) {}, {}},
+        // As an editor saves: a new file renamed over the one the addition had moved in.
+        TakenBackCase{"theUserSavesOverTheDemo",
+                      [](const fs::path& folder) {
+                          testsupport::writeFile(folder.parent_path() / "saved.wav", "my own recording");
+                          fs::rename(folder.parent_path() / "saved.wav", folder / "demo.wav");
+                      },
+                      {{"demo.wav", "my own recording"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where an addition is held while another of the very group runs whole: once it has written its
+// group whole, before it moves anything in, or between its two moves (demo.wav in, set not yet).
+struct HeldAdditionCase {
+    const char* name;
+    std::function<bool(const fs::path& folder)> isHeldHere;
+};
+
+void PrintTo(const HeldAdditionCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionConcurrentTest : public FolderWithNotesTest,
+                                     public ::testing::WithParamInterface<HeldAdditionCase> {};
+
+// Each counts what the other put in as added, as it has the very content: both return, and the
+// folder holds the whole group beside the notes, and nothing else.
+TEST_P(FolderAdditionConcurrentTest, twoAdditionsOfTheVeryGroupBothReturnWithTheGroupWhole) {
+    std::string other = "not run";
+    const ScopedStepHook anotherAddition(onceAt([&] { return GetParam().isHeldHere(folder); },
+                                                [&] { other = additionOutcome(folder, "other", writeGroup); }));
+    EXPECT_EQ(additionOutcome(folder, "held", writeGroup), "returned");
+    EXPECT_EQ(other, "returned");
+    EXPECT_EQ(folderContent(directory.path()), inFolderM(merged(kNotes, kGroup)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldAt, FolderAdditionConcurrentTest,
+    ::testing::Values(HeldAdditionCase{"beforeItsFirstMove",
+                                       [](const fs::path& folder) {
+                                           return !holdersOfWholeGroups(folder).empty() && !fs::exists(folder / "demo.wav");
+                                       }},
+                      HeldAdditionCase{"betweenItsMoves",
+                                       [](const fs::path& folder) {
+                                           return fs::exists(folder / "demo.wav") && !fs::exists(folder / "set");
+                                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A holder killed once its group is written whole, while another addition put the very group in
+// meanwhile (it left the holder alone, as one still at work): a rest the folder holds already, with
+// nothing left to move. The next addition throws it away, never tells it as a group it finished,
+// and, refused for a demo of its own, names only that.
+TEST_F(FolderWithNotesTest, aRestTheFolderAlreadyHoldsIsThrownAwayUntold) {
+    const std::string killed = testsupport::outcomeInChild([&] {
+        setStepHook(onceAt([&] { return !holdersOfWholeGroups(folder).empty() && !fs::exists(folder / "demo.wav"); },
+                           [&] {
+                               addEntriesToFolder(folder, "other", writeGroup);
+                               ::kill(::getpid(), SIGKILL);
+                           }));
+        addGroupInSteps(folder, "killed");
+    });
+    ASSERT_EQ(killed, testsupport::kKilledOutcome);
+    ASSERT_EQ(holdersOfWholeGroups(folder).size(), 1u);
+    EXPECT_EQ(additionOutcome(folder, "next", writeGroupWithAnotherDemo), folder.string() + " already holds demo.wav");
+    EXPECT_EQ(folderContent(directory.path()), inFolderM(merged(kNotes, kGroup)));
+}
+
+// Where a kill cut an addition short: once it had moved demo.wav in, or written its group whole
+// and moved none of it in.
+struct CutCase {
+    const char* name;
+    bool isCutOnceMovedIn;
+    std::vector<std::string> addedBefore;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+class FolderAdditionFinishedGroupTest : public ::testing::TestWithParam<CutCase> {};
+
+// The next addition finishes it, and refused for a demo of its own, tells the group it finished:
+// whose it was, and what that addition had moved in itself, not the whole group.
+TEST_P(FolderAdditionFinishedGroupTest, tellsWhatTheCutShortAdditionHadMovedIn) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    killIntoEmptyFolderOnceCut(folder, "killed", [&] {
+        return GetParam().isCutOnceMovedIn ? fs::exists(folder / "demo.wav") : !holdersOfWholeGroups(folder).empty();
+    });
+    EXPECT_EQ(additionOutcome(folder, "next", writeGroupWithAnotherDemo),
+              folder.string() + " already holds demo.wav" + finishedText("killed", GetParam().addedBefore));
+    EXPECT_EQ(folderContent(folder), kGroup);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FolderAdditionFinishedGroupTest,
+                         ::testing::Values(CutCase{"onceItHadMovedTheDemoIn", true, {"demo.wav"}},
+                                           CutCase{"onceWrittenWhole", false, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Another writer makes the folder itself while the group is written: the group joins that
 // folder, which stays the one they made.
@@ -537,7 +667,7 @@ TEST(FolderAddition, aFolderMadeWhileTheGroupIsWrittenIsAddedToNotReplaced) {
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
     struct stat theirs {};
-    addEntriesToFolder(folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
+    addEntriesToFolder(folder, "test", [&](const fs::path& staging) {
         writeGroup(staging);
         fs::create_directory(folder);
         ASSERT_EQ(stat(folder.c_str(), &theirs), 0);
@@ -557,10 +687,10 @@ TEST(FolderAddition, anAdditionStillAtWorkIsLeftAlone) {
         const fs::path folder = directory.path() / "m";
         if (isThere) fs::create_directory(folder);
         LeftAsideTold told;
-        addEntriesToFolder(folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
+        addEntriesToFolder(folder, "test", [&](const fs::path& staging) {
             writeGroup(staging);
             addEntriesToFolder(
-                folder, "test", {"notes.txt"}, [](const fs::path& other) { writeNewFile(other / "notes.txt", "theirs"); },
+                folder, "test", [](const fs::path& other) { writeNewFile(other / "notes.txt", "theirs"); },
                 tellInto(told));
         });
         EXPECT_EQ(told, LeftAsideTold()) << "a holder at work was told as left aside";
@@ -589,11 +719,11 @@ TEST(FolderAddition, aPendingHolderLockedByAnotherWriterIsLeftToIt) {
                 if (anotherWriter < 0 || ::flock(anotherWriter, LOCK_EX) != 0) throw std::runtime_error("cannot lock");
             }
         });
-        addEntriesToFolder(folder, "test", kGroupNames, writeGroup);
+        addEntriesToFolder(folder, "test", writeGroup);
         if (anotherWriter < 0) throw std::runtime_error("no pending holder was locked");
         // Still in the other writer's hands, it is no leftover to tell of either.
         LeftAsideTold told;
-        addEntriesToFolder(folder, "test", {"notes.txt"}, writeNotes, tellInto(told));
+        addEntriesToFolder(folder, "test", writeNotes, tellInto(told));
         if (!told.empty()) throw std::runtime_error("told " + ::testing::PrintToString(told));
     });
     EXPECT_EQ(outcome, "returned");
@@ -622,7 +752,7 @@ TEST_P(FolderAdditionLookalikeTest, isLeftAsItIs) {
     for (const fs::path& lookalike : {folder / ".m.Ab3dE9", directory.path() / ".m.Ab3dE9"}) GetParam().make(lookalike);
     const Tree before = folderContent(directory.path());
     LeftAsideTold told;
-    addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup, tellInto(told));
+    addEntriesToFolder(folder, "test", writeGroup, tellInto(told));
     Tree expected = before;
     for (const auto& [path, content] : kGroup) expected.emplace("m/" + path, content);
     EXPECT_EQ(folderContent(directory.path()), expected);
@@ -686,7 +816,7 @@ TEST(FolderAddition, aMarkOfAnotherSizeIsNeverReadWhole) {
     const fs::path lookalike = folder / ".m.Ab3dE9";
     fs::create_directories(lookalike);
     testsupport::writeSparseFile(lookalike / "addition-in-progress", std::uintmax_t{4} << 30);
-    EXPECT_EQ(testsupport::outcomeInChild([&] { addEntriesToFolder(folder, "test", {"set", "demo.wav"}, writeGroup); }, 30,
+    EXPECT_EQ(testsupport::outcomeInChild([&] { addEntriesToFolder(folder, "test", writeGroup); }, 30,
                                           std::uintmax_t{256} << 20),
               "returned");
     EXPECT_TRUE(fs::exists(lookalike / "addition-in-progress"));
@@ -698,12 +828,7 @@ TEST(FolderAddition, aRestTheFolderCannotTakeIsNamedAndKept) {
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
     // Killed once it has moved demo.wav in, but not set.
-    killOnceCut(
-        [&] {
-            fs::remove_all(folder);
-            fs::create_directory(folder);
-        },
-        [&] { addGroupInSteps(folder); }, [&] { return fs::exists(folder / "demo.wav"); });
+    killIntoEmptyFolderOnceCut(folder, "writer", [&] { return fs::exists(folder / "demo.wav"); });
     ASSERT_FALSE(fs::exists(folder / "set"));
     testsupport::writeFile(folder / "set" / "model.bin", "theirs");
     fs::path leftover;
@@ -711,7 +836,7 @@ TEST(FolderAddition, aRestTheFolderCannotTakeIsNamedAndKept) {
         if (entry.path().filename().string().starts_with(".m.")) leftover = entry.path();
     }
     const Tree before = folderContent(directory.path());
-    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", {"notes.txt"}, [](const fs::path&) {}); },
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", [](const fs::path&) {}); },
                 ThrowsMessage<FolderAdditionError>(StrEq(leftover.string() + " holds the rest of an addition to " +
                                                          folder.string() + " that was cut short, which " +
                                                          folder.string() + " cannot take: it already holds set")));
@@ -726,9 +851,9 @@ TEST(FolderAddition, aLeftoverIsFinishedOnlyIntoItsOwnFolder) {
     const fs::path own = directory.path() / (shared + "-a");
     const fs::path neighbour = directory.path() / (shared + "-b");
     killOnceWrittenWhole(directory.path(), own);
-    addEntriesToFolder(neighbour, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
+    addEntriesToFolder(neighbour, "test", [](const fs::path& group) { writeNewFile(group / "notes.txt", "theirs"); });
     EXPECT_EQ(folderContent(neighbour), (Tree{{"notes.txt", "theirs"}}));
-    addEntriesToFolder(own, "test", {"notes.txt"}, [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
+    addEntriesToFolder(own, "test", [](const fs::path& group) { writeNewFile(group / "notes.txt", "mine"); });
     EXPECT_EQ(folderContent(own), merged(kGroup, {{"notes.txt", "mine"}}));
     EXPECT_EQ(folderContent(directory.path()).size(), 7u) << "something is left beside";
 }
@@ -737,8 +862,11 @@ TEST(FolderAddition, listsEveryNameItRefusesFor) {
     TemporaryDirectory directory;
     const fs::path folder = directory.path() / "m";
     for (const char* name : {"a", "b", "c"}) testsupport::writeFile(folder / name, name);
-    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", {"c", "x", "a", "b"}, [](const fs::path&) {}); },
-                ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds c, a and b")));
+    const auto writeFour = [](const fs::path& group) {
+        for (const char* name : {"c", "x", "a", "b"}) writeNewFile(group / name, "new");
+    };
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", writeFour); },
+                ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds a, b and c")));
 }
 
 struct RefusedPlaceCase {
@@ -756,7 +884,7 @@ TEST_P(FolderAdditionRefusedPlaceTest, refusesBeforeWritingAndLeavesItAsItWas) {
     const Tree before = folderContent(directory.path());
     bool isFillRun = false;
     try {
-        addEntriesToFolder(folder, "test", {}, [&](const fs::path&) { isFillRun = true; });
+        addEntriesToFolder(folder, "test", [&](const fs::path&) { isFillRun = true; });
         ADD_FAILURE() << "no refusal";
     } catch (const std::exception& error) {
         EXPECT_EQ(error.what(), GetParam().message(folder));
@@ -811,11 +939,13 @@ TEST_P(FolderAdditionNestedTest, aLeftoverIsFinishedOnlyIntoTheFolderItWasFor) {
         },
         [&] { addGroupInSteps(killed, "killed"); },
         [&] { return c.isCutOnceMovedIn ? fs::exists(killed / "demo.wav") : !holdersOfWholeGroups(root).empty(); });
-    addEntriesToFolder(next, "next", {"notes.txt"}, writeNotes);
+    addEntriesToFolder(next, "next", writeNotes);
     EXPECT_FALSE(fs::exists(next / "set")) << "the rest went into " << next;
     EXPECT_EQ(fs::exists(next / "demo.wav"), c.isCutOnceMovedIn && next == killed);
-    EXPECT_EQ(additionOutcome(killed, "again"), killed.string() + " already holds set and demo.wav" +
-                                                    finishedText("killed", c.isCutOnceMovedIn));
+    const std::vector<std::string> addedBefore = c.isCutOnceMovedIn ? std::vector<std::string>{"demo.wav"}
+                                                                     : std::vector<std::string>{};
+    EXPECT_EQ(additionOutcome(killed, "again", writeGroupWithAnotherDemo),
+              killed.string() + " already holds demo.wav" + finishedText("killed", addedBefore));
     const Tree inKilled = folderContent(killed);
     for (const auto& [path, content] : kGroup) {
         EXPECT_EQ(inKilled.contains(path) ? inKilled.at(path) : "<none>", content) << path;
@@ -855,7 +985,7 @@ TEST_P(FolderAdditionUnprovenLeftoverTest, isLeftAsItIsAndTheAdditionGoesOn) {
     const std::string outcome = testsupport::outcomeAsUnprivilegedUser(
         [&] {
             LeftAsideTold told;
-            addEntriesToFolder(folder, "next", {"notes.txt"}, writeNotes, tellInto(told));
+            addEntriesToFolder(folder, "next", writeNotes, tellInto(told));
             throw std::runtime_error("returned, telling " + ::testing::PrintToString(told));
         },
         30, std::uintmax_t{256} << 20);
@@ -939,8 +1069,8 @@ TEST(FolderAddition, aRestThatCannotBeMovedInAnyMoreIsLeftAside) {
     const Tree before = folderContent(parent);
     const std::string added = testsupport::outcomeInChild([&] {
         LeftAsideTold told;
-        addEntriesToFolder(folder, "next", {"notes.txt"}, writeNotes, tellInto(told));
-        addEntriesToFolder(folder, "next", {"set", "demo.wav"}, writeGroup, tellInto(told));
+        addEntriesToFolder(folder, "next", writeNotes, tellInto(told));
+        addEntriesToFolder(folder, "next", writeGroup, tellInto(told));
         throw std::runtime_error("returned, telling " + ::testing::PrintToString(told));
     });
     const Tree addedThere = folderContent(elsewhere);
@@ -970,7 +1100,7 @@ TEST_P(FolderAdditionUnwritableTest, namesTheFolderThatCannotBeWritten) {
     testsupport::handToUnprivilegedUser(root);
     fs::permissions(root / GetParam().readOnly, fs::perms(0555));
     EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser(
-                  [&] { addEntriesToFolder(root / GetParam().folder, "test", {"set", "demo.wav"}, writeGroup); }),
+                  [&] { addEntriesToFolder(root / GetParam().folder, "test", writeGroup); }),
               "filesystem error: cannot create a temporary folder: Permission denied [" +
                   (root / GetParam().readOnly).string() + "]");
     fs::permissions(root / GetParam().readOnly, fs::perms(0755));
@@ -1004,7 +1134,7 @@ std::string outcomeSignalledAt(const fs::path& folder, const SignalCase& c, unsi
         setStepHook([&] {
             if (++passed == step) std::raise(c.signal);
         });
-        addEntriesToFolder(folder, "test", {"set", "demo.wav"}, [&](const fs::path& staging) {
+        addEntriesToFolder(folder, "test", [&](const fs::path& staging) {
             writeGroupInSteps(staging);
             if (step == 0) std::raise(c.signal);
         });
@@ -1048,7 +1178,7 @@ TEST(FolderAddition, leavesTheSignalActionsAsItFoundThem) {
     TemporaryDirectory directory;
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
-    addEntriesToFolder(directory.path() / "m", "test", {"set", "demo.wav"}, writeGroup);
+    addEntriesToFolder(directory.path() / "m", "test", writeGroup);
     struct sigaction after {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
@@ -1058,9 +1188,9 @@ TEST(FolderAddition, leavesTheSignalActionsAsItFoundThem) {
 // the removal the signal handler makes of the holder, at any step of it, for a signal at any step
 // of the addition. What is left never counts as a group written whole (the group record goes
 // first, the mark last): the next addition throws it away and leaves the group whole beside the
-// notes, and nothing else (or is refused for the names, when the first one had put the group in
-// before the signal was acted on). A kill while entries are moved in, before the signal is acted
-// on, leaves a rest written whole, which the next addition finishes.
+// notes, and nothing else (taking what the first one had put in before the signal was acted on as
+// its own: the very group). A kill while entries are moved in, before the signal is acted on,
+// leaves a rest written whole, which the next addition finishes.
 TEST(FolderAddition, aSignalledRemovalKilledAtAnyStepLeavesNothingTakenForTheGroup) {
     for (unsigned signalled = 1;; ++signalled) {
         for (unsigned killed = 1;; ++killed) {
@@ -1082,14 +1212,8 @@ TEST(FolderAddition, aSignalledRemovalKilledAtAnyStepLeavesNothingTakenForTheGro
             }
             const std::string at = "terminated at step " + std::to_string(signalled) + ", killed " +
                                    std::to_string(killed) + " steps on";
-            // Refused for the names only when the group was in before the signal, and no rest of
-            // its own family's was left for the next one to finish.
-            const Tree whole = inFolderM(merged(kNotes, kGroup));
-            const bool isRefused = shownContent(directory.path()) == whole && holdersOfWholeGroups(directory.path()).empty();
-            EXPECT_EQ(additionOutcome(folder, "writer"),
-                      isRefused ? folder.string() + " already holds set and demo.wav" : "returned")
-                << at;
-            EXPECT_EQ(folderContent(directory.path()), whole) << at;
+            EXPECT_EQ(additionOutcome(folder, "writer"), "returned") << at;
+            EXPECT_EQ(folderContent(directory.path()), inFolderM(merged(kNotes, kGroup))) << at;
             if (outcome != testsupport::kKilledOutcome) {
                 EXPECT_EQ(outcome, "ended by signal Terminated") << at;
                 break;
