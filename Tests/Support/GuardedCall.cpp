@@ -99,10 +99,12 @@ std::string outcomeInChild(const std::function<void()>& call, unsigned limitSeco
     return outcome;
 }
 
-std::string outcomeKilledAtStep(unsigned step, const std::function<void()>& call) {
+std::string outcomeKilledAtStep(unsigned step, const std::function<void()>& call,
+                                const std::function<void()>& atEachStep) {
     return outcomeInChild([&] {
         unsigned passed = 0;
         setStepHook([&] {
+            if (atEachStep) atEachStep();
             if (++passed == step) kill(getpid(), SIGKILL);
         });
         call();

@@ -23,6 +23,9 @@ inline constexpr const char* kKilledOutcome = "ended by signal Killed";
 // Runs `call` in a child process that kills itself (SIGKILL, as an outside kill would end it) at
 // the `step`th step it passes (see Platform/Base/StepHook), counting from 1: kKilledOutcome when
 // it got that far, else what `outcomeInChild` gives ("returned" for a call with fewer steps).
-std::string outcomeKilledAtStep(unsigned step, const std::function<void()>& call);
+// `atEachStep`, when given, runs in the child at every step up to the kill, before it: what
+// others do to the call's files while it runs.
+std::string outcomeKilledAtStep(unsigned step, const std::function<void()>& call,
+                                const std::function<void()>& atEachStep = {});
 
 }  // namespace sonalith::testsupport
