@@ -2,8 +2,11 @@
 
 #include "Platform/Base/EntryIdentity.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
+#include "Sonalith/Shared/AppLogger.hpp"
 #include "Sonalith/Shared/Download/RepairRecord.hpp"
 #include "Sonalith/Shared/Download/SetReplacement.hpp"
+#include "Support/GuardedCall.hpp"
+#include "Support/UnprivilegedUser.hpp"
 #include "VadHubFixture.hpp"
 
 #include <gmock/gmock.h>
@@ -16,8 +19,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -78,6 +84,14 @@ inline UserEntry userEntryAt(const fs::path& path) {
     return entry;
 }
 
+// What `chmod -R a-w` leaves: every folder 0555, every file 0444.
+inline void takeAwayWriting(const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_symlink()) fs::permissions(entry.path(), entry.is_directory() ? fs::perms{0555} : fs::perms{0444});
+    }
+    fs::permissions(folder, fs::perms{0555});
+}
+
 // A models folder of its own under /tmp, with the voice-activity set in it and the place of its
 // staging folder beside it.
 class SetReplacementTest : public VadHubFixture {
@@ -120,12 +134,54 @@ protected:
         writeFile(repoFolder / (std::string(SetReplacement::markerName) + ".new"), "the user's own, oddly named");
     }
 
+    // The models folder, and the registry's certificate, given to the desktop user.
+    void handOverToUser() const {
+        testsupport::handToUnprivilegedUser(root);
+        testsupport::handToUnprivilegedUser(scratch);
+    }
+
+    // The damaged set with the user's files, read-only, the user's.
+    void layOutReadOnly() {
+        removeTree(models);
+        placeDamagedSetWithUserFiles();
+        takeAwayWriting(repoFolder);
+        handOverToUser();
+    }
+
+    // A load as the desktop user, killed at its `killAt`th step (0: never), and what became of it:
+    // "returned", testsupport::kKilledOutcome or what it threw. What it logs is added to `userLog()`
+    // once the scratch folder is the user's.
+    std::string loadAsUser(unsigned killAt = 0) const {
+        net::closeIdleConnections();
+        const fs::path folder = models;
+        return outcomeAsUser([folder, killAt] {
+            const auto run = [folder] { ModelHub::loadModels(Repo::vad, {kVadBundle}, folder, ml::ComputeUnits::cpuOnly); };
+            const std::string inner = killAt == 0 ? testsupport::outcomeInChild(run) : testsupport::outcomeKilledAtStep(killAt, run);
+            if (inner != "returned") throw std::runtime_error(inner);
+        });
+    }
+
+    // `call` run as the desktop user, as testsupport::outcomeAsUnprivilegedUser words its
+    // outcome, with what it logs added to `userLog()` ("WARN <message>"...).
+    std::string outcomeAsUser(const std::function<void()>& call) const {
+        const fs::path log = userLog();
+        return testsupport::outcomeAsUnprivilegedUser([&call, log] {
+            AppLogger::setObserver([log](AppLogger::Level level, std::string_view, std::string_view message) {
+                std::ofstream(log, std::ios::app) << AppLogger::consoleWord(level) << " " << message << "\n";
+            });
+            call();
+        });
+    }
+
+    fs::path userLog() const { return scratch / "user.log"; }
+
     // Every entry of the set folder that is not a file of the listing, as it stands.
     std::map<std::string, UserEntry> userEntries() const {
         std::map<std::string, UserEntry> entries;
         std::error_code error;
         for (fs::recursive_directory_iterator it(repoFolder, error), end; !error && it != end; it.increment(error)) {
-            const std::string relative = fs::relative(it->path(), repoFolder).generic_string();
+            // Lexically: fs::relative follows links, and would file a link under its target's name.
+            const std::string relative = it->path().lexically_relative(repoFolder).generic_string();
             if (isListed(relative)) continue;
             entries[relative] = userEntryAt(it->path());
         }

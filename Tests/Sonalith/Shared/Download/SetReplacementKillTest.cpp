@@ -5,7 +5,6 @@
 #include "SetReplacementFixture.hpp"
 #include "Platform/Base/StepHook.hpp"
 #include "Support/GuardedCall.hpp"
-#include "Support/UnprivilegedUser.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 namespace sonalith {
@@ -29,37 +27,8 @@ using downloadtest::SetReplacementTest;
 using downloadtest::writeFile;
 using testsupport::folderContent;
 
-// What `chmod -R a-w` leaves: every folder 0555, every file 0444.
-void takeAwayWriting(const fs::path& folder) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_symlink()) fs::permissions(entry.path(), entry.is_directory() ? fs::perms{0555} : fs::perms{0444});
-    }
-    fs::permissions(folder, fs::perms{0555});
-}
-
 class SetReplacementKillTest : public SetReplacementTest {
 protected:
-    // A load as the desktop user, killed at its `killAt`th step (0: never), and what became of it.
-    std::string loadAsUser(unsigned killAt) {
-        net::closeIdleConnections();
-        const fs::path folder = models;
-        const std::string outcome = testsupport::outcomeAsUnprivilegedUser([folder, killAt] {
-            const auto run = [folder] { ModelHub::loadModels(Repo::vad, {kVadBundle}, folder, ml::ComputeUnits::cpuOnly); };
-            const std::string inner = killAt == 0 ? testsupport::outcomeInChild(run) : testsupport::outcomeKilledAtStep(killAt, run);
-            if (inner != "returned") throw std::runtime_error(inner);
-        });
-        return outcome;
-    }
-
-    // The damaged set with the user's files, read-only, the user's.
-    void layOutReadOnly() {
-        removeTree(models);
-        placeDamagedSetWithUserFiles();
-        takeAwayWriting(repoFolder);
-        testsupport::handToUnprivilegedUser(root);
-        testsupport::handToUnprivilegedUser(scratch);  // the registry's certificate
-    }
-
     // The modes of the folders a repair may open, and every entry of the user's.
     std::map<std::string, std::string> state() const {
         std::map<std::string, std::string> seen;

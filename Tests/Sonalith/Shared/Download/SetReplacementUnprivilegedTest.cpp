@@ -1,17 +1,12 @@
-// The set's replacement as the desktop user that the service runs as makes it: folders that forbid
-// writing, files and folders of another owner, a Models folder the user cannot write, and markers
-// that prove only what they record. Each load runs in a child that drops to an ordinary user when
-// the tests run as root (root ignores folder modes); the local registry serves it from this process
-// over loopback.
-#include "Sonalith/Shared/Download/SetReplacement.hpp"
-
-#include "Platform/Base/EntryIdentity.hpp"
-#include "Platform/Base/TreeRemoval.hpp"
-#include "SetEntries.hpp"
-#include "Sonalith/Shared/AppLogger.hpp"
+// The repair as the desktop user that the service runs as makes it: a set the user made read-only
+// in whole or in part, folders of another owner on the way, a Models folder the user cannot
+// write, a folder whose mode the user changed while a repair was cut short, and a staging folder
+// or a record of another user. Each load runs in a child that drops to an ordinary user when the
+// tests run as root (root ignores folder modes); the local registry serves it from this process.
+#include "Platform/Base/StepHook.hpp"
+#include "SetReplacementFixture.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/UnprivilegedUser.hpp"
-#include "VadHubFixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,410 +26,427 @@ namespace sonalith {
 namespace {
 
 namespace fs = std::filesystem;
-using downloadtest::entriesBelow;
-using downloadtest::folderLook;
+using downloadtest::identityOf;
 using downloadtest::kVadBundle;
+using downloadtest::modeOf;
 using downloadtest::readFile;
+using downloadtest::SetReplacementTest;
+using downloadtest::takeAwayWriting;
+using downloadtest::UserEntry;
+using downloadtest::userEntryAt;
 using downloadtest::writeFile;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
-using testsupport::folderContent;
 
-const std::string kMarkerNote =
-    "A model set being fetched to replace the folder beside it; the next load finishes or clears it.\n";
+// As root, for whoever else changed `path`, or as the user, on an entry of the user's own.
+void changeModeOf(const fs::path& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
+void changeOwnerOf(const fs::path& path, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path; }
 
-void setMode(const fs::path& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
-
-// As root: gives `path` itself to another user than the test user, which that one cannot undo.
-void giveToRoot(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path; }
-
-void giveToUser(const fs::path& path) {
-    const auto user = testsupport::unprivilegedUser();
-    ASSERT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
-}
-
-// As root: leaves `path` the test user's but gives it root's group, which that user is not in.
-void giveToRootsGroup(const fs::path& path) {
-    ASSERT_EQ(::lchown(path.c_str(), testsupport::unprivilegedUser().uid, 0), 0) << path;
-}
-
-std::string ownerOf(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return "nothing";
-    return "uid " + std::to_string(status.st_uid) + ", gid " + std::to_string(status.st_gid);
-}
-
-// The refusal of a folder whose owner the desktop user cannot give the copy.
-std::string foreignOwnerRefusal(const fs::path& folder, const std::string& cause) {
-    return "cannot carry " + folder.string() + " over into the replacement: " + cause + ": Operation not permitted";
-}
-const std::string kOfRoot = "it belongs to another user (uid 0), and the copy cannot be given that owner";
-const std::string kOfRootsGroup = "it belongs to a group this user is not in (gid 0), and the copy cannot be given that group";
-
-// What `chmod -R a-w` leaves: every folder 0555, every file 0444.
-void takeAwayWriting(const fs::path& folder) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_symlink()) setMode(entry.path(), entry.is_directory() ? 0555 : 0444);
+// Every entry at and below `folder` as it stands, the folder itself as "."; nothing when it is not there.
+std::map<std::string, UserEntry> entriesAt(const fs::path& folder) {
+    std::map<std::string, UserEntry> entries;
+    if (!fs::exists(fs::symlink_status(folder))) return entries;
+    entries["."] = userEntryAt(folder);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries[it->path().lexically_relative(folder).generic_string()] = userEntryAt(it->path());
     }
-    setMode(folder, 0555);
+    return entries;
 }
 
-bool protectsHardLinks() { return readFile("/proc/sys/fs/protected_hardlinks").starts_with("1"); }
+// Entry by entry, so that a failure names the entry that changed.
+void expectSameEntries(const std::map<std::string, UserEntry>& now, const std::map<std::string, UserEntry>& before) {
+    for (const auto& [path, entry] : before) {
+        const auto found = now.find(path);
+        if (found == now.end()) {
+            ADD_FAILURE() << path << " is gone";
+        } else {
+            EXPECT_EQ(found->second, entry) << path;
+        }
+    }
+    for (const auto& [path, entry] : now) {
+        if (!before.contains(path)) ADD_FAILURE() << path << " was not there before: " << entry;
+    }
+}
 
-struct Places {
-    fs::path models;
-    fs::path set;
-    fs::path replacement;
-};
+// The mode as chmod takes it: "0555".
+std::string octalModeOf(const fs::path& path) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(modeOf(path)));
+    return text;
+}
 
-class UnprivilegedReplacementTest : public downloadtest::VadHubFixture {
+// Runs `change` to what a read-only folder of the user's holds as its owner would: with the folder
+// opened for the moment (root needs not, the tests' own user when not root does).
+void withFolderOpened(const fs::path& folder, const std::function<void()>& change) {
+    const mode_t mode = modeOf(folder);
+    changeModeOf(folder, mode | S_IWUSR);
+    change();
+    changeModeOf(folder, mode);
+}
+
+std::string repairRefusedAt(const fs::path& path, const std::string& reason) {
+    return "cannot repair the set at " + path.string() + ": " + reason;
+}
+
+const std::string kOfAnotherUser = "it belongs to another user (uid 0), who has not let this user write in it";
+
+class UnprivilegedRepairTest : public SetReplacementTest {
 protected:
-    void SetUp() override {
-        VadHubFixture::SetUp();
-        serveVad();
-        replacement = SetReplacement::replacementFolder(repoFolder);
-        logLines = scratch / "log" / "lines";
-        fs::create_directories(logLines.parent_path());
+    // What a repair must keep of the set: all it holds but the listed files and the record.
+    std::map<std::string, UserEntry> keptEntries() const {
+        auto entries = entriesAt(repoFolder);
+        for (const auto& [path, content] : bundleFiles) entries.erase(kVadBundle + "/" + path);
+        entries.erase(SetReplacement::markerName);
+        return entries;
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        removeTree(scratch, ignored);
-        VadHubFixture::TearDown();
+    void expectRepairedAsUser() {
+        EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(repoFolder / SetReplacement::markerName)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
     }
 
-    Places places() const { return {models, repoFolder, replacement}; }
+    std::string userLogText() const { return readFile(userLog()); }
 
-    // The damaged set (its bundle lost coremldata.bin) with the user's own files.
-    void placeDamagedSetWithUserFiles() {
-        placeLocally(repoFolder, false);
-        writeFile(repoFolder / "notes.txt", "the user's own file");
-        writeFile(repoFolder / "mine" / "note.txt", "a note");
-        writeFile(repoFolder / "mine" / "deep" / "x", "deep down");
-        writeFile(repoFolder / kVadBundle / "my-notes.txt", "inside the bundle");
-    }
-
-    static std::vector<std::string> userPaths() {
-        return {"notes.txt", "mine", "mine/note.txt", "mine/deep", "mine/deep/x", kVadBundle + "/my-notes.txt"};
-    }
-
-    // The Models folder and the folder of the log lines become the test user's.
-    void handOver() { testsupport::handToUnprivilegedUser(scratch); }
-
-    // A load of the set as the test user; its log lines are added to `logLines`.
-    std::string loadAsUser() {
+    // A load as the desktop user that notes, at each step it passes, the modes of the set folder
+    // and of the bundle folder, the folders a rename goes into.
+    std::string loadAsUserNotingModes() const {
         net::closeIdleConnections();
-        const fs::path lines = logLines;
         const fs::path folder = models;
-        return testsupport::outcomeAsUnprivilegedUser([lines, folder] {
-            AppLogger::setObserver([lines](AppLogger::Level, std::string_view, std::string_view message) {
-                std::ofstream(lines, std::ios::app) << message << "\n";
+        const fs::path set = repoFolder;
+        const fs::path notes = modeNotes();
+        return outcomeAsUser([folder, set, notes] {
+            setStepHook([set, notes] {
+                std::ofstream(notes, std::ios::app) << modeOf(set) << " " << modeOf(set / kVadBundle) << "\n";
             });
             ModelHub::loadModels(Repo::vad, {kVadBundle}, folder, ml::ComputeUnits::cpuOnly);
         });
     }
 
-    std::map<std::string, std::string> setFiles() const {
-        std::map<std::string, std::string> files;
-        for (const auto& [path, content] : bundleFiles) {
-            if (fs::exists(repoFolder / kVadBundle / path)) files[path] = readFile(repoFolder / kVadBundle / path);
+    // For each step of the last such load, how many of the two folders stood at another mode
+    // than `setMode` and `bundleMode`.
+    std::vector<int> foldersOpenedAtEachStep(mode_t setMode, mode_t bundleMode) const {
+        std::vector<int> opened;
+        std::ifstream notes(modeNotes());
+        for (mode_t set = 0, bundle = 0; notes >> set >> bundle;) {
+            opened.push_back((set != setMode ? 1 : 0) + (bundle != bundleMode ? 1 : 0));
         }
-        return files;
+        return opened;
     }
 
-    // All that a replacement might leave: what stands beside the set, and its marker in the set.
-    std::string beside() const {
-        std::string names;
-        const auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
-        for (const auto& entry : fs::directory_iterator(models)) {
-            if (entry.path() != repoFolder) add(entry.path().filename().string());
-        }
-        if (fs::exists(fs::symlink_status(repoFolder / SetReplacement::markerName))) add("the marker in the set");
-        return names.empty() ? "nothing" : names;
-    }
-
-    fs::path replacement;
-    fs::path logLines;
+    fs::path modeNotes() const { return scratch / "modes-at-each-step"; }
 };
 
-// A set the user damaged and protected in some way: what the row adds to the user's files (laid
-// out before the Models folder is handed to the user), how it protects them (as the user, or as
-// another user that root stands for), the first load's reply, and the fix that the reply asks for.
-struct UserCase {
+// The damaged set with the user's files, the user's, protected in some way: the repair puts the
+// registry's files in place and keeps every other entry of the set as it was (each folder the
+// same inode at the same mode and owner, each file of the user's untouched), or is refused, naming
+// what is in its way, before anything in the set changes.
+struct ProtectionCase {
     const char* name;
-    bool needsRoot;
-    std::vector<std::string> extraUserPaths;
-    std::function<void(const fs::path& set)> layOut;
-    std::function<void(const Places&)> protect;
-    std::function<std::string(const Places&)> firstReply;
-    const char* fix;
-    std::function<void(const Places&)> applyFix;
+    bool needsRoot;  // an entry of another user
+    std::function<void(const fs::path& set)> protect;
+    std::function<std::string(const fs::path& set)> outcome;  // "returned", or the load's refusal
 };
 
-void PrintTo(const UserCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ProtectionCase& row, std::ostream* out) { *out << row.name; }
 
-class UserLayoutTest : public UnprivilegedReplacementTest, public ::testing::WithParamInterface<UserCase> {};
+class ProtectedSetTest : public UnprivilegedRepairTest, public ::testing::WithParamInterface<ProtectionCase> {};
 
-TEST_P(UserLayoutTest, endsWithOneWholeSetAndTheUsersFilesAsTheyWere) {
-    const UserCase& row = GetParam();
-    if (row.needsRoot && !testsupport::isRoot()) GTEST_SKIP() << "needs an entry of another user, which only root makes";
+TEST_P(ProtectedSetTest, isRepairedKeepingAllElseOrRefusedChangingNothing) {
+    if (GetParam().needsRoot && !testsupport::isRoot()) GTEST_SKIP() << "needs a folder of another user, which only root makes";
     placeDamagedSetWithUserFiles();
-    row.layOut(repoFolder);
-    handOver();
-    row.protect(places());
-    std::vector<std::string> paths = userPaths();
-    paths.insert(paths.end(), row.extraUserPaths.begin(), row.extraUserPaths.end());
-    const auto userBefore = entriesBelow(repoFolder, paths);
-    ASSERT_EQ(userBefore.size(), paths.size());
-    const auto setFolderBefore = folderLook(repoFolder);
-    const auto setBefore = setFiles();
-    const std::string ownerBefore = ownerOf(repoFolder);
+    handOverToUser();
+    GetParam().protect(repoFolder);
+    const std::string expected = GetParam().outcome(repoFolder);
+    const auto before = entriesAt(repoFolder);
+    const auto kept = keptEntries();
+    const bool isRepaired = expected == "returned";
 
-    const std::string first = loadAsUser();
-    EXPECT_EQ(first, row.firstReply(places()));
-    if (first != "returned") {
-        EXPECT_EQ(setFiles(), setBefore);
-        EXPECT_EQ(entriesBelow(repoFolder, paths), userBefore);
-        EXPECT_EQ(folderLook(repoFolder), setFolderBefore);
-        EXPECT_EQ(ownerOf(repoFolder), ownerBefore);
+    EXPECT_EQ(loadAsUserNotingModes(), expected);
+    if (isRepaired) {
+        expectRepairedAsUser();
+        expectSameEntries(keptEntries(), kept);
+    } else {
+        expectSameEntries(entriesAt(repoFolder), before);
     }
-    const std::string besideFirst = beside();
-    row.applyFix(places());
-    const std::string next = loadAsUser();
-
-    EXPECT_EQ(next, "returned");
-    EXPECT_EQ(setFiles(), bundleFiles);
-    EXPECT_EQ(entriesBelow(repoFolder, paths), userBefore);
-    EXPECT_EQ(folderLook(repoFolder), setFolderBefore);
-    EXPECT_EQ(beside(), "nothing");
-    std::cout << row.name << "\n  first reply: " << first << "\n  beside the set then: " << besideFirst
-              << "\n  fix: " << row.fix << "\n  next reply: " << next << "\n  beside the set at the end: " << beside()
-              << "\n";
+    // A folder is opened just for what goes into it, and given its mode back before the next one
+    // opens: a repair never holds two open at once, and a refused one opens none.
+    const auto opened = foldersOpenedAtEachStep(modeOf(repoFolder), modeOf(repoFolder / kVadBundle));
+    if (isRepaired) {
+        ASSERT_FALSE(opened.empty()) << "no step was passed";
+    }
+    EXPECT_THAT(opened, ::testing::Each(::testing::Le(isRepaired ? 1 : 0)));
 }
 
-const auto kReturns = [](const Places&) { return std::string("returned"); };
-const auto kNothing = [](const auto&) {};
+const auto kLoadReturns = [](const fs::path&) { return std::string("returned"); };
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, UserLayoutTest,
+    Layouts, ProtectedSetTest,
     ::testing::Values(
-        UserCase{"aUserFolderOf0500", false, {}, kNothing,
-                 [](const Places& at) { setMode(at.set / "mine", 0500); }, kReturns, "none needed", kNothing},
-        UserCase{"aSetMadeReadOnly", false, {}, kNothing, [](const Places& at) { takeAwayWriting(at.set); }, kReturns,
-                 "none needed", kNothing},
-        UserCase{"aSetFolderOf0500", false, {}, kNothing, [](const Places& at) { setMode(at.set, 0500); }, kReturns,
-                 "none needed", kNothing},
-        // The system refuses to link a file of another user (fs.protected_hardlinks = 1); where it
-        // does not protect links, the first load simply succeeds, and the fix changes nothing.
-        UserCase{"aFileOfAnotherUserInAUserFolderOf0500", true, {"mine/theirs.txt"},
-                 [](const fs::path& set) { writeFile(set / "mine" / "theirs.txt", "another user's"); },
-                 [](const Places& at) {
-                     giveToRoot(at.set / "mine" / "theirs.txt");
-                     setMode(at.set / "mine", 0500);
-                 },
-                 [](const Places& at) {
-                     if (!protectsHardLinks()) return std::string("returned");
-                     return "cannot carry " + (at.set / "mine" / "theirs.txt").string() +
-                            " over into the replacement: Operation not permitted";
-                 },
-                 "the file is given to the user", [](const Places& at) { giveToUser(at.set / "mine" / "theirs.txt"); }},
-        // The refusal comes only once the user's 0500 folder inside was carried over whole, so the
-        // replacement holds a copy that forbids writing when it is cleared.
-        UserCase{"aFolderOfAnotherUserAroundAUserFolderOf0500", true,
-                 {"mine/theirs", "mine/theirs/sealed", "mine/theirs/sealed/note.txt"},
-                 [](const fs::path& set) { writeFile(set / "mine" / "theirs" / "sealed" / "note.txt", "sealed"); },
-                 [](const Places& at) {
-                     giveToRoot(at.set / "mine" / "theirs");
-                     setMode(at.set / "mine" / "theirs" / "sealed", 0500);
-                 },
-                 [](const Places& at) { return foreignOwnerRefusal(at.set / "mine" / "theirs", kOfRoot); },
-                 "the folder is given to the user", [](const Places& at) { giveToUser(at.set / "mine" / "theirs"); }},
-        // A set first fetched with sudo: what it holds was given to the user since, its folder not.
-        UserCase{"aSetFolderOfAnotherUser", true, {}, kNothing, [](const Places& at) { giveToRoot(at.set); },
-                 [](const Places& at) { return foreignOwnerRefusal(at.set, kOfRoot); }, "the set folder is given to the user",
-                 [](const Places& at) { giveToUser(at.set); }},
-        UserCase{"aFolderOfAGroupTheUserIsNotIn", true, {}, kNothing,
-                 [](const Places& at) { giveToRootsGroup(at.set / "mine"); },
-                 [](const Places& at) { return foreignOwnerRefusal(at.set / "mine", kOfRootsGroup); },
-                 "the folder is given to the user's group", [](const Places& at) { giveToUser(at.set / "mine"); }},
-        UserCase{"aReadOnlyModelsFolder", false, {}, kNothing, [](const Places& at) { setMode(at.models, 0555); },
-                 [](const Places& at) {
-                     return "filesystem error: cannot make the replacement folder: Permission denied [" +
-                            at.replacement.string() + "]";
-                 },
-                 "chmod u+w on the Models folder", [](const Places& at) { setMode(at.models, 0755); }}),
+        ProtectionCase{"theWholeSetMadeReadOnly", false, [](const fs::path& set) { takeAwayWriting(set); }, kLoadReturns},
+        ProtectionCase{"onlyTheBundleFolderOf0500", false,
+                       [](const fs::path& set) { changeModeOf(set / kVadBundle, 0500); }, kLoadReturns},
+        ProtectionCase{"theSetFolderOf0500", false, [](const fs::path& set) { changeModeOf(set, 0500); }, kLoadReturns},
+        ProtectionCase{"aFolderOnTheWayItsOwnerCannotSearch", false,
+                       [](const fs::path& set) { changeModeOf(set / kVadBundle, 0600); },
+                       [](const fs::path& set) {
+                           return repairRefusedAt(set / kVadBundle,
+                                                  "it cannot be searched (mode 0600): let its owner search it (chmod u+x)");
+                       }},
+        ProtectionCase{"aModelsFolderTheUserCannotWrite", false,
+                       [](const fs::path& set) { changeModeOf(set.parent_path(), 0555); },
+                       [](const fs::path& set) {
+                           return "filesystem error: cannot make the replacement folder: Permission denied [" +
+                                  SetReplacement::replacementFolder(set).string() + "]";
+                       }},
+        // A set first fetched with sudo, whose files were given to the user since.
+        ProtectionCase{"theSetFolderOfAnotherUser", true,
+                       [](const fs::path& set) {
+                           changeOwnerOf(set, 0, 0);
+                           changeModeOf(set, 0755);
+                       },
+                       [](const fs::path& set) { return repairRefusedAt(set, kOfAnotherUser); }},
+        ProtectionCase{"aFolderOfAnotherUserThatTheUserCannotWrite", true,
+                       [](const fs::path& set) {
+                           changeOwnerOf(set / kVadBundle, 0, 0);
+                           changeModeOf(set / kVadBundle, 0755);
+                       },
+                       [](const fs::path& set) { return repairRefusedAt(set / kVadBundle, kOfAnotherUser); }},
+        ProtectionCase{"aFolderOfAnotherUserOpenToEveryone", true,
+                       [](const fs::path& set) {
+                           changeOwnerOf(set / kVadBundle, 0, 0);
+                           changeModeOf(set / kVadBundle, 0777);
+                       },
+                       kLoadReturns},
+        ProtectionCase{"aFolderOfAnotherUserOpenToTheUsersGroup", true,
+                       [](const fs::path& set) {
+                           changeOwnerOf(set / kVadBundle, 0, testsupport::unprivilegedUser().gid);
+                           changeModeOf(set / kVadBundle, 0775);
+                       },
+                       kLoadReturns}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A marker in the set proves only what it records. What stands beside the set that the marker
-// does not name as the old set is left as it is, however the marker came there (a run killed
-// between the old set's removal and the marker's, a copy of such a set, an earlier version's
-// marker), and the marker is cleared with a log line.
-struct StrayMarkerCase {
+// A repair of the read-only set killed while its bundle folder stood opened (0755 for the user's
+// 0555), then a change of the user's to that folder before the next load: the next load finishes
+// the repair and leaves the folder as the user left it. Its mode goes back only while it is still
+// the one the repair set, and only on the very folder the repair opened.
+enum class KilledWhen { beforeItsFilesWentIn, afterItsFilesWentIn };
+
+struct ChangedSinceCase {
     const char* name;
-    std::function<std::string(const std::map<std::string, std::string>& bundleFiles, const EntryIdentity& removedOldSet)> record;
+    KilledWhen killed;
+    std::function<void(const fs::path& bundle)> change;
+    const char* modeAtTheEnd;
 };
 
-void PrintTo(const StrayMarkerCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ChangedSinceCase& row, std::ostream* out) { *out << row.name; }
 
-class StrayMarkerTest : public UnprivilegedReplacementTest, public ::testing::WithParamInterface<StrayMarkerCase> {};
+// The folder moved away and a new one of the user's made at its place.
+void putAnotherFolderInPlaceOf(const fs::path& folder) {
+    withFolderOpened(folder.parent_path(), [&] {
+        fs::rename(folder, folder.parent_path() / "moved-away");
+        fs::create_directory(folder);
+    });
+    changeModeOf(folder, 0755);
+    changeOwnerOf(folder, testsupport::unprivilegedUser().uid, testsupport::unprivilegedUser().gid);
+}
 
-TEST_P(StrayMarkerTest, neverRemovesWhatStandsBesideTheSet) {
-    placeLocally(repoFolder);
-    fs::create_directories(replacement);
-    const auto removedOldSet = EntryIdentity::of(replacement);
-    ASSERT_TRUE(removedOldSet);
-    // The user's folder is made elsewhere, and moved to that name only after the old set went.
-    const fs::path users = scratch / "users";
-    writeFile(users / "mine.txt", "the user's");
-    writeFile(users / "deep" / "more.txt", "the user's too");
-    fs::remove(replacement);
-    fs::rename(users, replacement);
-    writeFile(repoFolder / SetReplacement::markerName, GetParam().record(bundleFiles, *removedOldSet));
-    handOver();
-    const auto usersBefore = folderContent(replacement);
-    const auto setFolderBefore = folderLook(repoFolder);
+class ChangedSinceTest : public UnprivilegedRepairTest, public ::testing::WithParamInterface<ChangedSinceCase> {
+protected:
+    // Kills a repair of the read-only set as the user at the first step at which its bundle folder
+    // stands opened with `when` true of its files.
+    void killWithTheBundleFolderOpened(KilledWhen when) {
+        for (unsigned killAt = 1;; ++killAt) {
+            layOutReadOnly();
+            ASSERT_EQ(loadAsUser(killAt), testsupport::kKilledOutcome) << "the repair never opened the bundle folder so";
+            if (modeOf(repoFolder / kVadBundle) != 0755) continue;
+            const std::size_t staged = static_cast<std::size_t>(
+                std::count_if(bundleFiles.begin(), bundleFiles.end(), [&](const auto& file) {
+                    return file.first.find('/') == std::string::npos && fs::exists(staging / kVadBundle / file.first);
+                }));
+            if (when == KilledWhen::afterItsFilesWentIn ? staged == 0 : staged == filesInTheBundleFolder()) return;
+        }
+    }
+
+    std::size_t filesInTheBundleFolder() const {
+        return static_cast<std::size_t>(std::count_if(bundleFiles.begin(), bundleFiles.end(), [](const auto& file) {
+            return file.first.find('/') == std::string::npos;
+        }));
+    }
+};
+
+TEST_P(ChangedSinceTest, theNextLoadFinishesTheRepairAndLeavesTheFolderAsTheUserLeftIt) {
+    ASSERT_NO_FATAL_FAILURE(killWithTheBundleFolderOpened(GetParam().killed));
+    ASSERT_TRUE(fs::exists(repoFolder / SetReplacement::markerName));
+    const fs::path bundle = repoFolder / kVadBundle;
+    GetParam().change(bundle);
+    const std::string bundleFolder = identityOf(bundle);
 
     EXPECT_EQ(loadAsUser(), "returned");
-    EXPECT_EQ(folderContent(replacement), usersBefore);
-    EXPECT_FALSE(fs::exists(repoFolder / SetReplacement::markerName));
-    EXPECT_EQ(folderLook(repoFolder), setFolderBefore);
-    EXPECT_THAT(readFile(logLines), HasSubstr("Clearing the marker in " + repoFolder.string() + ": it does not name " +
-                                              replacement.string() + " as the set it replaced, so that stays as it is"));
-    EXPECT_THAT(readFile(logLines), HasSubstr(replacement.string() + " is not a replacement this service made"));
-    EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u);
+    expectRepairedAsUser();
+    EXPECT_EQ(identityOf(bundle), bundleFolder);
+    EXPECT_EQ(octalModeOf(bundle), GetParam().modeAtTheEnd);
+    EXPECT_EQ(octalModeOf(repoFolder), "0555");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Markers, StrayMarkerTest,
+    Changes, ChangedSinceTest,
     ::testing::Values(
-        StrayMarkerCase{"namesAnOldSetSinceRemoved",
-                        [](const std::map<std::string, std::string>& bundleFiles, const EntryIdentity& removed) {
-                            return downloadtest::swappedMarker(removed, bundleFiles, kMarkerNote);
-                        }},
-        StrayMarkerCase{"namesNoOldSet", [](const std::map<std::string, std::string>&, const EntryIdentity&) { return kMarkerNote; }},
-        StrayMarkerCase{"namesOneUnreadably",
-                        [](const std::map<std::string, std::string>&, const EntryIdentity&) {
-                            return kMarkerNote + "replaces: the folder beside\nend\n";
-                        }},
-        StrayMarkerCase{"recordsNoSwapAsAnEarlierVersionWroteIt",
-                        [](const std::map<std::string, std::string>&, const EntryIdentity& removed) {
-                            return kMarkerNote + "replaces: " + removed.text() + "\n";
-                        }}),
+        // The files the folder lacks are in by then: a folder the user made unwritable is never
+        // opened again, so it could take no more of them.
+        ChangedSinceCase{"aModeOfTheUsersOwn", KilledWhen::afterItsFilesWentIn,
+                         [](const fs::path& bundle) { changeModeOf(bundle, 0500); }, "0500"},
+        ChangedSinceCase{"theModeItHadAfterItsFilesWentIn", KilledWhen::afterItsFilesWentIn,
+                         [](const fs::path& bundle) { changeModeOf(bundle, 0555); }, "0555"},
+        ChangedSinceCase{"theModeItHadBeforeItsFilesWentIn", KilledWhen::beforeItsFilesWentIn,
+                         [](const fs::path& bundle) { changeModeOf(bundle, 0555); }, "0555"},
+        // The new folder stands at the mode the repair opened the old one to.
+        ChangedSinceCase{"anotherFolderInItsPlaceBeforeItsFilesWentIn", KilledWhen::beforeItsFilesWentIn,
+                         putAnotherFolderInPlaceOf, "0755"},
+        ChangedSinceCase{"anotherFolderInItsPlaceAfterItsFilesWentIn", KilledWhen::afterItsFilesWentIn,
+                         putAnotherFolderInPlaceOf, "0755"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A marker of another user proves nothing, not even one that names the very folder beside the set.
-TEST_F(UnprivilegedReplacementTest, aMarkerOfAnotherUserProvesNothing) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs a file of another user, which only root makes";
-    placeLocally(repoFolder);
-    writeFile(replacement / "mine.txt", "the user's");
-    writeFile(repoFolder / SetReplacement::markerName, swappedMarker(*EntryIdentity::of(replacement), kMarkerNote));
-    handOver();
-    giveToRoot(repoFolder / SetReplacement::markerName);
-    const auto usersBefore = folderContent(replacement);
-
-    EXPECT_EQ(loadAsUser(), "returned");
-    EXPECT_EQ(folderContent(replacement), usersBefore);
-    EXPECT_TRUE(fs::exists(repoFolder / SetReplacement::markerName));
-}
-
-// A replacement folder of another user, marker and all, is not the replacement's.
-TEST_F(UnprivilegedReplacementTest, aReplacementFolderOfAnotherUserIsNotTheReplacements) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs a folder of another user, which only root makes";
-    placeDamagedSetWithUserFiles();
-    writeFile(replacement / SetReplacement::markerName, kMarkerNote);
-    writeFile(replacement / "theirs.txt", "another user's");
-    handOver();
-    giveToRoot(replacement);
-    giveToRoot(replacement / SetReplacement::markerName);
-    const auto theirsBefore = folderContent(replacement);
-
-    EXPECT_EQ(loadAsUser(),
-              replacement.string() + " is in the way of the replacement and was not made by it: move it away");
-    EXPECT_EQ(folderContent(replacement), theirsBefore);
-}
-
-// An old set that the user cannot remove (its bundle folder is another user's, as a set first
-// fetched with sudo has it) is named for what it is: a warning while the new set loads, then the
-// refusal of the next replacement, never a claim that the service did not make that folder.
-TEST_F(UnprivilegedReplacementTest, aSwappedOutSetThatCannotBeRemovedIsNamedForWhatItIs) {
-    if (!testsupport::isRoot()) GTEST_SKIP() << "needs a folder of another user, which only root makes";
-    placeDamagedSetWithUserFiles();
-    handOver();
-    giveToRoot(repoFolder / kVadBundle);
-    const auto userBefore = entriesBelow(repoFolder, userPaths());
-    const std::string named = replacement.string() + " is the copy of " + repoFolder.string() +
-                              " that a replacement swapped out, and it cannot be removed: " +
-                              (replacement / kVadBundle).string() + "/";
-    const std::string toDo = ": Permission denied; remove it by hand";
-
-    EXPECT_EQ(loadAsUser(), "returned");
-    EXPECT_EQ(setFiles(), bundleFiles);
-    EXPECT_THAT(readFile(logLines), HasSubstr(named));
-
-    fs::remove(repoFolder / kVadBundle / "coremldata.bin");
-    const std::string refusal = loadAsUser();
-    EXPECT_THAT(refusal, StartsWith(named));
-    EXPECT_THAT(refusal, EndsWith(toDo));
-    EXPECT_THAT(readFile(logLines), Not(HasSubstr("not made by it")));
-    EXPECT_THAT(readFile(logLines), Not(HasSubstr("is not a replacement this service made")));
-
-    fs::remove_all(replacement);
-    EXPECT_EQ(loadAsUser(), "returned");
-    EXPECT_EQ(setFiles(), bundleFiles);
-    EXPECT_EQ(entriesBelow(repoFolder, userPaths()), userBefore);
-    EXPECT_EQ(beside(), "nothing");
-    std::cout << "the refusal of the next replacement: " << refusal << "\n";
-}
-
-// Clearing the cache removes a set the user made read-only, and the old set beside it that its
-// marker names, as the user.
-TEST_F(UnprivilegedReplacementTest, clearingTheCacheRemovesASetMadeReadOnly) {
-    placeLocally(repoFolder);
-    writeFile(replacement / "notes.txt", "the old set's");
-    writeFile(repoFolder / SetReplacement::markerName, swappedMarker(*EntryIdentity::of(replacement), kMarkerNote));
-    handOver();
-    takeAwayWriting(repoFolder);
-    takeAwayWriting(replacement);
-
+// A rename that fails part way (the user put a folder at a listed place while the bundle folder
+// stood opened) gives that folder its mode back at once, not at the next load, and names what is
+// in the way; the record stays, and once that is moved away the next load finishes the repair.
+TEST_F(UnprivilegedRepairTest, aRenameThatFailsGivesItsFolderItsModeBackAtOnce) {
+    layOutReadOnly();
+    const fs::path bundle = repoFolder / kVadBundle;
+    const fs::path place = bundle / "model.mil";
+    net::closeIdleConnections();
     const fs::path folder = models;
-    EXPECT_EQ(testsupport::outcomeAsUnprivilegedUser([folder] { ModelHub::clearCache(Repo::vad, folder); }), "returned");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(repoFolder)));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(replacement)));
+    const std::string outcome = outcomeAsUser([folder, place] {
+        setStepHook([place, isDone = false]() mutable {
+            if (isDone || modeOf(place.parent_path()) != 0755) return;
+            isDone = true;
+            fs::remove(place);
+            fs::create_directory(place);
+        });
+        ModelHub::loadModels(Repo::vad, {kVadBundle}, folder, ml::ComputeUnits::cpuOnly);
+    });
+
+    EXPECT_EQ(outcome, "cannot finish the repair at " + place.string() +
+                           ": a folder stands there now: move it away; the set is not loaded until the next load "
+                           "finishes it");
+    EXPECT_EQ(octalModeOf(bundle), "0555");
+    EXPECT_EQ(octalModeOf(repoFolder), "0555");
+    EXPECT_TRUE(fs::exists(repoFolder / SetReplacement::markerName));
+
+    withFolderOpened(bundle, [&] { fs::remove(place); });
+    EXPECT_EQ(loadAsUser(), "returned");
+    expectRepairedAsUser();
+    EXPECT_EQ(octalModeOf(bundle), "0555");
+    EXPECT_EQ(octalModeOf(repoFolder), "0555");
 }
+
+// A staging folder or a record of another user proves nothing, whatever it holds: it is never used
+// nor removed, and a warning names it. Each row starts from the damaged set and a staging folder
+// of the user's holding the registry's files under a sealed token that names it, then gives a part
+// of it to root.
+struct ForeignLeftoverCase {
+    const char* name;
+    bool isSetWhole;
+    std::function<void(const fs::path& set, const fs::path& staging)> giveAway;
+    std::function<std::string(const fs::path& set, const fs::path& staging)> outcome;
+    std::function<std::string(const fs::path& set, const fs::path& staging)> warning;
+};
+
+void PrintTo(const ForeignLeftoverCase& row, std::ostream* out) { *out << row.name; }
+
+class ForeignLeftoverTest : public UnprivilegedRepairTest, public ::testing::WithParamInterface<ForeignLeftoverCase> {};
+
+TEST_P(ForeignLeftoverTest, isNeverUsedNorRemovedAndIsNamed) {
+    if (!testsupport::isRoot()) GTEST_SKIP() << "needs an entry of another user, which only root makes";
+    placeDamagedSetWithUserFiles();
+    if (GetParam().isSetWhole) writeFile(repoFolder / kVadBundle / "coremldata.bin", bundleFiles.at("coremldata.bin"));
+    fs::create_directories(staging);
+    placeLocally(staging);
+    writeFile(staging / SetReplacement::markerName, recordFor(staging).text());
+    handOverToUser();
+    GetParam().giveAway(repoFolder, staging);
+    const auto setBefore = entriesAt(repoFolder);
+    const auto stagingBefore = entriesAt(staging);
+
+    EXPECT_EQ(loadAsUser(), GetParam().outcome(repoFolder, staging));
+    EXPECT_THAT(userLogText(), HasSubstr("WARN " + GetParam().warning(repoFolder, staging)));
+    expectSameEntries(entriesAt(staging), stagingBefore);
+    expectSameEntries(entriesAt(repoFolder), setBefore);
+}
+
+std::string inTheWayOfTheRepair(const fs::path& path) {
+    return path.string() + " is in the way of the replacement and was not made by it: move it away";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, ForeignLeftoverTest,
+    ::testing::Values(
+        // Root's folder, open to all, with the user's files and token in it: only its owner tells.
+        ForeignLeftoverCase{"aStagingFolderOfAnotherUserHoldingOurToken", false,
+                            [](const fs::path&, const fs::path& staging) {
+                                changeOwnerOf(staging, 0, 0);
+                                changeModeOf(staging, 0777);
+                            },
+                            [](const fs::path&, const fs::path& staging) { return inTheWayOfTheRepair(staging); },
+                            [](const fs::path& set, const fs::path& staging) {
+                                return "Keeping " + set.string() + " as it is: " + inTheWayOfTheRepair(staging);
+                            }},
+        // The user could remove it (it stands in the user's folder), and must not.
+        ForeignLeftoverCase{"anEmptyStagingFolderOfAnotherUserBesideAWholeSet", true,
+                            [](const fs::path&, const fs::path& staging) {
+                                removeTree(staging);
+                                fs::create_directory(staging);
+                                changeOwnerOf(staging, 0, 0);
+                            },
+                            [](const fs::path&, const fs::path&) { return std::string("returned"); },
+                            [](const fs::path& set, const fs::path& staging) {
+                                return staging.string() + " is not a replacement this service made, so it is left as it "
+                                                          "is; a later replacement of " +
+                                       set.string() + " is refused until it is moved away";
+                            }},
+        // The very record a repair of the user's would have written, but root's: the user could
+        // finish the renames it lists, and must not.
+        ForeignLeftoverCase{"aRecordOfAnotherUserNamingOurStagingFolder", false,
+                            [](const fs::path& set, const fs::path& staging) {
+                                fs::copy_file(staging / SetReplacement::markerName, set / SetReplacement::markerName);
+                                changeOwnerOf(set / SetReplacement::markerName, 0, 0);
+                            },
+                            [](const fs::path& set, const fs::path&) { return inTheWayOfTheRepair(set / SetReplacement::markerName); },
+                            [](const fs::path& set, const fs::path& staging) {
+                                return (set / SetReplacement::markerName).string() +
+                                       " is not a record of a repair this service can finish: it belongs to another "
+                                       "user (uid 0); nothing was moved or removed. If no repair of the set is under "
+                                       "way, remove it (and look through " +
+                                       staging.string() + " for anything of yours before removing that)";
+                            }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every model cache of a home folder whose user took away writing from it: the models directory
 // with a set made read-only around a folder of 0500, and the legacy cache made read-only.
-class ClearAllCachesTest : public UnprivilegedReplacementTest {
+class ClearAllCachesTest : public UnprivilegedRepairTest {
 protected:
     void SetUp() override {
-        UnprivilegedReplacementTest::SetUp();
-        home = scratch / "home";
+        UnprivilegedRepairTest::SetUp();
+        home = root / "home";
         legacyCache = home / ".cache" / "sonalith";
         models = home / ".local" / "share" / "Sonalith" / "Models";
         repoFolder = models / Repo(Repo::vad).folderName();
+        staging = SetReplacement::replacementFolder(repoFolder);
         placeDamagedSetWithUserFiles();
         writeFile(legacyCache / "old-set" / "model.bin", "an old copy");
     }
 
     void protect() {
         takeAwayWriting(repoFolder);
-        setMode(repoFolder / "mine", 0500);
+        changeModeOf(repoFolder / "mine", 0500);
         takeAwayWriting(legacyCache);
     }
 
-    // Clears every cache as the test user; its log lines are added to `logLines`.
-    std::string clearAllAsUser() {
+    std::string clearAllAsUser() const {
         const testsupport::ScopedEnvironment homeIs("HOME", home.string());
-        const testsupport::ScopedEnvironment noDataHome("XDG_DATA_HOME", nullptr);
-        const fs::path lines = logLines;
-        return testsupport::outcomeAsUnprivilegedUser([lines] {
-            AppLogger::setObserver([lines](AppLogger::Level, std::string_view, std::string_view message) {
-                std::ofstream(lines, std::ios::app) << message << "\n";
-            });
-            ModelHub::clearAllCaches();
-        });
+        const testsupport::ScopedEnvironment noDataHome("XDG_DATA_HOME", std::nullopt);
+        return outcomeAsUser([] { ModelHub::clearAllCaches(); });
     }
 
     fs::path home;
@@ -440,13 +454,13 @@ protected:
 };
 
 TEST_F(ClearAllCachesTest, removesWhatTheUserMadeReadOnly) {
-    handOver();
+    handOverToUser();
     protect();
 
     EXPECT_EQ(clearAllAsUser(), "returned");
     EXPECT_FALSE(fs::exists(fs::symlink_status(models)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(legacyCache)));
-    EXPECT_THAT(readFile(logLines), HasSubstr("All model caches cleared"));
+    EXPECT_THAT(userLogText(), HasSubstr("All model caches cleared"));
 }
 
 // The user cannot remove what a folder of another user holds: a warning names it, it stays, the
@@ -455,17 +469,17 @@ TEST_F(ClearAllCachesTest, namesAnEntryOfAnotherUserAndLeavesIt) {
     if (!testsupport::isRoot()) GTEST_SKIP() << "needs a folder of another user, which only root makes";
     const fs::path theirs = repoFolder / "mine" / "theirs";
     writeFile(theirs / "x", "another user's");
-    handOver();
-    giveToRoot(theirs);
-    giveToRoot(theirs / "x");
+    handOverToUser();
+    changeOwnerOf(theirs, 0, 0);
+    changeOwnerOf(theirs / "x", 0, 0);
     protect();
 
     EXPECT_EQ(clearAllAsUser(), "returned");
     EXPECT_EQ(readFile(theirs / "x"), "another user's");
     EXPECT_FALSE(fs::exists(fs::symlink_status(legacyCache)));
-    EXPECT_THAT(readFile(logLines), HasSubstr("Cannot clear " + models.string() + ": " + (theirs / "x").string() +
-                                              ": Permission denied"));
-    EXPECT_THAT(readFile(logLines), Not(HasSubstr("All model caches cleared")));
+    EXPECT_THAT(userLogText(), HasSubstr("Cannot clear " + models.string() + ": " + (theirs / "x").string() +
+                                         ": Permission denied"));
+    EXPECT_THAT(userLogText(), Not(HasSubstr("All model caches cleared")));
 }
 
 }  // namespace
