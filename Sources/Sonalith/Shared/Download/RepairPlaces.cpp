@@ -165,9 +165,17 @@ private:
     std::vector<OpenedFolder> opened_;
 };
 
-[[noreturn]] void failRepairAt(const fs::path& path, int error) {
-    throw SetReplacementError::cannotFinish(path, error == EISDIR ? "a folder stands there now: move it away"
-                                                                  : folderFailure(error));
+// Why a change at `path` inside the set failed once the repair had begun, and what the user can do
+// about it: where the folder it had to write in is closed to this user, open it.
+[[noreturn]] void failRepairAt(const fs::path& path, int error, const fs::path& folder = {}) {
+    std::string reason = folderFailure(error);
+    if (error == EISDIR) reason = "a folder stands there now";
+    if (error == EACCES || error == EPERM) {
+        reason += ": let this user write in " + shown(folder.empty() ? path.parent_path() : folder) + " (chmod u+w)";
+    } else if (error == EISDIR || error == ELOOP || error == ENOTDIR) {
+        reason += ": move it away";
+    }
+    throw SetReplacementError::cannotFinish(path, reason);
 }
 
 }  // namespace
@@ -201,7 +209,7 @@ void RepairPlaces::changeIn(const std::string& relativeFolder, const std::functi
         const mode_t mode = modeOf(folder->get());
         const bool isOpened = entry != nullptr && (mode == entry->userMode || mode == entry->openedMode);
         if (isOpened && mode == entry->userMode) {
-            if (::chmod(folder->procName().c_str(), entry->openedMode) != 0) failRepairAt(path, errno);
+            if (::chmod(folder->procName().c_str(), entry->openedMode) != 0) failRepairAt(path, errno, path);
             passStep();
         }
         // A kill may fall anywhere; the mode goes back only while it is still the one set here.

@@ -204,7 +204,11 @@ RepairRecord prepareStaging(const fs::path& staging, const std::vector<ListedFil
         }
     }
     if (errno != EEXIST) {
-        throw fs::filesystem_error("cannot make the replacement folder", staging, std::error_code(errno, std::generic_category()));
+        const std::string why = std::strerror(errno);
+        const fs::path folder = staging.parent_path().empty() ? fs::path(".") : staging.parent_path();
+        throw SetReplacementError::cannotRepairAt(
+            folder, shown(staging.filename()) + ", where the registry's copy is fetched first, cannot be made in it: " + why +
+                        (errno == EACCES ? " (let this user write in it: chmod u+w)" : ""));
     }
     auto old = ownStagingToken(staging);
     if (!old && isEmptyOwnFolder(staging)) return adoptEmptyFolder(staging, listed);

@@ -197,8 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProtectionCase{"aModelsFolderTheUserCannotWrite", false,
                        [](const fs::path& set) { changeModeOf(set.parent_path(), 0555); },
                        [](const fs::path& set) {
-                           return "filesystem error: cannot make the replacement folder: Permission denied [" +
-                                  SetReplacement::replacementFolder(set).string() + "]";
+                           return repairRefusedAt(set.parent_path(),
+                                                  SetReplacement::replacementFolder(set).filename().string() +
+                                                      ", where the registry's copy is fetched first, cannot be made in "
+                                                      "it: Permission denied (let this user write in it: chmod u+w)");
                        }},
         // A set first fetched with sudo, whose files were given to the user since.
         ProtectionCase{"theSetFolderOfAnotherUser", true,
@@ -307,6 +309,26 @@ INSTANTIATE_TEST_SUITE_P(
         ChangedSinceCase{"anotherFolderInItsPlaceAfterItsFilesWentIn", KilledWhen::afterItsFilesWentIn,
                          putAnotherFolderInPlaceOf, "0755"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A folder the user closed to writing while its files were still to come is not opened again: the
+// load says what to do, and once the user did it the next load finishes with the user's mode.
+TEST_F(ChangedSinceTest, aFolderTheUserClosedBeforeItsFilesWentInIsNamedWithWhatToDo) {
+    ASSERT_NO_FATAL_FAILURE(killWithTheBundleFolderOpened(KilledWhen::beforeItsFilesWentIn));
+    const fs::path bundle = repoFolder / kVadBundle;
+    changeModeOf(bundle, 0500);
+
+    const std::string outcome = loadAsUser();
+    EXPECT_THAT(outcome, ::testing::StartsWith("cannot finish the repair at " + bundle.string() + "/"));
+    EXPECT_THAT(outcome, ::testing::EndsWith(": Permission denied: let this user write in " + bundle.string() +
+                                             " (chmod u+w); the set is not loaded until the next load finishes it"));
+    EXPECT_EQ(octalModeOf(bundle), "0500");
+    EXPECT_TRUE(fs::exists(repoFolder / SetReplacement::markerName));
+
+    changeModeOf(bundle, 0700);
+    EXPECT_EQ(loadAsUser(), "returned");
+    expectRepairedAsUser();
+    EXPECT_EQ(octalModeOf(bundle), "0700");
+}
 
 // A rename that fails part way (the user put a folder at a listed place while the bundle folder
 // stood opened) gives that folder its mode back at once, not at the next load, and names what is
