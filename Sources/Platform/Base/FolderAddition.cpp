@@ -117,10 +117,21 @@ std::vector<std::string> entriesToMove(const fs::path& folder, const AdditionHol
     return missing;
 }
 
-// An entry this addition moved into the target, and which entry of the file system it is.
+// An entry this addition moved into the target: which entry of the file system it is, and how it
+// stood once moved, so that one the user wrote into since, in place, is seen to be theirs.
 struct MovedEntry {
     std::string name;
     EntryIdentity identity;
+    struct stat status {};
+
+    bool isUnchangedAt(const fs::path& path) const {
+        struct stat now {};
+        const std::optional<EntryIdentity> standing = EntryIdentity::of(path);
+        return standing && standing->isSameAs(identity) && ::lstat(path.c_str(), &now) == 0 &&
+               now.st_size == status.st_size && now.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == status.st_mtim.tv_nsec && now.st_ctim.tv_sec == status.st_ctim.tv_sec &&
+               now.st_ctim.tv_nsec == status.st_ctim.tv_nsec;
+    }
 };
 
 // Takes an entry this addition moved in back into the finished folder, only while its name still
@@ -135,8 +146,7 @@ struct MovedEntry {
 // microseconds this undo lasts, which no user's editor makes; a save at any other moment is seen
 // by the look and never touched.
 void takeBack(const MovedEntry& moved, const fs::path& finished, const fs::path& target) {
-    const std::optional<EntryIdentity> standing = EntryIdentity::of(target / moved.name);
-    if (!standing || !standing->isSameAs(moved.identity)) return;
+    if (!moved.isUnchangedAt(target / moved.name)) return;
     if (moveWithoutReplacing(target / moved.name, finished / moved.name) != 0) return;
     passStep();
     const std::optional<EntryIdentity> taken = EntryIdentity::of(finished / moved.name);
@@ -153,7 +163,9 @@ void moveEntryIn(const fs::path& folder, const fs::path& finished, const fs::pat
     const std::optional<EntryIdentity> identity = EntryIdentity::of(finished / name);
     const int failure = identity ? moveWithoutReplacing(finished / name, target / name) : errno;
     if (failure == 0) {
-        moved.push_back({name, *identity});
+        MovedEntry entry{name, *identity, {}};
+        ::lstat((target / name).c_str(), &entry.status);
+        moved.push_back(entry);
         passStep();
         return;
     }

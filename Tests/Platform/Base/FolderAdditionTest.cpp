@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -574,7 +575,12 @@ INSTANTIATE_TEST_SUITE_P(
                           testsupport::writeFile(folder.parent_path() / "saved.wav", "my own recording");
                           fs::rename(folder.parent_path() / "saved.wav", folder / "demo.wav");
                       },
-                      {{"demo.wav", "my own recording"}}}),
+                      {{"demo.wav", "my own recording"}}},
+        // As a program that writes into a file where it stands: the same entry, with the user's
+        // bytes in it, is theirs now.
+        TakenBackCase{"theUserWritesIntoTheDemo",
+                      [](const fs::path& folder) { std::ofstream(folder / "demo.wav", std::ios::app) << " and mine"; },
+                      {{"demo.wav", "new demo and mine"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where an addition is held while another of the very group runs whole: once it has written its
