@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 
 namespace sonalith {
@@ -97,16 +99,22 @@ TEST_F(SetReplacementKillTest, aReadOnlyFolderIsOpenOnlyForItsOwnChange) {
 }
 
 // A recovery is killed at each of its own steps too, after repairs killed with the record
-// pending and a folder opened; the load after it still ends with everything as it must be.
+// pending: with no folder open, with the set folder open and with the bundle folder open. The
+// load after it still ends with everything as it must be.
 TEST_F(SetReplacementKillTest, aKilledRecoveryIsFinishedByTheLoadAfterIt) {
     int recoveriesKilled = 0;
+    std::set<std::pair<mode_t, mode_t>> openingsMet;
     for (unsigned killAt = 1;; ++killAt) {
         layOutReadOnly();
         const std::string outcome = loadAsUser(killAt);
         if (outcome == "returned") break;
         ASSERT_EQ(outcome, testsupport::kKilledOutcome);
-        // Every other step of the repair's renames is enough to meet each kind of step once.
-        if (!fs::exists(repoFolder / SetReplacement::markerName) || killAt % 2 != 0) continue;
+        // The first kill of each kind stands for the others: what differs between the renames is
+        // only which file is next.
+        if (!fs::exists(repoFolder / SetReplacement::markerName) ||
+            !openingsMet.emplace(modeOf(repoFolder), modeOf(repoFolder / kVadBundle)).second) {
+            continue;
+        }
         for (unsigned recoveryKilledAt = 1;; ++recoveryKilledAt) {
             SCOPED_TRACE("repair killed at step " + std::to_string(killAt) + ", its recovery at step " +
                          std::to_string(recoveryKilledAt));
@@ -122,6 +130,7 @@ TEST_F(SetReplacementKillTest, aKilledRecoveryIsFinishedByTheLoadAfterIt) {
             if (HasFailure()) return;
         }
     }
+    EXPECT_EQ(openingsMet.size(), 3u);
     EXPECT_GE(recoveriesKilled, 10);
 }
 
