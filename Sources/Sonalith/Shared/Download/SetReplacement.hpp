@@ -71,10 +71,13 @@ private:
 //     folder left between the token and the folder goes once the set loads).
 // A record whose staging folder is gone, or holds another token, means the set must be fetched
 // again: the next load does so before it reads the set (and fails, saying why, where it may not
-// go online); nothing else is touched. A record of another format, cut short, or of another user
+// go online); nothing else is touched but a mode the repair set. A record of another format, cut
+// short, or of another user
 // is never acted on: one warning says what it is and what to do, and a repair is refused for it.
-// A set folder that is a symbolic link is not written through either: the staging folder takes
-// the link's place in one exchange, and the link goes (what it led to stays as it is).
+// A set folder that is a symbolic link is not written through either: the staging folder, given
+// the mode of the folder the link led to (with its owner's rights, which the token's removal
+// needs), takes the link's place in one exchange, and the link goes (what it led to stays as it
+// is). Killed after the exchange, the next load removes the link and the token.
 class SetReplacement {
 public:
     using Fetch = std::function<void(const std::filesystem::path& into)>;
@@ -82,7 +85,8 @@ public:
     // Runs the steps for `repoFolder` with `listing`, the caller holding the lock of
     // `lockedFolder(repoFolder)`. A repair a kill left pending is finished first; when it could
     // be, that is all. Throws SetReplacementError, what `fetch` throws, or
-    // std::filesystem::filesystem_error naming the path for a staging folder that cannot be made.
+    // std::filesystem::filesystem_error naming the path when the staging folder's token cannot be
+    // written.
     static void replace(const std::filesystem::path& repoFolder, const RepositoryListing& listing, const Fetch& fetch);
 
     // What a repair cut short by a kill leaves for the next load.
@@ -100,9 +104,10 @@ public:
 
     // Removes what a refused or cut-short repair left in the staging folder once the set loads
     // without it (repaired by hand, or fetched anew): only what a repair put there, and only from
-    // a staging folder of ours while no record is pending. Never throws: what cannot go yet is
-    // named in the log. Anything else at the staging folder's place is left as it is, with a
-    // warning naming it, since the next repair of the set is refused until it is moved away.
+    // a staging folder of ours (or an empty folder of this user's) while no record is pending,
+    // under the set's lock. Never throws: what cannot go yet is named in the log. Anything else at
+    // the staging folder's place is left as it is, with a warning naming it, since the next repair
+    // of the set is refused until it is moved away.
     static void removeUnusedCopy(const std::filesystem::path& repoFolder, std::stop_token stop = {});
 
     // The folder whose RepositoryLock guards a repair of `repoFolder`: the folder itself, or, for
