@@ -95,7 +95,8 @@ TEST_P(SetWritingCutShortTest, saysWhoseSetItFinishedAndWhatThatWriteHadAdded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, SetWritingCutShortTest,
-                         ::testing::Values(CutShortToolCase{"offlinerun", "an"}, CutShortToolCase{"parakeetset", "a"}),
+                         ::testing::Values(CutShortToolCase{"offlinerun", "an"}, CutShortToolCase{"parakeetset", "a"},
+                                           CutShortToolCase{"lseend", "an"}),
                          [](const auto& info) { return std::string(info.param.tool); });
 
 }  // namespace

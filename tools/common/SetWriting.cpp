@@ -39,8 +39,10 @@ std::vector<FinishedGroup> finishedGroupsRefused(const FolderAdditionError& erro
 }
 
 // "a" or "an", as the first word of `words` is read out: by its first letter, which for the tools'
-// names (offlinerun, parakeetset) is the sound it begins with.
+// names (offlinerun, parakeetset) is the sound it begins with, but for lseend, whose first letters
+// are read one by one ("el-ess").
 std::string articleFor(const std::string& words) {
+    if (words.starts_with("lseend")) return "an";
     return !words.empty() && std::string_view("aeiouAEIOU").find(words.front()) != std::string_view::npos ? "an" : "a";
 }
 
