@@ -38,7 +38,8 @@ using downloadtest::SetReplacementTest;
 using downloadtest::UserEntry;
 
 // Where the user saves while the set is repaired: folders of their own, one of them inside a
-// folder of the bundle, the set's top level and the bundle folder the renames go into. A folder
+// folder of the bundle, the set's top level (held open too) and the bundle folder the renames go
+// into. A folder
 // held open is saved into by path too, so that the path and the held-open folder must stay one.
 struct SavePlace {
     std::string folder;  // relative to the set; empty for its top level
@@ -50,6 +51,8 @@ std::vector<SavePlace> savePlaces() {
     return {
         {"mine", "held-", true},
         {kVadBundle + "/weights/userdir", "held-", true},
+        // A shell opened in the set folder itself, which a repair must never move either.
+        {"", "shell-", true},
         {"mine", "path-", false},
         {"notes", "path-", false},
         {"", "top-", false},
