@@ -38,10 +38,22 @@ std::vector<std::string> partsOf(const std::string& relative) {
     return parts;
 }
 
-// The folder `name` in the folder open as `at`, as an O_PATH descriptor; never a link (ELOOP) or
-// anything but a folder (ENOTDIR).
+// The folder `name` in the folder open as `at` (a path, with AT_FDCWD), as an O_PATH descriptor;
+// never a link (ELOOP) or anything but a folder (ENOTDIR).
 int openFolderIn(int at, const std::string& name) {
     return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder at `relative` in `setFolder`, reached without following a link; not open when one on
+// the way is missing or is not a real folder.
+ScopedDescriptor openExistingFolder(const fs::path& setFolder, const std::string& relative) {
+    int folder = openFolderIn(AT_FDCWD, setFolder.string());
+    for (const std::string& part : partsOf(relative)) {
+        if (folder < 0) break;
+        const ScopedDescriptor above(folder);
+        folder = openFolderIn(above.get(), part);
+    }
+    return ScopedDescriptor(folder);
 }
 
 std::string modeText(mode_t mode) {
@@ -75,8 +87,8 @@ std::pair<bool, std::uint64_t> mountOf(int descriptor) {
 class PlaceCheck {
 public:
     PlaceCheck(fs::path repoFolder, const fs::path& staging) : repoFolder_(std::move(repoFolder)), staging_(staging) {
-        stagingFolder_.emplace(::open(staging.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        setFolder_.emplace(::open(repoFolder_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        stagingFolder_.emplace(openFolderIn(AT_FDCWD, staging.string()));
+        setFolder_.emplace(openFolderIn(AT_FDCWD, repoFolder_.string()));
         if (!stagingFolder_->isOpen()) refuse(staging, std::strerror(errno));
         if (!setFolder_->isOpen()) refuse(repoFolder_, folderFailure(errno));
         requireWritable(setFolder_->get(), "");  // the record goes there
@@ -200,7 +212,7 @@ const OpenedFolder* RepairPlaces::tableEntryFor(const std::string& relative, int
 
 void RepairPlaces::changeIn(const std::string& relativeFolder, const std::function<void(int folder)>& change) const {
     std::optional<ScopedDescriptor> folder;
-    folder.emplace(::open(repoFolder_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder.emplace(openFolderIn(AT_FDCWD, repoFolder_.string()));
     if (!folder->isOpen()) failRepairAt(repoFolder_, errno);
     std::string relative;
     const auto changeInOpen = [&](const std::function<void(int)>& inside) {
@@ -266,17 +278,12 @@ void RepairPlaces::moveStagedFiles(const fs::path& staging, const std::vector<Li
 
 void RepairPlaces::putBackModes() const {
     for (const OpenedFolder& entry : opened_) {
-        std::optional<ScopedDescriptor> folder;
-        folder.emplace(::open(repoFolder_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        for (const std::string& part : partsOf(entry.relative)) {
-            if (!folder->isOpen()) break;
-            folder.emplace(openFolderIn(folder->get(), part));
-        }
-        if (!folder->isOpen() || tableEntryFor(entry.relative, folder->get()) != &entry ||
-            modeOf(folder->get()) != entry.openedMode) {
+        const ScopedDescriptor folder = openExistingFolder(repoFolder_, entry.relative);
+        if (!folder.isOpen() || tableEntryFor(entry.relative, folder.get()) != &entry ||
+            modeOf(folder.get()) != entry.openedMode) {
             continue;
         }
-        if (::chmod(folder->procName().c_str(), entry.userMode) != 0) {
+        if (::chmod(folder.procName().c_str(), entry.userMode) != 0) {
             downloadLogger().warning("Cannot give " + shown(repoFolder_ / entry.relative) + " back its mode " +
                                      modeText(entry.userMode) + ": " + std::strerror(errno));
             continue;

@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/Download/RepairRecord.hpp"
 
+#include "Platform/Base/JsonReader.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -16,19 +18,19 @@ constexpr const char* kNote =
 constexpr const char* kFormat = "sonalith-set-repair";
 constexpr int kVersion = 1;
 
-EntryIdentity identityIn(const Json& json, const char* key) {
+EntryIdentity identityIn(const nlohmann::json& json, const char* key) {
     const auto identity = EntryIdentity::parse(json.at(key).get<std::string>());
     if (!identity) throw std::invalid_argument("not an identity");
     return *identity;
 }
 
-mode_t modeIn(const Json& json, const char* key) {
+mode_t modeIn(const nlohmann::json& json, const char* key) {
     const auto mode = json.at(key).get<unsigned>();
     if (mode > 07777) throw std::invalid_argument("not a mode");
     return static_cast<mode_t>(mode);
 }
 
-std::string nameIn(const Json& json, bool mayBeEmpty) {
+std::string nameIn(const nlohmann::json& json, bool mayBeEmpty) {
     std::string name = json.at("path").get<std::string>();
     if (name.empty() && !mayBeEmpty) throw std::invalid_argument("no name");
     return name;
@@ -53,8 +55,9 @@ std::string RepairRecord::text() const {
 }
 
 std::optional<RepairRecord> RepairRecord::parse(std::string_view text) {
-    const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const std::optional<nlohmann::json> read = tryReadJson(text);
+    if (!read || !read->is_object()) return std::nullopt;
+    const nlohmann::json& json = *read;
     try {
         if (json.at("format") != kFormat || json.at("version") != kVersion) return std::nullopt;
         RepairRecord record;
@@ -63,8 +66,8 @@ std::optional<RepairRecord> RepairRecord::parse(std::string_view text) {
         record.staging = identityIn(json, "staging");
         record.isSealed = json.at("sealed").get<bool>();
         if (json.contains("link")) record.replacedLink = identityIn(json, "link");
-        for (const Json& file : json.at("files")) record.listed.push_back({nameIn(file, false), file.at("size").get<std::int64_t>()});
-        for (const Json& folder : json.at("opened")) {
+        for (const nlohmann::json& file : json.at("files")) record.listed.push_back({nameIn(file, false), file.at("size").get<std::int64_t>()});
+        for (const nlohmann::json& folder : json.at("opened")) {
             record.opened.push_back(
                 {nameIn(folder, true), identityIn(folder, "identity"), modeIn(folder, "userMode"), modeIn(folder, "openedMode")});
         }

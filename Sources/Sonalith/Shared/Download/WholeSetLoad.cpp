@@ -45,7 +45,7 @@ std::string stampOf(const fs::path& path) {
     std::error_code error;
     for (fs::recursive_directory_iterator it(path, error), end; !error && it != end && names.size() < kMaxStampedEntries;
          it.increment(error)) {
-        names.push_back(fs::relative(it->path(), path).string());
+        names.push_back(it->path().lexically_relative(path).string());  // never through a link
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
