@@ -1,5 +1,7 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 
+#include "Platform/Base/StepHook.hpp"
+
 #include "Platform/Base/PlaceNamedError.hpp"
 
 #include <algorithm>
@@ -237,6 +239,7 @@ void replaceFile(const fs::path& path, const fs::path& target, std::string_view 
         fs::remove(temporary.path, ignored);
         throw fs::filesystem_error("cannot write the file", path, errnoCode(failure));
     }
+    passStep();
     std::error_code error;
     fs::rename(temporary.path, target, error);
     if (error) {
@@ -245,6 +248,7 @@ void replaceFile(const fs::path& path, const fs::path& target, std::string_view 
         throw fs::filesystem_error("cannot move the file into place", path, error);
     }
     syncFolder(target.parent_path());
+    passStep();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/Download/BundleStaging.hpp"
 
+#include "Platform/Base/StepHook.hpp"
+
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
 
@@ -48,6 +50,7 @@ void BundleStaging::fileDone(const std::string& relative) {
                                    std::make_error_code(std::errc::file_exists));
     }
     bundle.isStaged = false;
+    passStep();
 }
 
 }  // namespace sonalith

@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
 
+#include "Platform/Base/StepHook.hpp"
+
 #include "Platform/Net/NetError.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Sonalith/ModelRegistry.hpp"
@@ -35,7 +37,7 @@ std::int64_t fileSize(const fs::path& path) {
 
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
-    fs::remove(path, ignored);
+    if (fs::remove(path, ignored)) passStep();
 }
 
 void clearPartialDownload(const fs::path& partial) {
@@ -121,6 +123,15 @@ ResumePlan planResume(net::HttpRequest& request, const fs::path& partial, const 
     const fs::path validatorFile = FileDownloader::validatorFileFor(partial);
     const auto validatorText = readValidator(validatorFile);
     if (!validatorText) {
+        // A transfer checked whole drops its validator just before its file is put in place: a
+        // kill between the two leaves all of the file, which is not fetched again.
+        if (expectedSize >= 1 && existing == expectedSize) {
+            try {
+                FileDownloader::validateDownloadedArtifact(partial, nullptr, path, expectedSize);
+                return {existing, true};
+            } catch (const DownloadError&) {
+            }
+        }
         if (existing > 0) clearPartialDownload(partial);
         return {};
     }
@@ -248,6 +259,7 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     const fs::path complete = download(registryRequest(url), file.path, file.size, partial, std::move(onBytes),
                                        kFileAttempts, kFileMinBackoffSeconds, configuration, stop);
     placeFinishedFile(complete, destination);
+    passStep();
     return Outcome::downloaded;
 }
 

@@ -1,6 +1,7 @@
 #include "Sonalith/Shared/Download/ModelHub.hpp"
 
 #include "Platform/Base/PrintableText.hpp"
+#include "Platform/Net/NetError.hpp"
 #include "Platform/Base/StepHook.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
 
@@ -14,6 +15,7 @@
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
 #include "Sonalith/Shared/Download/HFClient.hpp"
 #include "Sonalith/Shared/Download/HFTreeLister.hpp"
+#include "Sonalith/Shared/Download/LoadWarnings.hpp"
 #include "Sonalith/Shared/Download/ModelCache.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
 #include "Sonalith/Shared/Download/RepositoryListing.hpp"
@@ -193,6 +195,16 @@ std::set<std::string> extraNames(Repo repo, const std::optional<std::string>& va
     return extra;
 }
 
+// Whether `modelNames` names every bundle of the repository's set.
+bool holdsEveryBundle(Repo repo, const std::optional<std::string>& variant, const std::vector<std::string>& modelNames) {
+    const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
+    return std::all_of(required.begin(), required.end(), [&](const std::string& name) {
+        const bool isBundle = BundleStaging::bundleFolderOf(name + "/") == name;
+        return !isBundle ||
+               std::find(modelNames.begin(), modelNames.end(), name) != modelNames.end();
+    });
+}
+
 ModelHub::ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
                                   ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
                                   const ProgressHandler& handler, const std::stop_token& stop, bool fetchAnyway,
@@ -290,6 +302,26 @@ std::optional<ModelHub::ModelMap> reloadUnderLock(const fs::path& repoFolder, co
     }
 }
 
+// Says why the registry gave no listing of `repo`: it did not answer, it listed a name refused as
+// unsafe, or its answer was of no use.
+std::string whyNoListing(Repo repo, const std::exception_ptr& error) {
+    const std::string description = describe(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const net::NetError&) {
+        return "Registry unreachable for " + repo.folderName() + ": " + description;
+    } catch (const DownloadError& failure) {
+        if (failure.kind == DownloadError::Kind::unsafePath) {
+            return "The registry lists a name for " + repo.folderName() + " that is refused as unsafe: " + description;
+        }
+        const bool isUnanswered = failure.kind == DownloadError::Kind::downloadFailed && failure.underlying &&
+                                  failure.underlying->domain == errordomain::url;
+        if (isUnanswered) return "Registry unreachable for " + repo.folderName() + ": " + description;
+    } catch (...) {
+    }
+    return "The registry gave no usable listing of " + repo.folderName() + ": " + description;
+}
+
 // The registry's listing of the repository, or nothing when it does not answer for it: with no
 // replacement to be had, a damaged set stays as it is (it may need only one file put back).
 std::optional<RepositoryListing> listingForReplacement(Repo repo, const std::optional<std::string>& variant,
@@ -299,7 +331,7 @@ std::optional<RepositoryListing> listingForReplacement(Repo repo, const std::opt
         return RepositoryListing::list(repo, variant, extraNames(repo, variant, modelNames), HFClient::session(), stop);
     } catch (...) {
         if (RetryPolicy::isCancellation(std::current_exception())) throw;
-        downloadLogger().warning("Registry unreachable for " + repo.folderName() + ": " + describe(std::current_exception()));
+        downloadLogger().warning(whyNoListing(repo, std::current_exception()));
         return std::nullopt;
     }
 }
@@ -407,17 +439,20 @@ ModelHub::ModelMap ModelHub::loadModels(Repo repo, const std::vector<std::string
                                         ml::ComputeUnits computeUnits, const std::optional<std::string>& variant,
                                         ProgressHandler progressHandler, std::stop_token stop) {
     SystemInfo::logOnce(downloadLogger());
+    const LoadWarnings::Scope warnings;
     const fs::path repoFolder = directory / repo.folderName();
     const ProgressHandler handler = forwardOnly(std::move(progressHandler));
     finishInterruptedRepair(repo, directory, variant, extraNames(repo, variant, modelNames), handler, stop);
     ModelMap models = loadOrReplace(repo, modelNames, directory, computeUnits, variant, handler, stop);
-    SetReplacement::removeUnusedCopy(repoFolder, stop);
+    // A call that loads part of the set says nothing of the rest, which a repair may still need.
+    if (holdsEveryBundle(repo, variant, modelNames)) SetReplacement::removeUnusedCopy(repoFolder, stop);
     return models;
 }
 
 void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::string>& variant,
                         const std::set<std::string>& additionalModelNames, ProgressHandler progressHandler,
                         const std::optional<net::SessionConfiguration>& configuration, std::stop_token stop) {
+    const LoadWarnings::Scope warnings;
     const ProgressHandler handler = forwardOnly(std::move(progressHandler));
     finishInterruptedRepair(repo, to, variant, additionalModelNames, handler, stop);
     downloadRepository(repo, to, variant, additionalModelNames, handler, configuration, stop);

@@ -83,6 +83,47 @@ std::pair<bool, std::uint64_t> mountOf(int descriptor) {
     return {false, (std::uint64_t{status.stx_dev_major} << 32) | status.stx_dev_minor};
 }
 
+// The flags that make the kernel refuse a rename or removal of an entry, or of any entry in a
+// folder, whatever its mode and owner; none where the file system reports no such flags.
+std::optional<std::string> lockedByFlags(int folder, const char* name) {
+    struct statx status {};
+    if (::statx(folder, name, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &status) != 0) return std::nullopt;
+    const auto isSet = [&](std::uint64_t flag) { return (status.stx_attributes_mask & flag) && (status.stx_attributes & flag); };
+    if (isSet(STATX_ATTR_IMMUTABLE)) return "immutable";
+    if (isSet(STATX_ATTR_APPEND)) return "append-only";
+    return std::nullopt;
+}
+
+// Why the kernel will refuse this user to put a file at `name` in the folder open as `folder`,
+// whatever mode the folder is given: nothing when it does not. The folder's own writability is
+// for the caller to judge, as a read-only folder of the user's can be opened.
+std::optional<std::string> whyNeverReplaceable(int folder, const std::string& name) {
+    if (const auto flag = lockedByFlags(folder, "")) {
+        return "its folder is marked " + *flag + " (chattr), so nothing in it can be renamed or made";
+    }
+    struct stat place {};
+    if (::fstatat(folder, name.c_str(), &place, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (const auto flag = lockedByFlags(folder, name.c_str())) {
+        return "it is marked " + *flag + " (chattr), so it cannot be replaced";
+    }
+    struct stat above {};
+    const uid_t user = ::geteuid();
+    // In a folder with the sticky bit, only the entry's owner or the folder's may replace it.
+    if (user != 0 && ::fstat(folder, &above) == 0 && (above.st_mode & S_ISVTX) && above.st_uid != user &&
+        place.st_uid != user) {
+        return "it belongs to another user (uid " + std::to_string(place.st_uid) +
+               ") in a folder with the sticky bit of another user (uid " + std::to_string(above.st_uid) +
+               "), so only they can replace it";
+    }
+    return std::nullopt;
+}
+
+// The mode a read-only folder of the user's is opened to for a rename: its owner may write and
+// search, and the sticky bit marks it as opened by a repair. No `chmod u+w` gives that mode, so a
+// recovery after a kill tells the one folder the repair had open from those the user opened since.
+// (The sticky bit keeps no owner out of their own folder.)
+mode_t openedModeFor(mode_t userMode) { return userMode | S_IWUSR | S_IXUSR | S_ISVTX; }
+
 // The checks of RepairPlaces::check, with what they found so far.
 class PlaceCheck {
 public:
@@ -121,8 +162,8 @@ public:
                                  "): let its owner search it (chmod u+x)");
             }
         }
-        checkPlace(folder->get(), relative, parts.back());
         requireWritable(folder->get(), relative);
+        checkPlace(folder->get(), relative, parts.back());
     }
 
     std::vector<OpenedFolder> opened() && { return std::move(opened_); }
@@ -143,6 +184,7 @@ private:
         if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
             refuse(path, "it is neither a file nor a link, and the set keeps a file there: move it away");
         }
+        if (const auto why = whyNeverReplaceable(folder, name)) refuse(path, *why);
     }
 
     // A folder a rename or a new folder goes into: one this user may write in, or a read-only one
@@ -153,7 +195,12 @@ private:
         const fs::path path = relative.empty() ? repoFolder_ : repoFolder_ / relative;
         if (mountOf(folder) != mountOf(stagingFolder_->get())) {
             refuse(path, "it is on another file system than " + shown(staging_) +
-                             ", so the registry's files cannot be renamed into it");
+                             ", where the registry's files are fetched, so the set cannot be repaired in place: put "
+                             "the set on one file system, or move the set folder away so that the next load fetches "
+                             "it anew");
+        }
+        if (const auto flag = lockedByFlags(folder, "")) {
+            refuse(path, "it is marked " + *flag + " (chattr), so nothing in it can be renamed or made");
         }
         const std::string procName = procNameOf(folder);
         if (::faccessat(AT_FDCWD, procName.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return;
@@ -166,7 +213,7 @@ private:
                              "), who has not let this user write in it");
         }
         const mode_t mode = status.st_mode & 07777;
-        opened_.push_back({relative, *identity, mode, static_cast<mode_t>(mode | S_IWUSR | S_IXUSR)});
+        opened_.push_back({relative, *identity, mode, openedModeFor(mode)});
     }
 
     fs::path repoFolder_;
@@ -177,17 +224,28 @@ private:
     std::vector<OpenedFolder> opened_;
 };
 
-// Why a change at `path` inside the set failed once the repair had begun, and what the user can do
-// about it: where the folder it had to write in is closed to this user, open it.
-[[noreturn]] void failRepairAt(const fs::path& path, int error, const fs::path& folder = {}) {
+// Why a change at `name` in the folder open as `at` (shown as `path`) failed once the repair had
+// begun, and what the user can do about it: only a fix that can help is advised.
+[[noreturn]] void failRepairAt(const fs::path& path, int error, int at, const std::string& name) {
     std::string reason = folderFailure(error);
     if (error == EISDIR) reason = "a folder stands there now";
     if (error == EACCES || error == EPERM) {
-        reason += ": let this user write in " + shown(folder.empty() ? path.parent_path() : folder) + " (chmod u+w)";
+        const auto why = whyNeverReplaceable(at, name);
+        if (why) {
+            reason += ": " + *why;
+        } else if (::faccessat(AT_FDCWD, procNameOf(at).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+            reason += ": let this user write in " + shown(path.parent_path()) + " (chmod u+w)";
+        }
     } else if (error == EISDIR || error == ELOOP || error == ENOTDIR) {
         reason += ": move it away";
     }
     throw SetReplacementError::cannotFinish(path, reason);
+}
+
+// A folder of the set that could not be opened or given a mode once the repair had begun.
+[[noreturn]] void failFolderAt(const fs::path& path, int error) {
+    const bool isInTheWay = error == ELOOP || error == ENOTDIR;
+    throw SetReplacementError::cannotFinish(path, folderFailure(error) + (isInTheWay ? ": move it away" : ""));
 }
 
 }  // namespace
@@ -213,7 +271,7 @@ const OpenedFolder* RepairPlaces::tableEntryFor(const std::string& relative, int
 void RepairPlaces::changeIn(const std::string& relativeFolder, const std::function<void(int folder)>& change) const {
     std::optional<ScopedDescriptor> folder;
     folder.emplace(openFolderIn(AT_FDCWD, repoFolder_.string()));
-    if (!folder->isOpen()) failRepairAt(repoFolder_, errno);
+    if (!folder->isOpen()) failFolderAt(repoFolder_, errno);
     std::string relative;
     const auto changeInOpen = [&](const std::function<void(int)>& inside) {
         const fs::path path = relative.empty() ? repoFolder_ : repoFolder_ / relative;
@@ -221,7 +279,7 @@ void RepairPlaces::changeIn(const std::string& relativeFolder, const std::functi
         const mode_t mode = modeOf(folder->get());
         const bool isOpened = entry != nullptr && (mode == entry->userMode || mode == entry->openedMode);
         if (isOpened && mode == entry->userMode) {
-            if (::chmod(folder->procName().c_str(), entry->openedMode) != 0) failRepairAt(path, errno, path);
+            if (::chmod(folder->procName().c_str(), entry->openedMode) != 0) failFolderAt(path, errno);
             passStep();
         }
         // A kill may fall anywhere; the mode goes back only while it is still the one set here.
@@ -235,6 +293,11 @@ void RepairPlaces::changeIn(const std::string& relativeFolder, const std::functi
         };
         try {
             inside(folder->get());
+        } catch (const fs::filesystem_error& error) {
+            if (isOpened) putBack();
+            const int code = error.code().value();
+            if (code != EACCES && code != EPERM) throw;
+            failRepairAt(error.path1(), code, folder->get(), error.path1().filename().string());
         } catch (...) {
             if (isOpened) putBack();
             throw;
@@ -246,11 +309,13 @@ void RepairPlaces::changeIn(const std::string& relativeFolder, const std::functi
         int next = openFolderIn(folder->get(), part);
         if (next < 0 && errno == ENOENT) {
             changeInOpen([&](int at) {
-                if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) failRepairAt(repoFolder_ / joined(relative, part), errno);
+                if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
+                    failRepairAt(repoFolder_ / joined(relative, part), errno, at, part);
+                }
             });
             next = openFolderIn(folder->get(), part);
         }
-        if (next < 0) failRepairAt(repoFolder_ / joined(relative, part), errno);
+        if (next < 0) failFolderAt(repoFolder_ / joined(relative, part), errno);
         folder.emplace(next);
         relative = joined(relative, part);
     }
@@ -270,13 +335,16 @@ void RepairPlaces::moveStagedFiles(const fs::path& staging, const std::vector<Li
         const std::string folder = slash == std::string::npos ? "" : file.relative.substr(0, slash);
         const std::string name = slash == std::string::npos ? file.relative : file.relative.substr(slash + 1);
         changeIn(folder, [&](int at) {
-            if (::renameat(AT_FDCWD, staged.c_str(), at, name.c_str()) != 0) failRepairAt(repoFolder_ / file.relative, errno);
+            if (::renameat(AT_FDCWD, staged.c_str(), at, name.c_str()) != 0) {
+                failRepairAt(repoFolder_ / file.relative, errno, at, name);
+            }
         });
         downloadLogger().debug("Put " + printableText(file.relative) + " in place");
     }
 }
 
 void RepairPlaces::putBackModes() const {
+    // Folders are opened one at a time, so a kill leaves at most one open.
     for (const OpenedFolder& entry : opened_) {
         const ScopedDescriptor folder = openExistingFolder(repoFolder_, entry.relative);
         if (!folder.isOpen() || tableEntryFor(entry.relative, folder.get()) != &entry ||
@@ -289,6 +357,7 @@ void RepairPlaces::putBackModes() const {
             continue;
         }
         passStep();
+        return;
     }
 }
 

@@ -17,9 +17,11 @@ public:
     RepairPlaces(std::filesystem::path repoFolder, std::vector<OpenedFolder> opened);
 
     // Checks, before anything changes, every place the files of `listed` go to in `repoFolder`
-    // (a real folder): the place is absent, a regular file or a link; each folder on the way is a
-    // real folder, searchable, on the file system of `staging`, and one this user may write in
-    // where a rename or a new folder goes, or else a read-only one of the user's own. Returns
+    // (a real folder): the place is absent, a regular file or a link that the kernel lets this
+    // user replace (not immutable or append-only, not another user's in another user's folder with
+    // the sticky bit); each folder on the way is a real folder, searchable, on the file system of
+    // `staging`, and one this user may write in where a rename or a new folder goes (not
+    // immutable or append-only), or else a read-only one of the user's own. Returns
     // those read-only folders, with the mode a rename opens them to. Throws
     // SetReplacementError::cannotRepairAt naming the first place that fails.
     static std::vector<OpenedFolder> check(const std::filesystem::path& repoFolder,
@@ -35,8 +37,10 @@ public:
     // Renames each file of `listed` that `staging` still holds over its place, in order.
     void moveStagedFiles(const std::filesystem::path& staging, const std::vector<ListedFile>& listed) const;
 
-    // Gives each folder of the table that is still the very one, at the mode the repair opened it
-    // to, its user's mode back: what a kill during a rename left open.
+    // Gives the folder of the table that is still the very one, at the mode the repair opened it
+    // to, its user's mode back: what a kill during a rename left open. That mode carries the
+    // sticky bit, which no `chmod u+w` of the user's gives, so a folder the user opened since
+    // keeps the user's mode.
     void putBackModes() const;
 
 private:

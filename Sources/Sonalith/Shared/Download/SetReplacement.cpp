@@ -8,6 +8,7 @@
 #include "Sonalith/Shared/CancellationError.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/ListedPlaces.hpp"
+#include "Sonalith/Shared/Download/LoadWarnings.hpp"
 #include "Sonalith/Shared/Download/RegistryPath.hpp"
 #include "Sonalith/Shared/Download/RepairPlaces.hpp"
 #include "Sonalith/Shared/Download/RepairRecordFile.hpp"
@@ -33,6 +34,13 @@ SetReplacementError SetReplacementError::foreignFolder(fs::path path) {
     const std::string message =
         printableText(path.string()) + " is in the way of the replacement and was not made by it: move it away";
     return {Kind::foreignFolder, std::move(path), message};
+}
+
+SetReplacementError SetReplacementError::copiedFolder(fs::path path) {
+    const std::string message = printableText(path.string()) +
+                                " is a copy of a folder a repair was fetched into, not that folder, so no repair uses "
+                                "it: move it away";
+    return {Kind::copiedFolder, std::move(path), message};
 }
 
 SetReplacementError SetReplacementError::incomplete(fs::path path, const std::string& name) {
@@ -96,6 +104,15 @@ void changeInOwnFolder(const fs::path& folder, const std::function<void(int)>& c
     change(at.get());
 }
 
+// Why the folder at the staging folder's place is not used: a copy of one of ours (restored from
+// a backup, say) holds a token of ours that names another folder; anything else was never ours.
+SetReplacementError refusalOf(const fs::path& staging) {
+    if (isOwnFolder(staging) && RepairRecordFile::in(staging).state == RepairRecordFile::State::ours) {
+        return SetReplacementError::copiedFolder(staging);
+    }
+    return SetReplacementError::foreignFolder(staging);
+}
+
 void writeToken(const fs::path& staging, const RepairRecord& token) {
     changeInOwnFolder(staging, [&](int at) { RepairRecordFile::write(at, staging, token); });
     passStep();
@@ -114,13 +131,43 @@ void removeOwnEntry(const fs::path& path) {
 
 std::size_t depthOf(const std::string& relative) { return static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')); }
 
+// Removes the temporaries that a transfer killed before their rename left beside the places of
+// `places` in `staging`.
+void removeTransferTemporaries(const fs::path& staging, const ListedPlaces& places) {
+    std::vector<std::string> folders{""};
+    folders.insert(folders.end(), places.folders.begin(), places.folders.end());
+    for (const auto& folder : folders) {
+        const fs::path at = folder.empty() ? staging : RegistryPath::joinInside(staging, folder);
+        std::error_code error;
+        if (isLink(at)) continue;
+        std::vector<fs::path> found;
+        for (fs::directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (places.isTransferTemporary(folder.empty() ? name : folder + "/" + name)) found.push_back(it->path());
+        }
+        for (const auto& path : found) removeOwnEntry(path);
+    }
+}
+
+void warnOfOthers(const fs::path& staging, std::vector<std::string> others) {
+    std::sort(others.begin(), others.end());
+    std::string names;
+    for (std::size_t i = 0; i < others.size() && i < 5; ++i) names += (i == 0 ? "" : ", ") + printableText(others[i]);
+    if (others.size() > 5) names += " and " + std::to_string(others.size() - 5) + " more";
+    LoadWarnings::warnOnce(shown(staging) + " holds what this service did not put there (" + names +
+                             "), so it stays as it is, and a later repair uses it again; remove it once nothing in it "
+                             "is needed");
+}
+
 // Removes what a repair put in its staging folder and what its transfers left there: files of
 // `listed`, deepest first, then the folders on their way once empty, then the token, then the
-// folder once it is empty. Anything else stays, named in one warning.
+// folder. Anything else keeps the folder, with its token: it stays the repair's own, named in one
+// warning, and the next repair uses it again.
 void clearStaging(const fs::path& staging, const RepairRecord& token, const std::string& why) {
     const ListedPlaces places(token.listed);
     for (const auto& [relative, size] : places.files) removeOwnEntry(RegistryPath::joinInside(staging, relative));
     for (const auto& relative : places.partials) removeOwnEntry(RegistryPath::joinInside(staging, relative));
+    removeTransferTemporaries(staging, places);
     std::vector<std::string> folders(places.folders.begin(), places.folders.end());
     folders.insert(folders.end(), places.stagingFolders.begin(), places.stagingFolders.end());
     std::stable_sort(folders.begin(), folders.end(),
@@ -131,19 +178,22 @@ void clearStaging(const fs::path& staging, const RepairRecord& token, const std:
     for (const auto& entry : fs::directory_iterator(staging, listError)) {
         if (entry.path().filename() != SetReplacement::markerName) others.push_back(entry.path().filename().string());
     }
-    changeInOwnFolder(staging, [&](int at) { RepairRecordFile::remove(at, staging, token.token); });
-    passStep();
-    if (others.empty() && ::rmdir(staging.c_str()) == 0) {
-        passStep();
-        downloadLogger().info("Removed " + shown(staging) + ": " + why);
+    if (listError || !others.empty()) {
+        if (listError) others.push_back("(" + listError.message() + ")");
+        warnOfOthers(staging, std::move(others));
         return;
     }
-    std::sort(others.begin(), others.end());
-    std::string names;
-    for (std::size_t i = 0; i < others.size() && i < 5; ++i) names += (i == 0 ? "" : ", ") + printableText(others[i]);
-    if (others.size() > 5) names += " and " + std::to_string(others.size() - 5) + " more";
-    downloadLogger().warning(shown(staging) + " holds what this service did not put there (" + names +
-                             "), so it stays as it is; remove it once nothing in it is needed");
+    changeInOwnFolder(staging, [&](int at) { RepairRecordFile::remove(at, staging, token.token); });
+    passStep();
+    if (::rmdir(staging.c_str()) != 0) {
+        const int failure = errno;
+        // Something came in since the look: the folder keeps its proof.
+        if (failure == ENOTEMPTY || failure == EEXIST) writeToken(staging, token);
+        downloadLogger().warning("Cannot remove " + shown(staging) + " yet: " + std::strerror(failure));
+        return;
+    }
+    passStep();
+    downloadLogger().info("Removed " + shown(staging) + ": " + why);
 }
 
 // The set is whole by now, whatever becomes of the staging folder.
@@ -212,7 +262,7 @@ RepairRecord prepareStaging(const fs::path& staging, const std::vector<ListedFil
     }
     auto old = ownStagingToken(staging);
     if (!old && isEmptyOwnFolder(staging)) return adoptEmptyFolder(staging, listed);
-    if (!old) throw SetReplacementError::foreignFolder(staging);
+    if (!old) throw refusalOf(staging);
     dropStaleFiles(staging, *old, listed);
     const RepairRecord token{old->token, old->staging, false, std::nullopt, listed, {}};
     writeToken(staging, token);
@@ -310,11 +360,14 @@ Outcome finishHeld(const fs::path& repoFolder, bool isRepairing) {
     }
     const fs::path recordPath = repoFolder / SetReplacement::markerName;
     if (standing.state == RepairRecordFile::State::foreign) {
-        downloadLogger().warning(shown(recordPath) + " is not a record of a repair this service can finish: " +
-                                 printableText(standing.whyForeign) +
-                                 "; nothing was moved or removed. If no repair of the set is under way, remove it (and "
-                                 "look through " + shown(staging) + " for anything of yours before removing that)");
-        if (isRepairing) throw SetReplacementError::foreignFolder(recordPath);
+        const std::string what = "is not a record of a repair this service can finish: " + printableText(standing.whyForeign);
+        const std::string advice = "no repair of the set is under way, remove it (and look through " + shown(staging) +
+                                   " for anything of yours before removing that)";
+        if (isRepairing) {
+            throw SetReplacementError::cannotRepairAt(
+                recordPath, "it " + what + ", and no repair is made while it is there: if " + advice);
+        }
+        LoadWarnings::warnOnce(shown(recordPath) + " " + what + "; nothing was moved or removed. If " + advice);
         return Outcome::nothing;
     }
     const RepairRecord& record = *standing.record;
@@ -326,8 +379,10 @@ Outcome finishHeld(const fs::path& repoFolder, bool isRepairing) {
     const auto token = ownStagingToken(staging);
     if (!token || token->token != record.token || !token->isSealed) {
         RepairPlaces(repoFolder, record.opened).putBackModes();
-        downloadLogger().warning("The files fetched to repair " + shown(repoFolder) + " are no longer in " +
-                                 shown(staging) + ": the set is fetched again before it is loaded");
+        // A folder in the staging folder's place that is not ours would refuse the fetch as well.
+        if (!token && isThere(staging) && !isEmptyOwnFolder(staging)) throw refusalOf(staging);
+        LoadWarnings::warnOnce("The files fetched to repair " + shown(repoFolder) + " are no longer in " +
+                               shown(staging) + ": the set is fetched again before it is loaded");
         return Outcome::refetch;
     }
     downloadLogger().info("Finishing the repair of " + shown(repoFolder));
@@ -397,8 +452,8 @@ void SetReplacement::removeUnusedCopy(const fs::path& repoFolder, std::stop_toke
     const auto isPending = [&] { return !isLink(repoFolder) && isThere(repoFolder / markerName); };
     if (!isThere(staging) || isPending()) return;  // a repair under way owns it
     if (!isEmptyOwnFolder(staging) && !ownStagingToken(staging)) {
-        downloadLogger().warning(shown(staging) + " is not a replacement this service made, so it is left as it is; " +
-                                 "a later replacement of " + shown(repoFolder) + " is refused until it is moved away");
+        LoadWarnings::warnOnce(std::string(refusalOf(staging).what()) + " (it is left as it is, and a later repair of " +
+                               shown(repoFolder) + " is refused until then)");
         return;
     }
     try {

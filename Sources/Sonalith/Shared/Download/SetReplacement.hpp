@@ -15,6 +15,7 @@ class SetReplacementError : public SonalithError {
 public:
     enum class Kind {
         foreignFolder,  // "<path> is in the way of the replacement and was not made by it: move it away"
+        copiedFolder,   // "<path> is a copy of a folder a repair was fetched into, not that folder: …"
         incomplete,     // "the replacement is missing <name> or holds it at another size than listed"
         cannotRepairAt,  // "cannot repair the set at <path>: <reason>" (nothing in the set changed)
         cannotFinish,    // "cannot finish the repair at <path>: <reason>; …" (the record stays)
@@ -23,6 +24,7 @@ public:
     };
 
     static SetReplacementError foreignFolder(std::filesystem::path path);
+    static SetReplacementError copiedFolder(std::filesystem::path path);
     static SetReplacementError incomplete(std::filesystem::path path, const std::string& name);
     static SetReplacementError cannotRepairAt(std::filesystem::path path, const std::string& reason);
     static SetReplacementError cannotFinish(std::filesystem::path path, const std::string& reason);
@@ -51,23 +53,27 @@ private:
 //     naming it). An empty folder of this user's, as a kill between the folder and its token
 //     leaves, holds nothing to lose and is taken. `fetch` brings every listed file into it, and
 //     each must be there at its listed size. Killed: the set is as it was; the next repair
-//     resumes the fetch.
+//     resumes the fetch (a file fetched whole is kept, one cut short continues from its size), and
+//     no load clears the folder before the whole set loads without it.
 //  2. Checks, before the first change. Each listed file's place in the set is absent, a file or a
 //     link (a link is replaced as a name, never written through); every folder on the way is a
 //     real folder that this user may write in, or a read-only one of the user's own, on the
-//     staging folder's file system. Anything else is refused, naming it. The token is then sealed:
+//     staging folder's file system, and no place is one the kernel would keep from a rename
+//     whatever its folder's mode (immutable or append-only, another user's in another user's
+//     sticky folder). Anything else is refused, naming it. The token is then sealed:
 //     it lists the files and each read-only folder the renames will open, with its mode.
 //     Killed: as after step 1.
 //  3. Record. The sealed token is written into the set as its record. From here on no load reads
 //     the set until the record is gone. Killed: the next load rolls forward (step 4 on).
 //  4. Renames. Each staged file is renamed over its place, in the listing's order, missing folders
 //     made on the way; a read-only folder of the user's is opened to its owner just for the
-//     rename and given back its mode. Killed: the next load renames what the staging folder still
-//     holds, and gives back every mode that is still the one the repair set (one the user changed
-//     since stays as the user set it).
+//     rename (with the sticky bit, which no `chmod u+w` gives) and given back its mode. Killed:
+//     the next load renames what the staging folder still holds, and gives back its mode to the
+//     one folder still at the opened mode (one the user changed since stays as the user set it).
 //  5. Finish. The record goes; then from the staging folder only what this repair put there (the
-//     listed files, transfer state, the token), and the folder itself once it is empty. Anything
-//     else in it stays, named in one warning. Killed: the next load finishes this step (an empty
+//     listed files, transfer state with its temporaries), then the token, and the folder itself.
+//     Anything else in it stays, and so does the token, which keeps the folder ours for the next
+//     repair; one warning names what stays. Killed: the next load finishes this step (an empty
 //     folder left between the token and the folder goes once the set loads).
 // A record whose staging folder is gone, or holds another token, means the set must be fetched
 // again: the next load does so before it reads the set (and fails, saying why, where it may not
@@ -102,8 +108,9 @@ public:
     // The same, for a caller that holds the lock already.
     static Pending finishInterruptedHoldingLock(const std::filesystem::path& repoFolder);
 
-    // Removes what a refused or cut-short repair left in the staging folder once the set loads
-    // without it (repaired by hand, or fetched anew): only what a repair put there, and only from
+    // Removes what a refused or cut-short repair left in the staging folder once the whole set
+    // loads without it (repaired by hand, or fetched anew): call it only after a load of every
+    // bundle of the set, never after one of part of it. Only what a repair put there, and only from
     // a staging folder of ours (or an empty folder of this user's) while no record is pending,
     // under the set's lock. Never throws: what cannot go yet is named in the log. Anything else at
     // the staging folder's place is left as it is, with a warning naming it, since the next repair

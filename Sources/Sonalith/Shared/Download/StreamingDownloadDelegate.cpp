@@ -1,5 +1,7 @@
 #include "Sonalith/Shared/Download/StreamingDownloadDelegate.hpp"
 
+#include "Platform/Base/StepHook.hpp"
+
 #include "Platform/Base/PrintableText.hpp"
 
 #include <fcntl.h>
@@ -121,6 +123,7 @@ net::TransferDelegate::Disposition StreamingDownloadDelegate::openDestination(lo
     }
     descriptor_ = descriptor;
     bytesWritten_ = start;
+    passStep();
     return Disposition::allow;
 }
 
@@ -145,6 +148,7 @@ bool StreamingDownloadDelegate::didReceiveData(std::span<const std::byte> chunk)
         written = bytesWritten_;
         expected = expectedTotal_;
     }
+    passStep();
     if (onProgress_) return keepCallbackError([&] { onProgress_(written, expected); });
     return true;
 }

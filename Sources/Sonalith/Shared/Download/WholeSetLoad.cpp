@@ -3,6 +3,8 @@
 #include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
+#include "Sonalith/Shared/Download/LoadWarnings.hpp"
+#include "Sonalith/Shared/Download/SetReplacement.hpp"
 
 #include <sys/stat.h>
 
@@ -100,11 +102,14 @@ void SetLoadRound::noteRead(const fs::path& path) {
 }
 
 void loadWholeSet(const fs::path& setFolder, const std::function<void(SetLoadRound&)>& loadRound, int maxRounds) {
+    const LoadWarnings::Scope warnings;
     for (int round = 1; round <= maxRounds; ++round) {
         SetLoadRound attempt(setFolder);
         try {
             const CurrentRound current(attempt);
             loadRound(attempt);
+            // Only now has the whole set loaded without what a repair of it left.
+            SetReplacement::removeUnusedCopy(setFolder);
             return;
         } catch (const SetReplacedDuringRound&) {
             downloadLogger().info("The set at " + printableText(setFolder.string()) +

@@ -12,6 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,6 +87,31 @@ inline UserEntry userEntryAt(const fs::path& path) {
     return entry;
 }
 
+// Sets or clears `flag` (FS_IMMUTABLE_FL, FS_APPEND_FL) of `path` as chattr does; false where the
+// file system or the caller cannot.
+inline bool changeFileFlag(const fs::path& path, int flag, bool isSet) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    int flags = 0;
+    bool isChanged = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (isChanged) {
+        flags = isSet ? flags | flag : flags & ~flag;
+        isChanged = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(descriptor);
+    return isChanged;
+}
+
+// Lets everything at and below `folder` go again, whatever a test marked immutable or append-only.
+inline void clearFileFlags(const fs::path& folder) {
+    if (!fs::is_directory(fs::symlink_status(folder))) return;
+    changeFileFlag(folder, FS_IMMUTABLE_FL | FS_APPEND_FL, false);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_symlink()) changeFileFlag(it->path(), FS_IMMUTABLE_FL | FS_APPEND_FL, false);
+    }
+}
+
 // What `chmod -R a-w` leaves: every folder 0555, every file 0444.
 inline void takeAwayWriting(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -108,6 +136,7 @@ protected:
     }
 
     void TearDown() override {
+        if (testsupport::isRoot()) clearFileFlags(root);
         std::error_code ignored;
         removeTree(root, ignored);
         VadHubFixture::TearDown();

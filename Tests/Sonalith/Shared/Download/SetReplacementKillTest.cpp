@@ -70,6 +70,41 @@ TEST_F(SetReplacementKillTest, aKillAtAnyStepIsFinishedByTheNextLoad) {
     EXPECT_GE(killedWithAFolderOpened, 4);
 }
 
+// After a kill the user opens the whole set to writing (`chmod -R u+w`, as a refusal advises): the
+// next load finishes the repair and gives the read-only mode back only to the one folder the
+// killed repair had open; every other folder keeps the mode the user gave it.
+TEST_F(SetReplacementKillTest, whatTheUserOpenedAfterAKillStaysOpen) {
+    int killedWithAFolderOpened = 0;
+    for (unsigned killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        layOutReadOnly();
+        const std::string outcome = loadAsUser(killAt);
+        if (outcome == "returned") break;
+        ASSERT_EQ(outcome, testsupport::kKilledOutcome);
+        std::vector<fs::path> folders{repoFolder};
+        for (const auto& entry : fs::recursive_directory_iterator(repoFolder)) {
+            if (entry.is_directory() && !entry.is_symlink()) folders.push_back(entry.path());
+        }
+        std::set<fs::path> openAtTheKill;
+        for (const auto& folder : folders) {
+            if (modeOf(folder) != 0555) openAtTheKill.insert(folder);
+        }
+        ASSERT_LE(openAtTheKill.size(), 1u);
+        killedWithAFolderOpened += openAtTheKill.empty() ? 0 : 1;
+        for (const auto& entry : fs::recursive_directory_iterator(repoFolder)) {
+            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+        }
+        fs::permissions(repoFolder, fs::perms::owner_write, fs::perm_options::add);
+
+        EXPECT_EQ(loadAsUser(0), "returned");
+        for (const auto& folder : folders) {
+            EXPECT_EQ(modeOf(folder), openAtTheKill.contains(folder) ? 0555u : 0755u) << folder;
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GE(killedWithAFolderOpened, 4);
+}
+
 // A read-only folder is opened to its owner just for the change it must take (a rename, the
 // record) and closed again right after: at no step of a repair are two folders open at once.
 TEST_F(SetReplacementKillTest, aReadOnlyFolderIsOpenOnlyForItsOwnChange) {

@@ -8,6 +8,9 @@
 #include "Support/FileSystemWithoutBirthTimes.hpp"
 #include "Support/GuardedCall.hpp"
 #include "Support/LogRecorder.hpp"
+#include "Platform/Base/StepHook.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,6 +38,12 @@ using downloadtest::writeFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::folderContent;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
 
 TEST_F(SetReplacementTest, putsTheRegistrysFilesInPlaceAndLeavesEveryEntryOfTheUsersAsItWas) {
     placeDamagedSetWithUserFiles();
@@ -84,6 +93,8 @@ struct RefusalCase {
     std::function<void(const fs::path& set, const fs::path& staging, const fs::path& scratch)> layOut;
     std::function<std::string(const fs::path& set, const fs::path& staging)> message;
 };
+
+void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
 
 class SetReplacementRefusalTest : public SetReplacementTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -179,11 +190,13 @@ TEST_F(SetReplacementTest, aFolderOnAnotherFileSystemIsRefused) {
     });
     if (outcome.starts_with(testsupport::kNoFileSystemWithoutBirthTimes)) GTEST_SKIP() << outcome;
     EXPECT_EQ(outcome, "cannot repair the set at " + bundle.string() + ": it is on another file system than " +
-                           staging.string() + ", so the registry's files cannot be renamed into it");
+                           staging.string() +
+                           ", where the registry's files are fetched, so the set cannot be repaired in place: put the "
+                           "set on one file system, or move the set folder away so that the next load fetches it anew");
 }
 
 // A copy of a staging folder of ours (a backup restored, a folder copied) holds a token that
-// names another folder: it is the user's, and is never used nor removed.
+// names another folder: it is the user's, and is never used nor removed. The load says so once.
 TEST_F(SetReplacementTest, aStagingFolderRestoredFromABackupIsTheUsers) {
     placeDamagedSetWithUserFiles();
     fs::create_directories(scratch / "original");
@@ -192,8 +205,12 @@ TEST_F(SetReplacementTest, aStagingFolderRestoredFromABackupIsTheUsers) {
     fs::copy(scratch / "original", staging, fs::copy_options::recursive);
     const auto before = folderContent(staging);
 
-    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<SetReplacementError>(HasSubstr(
-                                     staging.string() + " is in the way of the replacement and was not made by it")));
+    const std::string copied = staging.string() +
+                               " is a copy of a folder a repair was fetched into, not that folder, so no repair uses it: "
+                               "move it away";
+    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<SetReplacementError>(::testing::StrEq(copied)));
+    EXPECT_THAT(captured.standardError, Not(HasSubstr("not made by")));
+    EXPECT_THAT(captured.standardError, Not(HasSubstr("no longer in")));
     EXPECT_EQ(folderContent(staging), before);
     EXPECT_EQ(setFiles(repoFolder), damagedSet());
     EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u) << "nothing is fetched into it";
@@ -220,7 +237,8 @@ TEST_F(SetReplacementTest, anEarlierRunsStagingFolderIsResumed) {
 }
 
 // The staging folder goes only once it holds nothing else than what the repair put there: a
-// file the user put in it stays, and one warning names it.
+// file the user put in it stays, and one warning names it. The folder keeps its token, so it
+// stays the repair's own: the next repair uses it again.
 TEST_F(SetReplacementTest, whatTheUserPutInTheStagingFolderStaysAndIsNamed) {
     placeDamagedSetWithUserFiles();
     fs::create_directories(staging);
@@ -229,10 +247,20 @@ TEST_F(SetReplacementTest, whatTheUserPutInTheStagingFolderStaysAndIsNamed) {
 
     EXPECT_EQ(load().size(), 1u);
     EXPECT_EQ(setFiles(repoFolder), bundleFiles);
-    EXPECT_EQ(folderContent(staging), (std::map<std::string, std::string>{{"kept.txt", "put here by the user"}}));
-    EXPECT_THAT(captured.standardError,
-                HasSubstr(staging.string() + " holds what this service did not put there (kept.txt), so it stays as "
-                                             "it is; remove it once nothing in it is needed"));
+    auto left = folderContent(staging);
+    EXPECT_EQ(left.erase(SetReplacement::markerName), 1u);
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"kept.txt", "put here by the user"}}));
+    const std::string warning = staging.string() +
+                                " holds what this service did not put there (kept.txt), so it stays as it is, and a "
+                                "later repair uses it again; remove it once nothing in it is needed";
+    EXPECT_THAT(captured.standardError, HasSubstr(warning));
+
+    fs::remove(repoFolder / kVadBundle / "coremldata.bin");
+    EXPECT_EQ(load().size(), 1u);
+    EXPECT_EQ(setFiles(repoFolder), bundleFiles);
+    auto leftAgain = folderContent(staging);
+    EXPECT_EQ(leftAgain.erase(SetReplacement::markerName), 1u);
+    EXPECT_EQ(leftAgain, left) << "the next repair used the folder again";
 }
 
 // An empty folder at the staging place, as a kill between the folder and its token leaves, holds
@@ -262,11 +290,14 @@ TEST_F(SetReplacementTest, aStagingFolderNoLongerNeededGoesOnceTheSetLoads) {
     EXPECT_EQ(load().size(), 1u);
     expectRepaired();
 
+    fs::create_directories(staging);
     writeFile(staging / "theirs.txt", "not ours");
     EXPECT_EQ(load().size(), 1u);
     EXPECT_EQ(readFile(staging / "theirs.txt"), "not ours");
     EXPECT_THAT(captured.standardError,
-                HasSubstr(staging.string() + " is not a replacement this service made, so it is left as it is"));
+                HasSubstr(staging.string() + " is in the way of the replacement and was not made by it: move it away "
+                                             "(it is left as it is, and a later repair of " +
+                          repoFolder.string() + " is refused until then)"));
 }
 
 // A file in the set under the record's name that is not a record of ours is never acted on: one
@@ -277,6 +308,8 @@ struct StrayRecordCase {
     std::function<void(const fs::path& record, const SetReplacementTest&)> place;
     const char* why;
 };
+
+void PrintTo(const StrayRecordCase& row, std::ostream* out) { *out << row.name; }
 
 class StrayRecordTest : public SetReplacementTest, public ::testing::WithParamInterface<StrayRecordCase> {};
 
@@ -298,8 +331,13 @@ TEST_P(StrayRecordTest, isNamedAndNothingIsMovedOrRemoved) {
     EXPECT_THAT(captured.standardError, HasSubstr(warning));
 
     fs::remove(repoFolder / kVadBundle / "coremldata.bin");
-    EXPECT_THAT([&] { load(); }, ::testing::ThrowsMessage<SetReplacementError>(::testing::StrEq(
-                                     record.string() + " is in the way of the replacement and was not made by it: move it away")));
+    EXPECT_THAT([&] { load(); },
+                ::testing::ThrowsMessage<SetReplacementError>(::testing::StrEq(
+                    "cannot repair the set at " + record.string() +
+                    ": it is not a record of a repair this service can finish: " + GetParam().why +
+                    ", and no repair is made while it is there: if no repair of the set is under way, remove it (and "
+                    "look through " + staging.string() + " for anything of yours before removing that)")));
+    EXPECT_EQ(occurrences(captured.standardError, warning), 1u) << "said once in a load that looks at it twice";
     EXPECT_TRUE(fs::exists(fs::symlink_status(record)));
 }
 
@@ -459,6 +497,51 @@ TEST_F(SetReplacementTest, aRoundOfLoadsBeginsAgainWhenOneOfItsCallsRepairsTheSe
     });
     EXPECT_EQ(rounds, 2);
     expectRepaired();
+}
+
+// A rename the kernel refuses part way names its real cause: a file marked immutable since the
+// checks cannot be replaced whatever the folder's mode, so no chmod is advised. Once the flag is
+// gone, the next load finishes the repair.
+TEST_F(SetReplacementTest, aRenameRefusedPartWayNamesItsRealCause) {
+    if (!testsupport::isRoot()) GTEST_SKIP() << "marking a file immutable needs root";
+    placeDamagedSetWithUserFiles();
+    const fs::path place = repoFolder / kVadBundle / "model.mil";
+    if (!downloadtest::changeFileFlag(place, FS_IMMUTABLE_FL, false)) GTEST_SKIP() << "the file system keeps no flags";
+    const fs::path record = repoFolder / SetReplacement::markerName;
+    net::closeIdleConnections();
+    const std::string outcome = testsupport::outcomeInChild([&] {
+        setStepHook([&, isDone = false]() mutable {
+            if (isDone || !fs::exists(record)) return;
+            isDone = downloadtest::changeFileFlag(place, FS_IMMUTABLE_FL, true);
+        });
+        ModelHub::loadModels(Repo::vad, {kVadBundle}, models, ml::ComputeUnits::cpuOnly);
+    });
+
+    EXPECT_EQ(outcome, "cannot finish the repair at " + place.string() +
+                           ": Operation not permitted: it is marked immutable (chattr), so it cannot be replaced; the "
+                           "set is not loaded until the next load finishes it");
+    EXPECT_TRUE(fs::exists(record));
+    ASSERT_TRUE(downloadtest::changeFileFlag(place, FS_IMMUTABLE_FL, false));
+    EXPECT_EQ(load().size(), 1u);
+    expectRepaired();
+}
+
+// A listing that names a file the hub refuses as unsafe is an answer of the registry: the log
+// says what was refused, not that the registry could not be reached.
+TEST_F(SetReplacementTest, aListedNameRefusedAsUnsafeIsNamedAsSuch) {
+    placeDamagedSetWithUserFiles();
+    nlohmann::json listing = nlohmann::json::array();
+    for (const auto& [path, content] : bundleFiles) {
+        listing.push_back({{"path", kVadBundle + "/" + path}, {"type", "file"}, {"size", content.size()}});
+    }
+    listing.push_back({{"path", kVadBundle + "/../../escaped.bin"}, {"type", "file"}, {"size", 3}});
+    registry.setListingOverride(Repo(Repo::vad).remotePath(), kVadBundle, listing.dump());
+
+    EXPECT_THROW(load(), std::exception);
+    EXPECT_THAT(captured.standardError,
+                HasSubstr("The registry lists a name for " + Repo(Repo::vad).folderName() + " that is refused as unsafe: "));
+    EXPECT_THAT(captured.standardError, Not(HasSubstr("unreachable")));
+    EXPECT_EQ(setFiles(repoFolder), damagedSet());
 }
 
 // Each line a refused repair logs names its folders escaped: a line break in the models folder's

@@ -89,6 +89,10 @@ std::string repairRefusedAt(const fs::path& path, const std::string& reason) {
     return "cannot repair the set at " + path.string() + ": " + reason;
 }
 
+// The mode a repair opens a folder of 0555 to for a rename: its owner's writing, and the sticky bit
+// that tells it from a folder the user opened.
+constexpr mode_t kOpenedMode = 01755;
+
 const std::string kOfAnotherUser = "it belongs to another user (uid 0), who has not let this user write in it";
 
 class UnprivilegedRepairTest : public SetReplacementTest {
@@ -158,6 +162,7 @@ TEST_P(ProtectedSetTest, isRepairedKeepingAllElseOrRefusedChangingNothing) {
     placeDamagedSetWithUserFiles();
     handOverToUser();
     GetParam().protect(repoFolder);
+    if (IsSkipped()) return;
     const std::string expected = GetParam().outcome(repoFolder);
     const auto before = entriesAt(repoFolder);
     const auto kept = keptEntries();
@@ -180,6 +185,11 @@ TEST_P(ProtectedSetTest, isRepairedKeepingAllElseOrRefusedChangingNothing) {
 }
 
 const auto kLoadReturns = [](const fs::path&) { return std::string("returned"); };
+
+// As chattr +i or +a would; the case is skipped where the file system keeps no such flags.
+void markOrSkip(const fs::path& path, int flag) {
+    if (!downloadtest::changeFileFlag(path, flag, true)) GTEST_SKIP() << "the file system keeps no such flag on " << path;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ProtectedSetTest,
@@ -221,6 +231,31 @@ INSTANTIATE_TEST_SUITE_P(
                            changeModeOf(set / kVadBundle, 0777);
                        },
                        kLoadReturns},
+        // Root's folder, open to all with the sticky bit, holding root's file at a listed place:
+        // no mode the user may give lets the user replace it.
+        ProtectionCase{"aFileOfAnotherUserInTheirStickyFolder", true,
+                       [](const fs::path& set) {
+                           changeOwnerOf(set / kVadBundle, 0, 0);
+                           changeModeOf(set / kVadBundle, 01777);
+                           changeOwnerOf(set / kVadBundle / "model.mil", 0, 0);
+                       },
+                       [](const fs::path& set) {
+                           return repairRefusedAt(set / kVadBundle / "model.mil",
+                                                  "it belongs to another user (uid 0) in a folder with the sticky bit "
+                                                  "of another user (uid 0), so only they can replace it");
+                       }},
+        ProtectionCase{"anImmutableListedFile", true,
+                       [](const fs::path& set) { markOrSkip(set / kVadBundle / "model.mil", FS_IMMUTABLE_FL); },
+                       [](const fs::path& set) {
+                           return repairRefusedAt(set / kVadBundle / "model.mil",
+                                                  "it is marked immutable (chattr), so it cannot be replaced");
+                       }},
+        ProtectionCase{"anAppendOnlyBundleFolder", true,
+                       [](const fs::path& set) { markOrSkip(set / kVadBundle, FS_APPEND_FL); },
+                       [](const fs::path& set) {
+                           return repairRefusedAt(set / kVadBundle, "it is marked append-only (chattr), so nothing in "
+                                                                    "it can be renamed or made");
+                       }},
         ProtectionCase{"aFolderOfAnotherUserOpenToTheUsersGroup", true,
                        [](const fs::path& set) {
                            changeOwnerOf(set / kVadBundle, 0, testsupport::unprivilegedUser().gid);
@@ -229,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                        kLoadReturns}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A repair of the read-only set killed while its bundle folder stood opened (0755 for the user's
+// A repair of the read-only set killed while its bundle folder stood opened (01755 for the user's
 // 0555), then a change of the user's to that folder before the next load: the next load finishes
 // the repair and leaves the folder as the user left it. Its mode goes back only while it is still
 // the one the repair set, and only on the very folder the repair opened.
@@ -262,7 +297,7 @@ protected:
         for (unsigned killAt = 1;; ++killAt) {
             layOutReadOnly();
             ASSERT_EQ(loadAsUser(killAt), testsupport::kKilledOutcome) << "the repair never opened the bundle folder so";
-            if (modeOf(repoFolder / kVadBundle) != 0755) continue;
+            if (modeOf(repoFolder / kVadBundle) != kOpenedMode) continue;
             const std::size_t staged = static_cast<std::size_t>(
                 std::count_if(bundleFiles.begin(), bundleFiles.end(), [&](const auto& file) {
                     return file.first.find('/') == std::string::npos && fs::exists(staging / kVadBundle / file.first);
@@ -330,6 +365,26 @@ TEST_F(ChangedSinceTest, aFolderTheUserClosedBeforeItsFilesWentInIsNamedWithWhat
     EXPECT_EQ(octalModeOf(bundle), "0700");
 }
 
+// Killed with every file in place but the record still in the set, and the user has closed the
+// set folder since: the record cannot go, and the load names the folder and what to do.
+TEST_F(UnprivilegedRepairTest, aSetFolderTheUserClosedBeforeTheRecordWentIsNamedWithWhatToDo) {
+    for (unsigned killAt = 1;; ++killAt) {
+        removeTree(models);
+        placeDamagedSetWithUserFiles();
+        handOverToUser();
+        ASSERT_EQ(loadAsUser(killAt), testsupport::kKilledOutcome) << "no kill left the record after the renames";
+        if (fs::exists(repoFolder / SetReplacement::markerName) && setFiles(repoFolder) == bundleFiles) break;
+    }
+    changeModeOf(repoFolder, 0555);
+
+    EXPECT_EQ(loadAsUser(), "cannot finish the repair at " + (repoFolder / SetReplacement::markerName).string() +
+                                ": Permission denied: let this user write in " + repoFolder.string() +
+                                " (chmod u+w); the set is not loaded until the next load finishes it");
+    changeModeOf(repoFolder, 0755);
+    EXPECT_EQ(loadAsUser(), "returned");
+    expectRepairedAsUser();
+}
+
 // A rename that fails part way (the user put a folder at a listed place while the bundle folder
 // stood opened) gives that folder its mode back at once, not at the next load, and names what is
 // in the way; the record stays, and once that is moved away the next load finishes the repair.
@@ -341,7 +396,7 @@ TEST_F(UnprivilegedRepairTest, aRenameThatFailsGivesItsFolderItsModeBackAtOnce) 
     const fs::path folder = models;
     const std::string outcome = outcomeAsUser([folder, place] {
         setStepHook([place, isDone = false]() mutable {
-            if (isDone || modeOf(place.parent_path()) != 0755) return;
+            if (isDone || modeOf(place.parent_path()) != kOpenedMode) return;
             isDone = true;
             fs::remove(place);
             fs::create_directory(place);
@@ -423,9 +478,8 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             [](const fs::path&, const fs::path&) { return std::string("returned"); },
                             [](const fs::path& set, const fs::path& staging) {
-                                return staging.string() + " is not a replacement this service made, so it is left as it "
-                                                          "is; a later replacement of " +
-                                       set.string() + " is refused until it is moved away";
+                                return inTheWayOfTheRepair(staging) + " (it is left as it is, and a later repair of " +
+                                       set.string() + " is refused until then)";
                             }},
         // The very record a repair of the user's would have written, but root's: the user could
         // finish the renames it lists, and must not.
@@ -434,7 +488,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 fs::copy_file(staging / SetReplacement::markerName, set / SetReplacement::markerName);
                                 changeOwnerOf(set / SetReplacement::markerName, 0, 0);
                             },
-                            [](const fs::path& set, const fs::path&) { return inTheWayOfTheRepair(set / SetReplacement::markerName); },
+                            [](const fs::path& set, const fs::path& staging) {
+                                return repairRefusedAt(set / SetReplacement::markerName,
+                                                       "it is not a record of a repair this service can finish: it "
+                                                       "belongs to another user (uid 0), and no repair is made while it "
+                                                       "is there: if no repair of the set is under way, remove it (and "
+                                                       "look through " +
+                                                           staging.string() + " for anything of yours before removing that)");
+                            },
                             [](const fs::path& set, const fs::path& staging) {
                                 return (set / SetReplacement::markerName).string() +
                                        " is not a record of a repair this service can finish: it belongs to another "
