@@ -195,14 +195,19 @@ TEST_F(SetReplacementTest, aFolderOnAnotherFileSystemIsRefused) {
                            "set on one file system, or move the set folder away so that the next load fetches it anew");
 }
 
-// A copy of a staging folder of ours (a backup restored, a folder copied) holds a token that
-// names another folder: it is the user's, and is never used nor removed. The load says so once.
-TEST_F(SetReplacementTest, aStagingFolderRestoredFromABackupIsTheUsers) {
+// A copy of a staging folder of ours (a backup restored, a folder copied away and back) holds a
+// token that names another folder: it is the user's, and is never used nor removed. The load says
+// that one thing, whether or not the set holds the record of the repair the copy came from.
+class CopiedStagingTest : public SetReplacementTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CopiedStagingTest, isTheUsersAndTheLoadSaysSo) {
     placeDamagedSetWithUserFiles();
     fs::create_directories(scratch / "original");
-    writeFile(scratch / "original" / SetReplacement::markerName, recordFor(scratch / "original", false).text());
+    const RepairRecord token = recordFor(scratch / "original", GetParam());
+    writeFile(scratch / "original" / SetReplacement::markerName, token.text());
     placeLocally(scratch / "original");
     fs::copy(scratch / "original", staging, fs::copy_options::recursive);
+    if (GetParam()) writeFile(repoFolder / SetReplacement::markerName, token.text());
     const auto before = folderContent(staging);
 
     const std::string copied = staging.string() +
@@ -215,6 +220,10 @@ TEST_F(SetReplacementTest, aStagingFolderRestoredFromABackupIsTheUsers) {
     EXPECT_EQ(setFiles(repoFolder), damagedSet());
     EXPECT_EQ(registry.fileRequestCount(Repo(Repo::vad).remotePath()), 0u) << "nothing is fetched into it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopiedStagingTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "withTheRecordOfItsRepairInTheSet" : "withNoRecordInTheSet");
+});
 
 // What an earlier run left in its own staging folder is only a resume source: a listed file at
 // its listed size is kept, one at another size fetched again, and a file of an earlier listing
