@@ -232,14 +232,14 @@ void syncFolder(const fs::path& folder) {
     close(descriptor);
 }
 
-void replaceFile(const fs::path& path, const fs::path& target, std::string_view data) {
+void replaceFile(const fs::path& path, const fs::path& target, std::string_view data, bool passesSteps) {
     const TemporaryFile temporary = createTemporaryBeside(target);
     if (const int failure = writeDurably(temporary.descriptor, data); failure != 0) {
         std::error_code ignored;
         fs::remove(temporary.path, ignored);
         throw fs::filesystem_error("cannot write the file", path, errnoCode(failure));
     }
-    passStep();
+    if (passesSteps) passStep();
     std::error_code error;
     fs::rename(temporary.path, target, error);
     if (error) {
@@ -248,19 +248,17 @@ void replaceFile(const fs::path& path, const fs::path& target, std::string_view 
         throw fs::filesystem_error("cannot move the file into place", path, error);
     }
     syncFolder(target.parent_path());
-    passStep();
+    if (passesSteps) passStep();
 }
 
-}  // namespace
-
-void writeAtomically(const fs::path& path, std::string_view data) {
+void writeFileAtomically(const fs::path& path, std::string_view data, bool passesSteps) {
     refuseEmptyPath(path, "cannot write the file");
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
         if (errno == ELOOP) throwLinkLoop(path);
         if (errno != ENOENT) throw fs::filesystem_error("cannot write the file", path, errnoCode(errno));
         if (const auto descriptor = ownDescriptorOnTheWay(path)) refuseClosedDescriptor(path, *descriptor);
-        replaceFile(path, endOfLinkChain(path), data);
+        replaceFile(path, endOfLinkChain(path), data, passesSteps);
         return;
     }
     const mode_t mode = status.st_mode;
@@ -268,13 +266,19 @@ void writeAtomically(const fs::path& path, std::string_view data) {
         if (!S_ISFIFO(mode) && !S_ISSOCK(mode) && !S_ISCHR(mode) && !S_ISREG(mode)) refuse(path, mode);
         writeToStream(path, *descriptor, data);
     } else if (S_ISREG(mode)) {
-        replaceFile(path, endOfLinkChain(path), data);
+        replaceFile(path, endOfLinkChain(path), data, passesSteps);
     } else if (S_ISFIFO(mode) || S_ISCHR(mode)) {
         writeToDevice(path, data);
     } else {
         refuse(path, mode);
     }
 }
+
+}  // namespace
+
+void writeAtomically(const fs::path& path, std::string_view data) { writeFileAtomically(path, data, false); }
+
+void writeAtomicallyInSteps(const fs::path& path, std::string_view data) { writeFileAtomically(path, data, true); }
 
 namespace {
 

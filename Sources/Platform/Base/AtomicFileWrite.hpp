@@ -32,6 +32,10 @@ namespace sonalith {
 // Throws std::filesystem::filesystem_error naming the path and the reason.
 void writeAtomically(const std::filesystem::path& path, std::string_view data);
 
+// writeAtomically that passes the step hook (StepHook) once the temporary is written and once it
+// is renamed into place: for an operation whose every kill point is tried.
+void writeAtomicallyInSteps(const std::filesystem::path& path, std::string_view data);
+
 // Makes the folder `path` anew. `fill` writes the whole content into an empty temporary folder
 // beside `path` (same parent, so the same file system); only when `fill` returns is that folder
 // swapped in for the old one, which is then removed. When `fill` throws or the swap fails, the

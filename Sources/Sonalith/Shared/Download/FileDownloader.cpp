@@ -174,7 +174,7 @@ fs::path downloadAttempt(const net::HttpRequest& baseRequest, const std::string&
         // A validator that cannot be stored ends the transfer with the disk's error: bytes kept
         // without it could never be resumed.
         if (const auto validator = resumeValidator(response)) {
-            writeAtomically(validatorFile, *validator);
+            writeAtomicallyInSteps(validatorFile, *validator);
         } else {
             removeQuietly(validatorFile);
         }
