@@ -1,12 +1,12 @@
 #include "Sonalith/Shared/Download/WholeSetLoad.hpp"
 
 #include "Platform/Base/PrintableText.hpp"
+#include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,35 +23,26 @@ struct SetReplacedDuringRound {};
 // The round that runs on this thread, for the hub calls it makes to note what they read.
 thread_local SetLoadRound* currentRound = nullptr;
 
-// Enough of a bundle's entries to see any of them replaced; a folder holding more than this is
-// a user's, not a bundle's, and its first entries stand for it.
-constexpr std::size_t kMaxStampedEntries = 4096;
-
-void stampEntry(std::string& stamp, const std::string& name, const struct stat& status) {
-    stamp += name + ' ' + std::to_string(status.st_ino) + ' ' + std::to_string(status.st_size) + ' ' +
-             std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + ' ' +
-             std::to_string(status.st_ctim.tv_sec) + '.' + std::to_string(status.st_ctim.tv_nsec) + '\n';
+// The files of `path` that a hub call reads: for a bundle folder, the marker ModelCache checks
+// and what the model runtime loads. A user's files beside them, and the folder's own times, which
+// any file added to it moves, are left out: a program saving its notes into a bundle folder does
+// not repair the set.
+std::vector<fs::path> filesReadAt(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) return {path};
+    std::vector<fs::path> files{path / "coremldata.bin"};
+    for (const fs::path& file : ml::Model::filesReadByLoad(path)) files.push_back(path / file);
+    return files;
 }
 
-// What `path` and everything below it are, as far as a replacement of any of them shows: the
-// same text only while none was replaced or changed.
-std::string stampOf(const fs::path& path) {
+// A file as a replacement of it shows (through any link on the way, as a read follows them):
+// its identity, size and change times, or its absence, which a file put in its place ends.
+std::string stampOf(const fs::path& file) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return "gone";
-    std::string stamp;
-    stampEntry(stamp, ".", status);
-    if (!S_ISDIR(status.st_mode)) return stamp;
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(path, error), end; !error && it != end && names.size() < kMaxStampedEntries;
-         it.increment(error)) {
-        names.push_back(it->path().lexically_relative(path).string());  // never through a link
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        if (::lstat((path / name).c_str(), &status) == 0) stampEntry(stamp, name, status);
-    }
-    return stamp;
+    if (::stat(file.c_str(), &status) != 0) return "absent";
+    return std::to_string(status.st_dev) + ' ' + std::to_string(status.st_ino) + ' ' + std::to_string(status.st_size) +
+           ' ' + std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + ' ' +
+           std::to_string(status.st_ctim.tv_sec) + '.' + std::to_string(status.st_ctim.tv_nsec);
 }
 
 // Makes `round` the one hub calls on this thread note their reads for, while it runs.
@@ -90,13 +81,16 @@ void SetLoadRound::confirmSameSet() {
     }
     // A folder that cannot be looked at cannot be shown to be the same one.
     if (!now || !identity_ || *now != *identity_) throw SetReplacedDuringRound{};
-    for (const auto& [path, stamp] : read_) {
-        if (stampOf(path) != stamp) throw SetReplacedDuringRound{};
+    for (const auto& [file, stamp] : read_) {
+        if (stampOf(file) != stamp) throw SetReplacedDuringRound{};
     }
 }
 
+// The files a bundle's program names are found once, when it is noted: a program changed since
+// changes its own stamp.
 void SetLoadRound::noteRead(const fs::path& path) {
-    if (currentRound != nullptr) currentRound->read_.emplace_back(path, stampOf(path));
+    if (currentRound == nullptr) return;
+    for (const fs::path& file : filesReadAt(path)) currentRound->read_.emplace_back(file, stampOf(file));
 }
 
 void loadWholeSet(const fs::path& setFolder, const std::function<void(SetLoadRound&)>& loadRound, int maxRounds) {
