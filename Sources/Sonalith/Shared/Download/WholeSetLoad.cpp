@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,18 +24,6 @@ struct SetReplacedDuringRound {};
 // The round that runs on this thread, for the hub calls it makes to note what they read.
 thread_local SetLoadRound* currentRound = nullptr;
 
-// The files of `path` that a hub call reads: for a bundle folder, the marker ModelCache checks
-// and what the model runtime loads. A user's files beside them, and the folder's own times, which
-// any file added to it moves, are left out: a program saving its notes into a bundle folder does
-// not repair the set.
-std::vector<fs::path> filesReadAt(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_directory(path, error)) return {path};
-    std::vector<fs::path> files{path / "coremldata.bin"};
-    for (const fs::path& file : ml::Model::filesReadByLoad(path)) files.push_back(path / file);
-    return files;
-}
-
 // A file as a replacement of it shows (through any link on the way, as a read follows them):
 // its identity, size and change times, or its absence, which a file put in its place ends.
 std::string stampOf(const fs::path& file) {
@@ -43,6 +32,27 @@ std::string stampOf(const fs::path& file) {
     return std::to_string(status.st_dev) + ' ' + std::to_string(status.st_ino) + ' ' + std::to_string(status.st_size) +
            ' ' + std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + ' ' +
            std::to_string(status.st_ctim.tv_sec) + '.' + std::to_string(status.st_ctim.tv_nsec);
+}
+
+using Stamps = std::vector<std::pair<fs::path, std::string>>;
+
+// The stamps of the files of `path` that a hub call reads: for a bundle folder, the marker
+// ModelCache checks and what the model runtime loads. A user's files beside them, and the
+// folder's own times, which any file added to it moves, are left out: a program saving its notes
+// into a bundle folder does not repair the set. The program is stamped before it is read for the
+// weight files it names, so that one replaced meanwhile shows as replaced whatever it names.
+Stamps stampsOfWhatIsRead(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) return {{path, stampOf(path)}};
+    Stamps stamps;
+    const auto isStamped = [&stamps](const fs::path& file) {
+        return std::any_of(stamps.begin(), stamps.end(), [&file](const auto& stamp) { return stamp.first == file; });
+    };
+    for (const fs::path& file : {path / "coremldata.bin", path / "model.mil"}) stamps.emplace_back(file, stampOf(file));
+    for (const fs::path& relative : ml::Model::filesReadByLoad(path)) {
+        if (!isStamped(path / relative)) stamps.emplace_back(path / relative, stampOf(path / relative));
+    }
+    return stamps;
 }
 
 // Makes `round` the one hub calls on this thread note their reads for, while it runs.
@@ -90,7 +100,8 @@ void SetLoadRound::confirmSameSet() {
 // changes its own stamp.
 void SetLoadRound::noteRead(const fs::path& path) {
     if (currentRound == nullptr) return;
-    for (const fs::path& file : filesReadAt(path)) currentRound->read_.emplace_back(file, stampOf(file));
+    const Stamps stamps = stampsOfWhatIsRead(path);
+    currentRound->read_.insert(currentRound->read_.end(), stamps.begin(), stamps.end());
 }
 
 void loadWholeSet(const fs::path& setFolder, const std::function<void(SetLoadRound&)>& loadRound, int maxRounds) {
