@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // What `TOOL --write-set DIR` printed: the paths written, then the command that tries them.
@@ -172,6 +173,57 @@ TEST_F(StreamrunOnlineTest, aFailedFetchLeavesNoFolderBehind) {
     EXPECT_NE(registry.requestCount(), 0u);
     EXPECT_FALSE(fs::exists(home.path() / "fresh"));
 }
+
+// A set in place with one bundle damaged. With --online the tool repairs it as the service's
+// prepare does, fetching what is damaged; without it the library refuses to, and says so.
+struct DamageCase {
+    const char* name;
+    std::string file;  // in the set, removed or cut short
+    bool isRemoved;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamrunDamagedSetTest : public StreamrunOnlineTest, public ::testing::WithParamInterface<DamageCase> {
+protected:
+    void SetUp() override {
+        StreamrunOnlineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const fs::path served = home.path() / "served" / "parakeet-tdt-0.6b-v3";
+        set = home.path() / "fresh" / "m" / "parakeet-tdt-0.6b-v3";
+        fs::create_directories(set.parent_path());
+        fs::copy(served, set, fs::copy_options::recursive);
+        ASSERT_TRUE(fs::exists(set / GetParam().file));
+        if (GetParam().isRemoved) {
+            fs::remove(set / GetParam().file);
+        } else {
+            fs::resize_file(set / GetParam().file, fs::file_size(set / GetParam().file) / 2);
+        }
+        whole = testsupport::readFile(served / GetParam().file);
+    }
+    fs::path set;
+    std::string whole;
+};
+
+TEST_P(StreamrunDamagedSetTest, isRepairedOnlyWithOnline) {
+    const ToolRun offline = stream({});
+    EXPECT_EQ(offline.exitStatus, 1);
+    EXPECT_THAT(offline.errors, HasSubstr("Offline mode: load failed and re-download blocked"));
+    EXPECT_EQ(registry.requestCount(), 0u);
+
+    const ToolRun online = stream({"--online"});
+    ASSERT_EQ(online.exitStatus, 0) << online.errors;
+    EXPECT_THAT(online.output, EndsWith("\nfinal the quick brown fox\n"));
+    EXPECT_THAT(online.errors, Not(HasSubstr("Offline mode")));
+    EXPECT_THAT(online.errors, Not(HasSubstr("re-download blocked")));
+    EXPECT_EQ(testsupport::readFile(set / GetParam().file), whole);
+    EXPECT_EQ(registry.fileRequestCount(Repo(Repo::parakeetV3).remotePath(), GetParam().file), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, StreamrunDamagedSetTest,
+                         ::testing::Values(DamageCase{"bundleWithoutItsMarker", "Decoder.mlmodelc/coremldata.bin", true},
+                                           DamageCase{"programCutShort", "Decoder.mlmodelc/model.mil", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // `text` with every run of white space (a help's line breaks and indents) as one space.
 std::string oneLine(const std::string& text) {

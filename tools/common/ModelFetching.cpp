@@ -18,7 +18,6 @@ bool isRefusedOffline(const DownloadError& error) {
 
 // Loads the set without reaching the registry; false when it is missing.
 bool loadOffline(const ModelSetPlace& place, const std::function<void(const ProgressHandler&)>& load) {
-    ModelHub::setOfflineMode(true);
     if (place.isComplete && !place.isComplete()) return false;
     try {
         load({});
@@ -31,14 +30,20 @@ bool loadOffline(const ModelSetPlace& place, const std::function<void(const Prog
 
 }  // namespace
 
+// With --online the library loads as the service's prepare does: a set in place is loaded as it
+// is, and only what is missing or damaged of it is fetched. A first try offline would leave a
+// damaged set to the library's offline refusal, which never repairs.
 void loadFetchingOnlyWhenOnline(const CommandLine& line, const ModelSetPlace& place,
                                 const std::function<void(const ProgressHandler&)>& load) {
-    if (loadOffline(place, load)) return;
-    if (!line.has("--online")) {
+    const bool isOnline = line.has("--online");
+    ModelHub::setOfflineMode(!isOnline);
+    if (isOnline) {
+        fetchWithProgress(place.what, place.lookedIn, [&](ProgressHandler progress) { load(progress); });
+        return;
+    }
+    if (!loadOffline(place, load)) {
         throw std::runtime_error(missingSetAdvice(place.what, place.lookedIn, place.writeCommand, true));
     }
-    ModelHub::setOfflineMode(false);
-    fetchWithProgress(place.what, place.lookedIn, [&](ProgressHandler progress) { load(progress); });
 }
 
 }  // namespace sonalith::tools

@@ -24,12 +24,13 @@ struct ModelSetPlace {
     std::function<bool()> isComplete;
 };
 
-// Runs `load`, a library call that loads `place`'s set and fetches what is missing of it. It
-// runs first with the library's offline switch on, so a set in place loads without reaching the
-// registry. A set found missing (by `isComplete`, or by the library's refusal to fetch) is
-// refused with `missingSetAdvice` without --online, and with it is fetched and loaded through
-// `fetchWithProgress`: progress on the terminal, no empty folder left by a failed fetch. Every
-// other error passes through.
+// Runs `load`, a library call that loads `place`'s set and fetches what is missing of it.
+// Without --online it runs with the library's offline switch on, so nothing reaches the registry:
+// a set found missing (by `isComplete`, or by the library's refusal to fetch) is refused with
+// `missingSetAdvice`, and every other error passes through. With --online it runs with the switch
+// off, through `fetchWithProgress` (progress on the terminal, no empty folder left by a failed
+// fetch): a set in place loads without a request, a missing one is fetched, and a damaged one is
+// repaired as the library repairs it, by fetching only what is missing or damaged.
 void loadFetchingOnlyWhenOnline(const CommandLine& line, const ModelSetPlace& place,
                                 const std::function<void(const ProgressHandler&)>& load);
 

@@ -1,7 +1,7 @@
 #include "Platform/Base/AtomicFileWrite.hpp"
 
+#include "Platform/Base/FileNameLimit.hpp"
 #include "Platform/Base/StepHook.hpp"
-
 #include "Platform/Base/PlaceNamedError.hpp"
 
 #include <algorithm>
@@ -157,12 +157,6 @@ void writeToDevice(const fs::path& path, std::string_view data) {
     if (failure != 0) throw fs::filesystem_error("cannot write the file", path, errnoCode(failure));
 }
 
-// The longest name the file system of `folder` takes.
-size_t nameLimitIn(const fs::path& folder) {
-    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
-}
-
 // ".<name>.<6 random letters>" beside `path`: the name a temporary file or folder takes, hidden
 // from a plain listing and unlikely to meet another writer's. The copied part of the name is cut
 // (before a UTF-8 character, never inside one) so the temporary's name stays within the file
@@ -171,11 +165,9 @@ fs::path temporaryNameBeside(const fs::path& path) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static constexpr size_t addedBytes = 8;  // the dot before, the dot and the letters after
     static thread_local std::mt19937 random{std::random_device{}()};
-    std::string name = path.filename().string();
+    const std::string whole = path.filename().string();
     const size_t limit = nameLimitIn(path.parent_path());
-    size_t kept = std::min(name.size(), limit > addedBytes ? limit - addedBytes : 0);
-    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
-    name.resize(kept);
+    const std::string name(namePrefixWithin(whole, limit > addedBytes ? limit - addedBytes : 0));
     std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
     std::string suffix(6, '\0');
     for (char& c : suffix) c = alphabet[pick(random)];

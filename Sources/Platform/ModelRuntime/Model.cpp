@@ -3,6 +3,7 @@
 #include "Platform/ModelRuntime/ArrayConversion.hpp"
 #include "Platform/ModelRuntime/Formats/BundleFile.hpp"
 #include "Platform/ModelRuntime/Formats/BundleMetadata.hpp"
+#include "Platform/ModelRuntime/Formats/MilLexer.hpp"
 #include "Platform/ModelRuntime/Formats/MilParser.hpp"
 #include "Platform/ModelRuntime/Kernels/MatrixKernels.hpp"
 #include "Platform/ModelRuntime/LoadedProgram.hpp"
@@ -207,6 +208,24 @@ std::shared_ptr<Model> Model::load(const fs::path& bundlePath, const ModelConfig
     const bool isDefault = metadata.defaultFunctionName.empty() ? functionName == "main" : functionName == metadata.defaultFunctionName;
     ModelDescription description = buildDescription(*loaded, program, metadata, errorPrefix, isDefault);
     return std::shared_ptr<Model>(new Model(bundlePath, configuration, std::move(loaded), std::move(description)));
+}
+
+// Every string of the program that names a weight file counts, wherever it stands: naming one
+// too many costs a look at a file, missing one would hide a change of what the load read.
+std::vector<fs::path> Model::filesReadByLoad(const fs::path& bundlePath) {
+    std::vector<fs::path> files{"model.mil", "metadata.json"};
+    try {
+        const std::string programText = readBundleTextFile(bundlePath, "model.mil", bundlePath.string(), maxTextFileBytes);
+        MilTokenStream tokens(programText, "model.mil");
+        for (MilToken token = tokens.next(); token.kind != MilToken::Kind::end; token = tokens.next()) {
+            if (token.kind != MilToken::Kind::string) continue;
+            const std::optional<fs::path> file = WeightCache::fileNamedBy(token.text);
+            if (file && std::find(files.begin(), files.end(), *file) == files.end()) files.push_back(*file);
+        }
+    } catch (const ModelError&) {
+        // Its load fails on the same fault, before it reads any weight file.
+    }
+    return files;
 }
 
 DictionaryFeatureProvider Model::prediction(const FeatureProvider& inputs, const PredictionOptions& options) const {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace sonalith::ml {
 
@@ -31,6 +32,13 @@ class Model {
 public:
     static std::shared_ptr<Model> load(const std::filesystem::path& bundlePath,
                                        const ModelConfiguration& configuration = {});
+
+    // The files of the bundle that `load` reads, relative to it, as the bundle stands now:
+    // model.mil, metadata.json (read when it is there, so named when it is not) and every weight
+    // file model.mil names. Nothing else in the folder is read, whatever it holds; a load only
+    // looks further when model.mil is missing, to word its failure. A program that cannot be
+    // read or split into tokens fails its load before any weight file is read.
+    static std::vector<std::filesystem::path> filesReadByLoad(const std::filesystem::path& bundlePath);
 
     ~Model();
     Model(const Model&) = delete;

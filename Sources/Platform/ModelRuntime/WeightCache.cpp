@@ -24,22 +24,27 @@ constexpr std::string_view modelPathPrefix = "@model_path/";
 
 }  // namespace
 
+std::optional<fs::path> WeightCache::fileNamedBy(const std::string& blobPath) {
+    if (!blobPath.starts_with(modelPathPrefix)) return std::nullopt;
+    return fs::path(blobPath.substr(modelPathPrefix.size())).lexically_normal();
+}
+
 const Tensor& WeightCache::tensor(const MilBlobReference& reference, const MilType& type, int line,
                                   const std::string& sourceName) {
     const std::string where = errorPrefix_ + ": " + sourceName + ":" + std::to_string(line) + ": ";
     const std::string& path = reference.path;
-    if (path.compare(0, modelPathPrefix.size(), modelPathPrefix) != 0) {
+    const std::optional<fs::path> relative = fileNamedBy(path);
+    if (!relative) {
         throw ModelError(ModelError::Kind::malformed, where + "weight path \"" + path + "\" does not start with @model_path/");
     }
-    const fs::path relative = fs::path(path.substr(modelPathPrefix.size())).lexically_normal();
-    const std::string key = relative.generic_string();
+    const std::string key = relative->generic_string();
     const auto cacheKey = std::make_tuple(key, reference.offset, static_cast<int>(type.dtype));
     if (const auto found = tensors_.find(cacheKey); found != tensors_.end()) {
         return found->second;
     }
     auto& file = files_->open[key];
     if (!file) {
-        const auto resolved = pathInsideBundle(bundleRoot_, relative);
+        const auto resolved = pathInsideBundle(bundleRoot_, *relative);
         if (!resolved) {
             files_->open.erase(key);
             throw ModelError(ModelError::Kind::malformed, where + "weight path \"" + path + "\" is outside the bundle");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -19,6 +20,10 @@ public:
     ~WeightCache();
 
     const Tensor& tensor(const MilBlobReference& reference, const MilType& type, int line, const std::string& sourceName);
+
+    // The file a blob path of the program names ("@model_path/weights/weight.bin"), relative to
+    // the bundle and lexically normal; none when the path does not start with "@model_path/".
+    static std::optional<std::filesystem::path> fileNamedBy(const std::string& blobPath);
 
 private:
     class Files;

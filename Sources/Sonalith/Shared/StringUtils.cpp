@@ -72,4 +72,13 @@ std::string replacingAll(std::string_view text, std::string_view target, std::st
     return result;
 }
 
+std::uint64_t textHash(std::string_view text) {
+    std::uint64_t hash = 0xCBF29CE484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001B3ULL;
+    }
+    return hash;
+}
+
 }  // namespace sonalith::StringUtils

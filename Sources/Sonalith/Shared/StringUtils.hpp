@@ -52,4 +52,9 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // without overlap; a replacement is never searched again. An empty target changes nothing.
 std::string replacingAll(std::string_view text, std::string_view target, std::string_view replacement);
 
+// FNV-1a (64 bits) of the text's bytes: the same value for the same text on every run and in
+// every build, which std::hash does not promise. Not a cryptographic hash: whoever chooses the
+// texts can make two collide.
+std::uint64_t textHash(std::string_view text);
+
 }  // namespace sonalith::StringUtils

@@ -8,6 +8,7 @@
 #include "Sonalith/Diarizer/Clustering/SpeakerHistory.hpp"
 #include "Sonalith/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Sonalith/Shared/CheckedArithmetic.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
 
 namespace sonalith {
 namespace {
@@ -18,19 +19,9 @@ bool isUsableSample(std::span<const float> embedding) {
     return VDSPOperations::sumOfSquares(embedding) > speakerSampleFloor;
 }
 
-// FNV-1a: the same value for the same text on every run.
-std::uint64_t textHash(std::string_view text) {
-    std::uint64_t hash = 0xCBF29CE484222325ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001B3ULL;
-    }
-    return hash;
-}
-
 std::int64_t summaryId(const std::string& id) {
     if (const auto numeric = numericSpeakerId(id)) return *numeric;
-    const auto hash = static_cast<std::int64_t>(textHash(id));
+    const auto hash = static_cast<std::int64_t>(StringUtils::textHash(id));
     if (hash == std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::max();
     return hash < 0 ? -hash : hash;
 }

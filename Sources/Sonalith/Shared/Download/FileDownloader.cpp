@@ -7,6 +7,7 @@
 #include "Sonalith/ModelRegistry.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Platform/Base/AtomicFileWrite.hpp"
+#include "Platform/Base/FileNameLimit.hpp"
 #include "Platform/Base/PrintableText.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/DownloadLimits.hpp"
@@ -15,10 +16,14 @@
 #include "Sonalith/Shared/Download/RetryPolicy.hpp"
 #include "Sonalith/Shared/Download/StreamingDownloadDelegate.hpp"
 #include "Sonalith/Shared/FileText.hpp"
+#include "Sonalith/Shared/StringUtils.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <string_view>
 
 namespace sonalith {
 
@@ -28,6 +33,18 @@ namespace {
 
 constexpr int kFileAttempts = 4;
 constexpr double kFileMinBackoffSeconds = 1.0;
+constexpr std::string_view kPartialEnding = ".partial";
+constexpr std::string_view kValidatorEnding = ".etag";
+
+// A name too long to take the partial and validator endings within `room` bytes: its start, cut
+// between characters, and the hash of all of it, so that two long names that begin alike still
+// get two names, and a name always the same one (which a resume relies on).
+std::string shortenedName(const std::string& name, std::size_t room) {
+    char hash[18];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(StringUtils::textHash(name)));
+    const std::size_t added = std::strlen(hash) + kPartialEnding.size() + kValidatorEnding.size();
+    return std::string(namePrefixWithin(name, room > added ? room - added : 0)) + hash;
+}
 
 std::int64_t fileSize(const fs::path& path) {
     std::error_code error;
@@ -234,9 +251,21 @@ std::string fetchAttempt(const net::HttpSession& session, const net::HttpRequest
 
 }  // namespace
 
-fs::path FileDownloader::partialFileFor(const fs::path& destination) { return destination.string() + ".partial"; }
+fs::path FileDownloader::partialFileFor(const fs::path& destination) {
+    const std::string name = destination.filename().string();
+    const std::size_t room = nameLimitIn(destination.parent_path());
+    if (name.size() + kPartialEnding.size() + kValidatorEnding.size() <= room) return destination.string() + ".partial";
+    return destination.parent_path() / (shortenedName(name, room) + ".partial");
+}
 
-fs::path FileDownloader::validatorFileFor(const fs::path& partialFile) { return partialFile.string() + ".etag"; }
+fs::path FileDownloader::validatorFileFor(const fs::path& partialFile) {
+    const std::string name = partialFile.filename().string();
+    const std::size_t room = nameLimitIn(partialFile.parent_path());
+    if (name.size() + kValidatorEnding.size() <= room) return partialFile.string() + ".etag";
+    std::string_view stem = name;
+    if (stem.ends_with(kPartialEnding)) stem.remove_suffix(kPartialEnding.size());
+    return partialFile.parent_path() / (shortenedName(std::string(stem), room) + ".partial.etag");
+}
 
 FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std::string& repoRemotePath,
                                                const fs::path& destination,

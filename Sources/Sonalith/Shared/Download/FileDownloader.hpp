@@ -17,7 +17,8 @@ namespace sonalith {
 //
 // A file streams into "<destination>.partial" beside its destination; the server's validator
 // (a strong ETag, else Last-Modified) goes to "<destination>.partial.etag" so that an
-// interrupted transfer resumes with "Range" and "If-Range". The result is checked (no HTML,
+// interrupted transfer resumes with "Range" and "If-Range" (both names shortened for a name
+// near the folder's limit: see partialFileFor). The result is checked (no HTML,
 // not empty, the listed size) and only then flushed and renamed into place
 // (placeFinishedFile), so a model folder never holds a truncated file under its final name.
 // A file listed without a size may grow to DownloadLimits::maxUnlistedFileBytes. A write that
@@ -71,6 +72,10 @@ public:
     static void validateDownloadedArtifact(const std::filesystem::path& at, const net::HttpResponse* response,
                                            const std::string& path, std::int64_t expectedSize);
 
+    // The one place that names a transfer's side files, for every code that must know them:
+    // "<destination>.partial" and "<partial>.etag". A name too long for both endings to fit the
+    // folder's name limit is cut, between UTF-8 characters, and the hash of the whole name put
+    // after it ("<start>~<16 hex digits>.partial"), the same on every run so a resume finds it.
     static std::filesystem::path partialFileFor(const std::filesystem::path& destination);
     static std::filesystem::path validatorFileFor(const std::filesystem::path& partialFile);
 };

@@ -1,6 +1,7 @@
 #include "Sonalith/Shared/Download/WholeSetLoad.hpp"
 
 #include "Platform/Base/PrintableText.hpp"
+#include "Platform/ModelRuntime/Model.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/LoadWarnings.hpp"
@@ -25,35 +26,35 @@ struct SetReplacedDuringRound {};
 // The round that runs on this thread, for the hub calls it makes to note what they read.
 thread_local SetLoadRound* currentRound = nullptr;
 
-// Enough of a bundle's entries to see any of them replaced; a folder holding more than this is
-// a user's, not a bundle's, and its first entries stand for it.
-constexpr std::size_t kMaxStampedEntries = 4096;
-
-void stampEntry(std::string& stamp, const std::string& name, const struct stat& status) {
-    stamp += name + ' ' + std::to_string(status.st_ino) + ' ' + std::to_string(status.st_size) + ' ' +
-             std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + ' ' +
-             std::to_string(status.st_ctim.tv_sec) + '.' + std::to_string(status.st_ctim.tv_nsec) + '\n';
+// A file as a replacement of it shows (through any link on the way, as a read follows them):
+// its identity, size and change times, or its absence, which a file put in its place ends.
+std::string stampOf(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return "absent";
+    return std::to_string(status.st_dev) + ' ' + std::to_string(status.st_ino) + ' ' + std::to_string(status.st_size) +
+           ' ' + std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + ' ' +
+           std::to_string(status.st_ctim.tv_sec) + '.' + std::to_string(status.st_ctim.tv_nsec);
 }
 
-// What `path` and everything below it are, as far as a replacement of any of them shows: the
-// same text only while none was replaced or changed.
-std::string stampOf(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return "gone";
-    std::string stamp;
-    stampEntry(stamp, ".", status);
-    if (!S_ISDIR(status.st_mode)) return stamp;
-    std::vector<std::string> names;
+using Stamps = std::vector<std::pair<fs::path, std::string>>;
+
+// The stamps of the files of `path` that a hub call reads: for a bundle folder, the marker
+// ModelCache checks and what the model runtime loads. A user's files beside them, and the
+// folder's own times, which any file added to it moves, are left out: a program saving its notes
+// into a bundle folder does not repair the set. The program is stamped before it is read for the
+// weight files it names, so that one replaced meanwhile shows as replaced whatever it names.
+Stamps stampsOfWhatIsRead(const fs::path& path) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(path, error), end; !error && it != end && names.size() < kMaxStampedEntries;
-         it.increment(error)) {
-        names.push_back(it->path().lexically_relative(path).string());  // never through a link
+    if (!fs::is_directory(path, error)) return {{path, stampOf(path)}};
+    Stamps stamps;
+    const auto isStamped = [&stamps](const fs::path& file) {
+        return std::any_of(stamps.begin(), stamps.end(), [&file](const auto& stamp) { return stamp.first == file; });
+    };
+    for (const fs::path& file : {path / "coremldata.bin", path / "model.mil"}) stamps.emplace_back(file, stampOf(file));
+    for (const fs::path& relative : ml::Model::filesReadByLoad(path)) {
+        if (!isStamped(path / relative)) stamps.emplace_back(path / relative, stampOf(path / relative));
     }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        if (::lstat((path / name).c_str(), &status) == 0) stampEntry(stamp, name, status);
-    }
-    return stamp;
+    return stamps;
 }
 
 // Makes `round` the one hub calls on this thread note their reads for, while it runs.
@@ -92,13 +93,17 @@ void SetLoadRound::confirmSameSet() {
     }
     // A folder that cannot be looked at cannot be shown to be the same one.
     if (!now || !identity_ || *now != *identity_) throw SetReplacedDuringRound{};
-    for (const auto& [path, stamp] : read_) {
-        if (stampOf(path) != stamp) throw SetReplacedDuringRound{};
+    for (const auto& [file, stamp] : read_) {
+        if (stampOf(file) != stamp) throw SetReplacedDuringRound{};
     }
 }
 
+// The files a bundle's program names are found once, when it is noted: a program changed since
+// changes its own stamp.
 void SetLoadRound::noteRead(const fs::path& path) {
-    if (currentRound != nullptr) currentRound->read_.emplace_back(path, stampOf(path));
+    if (currentRound == nullptr) return;
+    const Stamps stamps = stampsOfWhatIsRead(path);
+    currentRound->read_.insert(currentRound->read_.end(), stamps.begin(), stamps.end());
 }
 
 void loadWholeSet(const fs::path& setFolder, const std::function<void(SetLoadRound&)>& loadRound, int maxRounds) {

@@ -27,10 +27,12 @@ public:
     // began is noted by the first call (the first hub call fetched it).
     void confirmSameSet();
 
-    // Notes the entry `path` (a bundle folder with all it holds, or a file) as it stands just
-    // before a hub call reads it, for the round that runs on this thread, if any: each entry's
-    // identity, size and change times, which a rename over a file, or a change inside one,
-    // moves. Does nothing when no round runs on this thread.
+    // Notes what a hub call is about to read at `path`, for the round that runs on this thread,
+    // if any: of a bundle folder, only the files a load reads (its coremldata.bin marker and
+    // ml::Model::filesReadByLoad), never the user's files beside them nor the folder's times;
+    // of any other path, the file itself. Each file's identity, size and change times are
+    // noted, or its absence: a rename over one, a change inside one, or one put where none was
+    // ends the round at its next `confirmSameSet`. Does nothing when no round runs on this thread.
     static void noteRead(const std::filesystem::path& path);
 
 private:
@@ -44,7 +46,7 @@ private:
     std::filesystem::path setFolder_;
     bool noted_ = false;
     std::optional<FolderIdentity> identity_;
-    std::vector<std::pair<std::filesystem::path, std::string>> read_;  // what noteRead saw of each
+    std::vector<std::pair<std::filesystem::path, std::string>> read_;  // each file noted, as noteRead saw it
 };
 
 // Runs `loadRound` until one round ends with the set it began with, so that every model it

@@ -1,15 +1,20 @@
 #include "Sonalith/Shared/Download/FileDownloader.hpp"
 
 #include "DownloadTestSupport.hpp"
+#include "Platform/Base/PrintableText.hpp"
 #include "Platform/Net/NetError.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Sonalith/Shared/Download/DownloadLimits.hpp"
+#include "Sonalith/Shared/Download/RegistryPath.hpp"
 #include "Support/ScopedFileSizeLimit.hpp"
 #include "Support/StandardStreamCapture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <iterator>
+#include <ostream>
 
 namespace sonalith {
 namespace {
@@ -393,6 +398,87 @@ TEST_F(FileDownloaderTest, validationTable) {
     EXPECT_NO_THROW(FileDownloader::validateDownloadedArtifact(file, nullptr, "p", 999));
     EXPECT_NO_THROW(FileDownloader::validateDownloadedArtifact(file, nullptr, "p", -1));
 }
+
+// A listed name as long as the folder takes: its partial file and validator cannot simply add
+// their endings, yet a transfer cut short must resume from the partial file it left. The cut of
+// the shortened name lands inside a character for a name of three-byte characters.
+struct LongNameCase {
+    const char* name;
+    std::string first;  // the name begins with this, then `piece` repeated, then 'x' up to the limit
+    std::string piece;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* out) { *out << c.name; }
+
+class FileDownloaderLongNameTest : public FileDownloaderTest, public ::testing::WithParamInterface<LongNameCase> {
+protected:
+    void SetUp() override {
+        FileDownloaderTest::SetUp();
+        fs::create_directories(scratch / "repo" / "model");
+        const auto limit = static_cast<std::size_t>(pathconf((scratch / "repo" / "model").c_str(), _PC_NAME_MAX));
+        longName = GetParam().first;
+        while (longName.size() + GetParam().piece.size() <= limit) longName += GetParam().piece;
+        longName += std::string(limit - longName.size(), 'x');
+        listedPath = "model/" + longName;
+        registry.addFile(kDownloadedRepo, listedPath, content, {.etag = "v1"});
+        destination = scratch / "repo" / listedPath;
+        partial = FileDownloader::partialFileFor(destination);
+        validator = FileDownloader::validatorFileFor(partial);
+    }
+
+    FileDownloader::Outcome ensureLong() {
+        FileDownloader::Outcome outcome{};
+        downloadtest::captureInto(captured, [&] {
+            outcome = FileDownloader::ensure({listedPath, 5000}, kDownloadedRepo, destination, scratch, std::nullopt, {});
+        });
+        return outcome;
+    }
+
+    std::vector<LocalRegistry::RecordedRequest> longNameRequests() {
+        std::vector<LocalRegistry::RecordedRequest> found;
+        for (auto& r : registry.requests()) {
+            if (r.path == LocalRegistry::filePath(kDownloadedRepo, listedPath)) found.push_back(r);
+        }
+        return found;
+    }
+
+    std::string longName;
+    std::string listedPath;
+};
+
+TEST_P(FileDownloaderLongNameTest, isFetchedAndResumedThroughShorterSideFiles) {
+    RegistryPath::requireSafe(listedPath);
+    // The partial and validator names are text that fits beside the file, and a listing's
+    // relative place names them as its fetch does.
+    for (const fs::path& side : {partial, validator}) {
+        EXPECT_LE(side.filename().string().size(), longName.size()) << side;
+        EXPECT_EQ(printableText(side.filename().string()), side.filename().string());
+    }
+    EXPECT_TRUE(partial.filename().string().ends_with(".partial"));
+    EXPECT_EQ(validator.filename().string(), partial.filename().string() + ".etag");
+    EXPECT_EQ(FileDownloader::partialFileFor(listedPath), fs::path("model") / partial.filename());
+
+    // Cut short, then not found: the bytes that came stay for the next fetch.
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, listedPath),
+                       .action = LocalRegistry::FaultAction::dropAfterBytes,
+                       .bytes = 700});
+    registry.addFault({.path = LocalRegistry::filePath(kDownloadedRepo, listedPath), .status = 404});
+    EXPECT_THROW(ensureLong(), DownloadError);
+    EXPECT_EQ(readFile(partial), content.substr(0, 700));
+    EXPECT_EQ(readFile(validator), "\"v1\"");
+
+    EXPECT_EQ(ensureLong(), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(readFile(destination), content);
+    ASSERT_EQ(longNameRequests().size(), 3u);
+    EXPECT_EQ(longNameRequests().back().headers.at("range"), "bytes=700-");
+    EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()), 1)
+        << "no side file is left beside the fetched one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FileDownloaderLongNameTest,
+                         ::testing::Values(LongNameCase{"asciiAtTheLimit", "", "a"},
+                                           LongNameCase{"threeByteCharactersAcrossTheCut", "a", "\u8a9e"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sonalith

@@ -2,11 +2,14 @@
 
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 #include "Support/TestFiles.hpp"
+#include "VadHubFixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 
 namespace sonalith {
@@ -35,6 +38,8 @@ struct RoundCase {
     bool isLoaded;          // false: the load ends with the set-kept-changing error
     bool isInstalled = true;  // the set is there before the load
 };
+
+void PrintTo(const RoundCase& c, std::ostream* out) { *out << c.name; }
 
 class WholeSetLoadTest : public ::testing::TestWithParam<RoundCase> {
 protected:
@@ -124,20 +129,30 @@ TEST(WholeSetLoadLinkTest, aLinkLeadingElsewhereIsAnotherSet) {
 }
 
 // A repair puts the registry's files in place inside the set's folder, which keeps its identity:
-// a file renamed over one in a bundle a hub call of the round read before is another set's. A
-// change beside what was read, or a read of what the user changed before it, is not.
+// a file renamed over one that a hub call of the round read before is another set's. A change
+// beside what was read, or a read of what the user changed before it, is not; nor is a file of
+// the user's saved into a bundle folder, which no load reads.
 struct InPlaceCase {
     const char* name;
     std::function<void(const fs::path& set)> betweenCalls;
     int rounds;
 };
 
+void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.name; }
+
 class WholeSetLoadInPlaceTest : public ::testing::TestWithParam<InPlaceCase> {};
 
 TEST_P(WholeSetLoadInPlaceTest, aRoundEndsOnlyWhenWhatItReadChanged) {
     TemporaryDirectory models;
     const fs::path set = models.path() / "set";
+    testsupport::writeFile(set / "Encoder.mlmodelc" / "coremldata.bin", "marker");
+    testsupport::writeFile(set / "Encoder.mlmodelc" / "model.mil",
+                           "w = const()[val = tensor<fp16, [4]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), "
+                           "offset = uint64(64)))];\n"
+                           "e = const()[val = tensor<fp16, [4]>(BLOBFILE(path = string(\"@model_path/embeddings.bin\"), "
+                           "offset = uint64(64)))];");
     testsupport::writeFile(set / "Encoder.mlmodelc" / "weights" / "weight.bin", "old weights");
+    testsupport::writeFile(set / "Encoder.mlmodelc" / "embeddings.bin", "old embeddings");
     testsupport::writeFile(set / "Decoder.mlmodelc" / "model.mil", "old program");
     int rounds = 0;
     loadWholeSet(set, [&](SetLoadRound& round) {
@@ -161,14 +176,79 @@ INSTANTIATE_TEST_SUITE_P(
         InPlaceCase{"aFileRenamedOverOneRead",
                     [](const fs::path& set) { renameOver(set / "Encoder.mlmodelc" / "weights" / "weight.bin", "new weights"); },
                     2},
-        InPlaceCase{"aFileAddedToABundleRead",
-                    [](const fs::path& set) { testsupport::writeFile(set / "Encoder.mlmodelc" / "extra.bin", "x"); }, 2},
+        // Wherever in the bundle the program keeps a weight file, a load reads it.
+        InPlaceCase{"aWeightFileOutsideTheWeightsFolderRenamedOver",
+                    [](const fs::path& set) { renameOver(set / "Encoder.mlmodelc" / "embeddings.bin", "new embeddings"); }, 2},
+        InPlaceCase{"aProgramRewrittenInPlace",
+                    [](const fs::path& set) { std::ofstream(set / "Encoder.mlmodelc" / "model.mil", std::ios::app) << "\n"; },
+                    2},
+        InPlaceCase{"theMarkerRenamedOver",
+                    [](const fs::path& set) { renameOver(set / "Encoder.mlmodelc" / "coremldata.bin", "marker"); }, 2},
+        InPlaceCase{"aBundleReplacedWhole",
+                    [](const fs::path& set) {
+                        fs::copy(set / "Encoder.mlmodelc", set / "Encoder.new", fs::copy_options::recursive);
+                        fs::remove_all(set / "Encoder.mlmodelc");
+                        fs::rename(set / "Encoder.new", set / "Encoder.mlmodelc");
+                    },
+                    2},
+        // A load reads a description that it did not find before.
+        InPlaceCase{"aFileTheLoadReadsAddedToABundleRead",
+                    [](const fs::path& set) { testsupport::writeFile(set / "Encoder.mlmodelc" / "metadata.json", "{}"); }, 2},
+        InPlaceCase{"aFileOfTheUsersAddedToABundleRead",
+                    [](const fs::path& set) { testsupport::writeFile(set / "Encoder.mlmodelc" / "notes.txt", "mine"); }, 1},
+        InPlaceCase{"anEditorSaveInABundleRead",
+                    [](const fs::path& set) {
+                        testsupport::writeFile(set / "Encoder.mlmodelc" / "notes.txt", "mine");
+                        renameOver(set / "Encoder.mlmodelc" / "notes.txt", "mine, edited");
+                    },
+                    1},
         InPlaceCase{"aFileOfTheUsersBesideTheBundles",
                     [](const fs::path& set) { testsupport::writeFile(set / "notes.txt", "mine"); }, 1},
         // Read after it changed: the round holds the new one alone.
         InPlaceCase{"aBundleNotReadYet",
                     [](const fs::path& set) { renameOver(set / "Decoder.mlmodelc" / "model.mil", "new program"); }, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A program of the user's that saves into a bundle folder while a set loads in several hub calls
+// changes nothing a load reads: the round loads. Each hub call reports its progress between its
+// note of the bundle and its load of it, so a save lands there in every call.
+class WholeSetLoadBesideTest : public downloadtest::VadHubFixture {
+protected:
+    void saveNotes() {
+        const fs::path bundle = repoFolder / downloadtest::kVadBundle;
+        ++saves;
+        testsupport::writeFile(bundle / ("notes-" + std::to_string(saves) + ".txt"), "a new file");
+        testsupport::writeFile(bundle / ".notes.txt.swp", "saved " + std::to_string(saves));
+        fs::rename(bundle / ".notes.txt.swp", bundle / "notes.txt");
+    }
+
+    std::size_t loadThroughTheHub() {
+        ModelHub::ModelMap loaded;
+        downloadtest::captureInto(captured, [&] {
+            loaded = ModelHub::loadModels(Repo::vad, {downloadtest::kVadBundle}, models, ml::ComputeUnits::cpuOnly,
+                                          std::nullopt, [this](const DownloadProgress&) { saveNotes(); });
+        });
+        return loaded.size();
+    }
+
+    int saves = 0;
+};
+
+TEST_F(WholeSetLoadBesideTest, savesIntoABundleFolderLetTheRoundLoad) {
+    placeLocally(repoFolder);
+    int rounds = 0;
+    loadWholeSet(repoFolder, [&](SetLoadRound& round) {
+        ++rounds;
+        for (int call = 1; call <= 2; ++call) {
+            const int savesBefore = saves;
+            EXPECT_EQ(loadThroughTheHub(), 1u);
+            EXPECT_GT(saves, savesBefore) << "no save while call " << call << " read the set";
+            round.confirmSameSet();
+        }
+    });
+    EXPECT_EQ(rounds, 1);
+    EXPECT_EQ(registry.requestCount(), 0u);
+}
 
 // Outside a round, a note is no one's.
 TEST(WholeSetLoadInPlaceOutsideTest, aNoteWithoutARoundChangesNothing) {
