@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <thread>
 
 namespace sonalith::testsupport {
@@ -164,6 +165,14 @@ std::string ChildCall::outcome() {
 }
 
 void stopHere() { raise(SIGSTOP); }
+
+std::function<void()> onceAt(std::function<bool()> isDue, std::function<void()> action) {
+    return [isDue = std::move(isDue), action = std::move(action), isDone = false]() mutable {
+        if (isDone || !isDue()) return;
+        isDone = true;
+        action();
+    };
+}
 
 std::string outcomeInChild(const std::function<void()>& call, unsigned limitSeconds, std::uintmax_t extraBytes) {
     return ChildCall(call, limitSeconds, extraBytes).outcome();

@@ -54,6 +54,10 @@ private:
 // Stops the process that a ChildCall runs, there, until the test lets it go.
 void stopHere();
 
+// A step hook (see Platform/Base/StepHook) that runs `action` once, at the first step at which
+// `isDue` holds; the steps that `action` passes itself find it done.
+std::function<void()> onceAt(std::function<bool()> isDue, std::function<void()> action);
+
 // The text of a child's end by a kill, as `outcomeKilledAtStep` gives it.
 inline constexpr const char* kKilledOutcome = "ended by signal Killed";
 

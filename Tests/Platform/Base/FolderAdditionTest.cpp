@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::folderContent;
+using testsupport::onceAt;
 using testsupport::TemporaryDirectory;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -520,16 +521,6 @@ public:
     ScopedStepHook(const ScopedStepHook&) = delete;
     ScopedStepHook& operator=(const ScopedStepHook&) = delete;
 };
-
-// A step hook that runs `action` once, at the first step at which `isDue` holds; the steps that
-// `action` passes itself find it done.
-std::function<void()> onceAt(std::function<bool()> isDue, std::function<void()> action) {
-    return [isDue = std::move(isDue), action = std::move(action), isDone = false]() mutable {
-        if (isDone || !isDue()) return;
-        isDone = true;
-        action();
-    };
-}
 
 // A folder "m" holding the user's notes, which every addition leaves as they are.
 class FolderWithNotesTest : public ::testing::Test {
