@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <system_error>

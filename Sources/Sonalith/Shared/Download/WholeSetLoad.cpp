@@ -1,14 +1,13 @@
 #include "Sonalith/Shared/Download/WholeSetLoad.hpp"
 
 #include "Platform/Base/PrintableText.hpp"
+#include "Platform/Base/TreeStamp.hpp"
 #include "Sonalith/Shared/Download/DownloadLogger.hpp"
 #include "Sonalith/Shared/Download/DownloadError.hpp"
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace sonalith {
@@ -26,33 +25,6 @@ thread_local SetLoadRound* currentRound = nullptr;
 // Enough of a bundle's entries to see any of them replaced; a folder holding more than this is
 // a user's, not a bundle's, and its first entries stand for it.
 constexpr std::size_t kMaxStampedEntries = 4096;
-
-void stampEntry(std::string& stamp, const std::string& name, const struct stat& status) {
-    stamp += name + ' ' + std::to_string(status.st_ino) + ' ' + std::to_string(status.st_size) + ' ' +
-             std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + ' ' +
-             std::to_string(status.st_ctim.tv_sec) + '.' + std::to_string(status.st_ctim.tv_nsec) + '\n';
-}
-
-// What `path` and everything below it are, as far as a replacement of any of them shows: the
-// same text only while none was replaced or changed.
-std::string stampOf(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return "gone";
-    std::string stamp;
-    stampEntry(stamp, ".", status);
-    if (!S_ISDIR(status.st_mode)) return stamp;
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(path, error), end; !error && it != end && names.size() < kMaxStampedEntries;
-         it.increment(error)) {
-        names.push_back(it->path().lexically_relative(path).string());  // never through a link
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        if (::lstat((path / name).c_str(), &status) == 0) stampEntry(stamp, name, status);
-    }
-    return stamp;
-}
 
 // Makes `round` the one hub calls on this thread note their reads for, while it runs.
 class CurrentRound {
@@ -91,12 +63,12 @@ void SetLoadRound::confirmSameSet() {
     // A folder that cannot be looked at cannot be shown to be the same one.
     if (!now || !identity_ || *now != *identity_) throw SetReplacedDuringRound{};
     for (const auto& [path, stamp] : read_) {
-        if (stampOf(path) != stamp) throw SetReplacedDuringRound{};
+        if (treeStamp(path, kMaxStampedEntries) != stamp) throw SetReplacedDuringRound{};
     }
 }
 
 void SetLoadRound::noteRead(const fs::path& path) {
-    if (currentRound != nullptr) currentRound->read_.emplace_back(path, stampOf(path));
+    if (currentRound != nullptr) currentRound->read_.emplace_back(path, treeStamp(path, kMaxStampedEntries));
 }
 
 void loadWholeSet(const fs::path& setFolder, const std::function<void(SetLoadRound&)>& loadRound, int maxRounds) {

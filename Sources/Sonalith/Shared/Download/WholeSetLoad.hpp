@@ -28,9 +28,9 @@ public:
     void confirmSameSet();
 
     // Notes the entry `path` (a bundle folder with all it holds, or a file) as it stands just
-    // before a hub call reads it, for the round that runs on this thread, if any: each entry's
-    // identity, size and change times, which a rename over a file, or a change inside one,
-    // moves. Does nothing when no round runs on this thread.
+    // before a hub call reads it, for the round that runs on this thread, if any: its stamp (see
+    // treeStamp), which a rename over a file, or a change inside one, moves. Does nothing when no
+    // round runs on this thread.
     static void noteRead(const std::filesystem::path& path);
 
 private:
@@ -44,7 +44,8 @@ private:
     std::filesystem::path setFolder_;
     bool noted_ = false;
     std::optional<FolderIdentity> identity_;
-    std::vector<std::pair<std::filesystem::path, std::string>> read_;  // what noteRead saw of each
+    // What noteRead saw of each (see treeStamp): nothing of one it could not look at.
+    std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> read_;
 };
 
 // Runs `loadRound` until one round ends with the set it began with, so that every model it
