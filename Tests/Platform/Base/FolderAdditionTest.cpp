@@ -581,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                           fs::rename(folder.parent_path() / "saved.wav", folder / "sample.wav");
                       },
                       {{"sample.wav", "my own recording"}}},
-        // As a program that writes into a file where it stands, at once once it is moved in: the
+        // As a program that writes into a file where it stands, the moment it is moved in: the
         // same entry, with the user's bytes in it, is theirs now.
         TakenBackCase{"theUserWritesIntoTheSampleRightAfterItsMove",
                       [](const fs::path& folder) { appendTo(folder / "sample.wav", " and mine"); },
