@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <thread>
 
 namespace sonalith::testsupport {
 namespace {
@@ -75,28 +79,103 @@ std::string readAll(int descriptor) {
     }
 }
 
+// Whether the process `child` waits for a lock that another holds: /proc/locks lists each such
+// wait as "<n>: -> FLOCK  ADVISORY  WRITE <pid> ...".
+bool isWaitingForALock(pid_t child) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, arrow, kind, mode, access;
+        pid_t owner = 0;
+        if (words >> number >> arrow >> kind >> mode >> access >> owner && arrow == "->" && owner == child) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-std::string outcomeInChild(const std::function<void()>& call, unsigned limitSeconds, std::uintmax_t extraBytes) {
+ChildCall::ChildCall(const std::function<void()>& call, unsigned limitSeconds, std::uintmax_t extraBytes)
+    : limitSeconds_(limitSeconds) {
     int report[2];
     if (pipe(report) != 0) throw std::runtime_error("cannot make a pipe");
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("cannot start a child process");
-    if (child == 0) {
+    child_ = fork();
+    if (child_ < 0) throw std::runtime_error("cannot start a child process");
+    if (child_ == 0) {
         close(report[0]);
         runChild(call, report[1], limitSeconds, extraBytes);
     }
     close(report[1]);
-    const std::string outcome = readAll(report[0]);
-    close(report[0]);
+    report_ = report[0];
+}
+
+ChildCall::~ChildCall() {
+    if (!hasEnded_) {
+        kill(child_, SIGKILL);
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(report_);
+}
+
+void ChildCall::noteEnd(int status) {
+    hasEnded_ = true;
+    status_ = status;
+}
+
+bool ChildCall::waitUntilStopped() {
+    if (hasEnded_) return false;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child_, &status, WUNTRACED) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-        return "did not return within " + std::to_string(limitSeconds) + " s";
+    if (WIFSTOPPED(status)) return true;
+    noteEnd(status);
+    return false;
+}
+
+void ChildCall::letGo() { kill(child_, SIGCONT); }
+
+bool ChildCall::waitUntilEndedOrWaitingForALock() {
+    // A wait for a lock shows nowhere but in /proc/locks, so it is looked for until it shows; the
+    // child's own time limit ends the looking should it do neither.
+    for (;;) {
+        if (hasEnded_) return true;
+        int status = 0;
+        if (waitpid(child_, &status, WNOHANG) == child_) {
+            noteEnd(status);
+            continue;
+        }
+        if (isWaitingForALock(child_)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (WIFSIGNALED(status)) return std::string("ended by signal ") + strsignal(WTERMSIG(status));
+}
+
+std::string ChildCall::outcome() {
+    const std::string outcome = readAll(report_);
+    if (!hasEnded_) {
+        int status = 0;
+        while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        noteEnd(status);
+    }
+    if (WIFSIGNALED(status_) && WTERMSIG(status_) == SIGALRM) {
+        return "did not return within " + std::to_string(limitSeconds_) + " s";
+    }
+    if (WIFSIGNALED(status_)) return std::string("ended by signal ") + strsignal(WTERMSIG(status_));
     return outcome;
+}
+
+void stopHere() { raise(SIGSTOP); }
+
+std::function<void()> onceAt(std::function<bool()> isDue, std::function<void()> action) {
+    return [isDue = std::move(isDue), action = std::move(action), isDone = false]() mutable {
+        if (isDone || !isDue()) return;
+        isDone = true;
+        action();
+    };
+}
+
+std::string outcomeInChild(const std::function<void()>& call, unsigned limitSeconds, std::uintmax_t extraBytes) {
+    return ChildCall(call, limitSeconds, extraBytes).outcome();
 }
 
 std::string outcomeKilledAtStep(unsigned step, const std::function<void()>& call,

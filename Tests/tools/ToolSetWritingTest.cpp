@@ -65,7 +65,14 @@ TEST_P(SetWriteRefusalTest, namesWhatIsThereAndLeavesEveryByte) {
     EXPECT_EQ(folderContent(home.path()), before);
 }
 
-const std::string kAnotherFolder = ": give --write-set another folder, or remove ";
+// What `tool` tells of `names` that `folder` holds with other content than its set's: as part of
+// what the folder holds, which may be another set's, so never to be removed.
+std::string heldRefusal(const std::string& tool, const std::string& folder, const std::string& names) {
+    const bool isOne = names.find(" and ") == std::string::npos;
+    return tool + ": " + folder + " already holds " + names + ": " + (isOne ? "it belongs" : "they belong") +
+           " to what " + folder + " holds and " + (isOne ? "differs" : "differ") +
+           " from this set's; give --write-set another folder\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetWriteRefusalTest,
@@ -76,38 +83,38 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Models/parakeet-tdt-0.6b-v3/parakeet_vocab.json", "[\"real\"]"}},
                     {},
                     {"parakeetset", "--write-set", "Models"},
-                    "parakeetset: Models already holds parakeet-tdt-0.6b-v3" + kAnotherFolder + "it first\n"},
+                    heldRefusal("parakeetset", "Models", "parakeet-tdt-0.6b-v3")},
         RefusalCase{"realSizeOverATinySet",
                     {},
                     {{"parakeetset", "--write-set", "c"}},
                     {"parakeetset", "--write-set", "c", "--real-size", "--encoder-blocks", "1"},
-                    "parakeetset: c already holds parakeet-tdt-0.6b-v3" + kAnotherFolder + "it first\n"},
+                    heldRefusal("parakeetset", "c", "parakeet-tdt-0.6b-v3")},
         RefusalCase{"theUsersOwnDemo",
                     {{"m/demo.wav", "my own recording"}},
                     {},
                     {"diarize", "--write-set", "m"},
-                    "diarize: m already holds demo.wav" + kAnotherFolder + "it first\n"},
+                    heldRefusal("diarize", "m", "demo.wav")},
         RefusalCase{"theUsersOwnDemoUnderAnotherTool",
                     {{"m/demo.wav", "my own recording"}},
                     {},
                     {"multilingualrun", "--write-set", "m"},
-                    "multilingualrun: m already holds demo.wav" + kAnotherFolder + "it first\n"},
+                    heldRefusal("multilingualrun", "m", "demo.wav")},
         RefusalCase{"cohereAfterParaformer",
                     {},
                     {{"offlinerun", "--engine", "paraformer", "--write-set", "d"}},
                     {"offlinerun", "--engine", "cohere", "--write-set", "d"},
-                    "offlinerun: d already holds demo.wav and vocab.json" + kAnotherFolder + "them first\n"},
+                    heldRefusal("offlinerun", "d", "demo.wav and vocab.json")},
         // Refused once written, naming only the entry that differs from what this write made.
         RefusalCase{"multilingualAgainWithoutTheStatefulEncoder",
                     {},
                     {{"multilingualrun", "--write-set", "m", "--stateful"}},
                     {"multilingualrun", "--write-set", "m"},
-                    "multilingualrun: m already holds encoder.mlmodelc" + kAnotherFolder + "it first\n"},
+                    heldRefusal("multilingualrun", "m", "encoder.mlmodelc")},
         RefusalCase{"anotherStreamingEngine",
                     {},
                     {{"streamrun", "--engine", "parakeet-eou-160ms", "--write-set", "m"}},
                     {"streamrun", "--engine", "parakeet-unified-320ms", "--write-set", "m"},
-                    "streamrun: m already holds demo.wav" + kAnotherFolder + "it first\n"}),
+                    heldRefusal("streamrun", "m", "demo.wav")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SetWriteTest : public ::testing::Test {
@@ -375,7 +382,7 @@ TEST_F(SetWriteTest, theSameWriteIsRefusedForADemoTheUserPutInPlaceOfTheSets) {
     testsupport::writeFile(home.path() / "m" / "demo.wav", "my own recording");
     const ToolRun refused = runCommand(write, home.path());
     EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_EQ(refused.errors, "parakeetset: m already holds demo.wav" + kAnotherFolder + "it first\n");
+    EXPECT_EQ(refused.errors, heldRefusal("parakeetset", "m", "demo.wav"));
     EXPECT_EQ(refused.output, "");
     testsupport::TemporaryDirectory whole;
     layOut(whole.path(), {{"m/notes.txt", "mine"}});

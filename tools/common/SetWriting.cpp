@@ -57,6 +57,16 @@ std::string finishedGroupText(const FinishedGroup& group) {
            ", and this one has added " + pronoun;
 }
 
+// What the folder holds under a name of the set may be another set's as much as the user's own:
+// the refusal says it is part of what the folder holds, and never advises removing it.
+std::string heldEntriesAdvice(const FolderAdditionError& error) {
+    const std::string advice = "give --write-set another folder";
+    if (!error.unreadable.empty()) return advice;
+    const bool isOne = error.names.size() == 1;
+    return std::string(isOne ? "it belongs" : "they belong") + " to what " + error.folder.string() + " holds and " +
+           (isOne ? "differs" : "differ") + " from this set's; " + advice;
+}
+
 // Names held by another set that an earlier write began, and this one finished, are that set's:
 // the refusal says which set is now whole, and never advises removing what it holds.
 std::string adviceFor(const FolderAdditionError& error, const std::string& family) {
@@ -71,7 +81,7 @@ std::string adviceFor(const FolderAdditionError& error, const std::string& famil
         break;
     }
     const std::vector<FinishedGroup> finished = finishedGroupsRefused(error, family);
-    if (finished.empty()) return "give --write-set another folder, or remove " + pronounFor(error.names) + " first";
+    if (finished.empty()) return heldEntriesAdvice(error);
     std::vector<std::string> texts;
     for (const FinishedGroup& group : finished) texts.push_back(finishedGroupText(group));
     return StringUtils::joined(texts, "; ") + ", so " + error.folder.string() + " now holds " +

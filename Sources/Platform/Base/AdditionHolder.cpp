@@ -4,17 +4,17 @@
 #include "Platform/Base/OwnLeftover.hpp"
 #include "Platform/Base/StepHook.hpp"
 #include "Platform/Base/TreeRemoval.hpp"
+#include "Platform/Base/TreeStamp.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -29,13 +29,14 @@ constexpr const char* kMark = "addition-in-progress";
 constexpr const char* kFilling = "filling";
 constexpr const char* kFinished = "finished";
 constexpr const char* kGroup = "group";
+constexpr const char* kStamps = "stamps";
 constexpr const char* kInside = "inside";
 constexpr const char* kBeside = "beside";
 
 // The group record goes first, so that nothing of the copy goes while the holder still counts as
 // written whole; the mark goes last, once the holder has its pending name again, so that what is
 // left is always known for ours.
-constexpr std::array<const char*, 3> kRemovalOrder{kGroup, kFilling, kFinished};
+constexpr std::array<const char*, 4> kRemovalOrder{kGroup, kStamps, kFilling, kFinished};
 
 // A name's bytes kept in the holder's name, short of the system's 255-byte limit with the rest.
 constexpr size_t kNameBytesKept = 200;
@@ -44,6 +45,8 @@ constexpr size_t kMaxNameBytes = 255;
 constexpr size_t kMaxMarkBytes = 7 + kMaxNameBytes + 1 + AdditionHolder::kMaxFamilyBytes;
 // A thousand names of the longest kind and more: far past the few entries a group holds.
 constexpr size_t kMaxGroupBytes = size_t{1} << 20;
+// The stamps of such a group's entries, and of some thousands of files in them.
+constexpr size_t kMaxStampsBytes = size_t{16} << 20;
 
 std::string holderPrefix(const std::string& targetName) { return "." + targetName.substr(0, kNameBytesKept) + "."; }
 
@@ -90,30 +93,39 @@ std::optional<std::vector<std::string>> parseGroup(std::string_view text) {
     return names;
 }
 
-// An exclusive lock on a folder, taken without waiting: its descriptor, -1 when not taken, and
-// whether that was as another addition holds it.
-struct FolderLock {
-    int descriptor = -1;
-    bool isHeldByAnother = false;
-};
+// Each name of the group, "<name>\0<bytes of its stamp>\0<stamp>" (see treeStamp).
+std::string stampsRecord(const fs::path& filling, const std::vector<std::string>& names) {
+    std::string record;
+    for (const std::string& name : names) {
+        // One that cannot be stamped is never known for the very entry its addition wrote.
+        if (const std::optional<std::string> stamp = treeStamp(filling / name)) {
+            record += name + '\0' + std::to_string(stamp->size()) + '\0' + *stamp;
+        }
+    }
+    return record;
+}
 
-// The lock of the folder `path`, when no addition holds it and `path` is still the folder that
-// was locked (not removed meanwhile, nor put back under the same name).
-FolderLock lockFolder(const fs::path& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) return {};
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        const bool isHeldByAnother = errno == EWOULDBLOCK;
-        ::close(descriptor);
-        return {-1, isHeldByAnother};
+std::optional<std::map<std::string, std::string>> parseStamps(std::string_view text) {
+    std::map<std::string, std::string> stamps;
+    while (!text.empty()) {
+        const size_t nameEnd = text.find('\0');
+        const size_t sizeEnd = nameEnd == std::string_view::npos ? nameEnd : text.find('\0', nameEnd + 1);
+        if (sizeEnd == std::string_view::npos || !isEntryName(text.substr(0, nameEnd))) return std::nullopt;
+        const std::string_view sizeText = text.substr(nameEnd + 1, sizeEnd - nameEnd - 1);
+        size_t size = 0;
+        const auto [rest, error] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+        if (error != std::errc{} || rest != sizeText.data() + sizeText.size() || size > text.size() - sizeEnd - 1) {
+            return std::nullopt;
+        }
+        stamps.emplace(text.substr(0, nameEnd), text.substr(sizeEnd + 1, size));
+        text.remove_prefix(sizeEnd + 1 + size);
     }
-    struct stat opened {}, named {};
-    if (::fstat(descriptor, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino) {
-        ::close(descriptor);
-        return {};
-    }
-    return {descriptor, false};
+    return stamps;
+}
+
+size_t recordBound(const std::string& part) {
+    if (part == kMark) return kMaxMarkBytes;
+    return part == kGroup ? kMaxGroupBytes : kMaxStampsBytes;
 }
 
 bool isOwnFile(const fs::path& path, size_t maxBytes) { return readOwnRecord(path, maxBytes).has_value(); }
@@ -121,8 +133,8 @@ bool isOwnFile(const fs::path& path, size_t maxBytes) { return readOwnRecord(pat
 // Whether the parts a leftover holds are those of a holder, each of its kind and this user's.
 bool arePartsOfAHolder(const fs::path& holder, const std::vector<std::string>& held) {
     for (const std::string& part : held) {
-        const bool isPart = part == kMark || part == kGroup
-                                ? isOwnFile(holder / part, part == kMark ? kMaxMarkBytes : kMaxGroupBytes)
+        const bool isPart = part == kMark || part == kGroup || part == kStamps
+                                ? isOwnFile(holder / part, recordBound(part))
                                 : (part == kFilling || part == kFinished) && isOwnFolder(holder / part);
         if (!isPart) return false;
     }
@@ -157,16 +169,12 @@ std::optional<HolderMark> HolderMark::parse(std::string_view text) {
     return HolderMark{place == kInside, std::string(name), std::string(family)};
 }
 
-AdditionHolder::AdditionHolder(fs::path path, int lock, HolderMark mark)
-    : path_(std::move(path)), lock_(lock), mark_(std::move(mark)) {}
+AdditionHolder::AdditionHolder(fs::path path, FolderLock lock, HolderMark mark)
+    : path_(std::move(path)), lock_(std::move(lock)), mark_(std::move(mark)) {}
 
-AdditionHolder::AdditionHolder(AdditionHolder&& other) noexcept
-    : path_(std::move(other.path_)), lock_(std::exchange(other.lock_, -1)), mark_(std::move(other.mark_)),
-      group_(std::move(other.group_)), isPlaced_(other.isPlaced_) {}
+AdditionHolder::AdditionHolder(AdditionHolder&& other) noexcept = default;
 
-AdditionHolder::~AdditionHolder() {
-    if (lock_ >= 0) ::close(lock_);
-}
+AdditionHolder::~AdditionHolder() = default;
 
 AdditionHolder AdditionHolder::make(const fs::path& place, const fs::path& shownPlace, const HolderMark& mark) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -181,9 +189,9 @@ AdditionHolder AdditionHolder::make(const fs::path& place, const fs::path& shown
         // Another addition may take the pending holder for a dead one's while it is empty and
         // not yet locked, and remove it; or it holds the lock, and may be stopped while it does:
         // then this one makes another rather than wait on it.
-        const int lock = lockFolder(pending).descriptor;
-        if (lock < 0) continue;
-        AdditionHolder holder(pending, lock, mark);
+        FolderLock lock = FolderLock::tryTake(pending);
+        if (!lock.isTaken()) continue;
+        AdditionHolder holder(pending, std::move(lock), mark);
         holder.isPlaced_ = false;
         try {
             writeNewFile(pending / kMark, mark.text());
@@ -210,9 +218,9 @@ std::span<const char* const> AdditionHolder::partsInRemovalOrder() { return kRem
 
 AdditionHolder::Leftover AdditionHolder::takeLeftover(const fs::path& path, bool isInside, const std::string& targetName) {
     if (!isOwnFolder(path)) return {};
-    const FolderLock lock = lockFolder(path);
-    if (lock.descriptor < 0) return {std::nullopt, lock.isHeldByAnother};
-    AdditionHolder holder(path, lock.descriptor, {});
+    FolderLock lock = FolderLock::tryTake(path);
+    if (!lock.isTaken()) return {std::nullopt, lock.isHeldByAnother()};
+    AdditionHolder holder(path, std::move(lock), {});
     try {
         if (!arePartsOfAHolder(path, entryNames(path))) return {};
     } catch (const fs::filesystem_error&) {
@@ -227,6 +235,11 @@ AdditionHolder::Leftover AdditionHolder::takeLeftover(const fs::path& path, bool
         std::optional<std::vector<std::string>> names = parseGroup(*group);
         if (!names) return {};
         holder.group_ = std::move(*names);
+    }
+    if (const std::optional<std::string> record = readOwnRecord(path / kStamps, kMaxStampsBytes)) {
+        std::optional<std::map<std::string, std::string>> stamps = parseStamps(*record);
+        if (!stamps) return {};
+        holder.stamps_ = std::move(*stamps);
     }
     return {std::move(holder), false};
 }
@@ -250,13 +263,13 @@ std::vector<std::string> AdditionHolder::removeEndedPendingHolders(const fs::pat
         const fs::path pending = entry.path();
         const std::string name = pending.filename().string();
         if (!isPendingName(name, holderPrefix(targetName)) || !fs::is_directory(entry.symlink_status(error))) continue;
-        const FolderLock lock = isOwnFolder(pending) ? lockFolder(pending) : FolderLock{};
-        if (lock.isHeldByAnother) continue;
-        if (lock.descriptor < 0) {
+        FolderLock lock = isOwnFolder(pending) ? FolderLock::tryTake(pending) : FolderLock{};
+        if (lock.isHeldByAnother()) continue;
+        if (!lock.isTaken()) {
             leftAsTheyAre.push_back(name);
             continue;
         }
-        AdditionHolder holder(pending, lock.descriptor, {});
+        AdditionHolder holder(pending, std::move(lock), {});
         holder.isPlaced_ = false;
         if (holdsTheMarkAtMost(pending)) {
             holder.remove();
@@ -281,11 +294,14 @@ void AdditionHolder::markWrittenWhole(const fs::path& shownFolder) {
     std::vector<std::string> names = entryNames(filling());
     std::string record;
     for (const std::string& name : names) record += name + '\0';
-    if (record.size() > kMaxGroupBytes) {
+    const std::string stamps = stampsRecord(filling(), names);
+    if (record.size() > kMaxGroupBytes || stamps.size() > kMaxStampsBytes) {
         throw fs::filesystem_error("cannot add so many entries as one group", shownFolder,
                                    std::make_error_code(std::errc::argument_list_too_long));
     }
     try {
+        writeNewFile(path_ / kStamps, stamps);
+        passStep();
         writeNewFile(path_ / kGroup, record);
         passStep();
         fs::rename(filling(), finished());
@@ -294,6 +310,7 @@ void AdditionHolder::markWrittenWhole(const fs::path& shownFolder) {
         throw fs::filesystem_error("cannot add to the folder", shownFolder, error.code());
     }
     group_ = std::move(names);
+    stamps_ = *parseStamps(stamps);
 }
 
 void AdditionHolder::remove() {

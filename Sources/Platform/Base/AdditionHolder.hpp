@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Platform/Base/FolderLock.hpp"
+
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +38,10 @@ struct HolderMark {
 //    becomes the target it has the mode a plain mkdir gives, renamed to "finished" once written
 //    whole, so that only a whole group is ever moved in;
 //  - "group", the names of the group's entries, each ended by a NUL byte, written before that
-//    rename, so that whoever finishes the group knows all of it, the part already moved in too.
+//    rename, so that whoever finishes the group knows all of it, the part already moved in too;
+//  - "stamps", the stamp (see treeStamp) of each entry as it was written, written before the
+//    group record: an entry the addition moved in itself is known by it, once the holder no
+//    longer holds its content, as long as nothing in it has changed since.
 // A holder counts as written whole only while it has both its group record and "finished". It is
 // removed (by `remove`, or by a signal handler) in one order: the parts `partsInRemovalOrder`
 // gives, group record first; then it takes its pending name, and the mark and the folder go. A
@@ -54,7 +60,7 @@ public:
     static constexpr const char* kPendingSuffix = ".pending";
 
     // The parts of a holder that go, in this order, before it takes its pending name again and its
-    // mark goes: "group", "filling", "finished".
+    // mark goes: "group", "stamps", "filling", "finished".
     static std::span<const char* const> partsInRemovalOrder();
 
     // Makes a holder in `place` for the addition `mark` tells. `shownPlace` names the place in a
@@ -93,24 +99,29 @@ public:
     // The names `finished` holds, in byte order.
     std::vector<std::string> finishedNames() const;
 
-    // Records the names `filling` holds, then renames it to `finished`. `shownFolder` names the
-    // target in a failure: a group of more names than a record takes (1 MiB of them) is refused.
+    // Records the stamps of the entries `filling` holds and their names, then renames it to
+    // `finished`. `shownFolder` names the target in a failure: a group of more names than a record
+    // takes (1 MiB of them, or 16 MiB of stamps) is refused.
     void markWrittenWhole(const std::filesystem::path& shownFolder);
 
     // The names the group record holds (of a leftover, as taken).
     const std::vector<std::string>& recordedGroup() const { return group_; }
+    // The stamp of each entry of the group, by name, as its addition wrote it (of a leftover, as
+    // taken; none of an entry that could not be stamped, or of a holder without the record).
+    const std::map<std::string, std::string>& recordedStamps() const { return stamps_; }
 
     // Empties and removes the holder, in the order that ends its counting as whole first and
     // keeps it marked to the end.
     void remove();
 
 private:
-    AdditionHolder(std::filesystem::path path, int lock, HolderMark mark);
+    AdditionHolder(std::filesystem::path path, FolderLock lock, HolderMark mark);
 
     std::filesystem::path path_;
-    int lock_;
+    FolderLock lock_;
     HolderMark mark_;
     std::vector<std::string> group_;
+    std::map<std::string, std::string> stamps_;
     bool isPlaced_ = true;  // under its holder name, not the pending one
 };
 

@@ -3,16 +3,19 @@
 #include "Platform/Base/AdditionHolder.hpp"
 #include "Platform/Base/AtomicFileWrite.hpp"
 #include "Platform/Base/EntryIdentity.hpp"
+#include "Platform/Base/FolderLock.hpp"
 #include "Platform/Base/PlaceNamedError.hpp"
 #include "Platform/Base/SameContent.hpp"
 #include "Platform/Base/SignalRemoval.hpp"
 #include "Platform/Base/StepHook.hpp"
+#include "Platform/Base/TreeStamp.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -117,34 +120,29 @@ std::vector<std::string> entriesToMove(const fs::path& folder, const AdditionHol
     return missing;
 }
 
-// An entry this addition moved into the target: which entry of the file system it is, and how it
-// stood once moved, so that one the user wrote into since, in place, is seen to be theirs.
+// An entry this addition moved into the target: which entry of the file system it is, and its
+// stamp (see treeStamp) as the holder held it, taken before the move, so that a change the user
+// makes to it or anywhere inside it at any moment since, in place, shows.
 struct MovedEntry {
     std::string name;
     EntryIdentity identity;
-    struct stat status {};
+    std::optional<std::string> stamp;
 
-    bool isUnchangedAt(const fs::path& path) const {
-        struct stat now {};
-        const std::optional<EntryIdentity> standing = EntryIdentity::of(path);
-        return standing && standing->isSameAs(identity) && ::lstat(path.c_str(), &now) == 0 &&
-               now.st_size == status.st_size && now.st_mtim.tv_sec == status.st_mtim.tv_sec &&
-               now.st_mtim.tv_nsec == status.st_mtim.tv_nsec && now.st_ctim.tv_sec == status.st_ctim.tv_sec &&
-               now.st_ctim.tv_nsec == status.st_ctim.tv_nsec;
-    }
+    // What could not be stamped is never known to be unchanged.
+    bool isUnchangedAt(const fs::path& path) const { return stamp && treeStamp(path) == stamp; }
 };
 
 // Takes an entry this addition moved in back into the finished folder, only while its name still
-// stands for that very entry: one the user put in its place since (saved over it, or removed it
-// and wrote another) is theirs, and stays where it stands. Linux renames by name, never on
-// condition of which entry a name stands for, so what stands there is looked at just before the
-// rename, and what the rename took is looked at again after it: an entry put at the name in the
-// instant between the look and the rename goes back at once, by a rename that never replaces.
-// The window left is that instant twice over: only were another entry put at the name between
-// the look and the rename, and yet another between the rename and the putting back, would the
-// first stay in the holder and go with it. That takes two saves of that very name within the
-// microseconds this undo lasts, which no user's editor makes; a save at any other moment is seen
-// by the look and never touched.
+// stands for that very entry, unchanged: one the user put in its place since (saved over it, or
+// removed it and wrote another), or wrote into in place, is theirs, and stays where it stands.
+// Linux renames by name, never on condition of which entry a name stands for, so what stands
+// there is looked at just before the rename, and what the rename took is looked at again after
+// it: an entry put at the name in the instant between the look and the rename goes back at once,
+// by a rename that never replaces. The window left is that instant twice over: only were another
+// entry put at the name between the look and the rename, and yet another between the rename and
+// the putting back, would the first stay in the holder and go with it. That takes two saves of
+// that very name within the microseconds this undo lasts, which no user's editor makes; a save at
+// any other moment is seen by the look and never touched.
 void takeBack(const MovedEntry& moved, const fs::path& finished, const fs::path& target) {
     if (!moved.isUnchangedAt(target / moved.name)) return;
     if (moveWithoutReplacing(target / moved.name, finished / moved.name) != 0) return;
@@ -161,11 +159,11 @@ void takeBack(const MovedEntry& moved, const fs::path& finished, const fs::path&
 void moveEntryIn(const fs::path& folder, const fs::path& finished, const fs::path& target, const std::string& name,
                  std::vector<MovedEntry>& moved) {
     const std::optional<EntryIdentity> identity = EntryIdentity::of(finished / name);
-    const int failure = identity ? moveWithoutReplacing(finished / name, target / name) : errno;
+    if (!identity) throw fs::filesystem_error("cannot move the entry into the folder", folder / name, errnoCode(errno));
+    const std::optional<std::string> stamp = treeStamp(finished / name);
+    const int failure = moveWithoutReplacing(finished / name, target / name);
     if (failure == 0) {
-        MovedEntry entry{name, *identity, {}};
-        ::lstat((target / name).c_str(), &entry.status);
-        moved.push_back(entry);
+        moved.push_back({name, *identity, stamp});
         passStep();
         return;
     }
@@ -195,9 +193,16 @@ std::vector<std::string> moveEntriesIn(const fs::path& folder, const AdditionHol
 }
 
 // A target that is not there yet is the finished folder renamed, in one step; one that another
-// writer made meanwhile is added to as any other. Returns the names moved in.
-std::vector<std::string> putInPlace(const fs::path& folder, const AdditionHolder& holder, const Target& target) {
+// writer made meanwhile is added to as any other. Returns the names moved in. Additions to one
+// folder take turns from the look at the first entry to the last move or undo, by the folder's
+// lock: so no addition counts an entry as added while another that may still take it back is at
+// work. The lock is waited for before `onSignal` (if given) holds the signals, so that a signal
+// still ends an addition that waits on another.
+std::vector<std::string> putInPlace(const fs::path& folder, const AdditionHolder& holder, const Target& target,
+                                    SignalRemoval* onSignal) {
+    std::optional<SignalRemoval::Held> held;
     if (!target.exists) {
+        if (onSignal != nullptr) held.emplace(*onSignal);
         const std::vector<std::string> names = holder.finishedNames();
         const int failure = moveWithoutReplacing(holder.finished(), target.path);
         if (failure == 0) {
@@ -207,8 +212,12 @@ std::vector<std::string> putInPlace(const fs::path& folder, const AdditionHolder
         if (failure != EEXIST) {
             throw fs::filesystem_error("cannot move the folder into place", folder, errnoCode(failure));
         }
+        held.reset();
     }
-    return moveEntriesIn(folder, holder, target.path);
+    const fs::path into = target.exists ? target.path : additionTarget(folder).path;
+    const FolderLock lock = FolderLock::waitFor(into, folder);
+    if (onSignal != nullptr) held.emplace(*onSignal);
+    return moveEntriesIn(folder, holder, into);
 }
 
 // A place where holders of additions to `folder` lie: inside the target when it is there, and
@@ -258,18 +267,55 @@ std::vector<std::string> namesMovedIn(const AdditionHolder& holder) {
     return moved;
 }
 
+// A group that this addition finished first, and the stamp of each of its entries as the target
+// held it once the group was whole, when each is known to be the very one that group's addition
+// wrote: then, and while none has changed since, the target holds that group whole.
+struct FinishedLeftover {
+    FinishedGroup group;
+    fs::path target;
+    std::optional<std::map<std::string, std::string>> stamps;
+
+    bool isStillWhole() const {
+        if (!stamps) return false;
+        for (const auto& [name, stamp] : *stamps) {
+            if (treeStamp(target / name) != stamp) return false;
+        }
+        return true;
+    }
+};
+
+// The stamps of the group's entries the target holds, when each is the very one the group's
+// addition wrote: those it had moved in itself unchanged since (by the stamps it recorded before
+// any move), the rest as this addition just moved them in or found them with the very content.
+std::optional<std::map<std::string, std::string>> stampsOfWholeGroup(const AdditionHolder& holder,
+                                                                      const fs::path& target,
+                                                                      const std::vector<std::string>& movedBefore) {
+    std::map<std::string, std::string> stamps;
+    for (const std::string& name : holder.recordedGroup()) {
+        const std::optional<std::string> stamp = treeStamp(target / name);
+        if (!stamp) return std::nullopt;
+        if (std::find(movedBefore.begin(), movedBefore.end(), name) != movedBefore.end()) {
+            const auto recorded = holder.recordedStamps().find(name);
+            if (recorded == holder.recordedStamps().end() || recorded->second != *stamp) return std::nullopt;
+        }
+        stamps.emplace(name, *stamp);
+    }
+    return stamps;
+}
+
 // Moves in the rest of a group that a cut-short addition wrote whole, and returns that group,
 // unless the target already held all of it.
-std::optional<FinishedGroup> finishGroup(const fs::path& folder, const AdditionHolder& holder, const Target& target,
-                                         const fs::path& shownHolder) {
+std::optional<FinishedLeftover> finishGroup(const fs::path& folder, const AdditionHolder& holder, const Target& target,
+                                            const fs::path& shownHolder) {
     FinishedGroup group{holder.mark().family, holder.recordedGroup(), namesMovedIn(holder)};
     try {
-        if (putInPlace(folder, holder, target).empty()) return std::nullopt;
+        if (putInPlace(folder, holder, target, nullptr).empty()) return std::nullopt;
     } catch (const FolderAdditionError& error) {
         if (error.kind != FolderAdditionError::Kind::entriesExist) throw;
         throw FolderAdditionError::cutShortLeftover(folder, shownHolder, error.names, error.unreadable);
     }
-    return group;
+    std::optional<std::map<std::string, std::string>> stamps = stampsOfWholeGroup(holder, target.path, group.addedBefore);
+    return FinishedLeftover{std::move(group), target.path, std::move(stamps)};
 }
 
 void tellLeftAside(const LeftAsideReport& report, const fs::path& shown, LeftAside::Reason reason) {
@@ -283,15 +329,15 @@ void tellLeftAside(const LeftAsideReport& report, const fs::path& shown, LeftAsi
 // target, as the target now lies on another mount, is left aside as it is: the new group goes in
 // instead, and the leftover holds nothing that one does not. What is of a holder's shape but not
 // provably a leftover of this user's for `folder` is left as it is too.
-std::optional<FinishedGroup> finishLeftover(const fs::path& folder, const HolderPlace& place, const std::string& name,
-                                            const LeftAsideReport& report) {
+std::optional<FinishedLeftover> finishLeftover(const fs::path& folder, const HolderPlace& place,
+                                               const std::string& name, const LeftAsideReport& report) {
     AdditionHolder::Leftover leftover = AdditionHolder::takeLeftover(place.path / name, place.isInside, place.targetName);
     if (!leftover.holder) {
         if (!leftover.isInUse) tellLeftAside(report, place.shownAs / name, LeftAside::Reason::notProvablyOurs);
         return std::nullopt;
     }
     AdditionHolder& holder = *leftover.holder;
-    std::optional<FinishedGroup> group;
+    std::optional<FinishedLeftover> group;
     if (holder.isWrittenWhole()) {
         const Target target = additionTarget(folder);
         if (target.exists && !areOnOneMount(holder.finished(), target.path)) {
@@ -304,14 +350,14 @@ std::optional<FinishedGroup> finishLeftover(const fs::path& folder, const Holder
     return group;
 }
 
-std::vector<FinishedGroup> finishCutShortAdditions(const fs::path& folder, const LeftAsideReport& report) {
-    std::vector<FinishedGroup> finished;
+std::vector<FinishedLeftover> finishCutShortAdditions(const fs::path& folder, const LeftAsideReport& report) {
+    std::vector<FinishedLeftover> finished;
     for (const HolderPlace& place : holderPlaces(folder, additionTarget(folder))) {
         for (const std::string& name : AdditionHolder::removeEndedPendingHolders(place.path, place.targetName)) {
             tellLeftAside(report, place.shownAs / name, LeftAside::Reason::notProvablyOurs);
         }
         for (const std::string& name : AdditionHolder::holderNamesIn(place.path, place.targetName)) {
-            if (std::optional<FinishedGroup> group = finishLeftover(folder, place, name, report)) {
+            if (std::optional<FinishedLeftover> group = finishLeftover(folder, place, name, report)) {
                 finished.push_back(std::move(*group));
             }
         }
@@ -338,8 +384,7 @@ void addGroup(const fs::path& folder, const std::string& family, const std::func
     try {
         fillNamingFolder(folder, holder.filling(), fill);
         holder.markWrittenWhole(folder);
-        const SignalRemoval::Held held(onSignal);
-        putInPlace(folder, holder, target);
+        putInPlace(folder, holder, target, &onSignal);
     } catch (...) {
         const SignalRemoval::Held held(onSignal);
         holder.remove();
@@ -412,11 +457,14 @@ void addEntriesToFolder(const fs::path& folder, const std::string& family,
                                     std::to_string(AdditionHolder::kMaxFamilyBytes) + " bytes (got " +
                                     std::to_string(family.size()) + ")");
     }
-    std::vector<FinishedGroup> finished = finishCutShortAdditions(folder, reportLeftAside);
+    const std::vector<FinishedLeftover> finished = finishCutShortAdditions(folder, reportLeftAside);
     try {
         addGroup(folder, family, fill);
     } catch (FolderAdditionError& error) {
-        if (error.kind == FolderAdditionError::Kind::entriesExist) error.finishedGroups = std::move(finished);
+        if (error.kind != FolderAdditionError::Kind::entriesExist) throw;
+        for (const FinishedLeftover& leftover : finished) {
+            if (leftover.isStillWhole()) error.finishedGroups.push_back(leftover.group);
+        }
         throw;
     }
 }

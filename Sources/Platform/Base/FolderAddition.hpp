@@ -14,7 +14,9 @@ namespace sonalith {
 std::string listedNames(const std::vector<std::string>& names);
 
 // A group that additions cut short had left part way and that this one finished first, by moving
-// in at least one of its entries.
+// in at least one of its entries, and that the folder still held whole when this one was refused:
+// each entry the very one that group's addition wrote, with nothing in it changed (by its stamp,
+// see treeStamp, which the holder records for the entries the addition moved in itself).
 struct FinishedGroup {
     std::string family;                    // who began it, as that addition named itself
     std::vector<std::string> names;        // the whole group
@@ -71,8 +73,8 @@ public:
     std::vector<UnreadableEntry> unreadable;  // entriesExist, cutShortLeftover: what of those could not be read
     std::filesystem::path target;    // danglingLink, linkLoop: what the link names
     std::filesystem::path leftover;  // cutShortLeftover: the hidden folder that holds the rest
-    // entriesExist: the groups that additions cut short had left part way and that this one
-    // finished first.
+    // entriesExist: the groups that additions cut short had left part way, that this one finished
+    // first, and that the folder still holds whole.
     std::vector<FinishedGroup> finishedGroups;
 
 private:
@@ -100,11 +102,17 @@ private:
 //    compareContent), before the moves or put there by another writer while they run, counts as
 //    added and is left as it is; one that differs or cannot be read refuses the whole group,
 //    naming it. A refusal or a failure part way takes back the entries this addition moved in,
-//    each only while its name still stands for that very entry (see EntryIdentity): what the
-//    user put in its place since is left where it stands. So when the addition returns,
-//    `folder` holds every entry of the group as `fill` wrote it.
+//    each only while its name still stands for that very entry with nothing in it changed since
+//    the holder held it (by its stamp, taken from the holder before the move, see treeStamp):
+//    what the user put in its place since, or wrote into in place anywhere inside it, is left
+//    where it stands. Additions to one folder take turns, by a lock on the folder itself (see
+//    FolderLock), from the look at the first entry the folder holds to the last move or undo:
+//    so no addition counts an entry as added while another that may still take it back works,
+//    and when the addition returns, `folder` holds every entry of the group as `fill` wrote it.
+//    An addition waits for that lock only while another moves in or back (a signal still ends
+//    the wait), and never for an addition to another folder.
 // A failure or a refusal removes the holder and leaves `folder` as it was, but for what others
-// put there meanwhile. So does SIGINT, SIGTERM or SIGHUP while the process leaves them their
+// put there or changed meanwhile. So does SIGINT, SIGTERM or SIGHUP while the process leaves them their
 // default action (see SignalRemoval): while `fill` runs the holder is removed at once and the
 // process ends by the signal; while the entries are moved in (or back), the signal waits until
 // they are all in (or back). A symbolic link at `folder` leads to the folder added to; a link that
@@ -116,7 +124,8 @@ private:
 // the group in `folder`. Before adding anything, an addition finishes what such holders left
 // inside `folder` and beside it: the rest of a group that was written whole is moved in by the
 // same renames, a group not yet written whole is thrown away, and then the holder is removed, so
-// `folder` ends as if the cut-short addition had ended in one piece. A rest of which `folder`
+// `folder` ends as if the cut-short addition had ended in one piece (under the folder's lock, as
+// any moves). A rest of which `folder`
 // already holds every entry with the very content (a duplicate of what another addition put
 // there) has nothing left to move: it is thrown away, and is not told as a group finished. A
 // leftover proves only what its records say, and only when it is this user's: it is a holder of

@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::folderContent;
+using testsupport::onceAt;
 using testsupport::TemporaryDirectory;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -212,12 +213,14 @@ Tree shownContent(const fs::path& root) {
     return shown;
 }
 
-// `tree` as the folder "m" holding it, seen from that folder's parent.
-Tree inFolderM(const Tree& tree) {
-    Tree inFolder{{"m", "<folder>"}};
-    for (const auto& [path, content] : tree) inFolder.emplace("m/" + path, content);
-    return inFolder;
+// `tree` as the folder `name` holding it, seen from that folder's parent.
+Tree inFolder(const std::string& name, const Tree& tree) {
+    Tree held{{name, "<folder>"}};
+    for (const auto& [path, content] : tree) held.emplace(name + "/" + path, content);
+    return held;
 }
+
+Tree inFolderM(const Tree& tree) { return inFolder("m", tree); }
 
 const Tree kNotes{{"notes.txt", "mine"}};
 
@@ -519,16 +522,6 @@ public:
     ScopedStepHook& operator=(const ScopedStepHook&) = delete;
 };
 
-// A step hook that runs `action` once, at the first step at which `isDue` holds; the steps that
-// `action` passes itself find it done.
-std::function<void()> onceAt(std::function<bool()> isDue, std::function<void()> action) {
-    return [isDue = std::move(isDue), action = std::move(action), isDone = false]() mutable {
-        if (isDone || !isDue()) return;
-        isDone = true;
-        action();
-    };
-}
-
 // A folder "m" holding the user's notes, which every addition leaves as they are.
 class FolderWithNotesTest : public ::testing::Test {
 protected:
@@ -538,9 +531,21 @@ protected:
     const fs::path folder = directory.path() / "m";
 };
 
-// What others do to the folder once an addition has moved demo.wav in and before it moves set:
-// another writer puts an entry of its own at set, which refuses the group, and then the addition
-// takes back what it moved in, but only while it is still the very entry it moved.
+// A group whose folder moves in first, then a sample, then a vocabulary: what an undo of the
+// first two meets.
+void writeModelSampleAndVocabulary(const fs::path& staging) {
+    fs::create_directory(staging / "model");
+    writeNewFile(staging / "model" / "weights.bin", "weights");
+    writeNewFile(staging / "sample.wav", "sample");
+    writeNewFile(staging / "vocab.json", "vocab");
+}
+
+void appendTo(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::app) << text; }
+
+// What others do to the folder at the step right after an addition has moved model and then
+// sample.wav in, before it moves vocab.json: another writer then puts an entry of its own at
+// vocab.json, which refuses the group, and the addition takes back what it moved in, but only
+// what is still the very entry it moved, with nothing in it changed.
 struct TakenBackCase {
     const char* name;
     std::function<void(const fs::path& folder)> meanwhile;
@@ -551,18 +556,18 @@ void PrintTo(const TakenBackCase& c, std::ostream* out) { *out << c.name; }
 
 class FolderAdditionTakenBackTest : public FolderWithNotesTest, public ::testing::WithParamInterface<TakenBackCase> {};
 
-// The set another writer makes after every check that looks for it, just before the rename that
-// would put the group's there: the rename itself must refuse, never replace it.
-TEST_P(FolderAdditionTakenBackTest, takesBackOnlyTheVeryEntryItMovedIn) {
-    // The entries move in name order: demo.wav, then set.
-    const ScopedStepHook others(onceAt([&] { return fs::exists(folder / "demo.wav"); },
+// The vocabulary another writer makes after every check that looks for it, just before the
+// rename that would put the group's there: the rename itself must refuse, never replace it.
+TEST_P(FolderAdditionTakenBackTest, takesBackOnlyTheVeryEntryItMovedInUnchanged) {
+    const ScopedStepHook others(onceAt([&] { return fs::exists(folder / "sample.wav"); },
                                        [&] {
                                            GetParam().meanwhile(folder);
-                                           fs::create_directory(folder / "set");
+                                           testsupport::writeFile(folder / "vocab.json", "theirs");
                                        }));
-    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", writeGroup); },
-                ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds set")));
-    EXPECT_EQ(folderContent(directory.path()), inFolderM(merged({{"notes.txt", "mine"}, {"set", "<folder>"}}, GetParam().after)));
+    EXPECT_THAT([&] { addEntriesToFolder(folder, "test", writeModelSampleAndVocabulary); },
+                ThrowsMessage<FolderAdditionError>(StrEq(folder.string() + " already holds vocab.json")));
+    EXPECT_EQ(folderContent(directory.path()),
+              inFolderM(merged({{"notes.txt", "mine"}, {"vocab.json", "theirs"}}, GetParam().after)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -570,53 +575,117 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TakenBackCase{"nothingMore", [](const fs::path&) {}, {}},
         // As an editor saves: a new file renamed over the one the addition had moved in.
-        TakenBackCase{"theUserSavesOverTheDemo",
+        TakenBackCase{"theUserSavesOverTheSample",
                       [](const fs::path& folder) {
                           testsupport::writeFile(folder.parent_path() / "saved.wav", "my own recording");
-                          fs::rename(folder.parent_path() / "saved.wav", folder / "demo.wav");
+                          fs::rename(folder.parent_path() / "saved.wav", folder / "sample.wav");
                       },
-                      {{"demo.wav", "my own recording"}}},
-        // As a program that writes into a file where it stands: the same entry, with the user's
-        // bytes in it, is theirs now.
-        TakenBackCase{"theUserWritesIntoTheDemo",
-                      [](const fs::path& folder) { std::ofstream(folder / "demo.wav", std::ios::app) << " and mine"; },
-                      {{"demo.wav", "new demo and mine"}}}),
+                      {{"sample.wav", "my own recording"}}},
+        // As a program that writes into a file where it stands, the moment it is moved in: the
+        // same entry, with the user's bytes in it, is theirs now.
+        TakenBackCase{"theUserWritesIntoTheSampleRightAfterItsMove",
+                      [](const fs::path& folder) { appendTo(folder / "sample.wav", " and mine"); },
+                      {{"sample.wav", "sample and mine"}}},
+        // As `dd conv=notrunc` does: the same size, other bytes, which only the file's times tell.
+        TakenBackCase{"theUserRewritesTheSampleToTheSameSize",
+                      [](const fs::path& folder) {
+                          const fs::path sample = folder / "sample.wav";
+                          std::fstream(sample, std::ios::in | std::ios::out | std::ios::binary) << "SAMPLE";
+                          // Apart from the addition's own write, whatever the clock's tick.
+                          const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                          ASSERT_EQ(::utimensat(AT_FDCWD, sample.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+                      },
+                      {{"sample.wav", "SAMPLE"}}},
+        // Into a file inside a moved folder, whose own size and times do not change.
+        TakenBackCase{"theUserWritesIntoAFileOfTheMovedFolder",
+                      [](const fs::path& folder) { appendTo(folder / "model" / "weights.bin", " and mine"); },
+                      {{"model", "<folder>"}, {"model/weights.bin", "weights and mine"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Where an addition is held while another of the very group runs whole: once it has written its
-// group whole, before it moves anything in, or between its two moves (demo.wav in, set not yet).
+// The group with a set of other weights: it shares demo.wav with the group, and clashes at set.
+void writeGroupWithOtherWeights(const fs::path& staging) {
+    writeGroup(staging);
+    writeNewFile(staging / "set" / "other.bin", "other weights");
+}
+
+const Tree kGroupWithOtherWeights = merged(kGroup, {{"set/other.bin", "other weights"}});
+
+// Where an addition is held, in a process of its own, while another adds a group to the same
+// folder: once it has written its group whole, before it moves anything in, or between its two
+// moves (demo.wav in, set not yet). The other adds the very group, or one that shares demo.wav
+// and clashes at set.
 struct HeldAdditionCase {
     const char* name;
     std::function<bool(const fs::path& folder)> isHeldHere;
+    bool isTheVeryGroup;  // else the group with other weights
+    std::string heldRefusedFor;   // the names the held addition is refused for, if any
+    std::string otherRefusedFor;  // and the other
 };
 
 void PrintTo(const HeldAdditionCase& c, std::ostream* out) { *out << c.name; }
 
 class FolderAdditionConcurrentTest : public FolderWithNotesTest,
-                                     public ::testing::WithParamInterface<HeldAdditionCase> {};
+                                     public ::testing::WithParamInterface<HeldAdditionCase> {
+protected:
+    std::string outcome(const std::string& refusedFor) const {
+        return refusedFor.empty() ? "returned" : folder.string() + " already holds " + refusedFor;
+    }
+};
 
-// Each counts what the other put in as added, as it has the very content: both return, and the
-// folder holds the whole group beside the notes, and nothing else.
-TEST_P(FolderAdditionConcurrentTest, twoAdditionsOfTheVeryGroupBothReturnWithTheGroupWhole) {
-    std::string other = "not run";
-    const ScopedStepHook anotherAddition(onceAt([&] { return GetParam().isHeldHere(folder); },
-                                                [&] { other = additionOutcome(folder, "other", writeGroup); }));
-    EXPECT_EQ(additionOutcome(folder, "held", writeGroup), "returned");
-    EXPECT_EQ(other, "returned");
-    EXPECT_EQ(folderContent(directory.path()), inFolderM(merged(kNotes, kGroup)));
+// Each addition that returns leaves its group whole in the folder, beside the notes: an entry
+// another counted as added is never taken back. The other waits for the held one only while that
+// one may still take back what it moved in.
+TEST_P(FolderAdditionConcurrentTest, eachAdditionThatReturnsLeavesItsGroupWhole) {
+    const HeldAdditionCase& c = GetParam();
+    testsupport::ChildCall held([&] {
+        setStepHook(onceAt([&] { return c.isHeldHere(folder); }, testsupport::stopHere));
+        addEntriesToFolder(folder, "held", writeGroup);
+    });
+    ASSERT_TRUE(held.waitUntilStopped());
+    testsupport::ChildCall other(
+        [&] { addEntriesToFolder(folder, "other", c.isTheVeryGroup ? writeGroup : writeGroupWithOtherWeights); });
+    other.waitUntilEndedOrWaitingForALock();
+    held.letGo();
+    EXPECT_EQ(held.outcome(), outcome(c.heldRefusedFor));
+    EXPECT_EQ(other.outcome(), outcome(c.otherRefusedFor));
+    const Tree& returned = c.otherRefusedFor.empty() && !c.isTheVeryGroup ? kGroupWithOtherWeights : kGroup;
+    EXPECT_EQ(folderContent(directory.path()), inFolderM(merged(kNotes, returned)));
 }
+
+bool isWrittenWholeAndNoneMovedIn(const fs::path& folder) {
+    return !holdersOfWholeGroups(folder).empty() && !fs::exists(folder / "demo.wav");
+}
+
+bool isBetweenTheMoves(const fs::path& folder) { return fs::exists(folder / "demo.wav") && !fs::exists(folder / "set"); }
 
 INSTANTIATE_TEST_SUITE_P(
     HeldAt, FolderAdditionConcurrentTest,
-    ::testing::Values(HeldAdditionCase{"beforeItsFirstMove",
-                                       [](const fs::path& folder) {
-                                           return !holdersOfWholeGroups(folder).empty() && !fs::exists(folder / "demo.wav");
-                                       }},
-                      HeldAdditionCase{"betweenItsMoves",
-                                       [](const fs::path& folder) {
-                                           return fs::exists(folder / "demo.wav") && !fs::exists(folder / "set");
-                                       }}),
+    ::testing::Values(HeldAdditionCase{"theVeryGroupBeforeItsFirstMove", isWrittenWholeAndNoneMovedIn, true, "", ""},
+                      HeldAdditionCase{"theVeryGroupBetweenItsMoves", isBetweenTheMoves, true, "", ""},
+                      HeldAdditionCase{"aClashingGroupBeforeItsFirstMove", isWrittenWholeAndNoneMovedIn, false, "set", ""},
+                      HeldAdditionCase{"aClashingGroupBetweenItsMoves", isBetweenTheMoves, false, "", "set"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An addition holding a folder's lock, held between its moves, holds up no addition to another
+// folder.
+TEST(FolderAddition, anAdditionToAnotherFolderDoesNotWait) {
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path() / "m";
+    const fs::path another = directory.path() / "n";
+    fs::create_directory(folder);
+    fs::create_directory(another);
+    testsupport::ChildCall held([&] {
+        setStepHook(onceAt([&] { return isBetweenTheMoves(folder); }, testsupport::stopHere));
+        addEntriesToFolder(folder, "held", writeGroup);
+    });
+    ASSERT_TRUE(held.waitUntilStopped());
+    testsupport::ChildCall other([&] { addEntriesToFolder(another, "other", writeGroup); });
+    EXPECT_TRUE(other.waitUntilEndedOrWaitingForALock()) << "it waits for the held addition";
+    EXPECT_EQ(other.outcome(), "returned");
+    held.letGo();
+    EXPECT_EQ(held.outcome(), "returned");
+    EXPECT_EQ(folderContent(directory.path()), merged(inFolderM(kGroup), inFolder("n", kGroup)));
+}
 
 // A holder killed once its group is written whole, while another addition put the very group in
 // meanwhile (it left the holder alone, as one still at work): a rest the folder holds already, with
@@ -624,7 +693,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and, refused for a demo of its own, names only that.
 TEST_F(FolderWithNotesTest, aRestTheFolderAlreadyHoldsIsThrownAwayUntold) {
     const std::string killed = testsupport::outcomeInChild([&] {
-        setStepHook(onceAt([&] { return !holdersOfWholeGroups(folder).empty() && !fs::exists(folder / "demo.wav"); },
+        setStepHook(onceAt([&] { return isWrittenWholeAndNoneMovedIn(folder); },
                            [&] {
                                addEntriesToFolder(folder, "other", writeGroup);
                                ::kill(::getpid(), SIGKILL);
