@@ -161,16 +161,22 @@ void writeToDevice(const fs::path& path, std::string_view data) {
 // from a plain listing and unlikely to meet another writer's. The copied part of the name is cut
 // (before a UTF-8 character, never inside one) so the temporary's name stays within the file
 // system's limit however long the name it stands for.
-fs::path temporaryNameBeside(const fs::path& path) {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static constexpr size_t addedBytes = 8;  // the dot before, the dot and the letters after
-    static thread_local std::mt19937 random{std::random_device{}()};
-    const std::string whole = path.filename().string();
+constexpr char temporaryAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr size_t temporaryLetters = 6;
+
+// The part of the name of `path` that a temporary beside it copies.
+std::string temporaryStemOf(const fs::path& path) {
+    static constexpr size_t addedBytes = 2 + temporaryLetters;  // the dot before, the dot and the letters after
     const size_t limit = nameLimitIn(path.parent_path());
-    const std::string name(namePrefixWithin(whole, limit > addedBytes ? limit - addedBytes : 0));
-    std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
-    std::string suffix(6, '\0');
-    for (char& c : suffix) c = alphabet[pick(random)];
+    return std::string(namePrefixWithin(path.filename().string(), limit > addedBytes ? limit - addedBytes : 0));
+}
+
+fs::path temporaryNameBeside(const fs::path& path) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const std::string name = temporaryStemOf(path);
+    std::uniform_int_distribution<size_t> pick(0, sizeof(temporaryAlphabet) - 2);
+    std::string suffix(temporaryLetters, '\0');
+    for (char& c : suffix) c = temporaryAlphabet[pick(random)];
     return path.parent_path() / ("." + name + "." + suffix);
 }
 
@@ -267,6 +273,13 @@ void writeFileAtomically(const fs::path& path, std::string_view data, bool passe
 }
 
 }  // namespace
+
+bool isTemporaryNameFor(std::string_view name, const fs::path& path) {
+    const std::string stem = "." + temporaryStemOf(path) + ".";
+    if (name.size() != stem.size() + temporaryLetters || !name.starts_with(stem)) return false;
+    const std::string_view letters(temporaryAlphabet);
+    return name.substr(stem.size()).find_first_not_of(letters) == std::string_view::npos;
+}
 
 void writeAtomically(const fs::path& path, std::string_view data) { writeFileAtomically(path, data, false); }
 

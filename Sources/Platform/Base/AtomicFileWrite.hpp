@@ -32,6 +32,11 @@ namespace sonalith {
 // Throws std::filesystem::filesystem_error naming the path and the reason.
 void writeAtomically(const std::filesystem::path& path, std::string_view data);
 
+// Whether `name`, in the folder of `path`, is the name writeAtomically gives the temporary it
+// writes `path` through (".<name of path, cut to fit>.<6 letters>"), as a kill before its rename
+// leaves it.
+bool isTemporaryNameFor(std::string_view name, const std::filesystem::path& path);
+
 // writeAtomically that passes the step hook (StepHook) once the temporary is written and once it
 // is renamed into place: for an operation whose every kill point is tried.
 void writeAtomicallyInSteps(const std::filesystem::path& path, std::string_view data);

@@ -29,11 +29,6 @@ struct ListedPlaces {
     explicit ListedPlaces(const RepositoryListing& listing);
     explicit ListedPlaces(std::vector<ListedFile> listedFiles);
 
-    // Whether `relative` is a temporary that a transfer writes beside a file of `files` or
-    // `partials` before renaming it there (".<name>.<6 letters>", the name cut short to fit the
-    // file system's limit), as a kill just before that rename leaves it.
-    bool isTransferTemporary(const std::string& relative) const;
-
 private:
     void add(const std::string& relative, std::int64_t size);
 };

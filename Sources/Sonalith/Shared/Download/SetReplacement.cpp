@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -132,18 +133,23 @@ void removeOwnEntry(const fs::path& path) {
 std::size_t depthOf(const std::string& relative) { return static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')); }
 
 // Removes the temporaries that a transfer killed before their rename left beside the places of
-// `places` in `staging`.
+// `places` in `staging` (its validator, written through writeAtomically).
 void removeTransferTemporaries(const fs::path& staging, const ListedPlaces& places) {
-    std::vector<std::string> folders{""};
-    folders.insert(folders.end(), places.folders.begin(), places.folders.end());
-    for (const auto& folder : folders) {
+    std::map<std::string, std::vector<fs::path>> placesByFolder;
+    const auto note = [&](const std::string& relative) {
+        placesByFolder[fs::path(relative).parent_path().generic_string()].push_back(RegistryPath::joinInside(staging, relative));
+    };
+    for (const auto& [relative, size] : places.files) note(relative);
+    for (const auto& relative : places.partials) note(relative);
+    for (const auto& [folder, known] : placesByFolder) {
         const fs::path at = folder.empty() ? staging : RegistryPath::joinInside(staging, folder);
-        std::error_code error;
         if (isLink(at)) continue;
         std::vector<fs::path> found;
+        std::error_code error;
         for (fs::directory_iterator it(at, error), end; !error && it != end; it.increment(error)) {
             const std::string name = it->path().filename().string();
-            if (places.isTransferTemporary(folder.empty() ? name : folder + "/" + name)) found.push_back(it->path());
+            const auto isTemporaryOf = [&](const fs::path& place) { return isTemporaryNameFor(name, place); };
+            if (std::any_of(known.begin(), known.end(), isTemporaryOf)) found.push_back(it->path());
         }
         for (const auto& path : found) removeOwnEntry(path);
     }
